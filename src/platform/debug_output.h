@@ -1,0 +1,10 @@
+// The platform's debugger output: one line to standard error. Never carries secrets.
+#pragma once
+
+#include <string_view>
+
+namespace zeb::platform {
+
+void OutputDebugLine(std::string_view text);
+
+}  // namespace zeb::platform
