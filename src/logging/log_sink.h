@@ -1,0 +1,16 @@
+// The one log sink of the recorder: WriteLog(message, show). Callable from any
+// thread. The message is written literally (never used as a format).
+#pragma once
+
+#include <string>
+
+namespace zeb::logging {
+
+class ILogSink {
+public:
+    virtual ~ILogSink() = default;
+    // show != 0: also append the screen line to the on-screen log.
+    virtual void WriteLog(const std::string& message, int show) = 0;
+};
+
+}  // namespace zeb::logging
