@@ -143,12 +143,8 @@ LRESULT CSandpiperNVR_win32Dlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lPara
             m_bMinimized = 1;
             return 0;
         case WM_COPYDATA: {
-            const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-            if (cds == nullptr || parts_.config == nullptr) return 0;
-            std::string text(static_cast<const char*>(cds->lpData), cds->cbData);
-            // The text is NUL-terminated; anything after the terminator is ignored.
-            if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-            return parts_.config->OnCopyData(cds->dwData, text);
+            auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lParam);
+            return cds != nullptr ? OnCopyData(cds) : 0;
         }
         default:
             break;

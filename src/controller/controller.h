@@ -72,6 +72,10 @@ class CSandpiperNVR_win32Dlg : public ControllerState {
     void OnMinuteCheck();
     void RebootCountdownTick();
 
+    // The web command channel: recognise, dispatch, log and answer.
+    LRESULT OnCopyData(COPYDATASTRUCT* cds);
+    int DispatchWebCommand(int code, std::string text);
+
     // The window procedure: every message of the loop comes here.
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
     // True once the window has been destroyed (the dialog has ended).
