@@ -269,7 +269,9 @@ std::string XmlDocument::xml() const {
     if (doc_ == nullptr) return {};
     xmlChar* mem = nullptr;
     int size = 0;
-    xmlDocDumpFormatMemoryEnc(doc_, &mem, &size, Chars(doc_->encoding), 1);
+    // An undeclared encoding is UTF-8; naming it keeps non-ASCII text as text.
+    const char* enc = doc_->encoding != nullptr ? Chars(doc_->encoding) : "UTF-8";
+    xmlDocDumpFormatMemoryEnc(doc_, &mem, &size, enc, 1);
     if (mem == nullptr) return {};
     std::string out(Chars(mem), static_cast<std::size_t>(size));
     xmlFree(mem);
