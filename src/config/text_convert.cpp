@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 namespace zeb::config {
@@ -116,6 +117,19 @@ char* WideToMultiByte(char* dest, const wchar_t* src, int destSize, UINT codePag
     }
     *out = '\0';
     return dest;
+}
+
+bool WideToNarrow(const wchar_t* src, std::string& out, UINT codePage) {
+    out.clear();
+    if (src == nullptr) return false;
+    // No code set here takes more than 8 bytes for one character (UTF-7 shifts included).
+    std::size_t len = std::wcslen(src);
+    if (len > (static_cast<std::size_t>(INT_MAX) - 8) / 8) return false;
+    std::string buffer(8 * len + 8, '\0');
+    if (WideToMultiByte(buffer.data(), src, static_cast<int>(buffer.size()), codePage) == nullptr)
+        return false;
+    out.assign(buffer.c_str());
+    return true;
 }
 
 int DecimalValue(std::string_view text) {

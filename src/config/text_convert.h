@@ -18,7 +18,13 @@ inline constexpr UINT CP_UTF8 = 65001;
 // is not positive, a character has no form in the code page, src holds an invalid
 // code point, or the result does not fit. dest[0] is set to NUL before converting,
 // so a failed conversion leaves an empty string (a null dest or src leaves dest as is).
+// A destination of 2 x (length + 1) bytes, as sized for two-byte code pages, is too
+// small for text of three-byte UTF-8 characters (Korean): use WideToNarrow there.
 char* WideToMultiByte(char* dest, const wchar_t* src, int destSize, UINT codePage);
+
+// WideToMultiByte into a string sized for any result; false (and out empty) when
+// src is null or the conversion fails.
+bool WideToNarrow(const wchar_t* src, std::string& out, UINT codePage = CP_ACP);
 
 // The decimal value of text: optional blanks, an optional sign, then digits; text
 // without leading digits gives 0. Values beyond the int range are clamped.

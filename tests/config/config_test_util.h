@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "config/config_paths.h"
@@ -30,8 +29,7 @@ private:
 };
 
 inline std::string TestData(const std::string& name) {
-    const char* root = std::getenv("ZEB_TEST_DATA");
-    return std::string(root != nullptr ? root : ".") + "/config/" + name;
+    return std::string(ZEB_CONFIG_TEST_DATA) + "/" + name;
 }
 
 inline unsigned FileMode(const std::string& path) {
