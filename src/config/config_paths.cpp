@@ -2,7 +2,9 @@
 
 namespace zeb::config {
 
-std::string XmlFolder(const std::string& basePath) { return basePath + "/ZEB NVR/Web/xml"; }
+std::string XmlFolder(const std::string& basePath) {
+    return basePath + "/ZEB NVR/Web/xml";
+}
 
 std::string XmlFilePath(const std::string& basePath, std::string_view name) {
     std::string path = XmlFolder(basePath);

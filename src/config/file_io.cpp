@@ -10,7 +10,7 @@ namespace zeb::config {
 namespace {
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) close(fd_);
@@ -24,7 +24,7 @@ public:
         return close(fd) == 0;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -57,8 +57,8 @@ void SyncFolder(const std::string& folder) {
 ReadResult ReadWholeFile(const std::string& path, std::string& out, std::size_t maxBytes) {
     out.clear();
     Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::kMissing
-                                                                 : ReadResult::kError;
+    if (fd.get() < 0)
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::kMissing : ReadResult::kError;
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) return ReadResult::kError;
     if (!S_ISREG(st.st_mode)) return ReadResult::kNotRegular;

@@ -19,7 +19,7 @@ std::size_t ReadProfileString(const std::string& path, const char* section, cons
                               const char* defaultValue, char* buffer, std::size_t size);
 
 class CIni {
-public:
+  public:
     CIni() = default;
     virtual ~CIni() = default;
 
@@ -30,7 +30,7 @@ public:
     // The value of key in section, or the default (empty for a null default).
     std::string GetString(const char* section, const char* key, const char* defaultValue) const;
 
-private:
+  private:
     std::string m_strPath;
 };
 

@@ -13,7 +13,7 @@
 #include "logging/log_sink.h"
 
 class CSilverlightMenu {
-public:
+  public:
     CSilverlightMenu();
     ~CSilverlightMenu();
     CSilverlightMenu(const CSilverlightMenu&) = delete;
@@ -67,7 +67,7 @@ public:
     // Application-data folder; set by start-up before any file is touched.
     std::string m_strBasePath;
 
-private:
+  private:
     void WriteLog(const std::string& message, int show) const;
 
     zeb::logging::ILogSink* m_pLog = nullptr;

@@ -10,7 +10,7 @@
 namespace zeb::config {
 
 class ISystemHost {
-public:
+  public:
     virtual ~ISystemHost() = default;
     // Registers the host name with the dynamic-DNS service: 0 success, 1 initialisation
     // failed, otherwise the library's result.

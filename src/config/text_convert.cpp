@@ -3,8 +3,8 @@
 #include <iconv.h>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace zeb::config {
@@ -28,7 +28,8 @@ std::string CodeSetOf(UINT codePage) {
         default:
             break;
     }
-    if (codePage >= 28591 && codePage <= 28599) return "ISO-8859-" + std::to_string(codePage - 28590);
+    if (codePage >= 28591 && codePage <= 28599)
+        return "ISO-8859-" + std::to_string(codePage - 28590);
     if (codePage == 28605) return "ISO-8859-15";
     if (codePage >= 100 && codePage < 20000) return "CP" + std::to_string(codePage);
     return {};
@@ -140,7 +141,8 @@ int DecimalValue(std::string_view text) {
     long long value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
     }
     if (negative) value = -value;
     if (value > INT_MAX) value = INT_MAX;

@@ -16,7 +16,9 @@ namespace {
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 constexpr char kXslNamespace[] = "http://www.w3.org/1999/XSL/Transform";
 
-const char* Chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+const char* Chars(const xmlChar* s) {
+    return reinterpret_cast<const char*>(s);
+}
 
 std::string QualifiedName(const xmlNode* node) {
     std::string name = Chars(node->name);
@@ -62,10 +64,12 @@ bool IsBlank(const xmlChar* s) {
 
 bool KeepsSpace(const xmlNode* element) {
     for (const xmlNode* n = element; n != nullptr && n->type == XML_ELEMENT_NODE; n = n->parent) {
-        if (n->ns != nullptr && n->ns->href != nullptr && std::strcmp(Chars(n->ns->href), kXslNamespace) == 0 &&
+        if (n->ns != nullptr && n->ns->href != nullptr &&
+            std::strcmp(Chars(n->ns->href), kXslNamespace) == 0 &&
             std::strcmp(Chars(n->name), "text") == 0)
             return true;
-        xmlChar* space = xmlGetNsProp(n, reinterpret_cast<const xmlChar*>("space"), XML_XML_NAMESPACE);
+        xmlChar* space =
+            xmlGetNsProp(n, reinterpret_cast<const xmlChar*>("space"), XML_XML_NAMESPACE);
         if (space != nullptr) {
             bool preserve = std::strcmp(Chars(space), "preserve") == 0;
             xmlFree(space);
@@ -131,9 +135,13 @@ void LinkLast(xmlNode* parent, xmlNode* child) {
 
 // ---- XmlNode ----
 
-bool XmlNode::isElement() const { return node_ != nullptr && node_->type == XML_ELEMENT_NODE; }
+bool XmlNode::isElement() const {
+    return node_ != nullptr && node_->type == XML_ELEMENT_NODE;
+}
 
-std::string XmlNode::baseName() const { return isElement() ? Chars(node_->name) : std::string(); }
+std::string XmlNode::baseName() const {
+    return isElement() ? Chars(node_->name) : std::string();
+}
 
 std::string XmlNode::text() const {
     if (node_ == nullptr) return {};
@@ -162,7 +170,9 @@ bool XmlNode::setText(std::string_view text) {
     return true;
 }
 
-XmlNode XmlNode::parentNode() const { return XmlNode(node_ != nullptr ? node_->parent : nullptr); }
+XmlNode XmlNode::parentNode() const {
+    return XmlNode(node_ != nullptr ? node_->parent : nullptr);
+}
 
 XmlNodeList XmlNode::childNodes() const {
     std::vector<XmlNode> nodes;
@@ -176,7 +186,8 @@ XmlNodeList XmlNode::childNodes() const {
 
 bool XmlNode::appendChild(XmlNode child) {
     xmlNode* c = child.node_;
-    if (node_ == nullptr || c == nullptr || c->doc != node_->doc || Contains(c, node_)) return false;
+    if (node_ == nullptr || c == nullptr || c->doc != node_->doc || Contains(c, node_))
+        return false;
     switch (c->type) {
         case XML_ELEMENT_NODE:
         case XML_TEXT_NODE:
@@ -201,7 +212,8 @@ bool XmlNode::appendChild(XmlNode child) {
 
 bool XmlNode::removeChild(XmlNode child) {
     XmlDocument* owner = OwnerOf(node_);
-    if (node_ == nullptr || child.node_ == nullptr || child.node_->parent != node_ || owner == nullptr)
+    if (node_ == nullptr || child.node_ == nullptr || child.node_->parent != node_ ||
+        owner == nullptr)
         return false;
     xmlUnlinkNode(child.node_);
     owner->Adopt(child.node_);
@@ -210,11 +222,17 @@ bool XmlNode::removeChild(XmlNode child) {
 
 // ---- XmlDocument ----
 
-XmlDocument::XmlDocument() { Replace(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"))); }
+XmlDocument::XmlDocument() {
+    Replace(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+}
 
-XmlDocument::~XmlDocument() { Replace(nullptr); }
+XmlDocument::~XmlDocument() {
+    Replace(nullptr);
+}
 
-void XmlDocument::Adopt(_xmlNode* detached) { detached_.insert(detached); }
+void XmlDocument::Adopt(_xmlNode* detached) {
+    detached_.insert(detached);
+}
 
 void XmlDocument::FreeDetached() {
     // Collect first: freeing a detached subtree frees the detached nodes inside it.
@@ -263,7 +281,9 @@ bool XmlDocument::load(const std::string& path) {
     return Parse(text, path.c_str(), false);
 }
 
-bool XmlDocument::loadXML(std::string_view text) { return Parse(text, nullptr, false); }
+bool XmlDocument::loadXML(std::string_view text) {
+    return Parse(text, nullptr, false);
+}
 
 std::string XmlDocument::xml() const {
     if (doc_ == nullptr) return {};
@@ -317,7 +337,8 @@ XmlNode XmlDocument::createElement(std::string_view name) {
     if (doc_ == nullptr || n.empty() || n.find('\0') != std::string::npos ||
         xmlValidateName(reinterpret_cast<const xmlChar*>(n.c_str()), 0) != 0)
         return {};
-    xmlNode* node = xmlNewDocNode(doc_, nullptr, reinterpret_cast<const xmlChar*>(n.c_str()), nullptr);
+    xmlNode* node =
+        xmlNewDocNode(doc_, nullptr, reinterpret_cast<const xmlChar*>(n.c_str()), nullptr);
     if (node == nullptr) return {};
     Adopt(node);
     return XmlNode(node);

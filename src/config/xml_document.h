@@ -27,7 +27,7 @@ class XmlDocument;
 class XmlNodeList;
 
 class XmlNode {
-public:
+  public:
     XmlNode() = default;
     explicit operator bool() const { return node_ != nullptr; }
     bool operator==(const XmlNode& other) const { return node_ == other.node_; }
@@ -50,28 +50,30 @@ public:
     // Detaches child when it is a child of this node.
     bool removeChild(XmlNode child);
 
-private:
+  private:
     friend class XmlDocument;
     explicit XmlNode(_xmlNode* node) : node_(node) {}
     _xmlNode* node_ = nullptr;
 };
 
 class XmlNodeList {
-public:
+  public:
     XmlNodeList() = default;
     explicit XmlNodeList(std::vector<XmlNode> nodes) : nodes_(std::move(nodes)) {}
     std::size_t length() const { return nodes_.size(); }
     // The node at index, or none when index is out of range.
-    XmlNode item(std::size_t index) const { return index < nodes_.size() ? nodes_[index] : XmlNode(); }
+    XmlNode item(std::size_t index) const {
+        return index < nodes_.size() ? nodes_[index] : XmlNode();
+    }
     auto begin() const { return nodes_.begin(); }
     auto end() const { return nodes_.end(); }
 
-private:
+  private:
     std::vector<XmlNode> nodes_;
 };
 
 class XmlDocument {
-public:
+  public:
     XmlDocument();
     ~XmlDocument();
     XmlDocument(const XmlDocument&) = delete;
@@ -108,7 +110,7 @@ public:
     // Whole document serialised in its encoding (as save writes it).
     std::string xml() const;
 
-private:
+  private:
     friend class XmlNode;
     bool Parse(std::string_view text, const char* url, bool keepBlanks);
     void Replace(_xmlDoc* doc);

@@ -51,8 +51,9 @@ struct DocDeleter {
 std::unique_ptr<xsltSecurityPrefs, PrefsDeleter> ForbidAll() {
     std::unique_ptr<xsltSecurityPrefs, PrefsDeleter> prefs(xsltNewSecurityPrefs());
     if (!prefs) return prefs;
-    for (auto option : {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY,
-                        XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK}) {
+    for (auto option :
+         {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY,
+          XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK}) {
         if (xsltSetSecurityPrefs(prefs.get(), option, xsltSecurityForbid) != 0) return nullptr;
     }
     return prefs;
@@ -86,7 +87,8 @@ bool XmlDocument::transformNodeToObject(const XmlDocument& stylesheet, XmlDocume
 
     std::unique_ptr<xmlDoc, DocDeleter> result(
         xsltApplyStylesheetUser(style.get(), doc_, nullptr, nullptr, nullptr, ctxt.get()));
-    if (!result || ctxt->state == XSLT_STATE_ERROR || ctxt->state == XSLT_STATE_STOPPED) return false;
+    if (!result || ctxt->state == XSLT_STATE_ERROR || ctxt->state == XSLT_STATE_STOPPED)
+        return false;
 
     xmlChar* out = nullptr;
     int outLen = 0;

@@ -20,8 +20,8 @@ constexpr std::array<const char*, 4> kFiles = {"device.xml", "schedule.xml", "st
 constexpr std::array<const char*, 4> kRoots = {"devices", "schedules", "storages", "system"};
 
 std::string Content(std::size_t i, const std::string& mark) {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<") + kRoots[i] + "><Mark>" + mark +
-           "</Mark></" + kRoots[i] + ">\n";
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<") + kRoots[i] + "><Mark>" +
+           mark + "</Mark></" + kRoots[i] + ">\n";
 }
 
 // Identity with a marker comment, so a test sees which files went through it;
@@ -41,7 +41,7 @@ std::string MarkingXsl(const std::string& stopAt = "") {
 }
 
 class ConfigDocumentsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         config_.m_strBasePath = folder_.base();
         config_.SetLog(&log_);
@@ -180,7 +180,8 @@ TEST_F(ConfigDocumentsTest, MissingStylesheetFailsAfterDeviceXmlIsSavedButNotRei
     ASSERT_TRUE(Doc(0).selectSingleNode("//Mark").setText("saved"));
     EXPECT_EQ(config_.SaveConfigDocuments(), -107);
     EXPECT_NE(folder_.Read("device.xml").find("<Mark>saved</Mark>"), std::string::npos);
-    for (std::size_t i = 1; i < kFiles.size(); ++i) EXPECT_EQ(folder_.Read(kFiles[i]), Content(i, "old"));
+    for (std::size_t i = 1; i < kFiles.size(); ++i)
+        EXPECT_EQ(folder_.Read(kFiles[i]), Content(i, "old"));
 }
 
 TEST_F(ConfigDocumentsTest, SavingADocumentWhoseLoadFailedFailsAndKeepsTheFile) {
@@ -214,6 +215,30 @@ TEST_F(ConfigDocumentsTest, RealStylesheetIndentsSavedFiles) {
     EXPECT_EQ(folder_.Read("device.xml"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<devices>\n  <Mark>old</Mark>\n"
               "  <device/>\n</devices>\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfigDocumentsTest, ReindentKeepsADeclaredSingleByteEncoding) {
+    folder_.Write("IndentXML.xsl", zeb::test::IndentXsl());
+    folder_.Write("device.xml", zeb::test::ReadFile(zeb::test::TestData("euc-kr.xml")));
+    ASSERT_EQ(config_.LoadConfigDocuments(), 0);
+    ASSERT_TRUE(Doc(0).selectSingleNode("//CamName").setText("후문"));
+    ASSERT_EQ(config_.SaveConfigDocuments(), 0);
+    std::string bytes = folder_.Read("device.xml");
+    EXPECT_EQ(
+        bytes.rfind("<?xml version=\"1.0\" encoding=\"EUC-KR\"?>\n<devices>\n  <device>\n", 0), 0u)
+        << bytes;
+    EXPECT_NE(bytes.find("<CamName>\xC8\xC4\xB9\xAE</CamName>"), std::string::npos) << bytes;
+}
+
+TEST(GlobalConfigTest, IsIdleUntilStartUpSetsItsBasePath) {
+    EXPECT_TRUE(g_Config.m_strBasePath.empty());
+    EXPECT_EQ(g_Config.m_nWebPort, 0);
+    EXPECT_FALSE(g_Config.m_pDeviceDoc->documentElement());
+    EXPECT_FALSE(g_Config.m_pSystemDoc->documentElement());
 }
 
 }  // namespace

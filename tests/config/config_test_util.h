@@ -13,7 +13,7 @@
 namespace zeb::test {
 
 class ConfigFolder {
-public:
+  public:
     ConfigFolder() { platform::CreateFolderPath(config::XmlFolder(dir_.path())); }
     const std::string& base() const { return dir_.path(); }
     std::string Path(const std::string& name) const { return config::XmlFilePath(base(), name); }
@@ -22,9 +22,11 @@ public:
     }
     std::string Read(const std::string& name) const { return ReadFile(Path(name)); }
     // The shipped defaults, as start-up lays them down.
-    void InstallDefaults() const { config::InstallDefaultWebFiles(ZEB_DEFAULT_WEB_DIR, base(), nullptr); }
+    void InstallDefaults() const {
+        config::InstallDefaultWebFiles(ZEB_DEFAULT_WEB_DIR, base(), nullptr);
+    }
 
-private:
+  private:
     TempDir dir_;
 };
 
@@ -39,6 +41,8 @@ inline unsigned FileMode(const std::string& path) {
 }
 
 // The real stylesheet of the web files.
-inline std::string IndentXsl() { return ReadFile(std::string(ZEB_DEFAULT_WEB_DIR) + "/IndentXML.xsl"); }
+inline std::string IndentXsl() {
+    return ReadFile(std::string(ZEB_DEFAULT_WEB_DIR) + "/IndentXML.xsl");
+}
 
 }  // namespace zeb::test

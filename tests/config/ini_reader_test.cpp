@@ -66,7 +66,8 @@ TEST(IniReaderTest, PrivateProfileRules) {
         {"a comment line", "x", "d", "d"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.section ? c.section : "(null)") + "/" + (c.key ? c.key : "(null)"));
+        SCOPED_TRACE(std::string(c.section ? c.section : "(null)") + "/" +
+                     (c.key ? c.key : "(null)"));
         EXPECT_EQ(ini.GetString(c.section, c.key, c.def), c.expected);
     }
 }

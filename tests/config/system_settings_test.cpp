@@ -35,7 +35,7 @@ constexpr char kSystemXml[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 class SystemSettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder_.InstallDefaults();
         folder_.Write("system.xml", kSystemXml);
@@ -128,38 +128,84 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CommandCase{"SamePortsRestartNothing",
                     "act=System&WebPort=8080&RemotePort=8554&DDNSEn=0&DDNSName=h&DDNSID=u&DDNSPW=p",
-                    501, {"StopDDNS"}, 8080, 8554, "p"},
+                    501,
+                    {"StopDDNS"},
+                    8080,
+                    8554,
+                    "p"},
         CommandCase{"NewWebPortRestartsTheWebServer", "act=System&WebPort=8081", 501, kRestartWeb,
                     8081, 8554, "oldpw"},
         CommandCase{"NewRemotePortRestartsTheRelay", "act=System&RemotePort=8555", 501,
                     kRestartRelay, 8080, 8555, "oldpw"},
-        CommandCase{"BothPorts", "act=System&RemotePort=1&WebPort=2", 501,
+        CommandCase{"BothPorts",
+                    "act=System&RemotePort=1&WebPort=2",
+                    501,
                     {"StopDDNS", "Unload_SandpiperWebServer", "Sleep(100)",
                      "Set_LocalIPAddress_forSilverLight", "Run_SandpiperWebServer",
                      "Unload_NVRStreamRelay", "Sleep(100)", "Run_NVRStreamRelay"},
-                    2, 1, "oldpw"},
+                    2,
+                    1,
+                    "oldpw"},
         CommandCase{"DdnsEnabledRegisters",
-                    "act=System&DDNSEn=1&DDNSName=cam.example&DDNSID=me&DDNSPW=s3cret", 501,
-                    {"StartDDNS(cam.example,me,s3cret,8080,8554)"}, 8080, 8554, "s3cret"},
-        CommandCase{"DdnsOtherThanOneRemoves", "act=System&DDNSEn=2", 501, {"StopDDNS"}, 8080,
-                    8554, "oldpw"},
-        CommandCase{"NoActFieldIsASystemCommand", "WebPort=8080&DDNSPW=x", 501, {"StopDDNS"}, 8080,
-                    8554, "x"},
-        CommandCase{"WebPortWithoutEqualsIsZero", "act=System&WebPort", 501,
+                    "act=System&DDNSEn=1&DDNSName=cam.example&DDNSID=me&DDNSPW=s3cret",
+                    501,
+                    {"StartDDNS(cam.example,me,s3cret,8080,8554)"},
+                    8080,
+                    8554,
+                    "s3cret"},
+        CommandCase{"DdnsOtherThanOneRemoves",
+                    "act=System&DDNSEn=2",
+                    501,
+                    {"StopDDNS"},
+                    8080,
+                    8554,
+                    "oldpw"},
+        CommandCase{"NoActFieldIsASystemCommand",
+                    "WebPort=8080&DDNSPW=x",
+                    501,
+                    {"StopDDNS"},
+                    8080,
+                    8554,
+                    "x"},
+        CommandCase{"WebPortWithoutEqualsIsZero",
+                    "act=System&WebPort",
+                    501,
                     {"StopDDNS", "Unload_SandpiperWebServer", "Sleep(100)",
                      "Set_LocalIPAddress_forSilverLight", "Run_SandpiperWebServer"},
-                    0, 8554, "oldpw"},
-        CommandCase{"PasswordStopsAtASecondEquals", "act=System&DDNSPW=ab=cd", 501, {"StopDDNS"},
-                    8080, 8554, "ab"},
-        CommandCase{"ValuesAreNotDecoded", "act=System&DDNSPW=a%26b+c", 501, {"StopDDNS"}, 8080,
-                    8554, "a%26b+c"},
-        CommandCase{"KeysAreCaseSensitive", "act=System&webport=1&DDNSpw=x", 501, {"StopDDNS"},
-                    8080, 8554, "oldpw"},
-        CommandCase{"AnotherCommandIsRefused", "act=Schedule&WebPort=1", -502, {}, 8080, 8554,
+                    0,
+                    8554,
                     "oldpw"},
+        CommandCase{"PasswordStopsAtASecondEquals",
+                    "act=System&DDNSPW=ab=cd",
+                    501,
+                    {"StopDDNS"},
+                    8080,
+                    8554,
+                    "ab"},
+        CommandCase{"ValuesAreNotDecoded",
+                    "act=System&DDNSPW=a%26b+c",
+                    501,
+                    {"StopDDNS"},
+                    8080,
+                    8554,
+                    "a%26b+c"},
+        CommandCase{"KeysAreCaseSensitive",
+                    "act=System&webport=1&DDNSpw=x",
+                    501,
+                    {"StopDDNS"},
+                    8080,
+                    8554,
+                    "oldpw"},
+        CommandCase{
+            "AnotherCommandIsRefused", "act=Schedule&WebPort=1", -502, {}, 8080, 8554, "oldpw"},
         CommandCase{"ActIsCaseSensitive", "act=system", -502, {}, 8080, 8554, "oldpw"},
-        CommandCase{"FieldsBeforeAWrongActKeepTheirValue", "WebPort=9000&DDNSPW=z&act=Storage",
-                    -502, {}, 9000, 8554, "z"}),
+        CommandCase{"FieldsBeforeAWrongActKeepTheirValue",
+                    "WebPort=9000&DDNSPW=z&act=Storage",
+                    -502,
+                    {},
+                    9000,
+                    8554,
+                    "z"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SystemSettingsTest, FailedReloadLogsMinus7) {
@@ -231,23 +277,25 @@ TEST_P(UpdateSystemXml, StampsTheVersionOnChildrenOfSystem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UpdateSystemXml,
-    ::testing::Values(
-        VersionCase{"Root", "<system><VerInfo>old</VerInfo></system>", "//VerInfo",
-                    "ZEB NVR v1.0.12.0621"},
-        VersionCase{"Nested", "<root><system><x/><VerInfo/></system></root>", "//VerInfo",
-                    "ZEB NVR v1.0.12.0621"},
-        VersionCase{"DeeperKeepsItsText", "<system><info><VerInfo>old</VerInfo></info></system>",
-                    "//VerInfo", "old"},
-        VersionCase{"NameIsCaseSensitive", "<system><verinfo>old</verinfo></system>", "//verinfo",
-                    "old"},
-        VersionCase{"NoSystemElement", "<config><VerInfo>old</VerInfo></config>", "//VerInfo",
-                    "old"}),
+    ::testing::Values(VersionCase{"Root", "<system><VerInfo>old</VerInfo></system>", "//VerInfo",
+                                  "ZEB NVR v1.0.12.0621"},
+                      VersionCase{"Nested", "<root><system><x/><VerInfo/></system></root>",
+                                  "//VerInfo", "ZEB NVR v1.0.12.0621"},
+                      VersionCase{"DeeperKeepsItsText",
+                                  "<system><info><VerInfo>old</VerInfo></info></system>",
+                                  "//VerInfo", "old"},
+                      VersionCase{"NameIsCaseSensitive", "<system><verinfo>old</verinfo></system>",
+                                  "//verinfo", "old"},
+                      VersionCase{"NoSystemElement", "<config><VerInfo>old</VerInfo></config>",
+                                  "//VerInfo", "old"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(UpdateSystemXmlTest, EverySystemElementAndFailureOnAMissingFile) {
     ConfigFolder folder;
     EXPECT_FALSE(zeb::config::Update_SystemXML(folder.base()));
-    folder.Write("system.xml", "<r><system><VerInfo>a</VerInfo></system><system><VerInfo>b</VerInfo></system></r>");
+    folder.Write(
+        "system.xml",
+        "<r><system><VerInfo>a</VerInfo></system><system><VerInfo>b</VerInfo></system></r>");
     EXPECT_TRUE(zeb::config::Update_SystemXML(folder.base()));
     zeb::config::XmlDocument doc;
     ASSERT_TRUE(doc.load(folder.Path("system.xml")));

@@ -87,11 +87,21 @@ struct DecimalCase {
 
 TEST(DecimalValueTest, TakesTheLeadingSignAndDigits) {
     const DecimalCase cases[] = {
-        {"", 0},        {"abc", 0},       {"12", 12},
-        {"-5", -5},     {"+7", 7},        {"  42", 42},
-        {"12abc", 12},  {"1 2", 1},       {"- 3", 0},
-        {"0x10", 0},    {"007", 7},       {"99999999999", INT_MAX},
-        {"-99999999999", INT_MIN}, {"2147483647", INT_MAX}, {"-2147483648", INT_MIN},
+        {"", 0},
+        {"abc", 0},
+        {"12", 12},
+        {"-5", -5},
+        {"+7", 7},
+        {"  42", 42},
+        {"12abc", 12},
+        {"1 2", 1},
+        {"- 3", 0},
+        {"0x10", 0},
+        {"007", 7},
+        {"99999999999", INT_MAX},
+        {"-99999999999", INT_MIN},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
     };
     for (const auto& c : cases) EXPECT_EQ(DecimalValue(c.text), c.value) << '"' << c.text << '"';
 }
@@ -99,10 +109,10 @@ TEST(DecimalValueTest, TakesTheLeadingSignAndDigits) {
 TEST(ToXmlTextTest, KeepsValidTextAndReplacesTheRest) {
     EXPECT_EQ(ToXmlText("plain\ttext\r\n카메라 é 😀"), "plain\ttext\r\n카메라 é 😀");
     EXPECT_EQ(ToXmlText("a\x01z"), "a\xEF\xBF\xBDz");
-    EXPECT_EQ(ToXmlText("\xC3"), "\xEF\xBF\xBD");            // cut sequence
-    EXPECT_EQ(ToXmlText("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
+    EXPECT_EQ(ToXmlText("\xC3"), "\xEF\xBF\xBD");                                  // cut sequence
+    EXPECT_EQ(ToXmlText("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
     EXPECT_EQ(ToXmlText("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-    EXPECT_EQ(ToXmlText("\xEF\xBF\xBE"), "\xEF\xBF\xBD");   // U+FFFE
+    EXPECT_EQ(ToXmlText("\xEF\xBF\xBE"), "\xEF\xBF\xBD");                          // U+FFFE
 }
 
 }  // namespace

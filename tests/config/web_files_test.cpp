@@ -20,7 +20,9 @@ using test::FileMode;
 using test::ReadFile;
 using test::TempDir;
 
-std::string Source(const std::string& name) { return std::string(ZEB_DEFAULT_WEB_DIR) + "/" + name; }
+std::string Source(const std::string& name) {
+    return std::string(ZEB_DEFAULT_WEB_DIR) + "/" + name;
+}
 
 TEST(WebFilesTest, LaysEveryFileOnAnEmptyFolderOwnerOnly) {
     TempDir home;
@@ -71,14 +73,16 @@ TEST(WebFilesTest, DefaultsFolderLiesBesideTheProgram) {
     std::string folder = DefaultWebFilesFolder();
     EXPECT_TRUE(folder.ends_with("/share/zeb-nvr/xml")) << folder;
     // The build lays the defaults there for the programs in its bin folder.
-    for (const char* name : kDefaultWebFiles) EXPECT_EQ(ReadFile(folder + "/" + name), ReadFile(Source(name)));
+    for (const char* name : kDefaultWebFiles)
+        EXPECT_EQ(ReadFile(folder + "/" + name), ReadFile(Source(name)));
 }
 
 TEST(WebFilesTest, DefaultSystemXmlHoldsEverySetting) {
     XmlDocument doc;
     ASSERT_TRUE(doc.load(Source("system.xml")));
-    for (const char* name : {"WebPort", "RemotePort", "DDNSEn", "DDNSName", "DDNSID", "DDNSPW",
-                             "PreEn", "PreValue", "PostEn", "PostValue", "DiskRecycleEn", "VerInfo"}) {
+    for (const char* name :
+         {"WebPort", "RemotePort", "DDNSEn", "DDNSName", "DDNSID", "DDNSPW", "PreEn", "PreValue",
+          "PostEn", "PostValue", "DiskRecycleEn", "VerInfo"}) {
         EXPECT_EQ(doc.selectNodes(std::string("//") + name).length(), 1u) << name;
     }
     EXPECT_EQ(doc.selectSingleNode("//WebPort").text(), "8080");
@@ -95,7 +99,8 @@ TEST(WebFilesTest, DefaultCameraDbCountsItsEntriesAsChildren) {
     XmlNodeList all = doc.selectNodes("//cameraDB");
     ASSERT_GT(all.length(), 1u);
     EXPECT_EQ(all.item(0).childNodes().length(), all.length() - 1);
-    for (const char* platform : {"PLATFORM_UNKNOWN", "PLATFORM_DM6441", "PLATFORM_DM355", "PLATFORM_AMBA288"}) {
+    for (const char* platform :
+         {"PLATFORM_UNKNOWN", "PLATFORM_DM6441", "PLATFORM_DM355", "PLATFORM_AMBA288"}) {
         int count = 0;
         for (XmlNode n : doc.selectNodes("//PlatformName")) count += n.text() == platform;
         EXPECT_GE(count, 2) << platform;

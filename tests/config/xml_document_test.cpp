@@ -94,11 +94,19 @@ TEST(XmlDocumentTest, TextThatXmlCannotHoldIsReplacedSoTheFileLoadsAgain) {
     ConfigFolder folder;
     XmlDocument doc;
     ASSERT_TRUE(doc.loadXML("<r><v/></r>"));
-    ASSERT_TRUE(doc.selectSingleNode("//v").setText(std::string("a\x01" "b\xff" "c\0d", 7)));
+    ASSERT_TRUE(
+        doc.selectSingleNode("//v").setText(std::string("a\x01"
+                                                        "b\xff"
+                                                        "c\0d",
+                                                        7)));
     ASSERT_TRUE(doc.save(folder.Path("v.xml")));
     XmlDocument again;
     ASSERT_TRUE(again.load(folder.Path("v.xml")));
-    EXPECT_EQ(again.selectSingleNode("//v").text(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d");
+    EXPECT_EQ(again.selectSingleNode("//v").text(),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD"
+              "c\xEF\xBF\xBD"
+              "d");
 }
 
 TEST(XmlDocumentTest, CreateAppendRemoveAndNavigate) {
@@ -198,7 +206,8 @@ TEST_P(EncodingRoundTrip, ReadsInTheDeclaredEncodingAndWritesItBack) {
     ASSERT_TRUE(doc.save(path));
 
     std::string bytes = ReadFile(path);
-    EXPECT_NE(bytes.find(std::string("encoding=\"") + c.encoding + "\""), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find(std::string("encoding=\"") + c.encoding + "\""), std::string::npos)
+        << bytes;
     XmlDocument again;
     ASSERT_TRUE(again.load(path));
     EXPECT_EQ(again.encoding(), c.encoding);
@@ -211,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"EucKr", "euc-kr.xml", "EUC-KR", "정문 카메라", "후문 카메라"},
         EncodingCase{"Latin1", "iso-8859-1.xml", "ISO-8859-1", "Café Müller", "Zoë Ångström"},
         // Korean has no form in ISO-8859-1: written as character references, read back whole.
-        EncodingCase{"KoreanInLatin1", "iso-8859-1.xml", "ISO-8859-1", "Café Müller", "주차장 Café"}),
+        EncodingCase{"KoreanInLatin1", "iso-8859-1.xml", "ISO-8859-1", "Café Müller",
+                     "주차장 Café"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(XmlDocumentTest, SingleByteEncodingIsWrittenAsSuchNotAsUtf8) {
@@ -241,8 +251,9 @@ TEST(XmlDocumentTest, Utf8RoundTripAndUndeclaredEncodingStaysUtf8) {
 
 TEST(XmlDocumentTest, IndentStylesheetReindentsIntoTheDocumentItself) {
     XmlDocument doc;
-    ASSERT_TRUE(doc.loadXML("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
-                            "<system><WebPort>8080</WebPort><a><b>x</b></a><c/></system>"));
+    ASSERT_TRUE(
+        doc.loadXML("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+                    "<system><WebPort>8080</WebPort><a><b>x</b></a><c/></system>"));
     XmlDocument xsl;
     ASSERT_TRUE(xsl.loadXML(test::IndentXsl()));
     ASSERT_TRUE(doc.transformNodeToObject(xsl, doc));

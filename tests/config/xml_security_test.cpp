@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "config/xml_document.h"
 #include "config/file_io.h"
+#include "config/xml_document.h"
 #include "config_test_util.h"
 
 namespace zeb::config {
@@ -57,18 +57,17 @@ TEST_P(BrokenFile, FailsItsLoadAndLeavesTheDocumentEmpty) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BrokenFile,
-    ::testing::Values(BrokenCase{"Empty", ""}, BrokenCase{"OnlyBlanks", "  \n\n"},
-                      BrokenCase{"OnlyDeclaration", "<?xml version=\"1.0\"?>"},
-                      BrokenCase{"Truncated", std::string(kGood).substr(0, 60)},
-                      BrokenCase{"Unclosed", "<system><WebPort>8080</WebPort>"},
-                      BrokenCase{"Mismatched", "<system><WebPort>8080</Port></system>"},
-                      BrokenCase{"TwoRoots", "<a/><b/>"},
-                      BrokenCase{"UnknownEntity", "<system>&nbsp;</system>"},
-                      BrokenCase{"BinaryGarbage", std::string("\x00\x01\xfe\xff<x>", 7)},
-                      BrokenCase{"UnknownEncoding",
-                                 "<?xml version=\"1.0\" encoding=\"NO-SUCH-CODESET\"?><a/>"},
-                      BrokenCase{"InternalDoctype", "<!DOCTYPE system [<!ELEMENT system ANY>]><system/>"},
-                      BrokenCase{"TooDeep", Deep(5000)}),
+    ::testing::Values(
+        BrokenCase{"Empty", ""}, BrokenCase{"OnlyBlanks", "  \n\n"},
+        BrokenCase{"OnlyDeclaration", "<?xml version=\"1.0\"?>"},
+        BrokenCase{"Truncated", std::string(kGood).substr(0, 60)},
+        BrokenCase{"Unclosed", "<system><WebPort>8080</WebPort>"},
+        BrokenCase{"Mismatched", "<system><WebPort>8080</Port></system>"},
+        BrokenCase{"TwoRoots", "<a/><b/>"}, BrokenCase{"UnknownEntity", "<system>&nbsp;</system>"},
+        BrokenCase{"BinaryGarbage", std::string("\x00\x01\xfe\xff<x>", 7)},
+        BrokenCase{"UnknownEncoding", "<?xml version=\"1.0\" encoding=\"NO-SUCH-CODESET\"?><a/>"},
+        BrokenCase{"InternalDoctype", "<!DOCTYPE system [<!ELEMENT system ANY>]><system/>"},
+        BrokenCase{"TooDeep", Deep(5000)}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(XmlSecurityTest, MissingFileFolderAndHugeFileFail) {
@@ -159,8 +158,7 @@ TEST(XmlSecurityTest, StylesheetCannotWriteFiles) {
           std::string("<saxon:output xmlns:saxon=\"http://icl.com/saxon\" href=\"") + target +
               "\"><x/></saxon:output>"}) {
         XmlDocument xsl;
-        ASSERT_TRUE(xsl.loadXML(std::string(kXslHead) +
-                                "<xsl:template match=\"/\"><r>" + writer +
+        ASSERT_TRUE(xsl.loadXML(std::string(kXslHead) + "<xsl:template match=\"/\"><r>" + writer +
                                 "</r></xsl:template></xsl:stylesheet>"));
         XmlDocument out;
         doc.transformNodeToObject(xsl, out);

@@ -34,8 +34,12 @@ int FakeSystemHost::Unload_NVRStreamRelay() {
     return unloadStreamRelayResult;
 }
 
-void FakeSystemHost::Run_NVRStreamRelay() { calls.push_back("Run_NVRStreamRelay"); }
+void FakeSystemHost::Run_NVRStreamRelay() {
+    calls.push_back("Run_NVRStreamRelay");
+}
 
-void FakeSystemHost::Sleep(DWORD ms) { calls.push_back("Sleep(" + std::to_string(ms) + ")"); }
+void FakeSystemHost::Sleep(DWORD ms) {
+    calls.push_back("Sleep(" + std::to_string(ms) + ")");
+}
 
 }  // namespace zeb::test

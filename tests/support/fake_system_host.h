@@ -10,7 +10,7 @@
 namespace zeb::test {
 
 class FakeSystemHost final : public config::ISystemHost {
-public:
+  public:
     int StartDDNS(std::string hostName, std::string userId, std::string password, int webPort,
                   int remotePort) override;
     int StopDDNS() override;
