@@ -8,7 +8,7 @@
 namespace zeb::config {
 
 // Largest configuration file that is read at all; anything bigger fails its load.
-inline constexpr std::size_t kMaxConfigFileBytes = 32u * 1024u * 1024u;
+inline constexpr std::size_t kMaxConfigFileBytes = 4u * 1024u * 1024u;
 
 enum class ReadResult { kOk, kMissing, kNotRegular, kTooBig, kError };
 

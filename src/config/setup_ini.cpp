@@ -8,7 +8,7 @@
 
 namespace zeb::config {
 
-bool LoadSetupIni(const std::string& appDataPath, AdjustMinuteSettings& settings) {
+bool LoadSetupIni(const std::string& appDataPath, AdjustMinuteSettings settings) {
     std::string path = XmlFilePath(appDataPath, kSetupIni);
     CIni ini;
     ini.SetPathName(path.c_str());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "config/setup_ini.h"
@@ -107,11 +108,11 @@ TEST_P(SetupIniCases, ReadsTheAdjustMinuteCount) {
     const SetupCase& c = GetParam();
     ConfigFolder folder;
     if (c.content != nullptr) folder.Write("setup.ini", c.content);
-    AdjustMinuteSettings settings;
-    settings.m_nAdjustMinuteCount = 99;
-    EXPECT_TRUE(LoadSetupIni(folder.base(), settings));
-    EXPECT_EQ(settings.m_nAdjustMinuteCount, c.count);
-    for (int m : settings.m_nAdjustMinute) EXPECT_EQ(m, 0);
+    int count = 99;
+    std::array<int, kMaxAdjustMinutes> minutes{};
+    EXPECT_TRUE(LoadSetupIni(folder.base(), {count, minutes}));
+    EXPECT_EQ(count, c.count);
+    for (int m : minutes) EXPECT_EQ(m, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

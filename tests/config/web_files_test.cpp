@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "config/setup_ini.h"
@@ -111,9 +112,10 @@ TEST(WebFilesTest, FirstStartOnTheDefaultsPassesEveryStep) {
     TempDir home;
     ASSERT_EQ(InstallDefaultWebFiles(ZEB_DEFAULT_WEB_DIR, home.path(), nullptr), 0);
     EXPECT_TRUE(Update_SystemXML(home.path()));
-    AdjustMinuteSettings minutes;
-    EXPECT_TRUE(LoadSetupIni(home.path(), minutes));
-    EXPECT_EQ(minutes.m_nAdjustMinuteCount, 0);
+    int count = 5;
+    std::array<int, kMaxAdjustMinutes> minutes{};
+    EXPECT_TRUE(LoadSetupIni(home.path(), {count, minutes}));
+    EXPECT_EQ(count, 0);
 
     // storage.xml is written by the storage initialisation, not shipped.
     test::WriteFile(XmlFilePath(home.path(), kStorageXml), "<storages/>");
