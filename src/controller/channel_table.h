@@ -70,7 +70,7 @@ enum ChannelColumn : int {
 // A value that one thread writes and others read: an atomic that copies like a plain value.
 template <class T>
 class Shared {
-public:
+  public:
     Shared(T value = T{}) : value_(value) {}  // NOLINT: converts like the plain field
     Shared(const Shared& other) : value_(other.load()) {}
     Shared& operator=(const Shared& other) {
@@ -85,7 +85,7 @@ public:
     T load() const { return value_.load(std::memory_order_acquire); }
     void store(T value) { value_.store(value, std::memory_order_release); }
 
-private:
+  private:
     std::atomic<T> value_;
 };
 
@@ -111,7 +111,6 @@ struct ChannelRecord {
     Shared<int> nVideoHeight = 0;
     Shared<int> nFrameRate = 0;
 };
-
 
 struct CameraModelEntry {
     std::string strModelName;

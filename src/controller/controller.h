@@ -41,7 +41,8 @@ class CSandpiperNVR_win32Dlg : public ControllerState {
 
     // Shows a message box without waiting for it (any thread); done runs on the
     // loop thread after the box has closed.
-    void ShowMessageBoxAsync(std::string text, std::string caption, int type, std::function<void()> done = {});
+    void ShowMessageBoxAsync(std::string text, std::string caption, int type,
+                             std::function<void()> done = {});
 
     // The one log sink. Any thread.
     void WriteLog(const std::string& message, int show);

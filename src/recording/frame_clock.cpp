@@ -14,17 +14,19 @@ std::int64_t SystemTimeDiffMs(const SYSTEMTIME& a, const SYSTEMTIME& b) {
 void SystemTimeAddMs(const SYSTEMTIME& src, SYSTEMTIME& dst, int ms) {
     if (ms == 0) return;
     const std::uint64_t ticks = static_cast<std::uint64_t>(static_cast<std::uint32_t>(ms)) * 10000u;
-    dst = platform::FileTimeToSystemTime(platform::SystemTimeToFileTime(src) + static_cast<std::int64_t>(ticks));
+    dst = platform::FileTimeToSystemTime(platform::SystemTimeToFileTime(src) +
+                                         static_cast<std::int64_t>(ticks));
 }
 
 std::int32_t SystemTimeToSeconds(const SYSTEMTIME& t) {
     if (t.wYear < 1900) return 0;
-    if (t.wMonth < 1 || t.wMonth > 12 || t.wDay < 1 || t.wDay > 31 || t.wHour > 23 || t.wMinute > 59 ||
-        t.wSecond > 59)
+    if (t.wMonth < 1 || t.wMonth > 12 || t.wDay < 1 || t.wDay > 31 || t.wHour > 23 ||
+        t.wMinute > 59 || t.wSecond > 59)
         return 0;
     const std::time_t seconds = platform::LocalSystemTimeToTime(t);
     if (seconds == static_cast<std::time_t>(-1)) return 0;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds)));
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds)));
 }
 
 std::string FormatLocalSeconds(std::int64_t seconds, const char* format) {
@@ -68,7 +70,8 @@ int FrameClock::SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st,
     if (interval == 0) {
         const int fps = s_.m_Channel[i].nFrameRate;
         if (fps == 0) {
-            std::snprintf(line, sizeof(line), "CH [%d] : SetDSTTime , GetVideoFrameRate error ", ch + 1);
+            std::snprintf(line, sizeof(line), "CH [%d] : SetDSTTime , GetVideoFrameRate error ",
+                          ch + 1);
             log_.WriteLog(line, 1);
             resynchronise();
             return -1;
@@ -126,14 +129,16 @@ int FrameClock::SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st,
         advance(step);
     } else if (d1 < 0) {
         // The clock went back.
-        std::snprintf(line, sizeof(line), "CH [%02d]: SetClusterDataModify : Local Time Get Error (Timer Server ) ",
+        std::snprintf(line, sizeof(line),
+                      "CH [%02d]: SetClusterDataModify : Local Time Get Error (Timer Server ) ",
                       ch + 1);
         log_.WriteLog(line, 1);
         std::snprintf(line, sizeof(line),
                       "CH [%02d]: Last Save Local Time (%02d:%02d:%02d.%03d) - Present Local Time  "
                       "(%02d:%02d:%02d.%03d) ",
                       ch + 1, r.stLocalTime.wHour, r.stLocalTime.wMinute, r.stLocalTime.wSecond,
-                      r.stLocalTime.wMilliseconds, lt.wHour, lt.wMinute, lt.wSecond, lt.wMilliseconds);
+                      r.stLocalTime.wMilliseconds, lt.wHour, lt.wMinute, lt.wSecond,
+                      lt.wMilliseconds);
         log_.WriteLog(line, 1);
         resynchronise();
     } else if (resync != 0) {

@@ -26,7 +26,7 @@ std::string FormatLocalSeconds(std::int64_t seconds, const char* format);
 inline constexpr int kMinFrameIntervalMs = 10;
 
 class FrameClock {
-public:
+  public:
     FrameClock(controller::ControllerState& state, logging::ILogSink& log,
                std::function<void(const std::string&)> debugOut);
 
@@ -34,7 +34,7 @@ public:
     // 0 normally, -1 when the frame rate is unknown.
     int SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st, int ch);
 
-private:
+  private:
     controller::ControllerState& s_;
     logging::ILogSink& log_;
     std::function<void(const std::string&)> debug_;

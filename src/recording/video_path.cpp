@@ -20,7 +20,9 @@ constexpr const char* kEqualsLine = "===========================================
 }  // namespace
 
 VideoPath::VideoPath(controller::CSandpiperNVR_win32Dlg& dlg, platform::IClock& clock)
-    : dlg_(dlg), clock_(clock), frameClock_(dlg, dlg.Log(), [](const std::string& l) { platform::OutputDebugLine(l); }) {}
+    : dlg_(dlg),
+      clock_(clock),
+      frameClock_(dlg, dlg.Log(), [](const std::string& l) { platform::OutputDebugLine(l); }) {}
 
 void VideoPath::SetPostSettings(int postEn, int postValue) {
     postEn_.store(postEn);
@@ -44,7 +46,8 @@ int VideoPath::OpenRecordChannel(controller::ChannelRecord record) {
     const int r = store != nullptr ? store->FS_CameraOpen(&info, 1, &handle) : FS_ERR_NOT_OPEN;
     if (r != 0) {
         char line[64];
-        std::snprintf(line, sizeof(line), "Ch %02d: (%d)-(%d)", static_cast<int>(record.nChNo), -1036, r);
+        std::snprintf(line, sizeof(line), "Ch %02d: (%d)-(%d)", static_cast<int>(record.nChNo),
+                      -1036, r);
         dlg_.WriteLog(line, 1);
         return 0;
     }
@@ -98,8 +101,11 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
                 ref.byEventType = 0;
                 if (dlg_.m_bRebootFS != 0) break;
                 const int r = WriteFrame(ch, data, lt, "CAMERA_SCHEDULE_CONT", "Continue");
-                if (r == FS_ERR_DRIVE_MISSING || r == FS_ERR_DISK_FULL || r == FS_ERR_NOT_WRITABLE) WarnFileSystem(ch);
-                if (key) dlg_.SetChannelStatus(ch, record.bCameraConnect == 1 ? CH_STATUS_RECORDING : CH_STATUS_DISCONNECTED);
+                if (r == FS_ERR_DRIVE_MISSING || r == FS_ERR_DISK_FULL || r == FS_ERR_NOT_WRITABLE)
+                    WarnFileSystem(ch);
+                if (key)
+                    dlg_.SetChannelStatus(ch, record.bCameraConnect == 1 ? CH_STATUS_RECORDING
+                                                                         : CH_STATUS_DISCONNECTED);
                 break;
             }
             case 2: {
@@ -111,15 +117,18 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
                 // With post-event recording off, the window lasts one second.
                 const std::int32_t post = postEn_.load() == 0 ? 1 : postValue_.load();
                 const std::int32_t seconds = SystemTimeToSeconds(st);
-                if (static_cast<std::int32_t>(static_cast<std::uint32_t>(seconds) -
-                                              static_cast<std::uint32_t>(dlg_.m_tEventStart[i].load())) >= post) {
+                if (static_cast<std::int32_t>(
+                        static_cast<std::uint32_t>(seconds) -
+                        static_cast<std::uint32_t>(dlg_.m_tEventStart[i].load())) >= post) {
                     dlg_.m_bEventWriting[i] = 0;
                     if (key) dlg_.SetChannelStatus(ch, CH_STATUS_WAITING);
                     break;
                 }
                 if (key) dlg_.m_bEventWriting[i] = 1;
-                if (dlg_.m_bEventWriting[i] == 1) WriteFrame(ch, data, lt, "CAMERA_SCHEDULE_EVENT", "Event");
-                if (key && record.bCameraConnect == 1) dlg_.SetChannelStatus(ch, CH_STATUS_RECORDING);
+                if (dlg_.m_bEventWriting[i] == 1)
+                    WriteFrame(ch, data, lt, "CAMERA_SCHEDULE_EVENT", "Event");
+                if (key && record.bCameraConnect == 1)
+                    dlg_.SetChannelStatus(ch, CH_STATUS_RECORDING);
                 break;
             }
             case 3:
@@ -137,7 +146,8 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
     dlg_.m_stLastRecvUtc[i] = st;
 }
 
-int VideoPath::WriteFrame(int ch, const BYTE* data, const SYSTEMTIME& lt, const char* tag, const char* kind) {
+int VideoPath::WriteFrame(int ch, const BYTE* data, const SYSTEMTIME& lt, const char* tag,
+                          const char* kind) {
     const auto i = static_cast<std::size_t>(ch);
     _DATA_REF_& ref = dlg_.m_DataRef[i];
     SYSTEMTIME saved = ref.stSystemTime;
@@ -153,9 +163,11 @@ int VideoPath::WriteFrame(int ch, const BYTE* data, const SYSTEMTIME& lt, const 
         dlg_.WriteLog(line, 0);
         dlg_.WriteLog(kEqualsLine, 0);
         std::snprintf(line, sizeof(line),
-                      "CH[%02d] %s Recording : Local Time(%02d:%02d:%02d.%03d) , Make Time (%02d:%02d:%02d.%03d) ",
-                      ch + 1, kind, lt.wHour, lt.wMinute, lt.wSecond, lt.wMilliseconds, ref.stLocalTime.wHour,
-                      ref.stLocalTime.wMinute, ref.stLocalTime.wSecond, ref.stLocalTime.wMilliseconds);
+                      "CH[%02d] %s Recording : Local Time(%02d:%02d:%02d.%03d) , Make Time "
+                      "(%02d:%02d:%02d.%03d) ",
+                      ch + 1, kind, lt.wHour, lt.wMinute, lt.wSecond, lt.wMilliseconds,
+                      ref.stLocalTime.wHour, ref.stLocalTime.wMinute, ref.stLocalTime.wSecond,
+                      ref.stLocalTime.wMilliseconds);
         dlg_.WriteLog(line, 0);
     }
     return r;
@@ -170,8 +182,8 @@ void VideoPath::WarnFileSystem(int ch) {
                              [&shown] { shown = false; });
 }
 
-void VideoPath::PostCameraEvent(std::uint32_t type, int ch, const SYSTEMTIME& time, int arg, void* user,
-                                unsigned long value) {
+void VideoPath::PostCameraEvent(std::uint32_t type, int ch, const SYSTEMTIME& time, int arg,
+                                void* user, unsigned long value) {
     if (dlg_.m_bExiting != 0) return;
     auto* msg = new CameraEventMsg{};
     msg->nEventType = type & 0xFF;
@@ -181,7 +193,8 @@ void VideoPath::PostCameraEvent(std::uint32_t type, int ch, const SYSTEMTIME& ti
     msg->nUser = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(user));
     msg->dwUser = static_cast<std::uint32_t>(value);
     // A message the loop no longer takes is freed here, not leaked.
-    if (!dlg_.Loop().PostMessage(controller::WM_CAMERA_EVENT, reinterpret_cast<WPARAM>(msg), 0)) delete msg;
+    if (!dlg_.Loop().PostMessage(controller::WM_CAMERA_EVENT, reinterpret_cast<WPARAM>(msg), 0))
+        delete msg;
 }
 
 LRESULT VideoPath::OnCameraEvent(WPARAM wParam, LPARAM) {
@@ -190,25 +203,38 @@ LRESULT VideoPath::OnCameraEvent(WPARAM wParam, LPARAM) {
     const int ch = static_cast<int>(msg->nChannel);
     if (ch < 0 || ch >= controller::kChannelCount) return 0;
     switch (msg->nEventType) {
-        case 1: EventMotionDataFunc(ch, msg->stTime); break;
-        case 2: EventSensorFunc(ch, msg->stTime); break;
-        case 4: EventAlarmFunc(ch, msg->stTime); break;
-        default: break;
+        case 1:
+            EventMotionDataFunc(ch, msg->stTime);
+            break;
+        case 2:
+            EventSensorFunc(ch, msg->stTime);
+            break;
+        case 4:
+            EventAlarmFunc(ch, msg->stTime);
+            break;
+        default:
+            break;
     }
     return 0;
 }
 
-void VideoPath::EventMotionDataFunc(int ch, const SYSTEMTIME& time) { EventFunc(1, "EventMotionDataFunc", ch, time); }
-void VideoPath::EventSensorFunc(int ch, const SYSTEMTIME& time) { EventFunc(2, "EventSensorFunc", ch, time); }
-void VideoPath::EventAlarmFunc(int ch, const SYSTEMTIME& time) { EventFunc(4, "EventAlarmFunc", ch, time); }
+void VideoPath::EventMotionDataFunc(int ch, const SYSTEMTIME& time) {
+    EventFunc(1, "EventMotionDataFunc", ch, time);
+}
+void VideoPath::EventSensorFunc(int ch, const SYSTEMTIME& time) {
+    EventFunc(2, "EventSensorFunc", ch, time);
+}
+void VideoPath::EventAlarmFunc(int ch, const SYSTEMTIME& time) {
+    EventFunc(4, "EventAlarmFunc", ch, time);
+}
 
 void VideoPath::EventFunc(int type, const char* name, int ch, const SYSTEMTIME& time) {
     if (dlg_.m_bExiting != 0) return;
     eventType_[static_cast<std::size_t>(ch)] = static_cast<BYTE>(type);
     if (WriteCameraEvent(type, ch, time) == 0) {
         char line[96];
-        std::snprintf(line, sizeof(line), "[%02d] %d:%d:%d %s() failed.", ch + 1, time.wHour, time.wMinute,
-                      time.wSecond, name);
+        std::snprintf(line, sizeof(line), "[%02d] %d:%d:%d %s() failed.", ch + 1, time.wHour,
+                      time.wMinute, time.wSecond, name);
         dlg_.WriteLog(line, 1);
     }
 }
@@ -216,8 +242,8 @@ void VideoPath::EventFunc(int type, const char* name, int ch, const SYSTEMTIME& 
 int VideoPath::WriteCameraEvent(int type, int ch, const SYSTEMTIME& time) {
     const auto i = static_cast<std::size_t>(ch);
     char line[96];
-    std::snprintf(line, sizeof(line), "CH[%02d] Event Time : (%02d:%02d:%02d.%03d) ", ch + 1, time.wHour, time.wMinute,
-                  time.wSecond, time.wMilliseconds);
+    std::snprintf(line, sizeof(line), "CH[%02d] Event Time : (%02d:%02d:%02d.%03d) ", ch + 1,
+                  time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
     dlg_.WriteLog(line, 0);
 
     const std::int64_t nowMs = clock_.UnixMs();
@@ -248,9 +274,11 @@ int VideoPath::WriteCameraEvent(int type, int ch, const SYSTEMTIME& time) {
     const _EVENT_RECORD_ record{t1, t2, 1, type, ch + 1};
     const auto start = std::chrono::steady_clock::now();
     const int r = store->Event_Write(&handle, &record);
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    std::snprintf(line, sizeof(line), "NVRDEBUG : write event time --- %d\n", static_cast<int>(took));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    std::snprintf(line, sizeof(line), "NVRDEBUG : write event time --- %d\n",
+                  static_cast<int>(took));
     platform::OutputDebugLine(line);
     if (r != 0) return 0;
     dlg_.m_tEventStart[i] = now;

@@ -26,7 +26,7 @@ struct CameraEventMsg {
 static_assert(sizeof(CameraEventMsg) == 36);
 
 class VideoPath {
-public:
+  public:
     VideoPath(controller::CSandpiperNVR_win32Dlg& dlg, platform::IClock& clock);
 
     // The record store in use (null while none is open). Any thread.
@@ -54,8 +54,9 @@ public:
     FrameClock& Clock() { return frameClock_; }
     BYTE EventType(int ch) const { return eventType_[static_cast<std::size_t>(ch)]; }
 
-private:
-    int WriteFrame(int ch, const BYTE* data, const SYSTEMTIME& lt, const char* tag, const char* kind);
+  private:
+    int WriteFrame(int ch, const BYTE* data, const SYSTEMTIME& lt, const char* tag,
+                   const char* kind);
     void EventFunc(int type, const char* name, int ch, const SYSTEMTIME& time);
     void WarnFileSystem(int ch);
 
