@@ -36,6 +36,9 @@ class CSandpiperNVR_win32Dlg : public ControllerState {
     CSandpiperNVR_win32Dlg(const CSandpiperNVR_win32Dlg&) = delete;
     CSandpiperNVR_win32Dlg& operator=(const CSandpiperNVR_win32Dlg&) = delete;
 
+    // The subsystem components; set before OnInitDialog when not given at construction.
+    void SetParts(Subsystems parts) { parts_ = parts; }
+
     // The face (Qt window or headless view); set before OnInitDialog.
     void SetUserInterface(ui::IUserInterface* ui) { ui_ = ui; }
 
