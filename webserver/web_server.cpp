@@ -393,8 +393,10 @@ void WebServer::Forward(Command command, const CommandText& text, httplib::Respo
     std::lock_guard<std::mutex> lock(commandMutex_);
     Log("Command: " + MaskSecrets(text.text));
     bool sent = false;
-    LRESULT answer = recorder_.SendCopyData(options_.recorderWindow,
-                                            static_cast<std::uintptr_t>(command), text.text, &sent);
+    // The text travels with its terminating NUL, as the recorder expects.
+    LRESULT answer =
+        recorder_.SendCopyData(options_.recorderWindow, static_cast<std::uintptr_t>(command),
+                               text.text + std::string(1, '\0'), &sent);
     if (!sent) {
         Log("The recorder did not answer.");
         SendError(res, 502, "The recorder is not running or did not answer.");

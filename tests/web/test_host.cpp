@@ -16,7 +16,7 @@
 namespace {
 
 class SteadyClock final : public zeb::platform::IClock {
-public:
+  public:
     std::int64_t UnixMs() override {
         using namespace std::chrono;
         return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -29,20 +29,22 @@ public:
 
 // Keeps a line per command in a file the test reads.
 class LoggingRecorder final : public zeb::platform::IWindowDirectory {
-public:
+  public:
     explicit LoggingRecorder(std::string logFile) : logFile_(std::move(logFile)) {
         fake_.SetAnswer(701, 0);  // no live status
     }
     bool WindowExists(const std::string& name) override { return fake_.WindowExists(name); }
     bool PostClose(const std::string& name) override { return fake_.PostClose(name); }
     bool PostDestroy(const std::string& name) override { return fake_.PostDestroy(name); }
-    LRESULT SendCopyData(const std::string& name, std::uintptr_t code, const std::string& data, bool* ok) override {
+    LRESULT SendCopyData(const std::string& name, std::uintptr_t code, const std::string& data,
+                         bool* ok) override {
         LRESULT answer = fake_.SendCopyData(name, code, data, ok);
-        std::ofstream(logFile_, std::ios::app) << code << ' ' << data << '\n';
+        std::ofstream(logFile_, std::ios::app)
+            << code << ' ' << data.substr(0, data.find('\0')) << '\n';
         return answer;
     }
 
-private:
+  private:
     std::string logFile_;
     zeb::test::FakeRecorder fake_;
 };
@@ -51,7 +53,9 @@ private:
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: webserver_test_host <nvr folder> <client folder> <port file> <command log>\n");
+        std::fprintf(
+            stderr,
+            "usage: webserver_test_host <nvr folder> <client folder> <port file> <command log>\n");
         return 2;
     }
     sigset_t signals;

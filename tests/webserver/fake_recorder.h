@@ -16,7 +16,8 @@ class FakeRecorder final : public platform::IWindowDirectory {
     struct Message {
         std::string window;
         std::uintptr_t code;
-        std::string text;
+        std::string text;  // up to the terminating NUL
+        bool terminated;   // the data ended with a NUL
     };
 
     bool WindowExists(const std::string& name) override { return running_ && name == "ZEB NVR"; }
@@ -27,7 +28,8 @@ class FakeRecorder final : public platform::IWindowDirectory {
         std::lock_guard<std::mutex> lock(mutex_);
         *ok = running_ && name == "ZEB NVR";
         if (!*ok) return 0;
-        received_.push_back({name, code, data});
+        received_.push_back(
+            {name, code, data.substr(0, data.find('\0')), !data.empty() && data.back() == '\0'});
         auto it = answers_.find(code);
         return it == answers_.end() ? static_cast<LRESULT>(code) : it->second;
     }

@@ -10,6 +10,7 @@
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "webserver/fake_recorder.h"
+#include "webserver/http_login.h"
 
 namespace zeb::web {
 namespace {
@@ -52,27 +53,8 @@ class WebServerTest : public ::testing::Test {
     }
     std::string Xml(const std::string& name) { return dir_ / ("ZEB NVR/Web/xml/" + name); }
 
-    // Sets the first password and keeps the session cookie and CSRF token.
-    void LogIn() {
-        auto res = client_->Post("/api/setup", httplib::Params{{"password", kPassword}});
-        ASSERT_TRUE(res);
-        ASSERT_EQ(res->status, 200) << res->body;
-        Keep(*res);
-    }
-    void Keep(const httplib::Response& res) {
-        std::string cookie = res.get_header_value("Set-Cookie");
-        EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
-        EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
-        cookie_ = cookie.substr(0, cookie.find(';'));
-        std::size_t at = res.body.find("\"csrf\":\"");
-        ASSERT_NE(at, std::string::npos);
-        csrf_ = res.body.substr(at + 8, 64);
-    }
-    httplib::Headers Auth(bool withToken = true) {
-        httplib::Headers h{{"Cookie", cookie_}};
-        if (withToken) h.emplace("X-CSRF-Token", csrf_);
-        return h;
-    }
+    void LogIn() { login_ = test::LogInOverHttp(*client_, kPassword); }
+    httplib::Headers Auth(bool withToken = true) { return login_.Headers(withToken); }
     httplib::Result Change(const std::string& path, const httplib::Params& params) {
         return client_->Post(path.c_str(), Auth(), params);
     }
@@ -84,7 +66,7 @@ class WebServerTest : public ::testing::Test {
     std::unique_ptr<httplib::Client> client_;
     std::thread thread_;
     int port_ = 0;
-    std::string cookie_, csrf_;
+    test::WebLogin login_;
 };
 
 TEST_F(WebServerTest, EveryRouteNeedsASession) {
@@ -149,6 +131,7 @@ TEST_F(WebServerTest, ChangesNeedTheTokenAndTheSameOrigin) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].window, "ZEB NVR");
     EXPECT_EQ(got[0].code, 101u);
+    EXPECT_TRUE(got[0].terminated);
     EXPECT_EQ(got[0].text,
               "act=Device&Mode=1&ChNo=3&CamName=Gate%20%26%20%22Door%22%20%3D100%25&CamAddr=10.0.0."
               "3&CamPort=554"
