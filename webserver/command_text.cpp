@@ -63,6 +63,10 @@ std::string RangeError(const char* what, int min, int max) {
            std::to_string(max) + ".";
 }
 
+bool IsSwitch(int value) {
+    return value == 0 || value == 1;
+}
+
 bool IsDayPlan(const std::string& day) {
     if (day.empty()) return true;
     if (day.size() != 24) return false;
@@ -296,7 +300,7 @@ CommandText BuildStorageCommand(const StorageFields& f) {
         if (c < 'A' || c > 'Z') b.Fail("Drive names are single letters A to Z.");
     for (char c : f.drvEn)
         if (c != '0' && c != '1') b.Fail("Drive enable flags are 0 or 1.");
-    if (f.diskRecyleEn != 0 && f.diskRecyleEn != 1) b.Fail("Drive recycling is 0 or 1.");
+    if (!IsSwitch(f.diskRecyleEn)) b.Fail("Drive recycling is 0 or 1.");
     b.Plain("DrvName", f.drvName);
     b.Plain("DrvEn", f.drvEn);
     b.Int("DiskRecyleEn", f.diskRecyleEn);
@@ -308,13 +312,12 @@ CommandText BuildScheduleCommand(const ScheduleFields& f) {
     if (f.chNo < 0 || f.chNo > 32) b.Fail(RangeError("The channel number", 0, 32));
     b.Int("ChNo", f.chNo);
     // All seven days are sent: the recorder applies a missing day's text from the last command.
-    static const char* const kKeys[7] = {"W1", "W2", "W3", "W4", "W5", "W6", "W7"};
     for (int d = 0; d < 7; ++d) {
         if (!IsDayPlan(f.days[d])) b.Fail("A day plan is 24 characters of 0, 1 or 2.");
-        b.Plain(kKeys[d], f.days[d]);
+        b.Plain(kDayKeys[d], f.days[d]);
     }
     if (f.withEventTimes) {
-        if ((f.preEn != 0 && f.preEn != 1) || (f.postEn != 0 && f.postEn != 1))
+        if (!IsSwitch(f.preEn) || !IsSwitch(f.postEn))
             b.Fail("Pre- and post-event switches are 0 or 1.");
         if (f.preValue < 0 || f.preValue > 3600 || f.postValue < 0 || f.postValue > 3600)
             b.Fail(RangeError("Pre- and post-event times (seconds)", 0, 3600));
@@ -330,7 +333,7 @@ CommandText BuildSystemCommand(const SystemFields& f) {
     Builder b("System");
     if (f.webPort < 1 || f.webPort > 65535) b.Fail(RangeError("The web port", 1, 65535));
     if (f.remotePort < 1 || f.remotePort > 65535) b.Fail(RangeError("The remote port", 1, 65535));
-    if (f.ddnsEn != 0 && f.ddnsEn != 1) b.Fail("Dynamic DNS is 0 (off) or 1 (on).");
+    if (!IsSwitch(f.ddnsEn)) b.Fail("Dynamic DNS is 0 (off) or 1 (on).");
     for (char c : f.ddnsName)
         if (!IsUnreserved(static_cast<unsigned char>(c)) || c == '_' || c == '~' || c == '.')
             b.Fail("The host name may hold only letters, digits and \"-\".");

@@ -59,6 +59,9 @@ struct StorageFields {
     int diskRecyleEn = 0;
 };
 
+// Form and command keys of the seven day plans, Sunday first.
+inline constexpr const char* kDayKeys[7] = {"W1", "W2", "W3", "W4", "W5", "W6", "W7"};
+
 struct ScheduleFields {
     int chNo = 0;  // 0: every channel
     // Sunday..Saturday, 24 characters each: "1" continuous, "2" event, "0" off; empty keeps the

@@ -70,7 +70,11 @@ class Form {
                      std::to_string(max) + ".";
         return v.value_or(min);
     }
-    const std::string& Error() const { return error_; }
+    // Answers 400 with the first error, if there was one.
+    bool Refused(httplib::Response& res) const {
+        if (!error_.empty()) SendError(res, 400, error_);
+        return !error_.empty();
+    }
 
   private:
     const httplib::Request& req_;
@@ -427,10 +431,7 @@ void WebServer::HandleDevice(const httplib::Request& req, httplib::Response& res
         f.userID = form.Text("UserID");
         f.userPW = form.Text("UserPW");
     }
-    if (!form.Error().empty()) {
-        SendError(res, 400, form.Error());
-        return;
-    }
+    if (form.Refused(res)) return;
     // A change with the password left empty keeps the stored one (the entry the recorder changes).
     if (f.mode == 2 && f.userPW.empty() && form.Text("ClearUserPW") != "1") {
         for (const Entry& e :
@@ -453,10 +454,7 @@ void WebServer::HandleStorage(const httplib::Request& req, httplib::Response& re
     f.drvName = form.Text("DrvName");
     f.drvEn = form.Text("DrvEn");
     f.diskRecyleEn = form.Int("DiskRecyleEn", "Drive recycling", 0, 1);
-    if (!form.Error().empty()) {
-        SendError(res, 400, form.Error());
-        return;
-    }
+    if (form.Refused(res)) return;
     // The recorder sets the drives by position: the letters must be those of storage.xml now.
     std::string present;
     for (const Entry& e :
@@ -476,8 +474,7 @@ void WebServer::HandleSchedule(const httplib::Request& req, httplib::Response& r
     Form form(req);
     ScheduleFields f;
     f.chNo = form.Int("ChNo", "The channel number", 0, 32);
-    static const char* const kKeys[7] = {"W1", "W2", "W3", "W4", "W5", "W6", "W7"};
-    for (int d = 0; d < 7; ++d) f.days[d] = form.Text(kKeys[d]);
+    for (int d = 0; d < 7; ++d) f.days[d] = form.Text(kDayKeys[d]);
     f.withEventTimes = form.Has("PreEn");
     if (f.withEventTimes) {
         f.preEn = form.Int("PreEn", "Pre-event recording", 0, 1);
@@ -485,10 +482,7 @@ void WebServer::HandleSchedule(const httplib::Request& req, httplib::Response& r
         f.postEn = form.Int("PostEn", "Post-event recording", 0, 1);
         f.postValue = form.Int("PostValue", "The post-event time", 0, 3600);
     }
-    if (!form.Error().empty()) {
-        SendError(res, 400, form.Error());
-        return;
-    }
+    if (form.Refused(res)) return;
     Forward(Command::Schedule, BuildScheduleCommand(f), res);
 }
 
@@ -502,10 +496,7 @@ void WebServer::HandleSystem(const httplib::Request& req, httplib::Response& res
     f.ddnsName = form.Text("DDNSName");
     f.ddnsID = form.Text("DDNSID");
     f.ddnsPW = form.Text("DDNSPW");
-    if (!form.Error().empty()) {
-        SendError(res, 400, form.Error());
-        return;
-    }
+    if (form.Refused(res)) return;
     if (f.ddnsPW.empty() && form.Text("ClearDDNSPW") != "1")
         f.ddnsPW = FirstElementText(XmlFolder() + "/system.xml", "DDNSPW").value_or("");
     Forward(Command::System, BuildSystemCommand(f), res);
