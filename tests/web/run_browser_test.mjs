@@ -20,7 +20,10 @@ fs.mkdirSync(xml, { recursive: true });
 fs.mkdirSync(args.out, { recursive: true });
 const write = (name, text) => fs.writeFileSync(path.join(xml, name), text);
 write('device.xml', '<?xml version="1.0" encoding="utf-8"?>\n<devices></devices>\n');
-write('schedule.xml', '<?xml version="1.0" encoding="utf-8"?>\n<schedules></schedules>\n');
+const allDay = '1'.repeat(24);
+write('schedule.xml', '<?xml version="1.0" encoding="utf-8"?>\n<schedules><schedule><ChNo>2</ChNo><CamName>Yard</CamName>'
+  + ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'].map((d) => `<${d}>${allDay}</${d}>`).join('')
+  + '</schedule></schedules>\n');
 write('storage.xml', '<?xml version="1.0" encoding="utf-8"?>\n<storages><storage><DrvName>C</DrvName><DrvEn>1</DrvEn>'
   + '<DrvRes>120</DrvRes><DrvDesc>System</DrvDesc></storage></storages>\n');
 write('system.xml', '<?xml version="1.0" encoding="utf-8"?>\n<root><system><WebPort>8080</WebPort><RemotePort>9000</RemotePort>'
@@ -93,9 +96,49 @@ try {
   await page.click('nav a[href="#system"]');
   await page.waitForSelector('[name=WebPort]');
   assert.ok(!(await page.content()).includes('stored'), 'the stored password reached the browser');
+  const answered = (code) => page.locator('[data-testid=message]').filter({ hasText: `Recorder answer ${code}` }).waitFor();
+  const lastCommand = () => fs.readFileSync(commandLog, 'utf8').trim().split('\n').pop();
+
   await page.click('nav a[href="#storage"]');
   await page.click('button:text("Save drives")');
-  await page.locator('[data-testid=message]').filter({ hasText: 'Recorder answer 201' }).waitFor();
+  await answered(201);
+  assert.equal(lastCommand(), '201 act=Storage&DrvName=C&DrvEn=1&DiskRecyleEn=1');
+
+  // Schedule: paint Sunday 00:00-02:00 as event recording and save.
+  await page.click('nav a[href="#schedule"]');
+  await page.check('input[name=paint][value="2"]');
+  await page.locator('td[data-day="0"][data-hour="0"]').click();
+  await page.locator('td[data-day="0"][data-hour="1"]').click();
+  await page.click('[data-testid=save-schedule]');
+  await answered(401);
+  assert.equal(lastCommand(), '401 act=Schedule&ChNo=2&W1=22' + '1'.repeat(22) + '&W2=' + allDay + '&W3=' + allDay
+    + '&W4=' + allDay + '&W5=' + allDay + '&W6=' + allDay + '&W7=' + allDay + '&PreEn=0&PreValue=0&PostEn=1&PostValue=10');
+  await page.screenshot({ path: path.join(args.out, 'schedule-saved.png'), fullPage: true });
+
+  // Search, then take a found camera over into the add form.
+  await page.click('nav a[href="#search"]');
+  await page.click('button:text("Search")');
+  await answered(1001);
+  assert.equal(lastCommand(), '1001 act=SearchDevice');
+  await page.click('td button:text("Add")');
+  assert.equal(await page.locator('[data-testid=camera-form] [name=CamAddr]').inputValue(), '127.0.0.1');
+  assert.equal(await page.locator('[data-testid=camera-form] [name=CamPort]').inputValue(), '8554');
+
+  // Backup, then restore it.
+  const backup = await page.request.get(base + '/api/backup');
+  assert.equal(backup.status(), 200);
+  const backupText = await backup.text();
+  assert.ok(!backupText.includes('stored'), 'the backup holds a password');
+  const backupFile = path.join(tmp, 'zeb-nvr-backup.xml');
+  fs.writeFileSync(backupFile, backupText);
+  await page.click('nav a[href="#backup"]');
+  page.once('dialog', (d) => d.accept());
+  await page.setInputFiles('input[type=file]', backupFile);
+  await page.click('button:text("Restore")');
+  await answered(601);
+  assert.match(lastCommand(), /^601 act=Restore&Folder=%2F.*WebServer%2Frestore$/);
+  assert.ok(fs.readFileSync(path.join(nvr, 'WebServer', 'restore', 'system.xml'), 'utf8').includes('<DDNSPW>stored</DDNSPW>'));
+  await page.screenshot({ path: path.join(args.out, 'backup-restored.png') });
   assert.deepEqual(errors, []);
   console.log('web client: 1 passed, 0 failed');
 } catch (e) {

@@ -28,7 +28,7 @@ export async function schedulePage(root) {
     const s = schedules.find((x) => x.ChNo === channel.value);
     plan = DAYS.map((d) => normalise(s[d]));
     grid.replaceChildren(h('tr', {}, h('th', {}, ''), Array.from({ length: 24 }, (_, i) => h('th', {}, String(i)))),
-      DAYS.map((day, d) => h('tr', {}, h('th', {}, day), plan[d].map((_, hr) => {
+      ...DAYS.map((day, d) => h('tr', {}, h('th', {}, day), plan[d].map((_, hr) => {
         const td = h('td', { 'data-day': d, 'data-hour': hr });
         const apply = () => { plan[d][hr] = paint; setCell(td, d, hr); };
         td.addEventListener('mousedown', (ev) => { ev.preventDefault(); painting = true; apply(); });
