@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <filesystem>
 #include <thread>
@@ -244,6 +247,61 @@ TEST_F(WebServerTest, BackupThenRestore) {
         std::string::npos);
     httplib::MultipartFormDataItems bad{{"backup", "<devices/>", "x.xml", "application/xml"}};
     EXPECT_EQ(client_->Post("/api/restore", Auth(), bad)->status, 400);
+}
+
+// A self-signed certificate for "localhost" and its key, as PEM files.
+bool WriteSelfSignedCertificate(const std::string& certPath, const std::string& keyPath) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    bool ok = key && cert;
+    if (ok) {
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        ok = X509_sign(cert, key, EVP_sha256()) > 0;
+    }
+    FILE* c = ok ? std::fopen(certPath.c_str(), "w") : nullptr;
+    FILE* k = ok ? std::fopen(keyPath.c_str(), "w") : nullptr;
+    ok = c && k && PEM_write_X509(c, cert) == 1 &&
+         PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (c) std::fclose(c);
+    if (k) std::fclose(k);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+TEST(WebServerHttps, ServesTlsWithASecureCookieWhenACertificateIsConfigured) {
+    test::TempDir dir;
+    ASSERT_TRUE(WriteSelfSignedCertificate(dir / "server.crt", dir / "server.key"));
+    test::FakeClock clock;
+    test::FakeRecorder recorder;
+    WebServerOptions options;
+    options.nvrFolder = dir / "ZEB NVR";
+    options.passwordIterations = 1000;
+    options.certFile = dir / "server.crt";
+    options.keyFile = dir / "server.key";
+    WebServer server(options, recorder, clock);
+    int port = server.Bind();
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(server.IsHttps());
+    std::thread thread([&] { server.Run(); });
+    httplib::Client client("https://127.0.0.1:" + std::to_string(port));
+    client.enable_server_certificate_verification(false);
+    auto res = client.Post("/api/setup", httplib::Params{{"password", kPassword}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(res->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+    httplib::Client plain("127.0.0.1", port);
+    EXPECT_FALSE(plain.Get("/api/session"));  // no clear-text answer on the TLS port
+    server.Stop();
+    thread.join();
 }
 
 }  // namespace
