@@ -57,15 +57,7 @@ struct StoredHash {
 };
 
 std::optional<StoredHash> ParseStored(const std::string& line) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = line.find('$', start);
-        parts.push_back(
-            line.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    std::vector<std::string> parts = Split(line, '$');
     StoredHash h;
     if (parts.size() != 4 || parts[0] != kScheme) return std::nullopt;
     std::optional<int> iterations = ParseInt(parts[1], 1, 100000000);

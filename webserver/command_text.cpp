@@ -364,19 +364,32 @@ CommandText BuildStatusCommand() {
     return Builder("Status").Done();
 }
 
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+bool IsPasswordField(const std::string& name) {
+    return name == "UserPW" || name == "DDNSPW";
+}
+
 std::string MaskSecrets(const std::string& text) {
     std::string out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('&', start);
-        if (end == std::string::npos) end = text.size();
-        std::string field = text.substr(start, end - start);
+    for (const std::string& field : Split(text, '&')) {
         std::size_t eq = field.find('=');
-        std::string key = field.substr(0, eq);
-        if (eq != std::string::npos && (key == "UserPW" || key == "DDNSPW")) field = key + "=***";
-        if (start > 0) out += '&';
-        out += field;
-        start = end + 1;
+        if (!out.empty()) out += '&';
+        out += eq != std::string::npos && IsPasswordField(field.substr(0, eq))
+                   ? field.substr(0, eq) + "=***"
+                   : field;
     }
     return out;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zeb::web {
 
@@ -92,6 +93,12 @@ std::string MaskSecrets(const std::string& text);
 std::string AnswerMeaning(Command command, std::intptr_t answer);
 // True when the answer reports that the change was carried out.
 bool AnswerIsSuccess(Command command, std::intptr_t answer);
+
+// The parts of text between separators (n separators give n + 1 parts).
+std::vector<std::string> Split(const std::string& text, char separator);
+
+// Fields holding a stored password (command keys and XML element names alike).
+bool IsPasswordField(const std::string& name);
 
 // Strict decimal parse of a form value: nullopt unless the whole text is an integer in range.
 std::optional<int> ParseInt(const std::string& text, int min, int max);

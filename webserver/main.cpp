@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/window_endpoint.h"
+#include "webserver/command_text.h"
 #include "webserver/web_files.h"
 #include "webserver/web_server.h"
 
@@ -29,14 +30,9 @@ std::string ConfiguredListenAddress(const std::string& nvrFolder) {
     std::string content;
     if (!zeb::web::ReadRegularFile(nvrFolder + "/WebServer/webserver.conf", 65536, &content))
         return {};
-    std::size_t pos = 0;
-    while (pos < content.size()) {
-        std::size_t end = content.find('\n', pos);
-        if (end == std::string::npos) end = content.size();
-        std::string line = content.substr(pos, end - pos);
+    for (std::string line : zeb::web::Split(content, '\n')) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
         if (line.rfind("listen=", 0) == 0) return line.substr(7);
-        pos = end + 1;
     }
     return {};
 }

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "webserver/command_text.h"
+
 namespace zeb::web {
 namespace {
 
@@ -30,15 +32,10 @@ ResolvedFile ResolveWebFile(const std::string& root, const std::string& urlPath)
     if (urlPath.empty() || urlPath[0] != '/' || urlPath.size() > 1024)
         return {FileStatus::Forbidden, {}};
     std::string relative;
-    std::size_t start = 1;
-    while (start <= urlPath.size()) {
-        std::size_t end = urlPath.find('/', start);
-        if (end == std::string::npos) end = urlPath.size();
-        std::string segment = urlPath.substr(start, end - start);
+    for (const std::string& segment : Split(urlPath.substr(1), '/')) {
         if (!SafeSegment(segment)) return {FileStatus::Forbidden, {}};
         relative += '/';
         relative += segment;
-        start = end + 1;
     }
     std::string realRoot = RealPath(root);
     if (realRoot.empty()) return {FileStatus::NotFound, {}};

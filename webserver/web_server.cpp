@@ -84,17 +84,12 @@ class Form {
 }  // namespace
 
 std::string CookieValue(const std::string& header, const std::string& name) {
-    std::size_t pos = 0;
-    while (pos < header.size()) {
-        std::size_t end = header.find(';', pos);
-        if (end == std::string::npos) end = header.size();
-        std::string part = header.substr(pos, end - pos);
+    for (std::string part : Split(header, ';')) {
         std::size_t first = part.find_first_not_of(' ');
         if (first != std::string::npos) part = part.substr(first);
         if (part.size() > name.size() && part.compare(0, name.size(), name) == 0 &&
             part[name.size()] == '=')
             return part.substr(name.size() + 1);
-        pos = end + 1;
     }
     return {};
 }

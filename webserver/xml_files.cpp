@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "webserver/command_text.h"
 #include "webserver/web_files.h"
 
 namespace zeb::web {
@@ -63,7 +64,7 @@ Entry ChildTexts(const xmlNode* element) {
 
 void EmptyPasswords(xmlDoc* doc) {
     ForEachElement(xmlDocGetRootElement(doc), [](xmlNode* n) {
-        if (IsPasswordElement(Name(n))) xmlNodeSetContent(n, BAD_CAST "");
+        if (IsPasswordField(Name(n))) xmlNodeSetContent(n, BAD_CAST "");
     });
 }
 
@@ -89,7 +90,7 @@ std::string Attribute(xmlNode* node, const char* name) {
 void FillStoredPasswords(xmlDoc* doc, const std::string& currentPath) {
     std::map<std::string, std::vector<Entry>> current;
     ForEachElement(xmlDocGetRootElement(doc), [&](xmlNode* n) {
-        if (!IsPasswordElement(Name(n)) || !Text(n).empty() || !n->parent) return;
+        if (!IsPasswordField(Name(n)) || !Text(n).empty() || !n->parent) return;
         const Entry mine = ChildTexts(n->parent);
         std::string parentName = Name(n->parent);
         if (!current.count(parentName))
@@ -111,10 +112,6 @@ void FillStoredPasswords(xmlDoc* doc, const std::string& currentPath) {
 }
 
 }  // namespace
-
-bool IsPasswordElement(const std::string& name) {
-    return name == "UserPW" || name == "DDNSPW";
-}
 
 bool IsConfigFileName(const std::string& name) {
     if (name.size() < 5 || name.size() > 68 || name.compare(name.size() - 4, 4, ".xml") != 0)

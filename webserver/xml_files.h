@@ -11,10 +11,7 @@
 
 namespace zeb::web {
 
-// Elements whose text is a stored password: never sent to the browser.
-bool IsPasswordElement(const std::string& name);
-
-// The file's XML with every password element's text emptied; nullopt when it
+// The file's XML with the text of every password element (IsPasswordField) emptied; nullopt when it
 // cannot be read or is not well-formed.
 std::optional<std::string> SanitizedXmlFile(const std::string& path);
 
