@@ -109,8 +109,21 @@ TEST_F(WebServerTest, FirstUseLoginAndRateLimit) {
     EXPECT_EQ(locked->status, 429);
     EXPECT_EQ(locked->get_header_value("Retry-After"), "30");
     clock_.Advance(30000);
-    auto ok = client_->Post("/api/login", httplib::Params{{"password", kPassword}});
-    EXPECT_EQ(ok->status, 200);
+    test::WebLogin second = test::LogInOverHttp(*client_, kPassword, "/api/login");
+
+    // Changing the password needs the current one and ends every other session.
+    EXPECT_EQ(client_
+                  ->Post("/api/password", second.Headers(),
+                         httplib::Params{{"old", "wrong"}, {"password", "new password"}})
+                  ->status,
+              401);
+    auto changed = client_->Post("/api/password", second.Headers(),
+                                 httplib::Params{{"old", kPassword}, {"password", "new password"}});
+    EXPECT_EQ(changed->status, 200);
+    EXPECT_EQ(client_->Get("/DefURL.js", Auth())->status, 401);
+    test::WebLogin third = test::LogInOverHttp(*client_, "new password", "/api/login");
+    EXPECT_EQ(client_->Post("/api/logout", third.Headers(), httplib::Params{})->status, 200);
+    EXPECT_EQ(client_->Get("/DefURL.js", third.Headers())->status, 401);
 }
 
 TEST_F(WebServerTest, ChangesNeedTheTokenAndTheSameOrigin) {

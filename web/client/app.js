@@ -32,7 +32,7 @@ async function statusPage(root) {
     }
   };
   await refresh();
-  refreshTimer = setInterval(refresh, 5000);
+  refreshTimer = setInterval(() => { if (!document.hidden) refresh(); }, 5000);
 }
 
 
