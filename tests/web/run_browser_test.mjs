@@ -62,7 +62,7 @@ try {
   await page.fill('#repeat', 'correct horse');
   await page.click('#submit');
   await page.waitForURL(/index\.html/);
-  await page.waitForSelector('section h2:text("Status")');
+  await page.waitForSelector('text=No camera is configured yet.');
   await page.screenshot({ path: path.join(args.out, 'status.png') });
 
   // Add a camera whose name holds every character the command text must encode.

@@ -26,9 +26,11 @@ async function statusPage(root) {
       body.append(h('h2', {}, 'System log'), h('pre', { 'data-testid': 'log' }, lines.join('\n')));
     } else {
       if (answer.error) box.error(answer.error + ' The camera list below is read from device.xml.');
-      else box.error('No live status: ' + (answer.meaning || '') + ' The camera list below is read from device.xml.');
+      else box.error('No live status from the recorder (answer ' + answer.code + '). The camera list below is read from device.xml.');
       const devices = entries(await loadXml('device.xml'), 'device');
-      body.append(table(['No.', 'Name', 'Address', 'Description'], devices.map((d) => [d.ChNo, d.CamName, d.CamAddr, d.CamDesc])));
+      body.replaceChildren(devices.length
+        ? table(['No.', 'Name', 'Address', 'Description'], devices.map((d) => [d.ChNo, d.CamName, d.CamAddr, d.CamDesc]))
+        : h('p', { class: 'muted' }, 'No camera is configured yet.'));
     }
   };
   await refresh();
