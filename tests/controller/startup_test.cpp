@@ -212,12 +212,4 @@ TEST_F(StartupTest, TheTerminateMessageExitsWithoutConfirmation) {
     EXPECT_TRUE(dlg->Destroyed());
 }
 
-TEST_F(StartupTest, CopyDataReachesTheConfigurationWithItsTextUpToTheTerminator) {
-    ASSERT_EQ(Start(), 1);
-    EXPECT_CALL(parts.config, OnCopyData(3u, "act=Storage&DrvEn=1")).WillOnce(Return(201));
-    std::string text("act=Storage&DrvEn=1\0junk", 24);
-    COPYDATASTRUCT cds{3, static_cast<DWORD>(text.size()), text.data()};
-    EXPECT_EQ(loop.SendMessage(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 201);
-}
-
 }  // namespace

@@ -94,7 +94,11 @@ class MockConfiguration : public controller::IConfiguration {
     MOCK_METHOD(int, StartDDNS, (const controller::DdnsSettings&), (override));
     MOCK_METHOD(int, StopDDNS, (), (override));
     MOCK_METHOD(void, RefreshDDNS, (), (override));
-    MOCK_METHOD(LRESULT, OnCopyData, (std::uintptr_t, const std::string&), (override));
+    MOCK_METHOD(int, DeviceCommand, (const std::string&), (override));
+    MOCK_METHOD(int, StorageCommand, (const std::string&), (override));
+    MOCK_METHOD(int, ScheduleCommand, (const std::string&), (override));
+    MOCK_METHOD(int, SystemCommand, (const std::string&), (override));
+    MOCK_METHOD(int, RestartDeviceSearch, (), (override));
     MOCK_METHOD(bool, HandleMessage, (UINT, WPARAM, LPARAM, LRESULT&), (override));
 };
 
