@@ -16,6 +16,8 @@ PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   gupnp-tools xvfb procps
+  # the browser test of the web client (playwright-core from npm drives it)
+  chromium nodejs npm
 )
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
