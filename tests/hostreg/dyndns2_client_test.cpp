@@ -79,8 +79,7 @@ class Dyndns2Test : public ::testing::Test {
         if (!MakeCertificate(dir_->path(), "server") || !MakeCertificate(dir_->path(), "other"))
             return;
         server_ = new PeerProcess();
-        std::string script =
-            std::string(std::getenv("ZEB_TEST_DATA")) + "/hostreg/dyndns2_server.py";
+        std::string script = test::TestDataDir() + "/hostreg/dyndns2_server.py";
         if (!server_->Start({"/usr/bin/python3", script, "--cert", *dir_ / "server.pem", "--key",
                              *dir_ / "server.key", "--user", kUser, "--password", kPassword,
                              "--requests", *dir_ / "requests.jsonl"}))

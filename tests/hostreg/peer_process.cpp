@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 extern char** environ;
@@ -135,6 +136,21 @@ void PeerProcess::Stop() {
     pid_ = -1;
     if (outFd_ >= 0) close(outFd_);
     outFd_ = -1;
+}
+
+namespace {
+std::string EnvOr(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+}  // namespace
+
+std::string TestDataDir() {
+    return EnvOr("ZEB_TEST_DATA", ZEB_TEST_DATA_DEFAULT);
+}
+
+std::string BinDir() {
+    return EnvOr("ZEB_BIN_DIR", ZEB_BIN_DIR_DEFAULT);
 }
 
 int RunProgram(const std::vector<std::string>& argv, int timeoutMs) {

@@ -160,7 +160,7 @@ TEST(RestarterProgram, StartsTheRecorderAndEndsWhenItsWindowExists) {
     chmod(recorder.c_str(), 0700);
 
     test::PeerProcess restarter;
-    ASSERT_TRUE(restarter.Start({std::string(std::getenv("ZEB_BIN_DIR")) + "/Restarter", recorder},
+    ASSERT_TRUE(restarter.Start({test::BinDir() + "/Restarter", recorder},
                                 {"XDG_RUNTIME_DIR=" + runtime, "ZEB_TEST_MARKER=" + marker,
                                  "ZEB_TEST_ENDPOINT=" + endpoint}));
     EXPECT_EQ(restarter.Wait(20000), 0);

@@ -4,13 +4,14 @@
 
 #include <cstdlib>
 
+#include "hostreg/peer_process.h"
 #include "support/temp_dir.h"
 
 namespace zeb::scout {
 namespace {
 
 std::string Fixture(const std::string& name) {
-    return test::ReadFile(std::string(std::getenv("ZEB_TEST_DATA")) + "/scout/" + name);
+    return test::ReadFile(test::TestDataDir() + "/scout/" + name);
 }
 
 TEST(DeviceDescription, Fixtures) {

@@ -18,7 +18,7 @@ namespace {
 using test::PeerProcess;
 
 std::string DataPath(const std::string& name) {
-    return std::string(std::getenv("ZEB_TEST_DATA")) + "/scout/" + name;
+    return test::TestDataDir() + "/scout/" + name;
 }
 
 struct Found {
@@ -188,7 +188,7 @@ TEST_F(FinderTest, FindsRealDeviceByMulticast) {
         if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
         test::TempDir dir;
         std::string skipFile = dir / "skip";
-        std::string self = std::string(std::getenv("ZEB_BIN_DIR")) + "/scout_test";
+        std::string self = test::BinDir() + "/scout_test";
         PeerProcess child;
         ASSERT_TRUE(child.Start({"/usr/bin/unshare", "-rn", self,
                                  "--gtest_filter=FinderTest.FindsRealDeviceByMulticast"},
