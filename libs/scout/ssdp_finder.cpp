@@ -132,6 +132,38 @@ void SsdpDeviceFinder::Search(std::uint64_t generation) {
 
     std::set<std::string> seen;  // locations and device names already handled
     int devices = 0;
+    // One answer: a new device's description is read and the device posted.
+    auto handle = [&](std::string_view datagram) {
+        auto answer = ParseSsdpResponse(datagram);
+        if (!answer) return;
+        std::string udn = UdnFromUsn(answer->usn);
+        if (!seen.insert(answer->location).second) return;
+        if (!udn.empty() && !seen.insert(udn).second) return;
+        if (devices >= settings_.maxDevices) return;
+        auto body = HttpGet(answer->location, limits, &stop_);
+        if (!body) {
+            if (!stop_) Log("no description at " + answer->location);
+            return;
+        }
+        auto info = ParseDeviceDescription(*body, answer->location);
+        if (!info) {
+            Log("unusable description at " + answer->location);
+            return;
+        }
+        if (info->udn.empty()) info->udn = Utf8ToWide(udn);
+        ++devices;
+        Deliver(generation, std::make_shared<UPnPDevice>(std::move(*info)));
+    };
+    // Reads one datagram, waiting up to waitMs; false when none came.
+    auto receive = [&](int waitMs) {
+        pollfd p{sock.fd(), POLLIN, 0};
+        if (poll(&p, 1, waitMs) <= 0) return false;
+        char buf[kMaxSsdpDatagram + 1];
+        ssize_t n = recv(sock.fd(), buf, sizeof(buf), 0);
+        if (n > 0) handle(std::string_view(buf, static_cast<std::size_t>(n)));
+        return true;
+    };
+
     int sent = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.searchMs);
     auto nextSend = Clock::now();
@@ -143,30 +175,10 @@ void SsdpDeviceFinder::Search(std::uint64_t generation) {
             ++sent;
             nextSend = Clock::now() + kSendSpacing;
         }
-        pollfd p{sock.fd(), POLLIN, 0};
-        if (poll(&p, 1, kPollSliceMs) <= 0) continue;
-        char buf[kMaxSsdpDatagram + 1];
-        ssize_t n = recv(sock.fd(), buf, sizeof(buf), 0);
-        if (n <= 0) continue;
-        auto answer = ParseSsdpResponse(std::string_view(buf, static_cast<std::size_t>(n)));
-        if (!answer) continue;
-        std::string udn = UdnFromUsn(answer->usn);
-        if (!seen.insert(answer->location).second) continue;
-        if (!udn.empty() && !seen.insert(udn).second) continue;
-        if (devices >= settings_.maxDevices) continue;
-        auto body = HttpGet(answer->location, limits, &stop_);
-        if (!body) {
-            if (!stop_) Log("no description at " + answer->location);
-            continue;
-        }
-        auto info = ParseDeviceDescription(*body, answer->location);
-        if (!info) {
-            Log("unusable description at " + answer->location);
-            continue;
-        }
-        if (info->udn.empty()) info->udn = Utf8ToWide(udn);
-        ++devices;
-        Deliver(generation, std::make_shared<UPnPDevice>(std::move(*info)));
+        receive(kPollSliceMs);
+    }
+    // Answers that came in time are not lost to slow descriptions before them.
+    while (!stop_ && receive(0)) {
     }
     if (!stop_) DeliverEnd(generation);
 }

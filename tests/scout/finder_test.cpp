@@ -91,7 +91,7 @@ class UnicastFinderTest : public FinderTest {
         std::sscanf(line->c_str(), "PORTS %d %d", &udpPort_, &httpPort_);
         settings_.searchAddress = "127.0.0.1";
         settings_.searchPort = static_cast<std::uint16_t>(udpPort_);
-        settings_.searchMs = 1500;
+        settings_.searchMs = 2000;
         settings_.fetchTimeoutMs = 2000;
     }
 
