@@ -74,32 +74,27 @@ std::optional<std::string> PeerProcess::WaitForLine(const std::string& prefix, i
         }
         std::int64_t left = deadline - NowMs();
         if (outFd_ < 0 || left <= 0) return std::nullopt;
-        pollfd p{outFd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char chunk[4096];
-        ssize_t n = read(outFd_, chunk, sizeof(chunk));
-        if (n <= 0) {
-            close(outFd_);
-            outFd_ = -1;
-            continue;
-        }
-        buffer_.append(chunk, static_cast<std::size_t>(n));
+        ReadChunk(static_cast<int>(left));
     }
+}
+
+bool PeerProcess::ReadChunk(int waitMs) {
+    pollfd p{outFd_, POLLIN, 0};
+    if (outFd_ < 0 || poll(&p, 1, waitMs) <= 0) return false;
+    char chunk[4096];
+    ssize_t n = read(outFd_, chunk, sizeof(chunk));
+    if (n <= 0) {
+        close(outFd_);
+        outFd_ = -1;
+        return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
 }
 
 std::string PeerProcess::DrainOutput(int timeoutMs) {
     std::int64_t deadline = NowMs() + timeoutMs;
-    while (outFd_ >= 0 && NowMs() < deadline) {
-        pollfd p{outFd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(deadline - NowMs())) <= 0) break;
-        char chunk[4096];
-        ssize_t n = read(outFd_, chunk, sizeof(chunk));
-        if (n <= 0) {
-            close(outFd_);
-            outFd_ = -1;
-            break;
-        }
-        buffer_.append(chunk, static_cast<std::size_t>(n));
+    while (NowMs() < deadline && ReadChunk(static_cast<int>(deadline - NowMs()))) {
     }
     std::string out;
     out.swap(buffer_);

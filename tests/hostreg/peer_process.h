@@ -30,6 +30,9 @@ class PeerProcess {
     pid_t pid() const { return pid_; }
 
   private:
+    // Appends what arrives within waitMs to the buffer; false on time-out or end.
+    bool ReadChunk(int waitMs);
+
     pid_t pid_ = -1;
     int outFd_ = -1;
     std::string buffer_;
