@@ -13,6 +13,8 @@ struct ThreadTimerService::Entry {
     std::thread thread;
 };
 
+ThreadTimerService::ThreadTimerService() = default;
+
 ThreadTimerService::~ThreadTimerService() {
     std::map<unsigned, std::unique_ptr<Entry>> entries;
     {

@@ -20,7 +20,7 @@ class ITimerService {
 
 class ThreadTimerService final : public ITimerService {
   public:
-    ThreadTimerService() = default;
+    ThreadTimerService();
     ~ThreadTimerService() override;
     unsigned Start(unsigned periodMs, std::function<void()> callback) override;
     bool Stop(unsigned id) override;
