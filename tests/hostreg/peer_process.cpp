@@ -133,19 +133,9 @@ void PeerProcess::Stop() {
     outFd_ = -1;
 }
 
-namespace {
-std::string EnvOr(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0' ? v : fallback;
-}
-}  // namespace
-
 std::string TestDataDir() {
-    return EnvOr("ZEB_TEST_DATA", ZEB_TEST_DATA_DEFAULT);
-}
-
-std::string BinDir() {
-    return EnvOr("ZEB_BIN_DIR", ZEB_BIN_DIR_DEFAULT);
+    const char* dir = std::getenv("ZEB_TEST_DATA");  // set by the test main
+    return dir != nullptr ? dir : "";
 }
 
 int RunProgram(const std::vector<std::string>& argv, int timeoutMs) {

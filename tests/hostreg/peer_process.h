@@ -38,10 +38,8 @@ class PeerProcess {
     std::string buffer_;
 };
 
-// The test data folder and the program folder of the build: from the test's
-// environment (ZEB_TEST_DATA, ZEB_BIN_DIR), else as the build configured them.
+// The test data folder (tests/data).
 std::string TestDataDir();
-std::string BinDir();
 
 // Runs a program to its end (at most timeoutMs); its exit status, or -1.
 int RunProgram(const std::vector<std::string>& argv, int timeoutMs);

@@ -10,6 +10,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_launcher.h"
 #include "support/fake_window_directory.h"
+#include "support/process_runner.h"
 #include "support/temp_dir.h"
 
 namespace zeb::restarter {
@@ -160,7 +161,7 @@ TEST(RestarterProgram, StartsTheRecorderAndEndsWhenItsWindowExists) {
     chmod(recorder.c_str(), 0700);
 
     test::PeerProcess restarter;
-    ASSERT_TRUE(restarter.Start({test::BinDir() + "/Restarter", recorder},
+    ASSERT_TRUE(restarter.Start({test::BinPath("Restarter"), recorder},
                                 {"XDG_RUNTIME_DIR=" + runtime, "ZEB_TEST_MARKER=" + marker,
                                  "ZEB_TEST_ENDPOINT=" + endpoint}));
     EXPECT_EQ(restarter.Wait(20000), 0);

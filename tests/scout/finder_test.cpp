@@ -9,6 +9,7 @@
 
 #include "hostreg/peer_process.h"
 #include "platform/message_loop.h"
+#include "support/process_runner.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"
 
@@ -188,7 +189,7 @@ TEST_F(FinderTest, FindsRealDeviceByMulticast) {
         if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
         test::TempDir dir;
         std::string skipFile = dir / "skip";
-        std::string self = test::BinDir() + "/scout_test";
+        std::string self = test::BinPath("scout_test");
         PeerProcess child;
         ASSERT_TRUE(child.Start({"/usr/bin/unshare", "-rn", self,
                                  "--gtest_filter=FinderTest.FindsRealDeviceByMulticast"},
