@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 
 #include "hostreg/peer_process.h"
 #include "support/fake_clock.h"
@@ -171,6 +175,36 @@ TEST(RestarterProgram, StartsTheRecorderAndEndsWhenItsWindowExists) {
     EXPECT_EQ(started.find('\n'), started.size() - 1) << started;
     pid_t pid = std::atoi(started.c_str());
     if (pid > 1) kill(pid, SIGTERM);
+}
+
+// The real recorder, installed in a folder with a blank in its name: the
+// Restarter starts it and ends once its main window exists.
+TEST(RestarterProgram, BringsTheRealRecorderBack) {
+    test::TempDir home;
+    std::string runtime = home / "run";
+    mkdir(runtime.c_str(), 0700);
+    std::string recorder = home / "Program Files/ZEB NVR/SandpiperNVR";
+    std::filesystem::create_directories(std::filesystem::path(recorder).parent_path());
+    std::filesystem::copy_file(test::BinPath("SandpiperNVR"), recorder);
+    const std::map<std::string, std::string> env = {{"HOME", home.path()},
+                                                    {"XDG_RUNTIME_DIR", runtime},
+                                                    {"XDG_DATA_HOME", ""},
+                                                    {"DISPLAY", ""},
+                                                    {"WAYLAND_DISPLAY", ""}};
+    test::ChildProcess restarter;
+    ASSERT_TRUE(restarter.Start(test::BinPath("Restarter"), {recorder}, env, home / "restarter"));
+    int status = -1;
+    ASSERT_TRUE(restarter.Wait(30000, &status)) << restarter.StdErr();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << restarter.StdErr();
+    EXPECT_EQ(restarter.StdErr(),
+              "Restarter: Initialize NVR...\nRestarter: Running NVR...\nRestarter: Finished "
+              "Restarter\n");
+
+    // The recorder is no child of ours: end it through its window.
+    platform::SocketWindowDirectory windows(runtime + "/zeb-nvr");
+    ASSERT_TRUE(windows.WindowExists(kRecorderWindow));
+    EXPECT_TRUE(windows.PostDestroy(kRecorderWindow));
+    EXPECT_TRUE(test::WaitUntil([&] { return !windows.WindowExists(kRecorderWindow); }, 20000));
 }
 
 }  // namespace
