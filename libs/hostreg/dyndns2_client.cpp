@@ -105,9 +105,12 @@ Dyndns2Answer InterpretDyndns2Answer(long httpStatus, std::string_view body) {
     std::string_view first =
         start == std::string_view::npos ? std::string_view{} : body.substr(start);
     first = first.substr(0, first.find_first_of(" \t\r\n"));
+    const bool ok = httpStatus >= 200 && httpStatus < 300;
     for (const auto& a : kAnswers) {
-        if (first.size() == std::strlen(a.word) && StartsWithNoCase(first, a.word))
-            return {a.code, a.word};
+        if (first.size() != std::strlen(a.word) || !StartsWithNoCase(first, a.word)) continue;
+        // Success needs a successful status too; a refusal counts whatever the status.
+        if (a.code == kDdnsOk && !ok) break;
+        return {a.code, a.word};
     }
     if (httpStatus == 401 || httpStatus == 403) return {kDdnsUserNotFound, nullptr};
     return {kDdnsSendFailed, nullptr};

@@ -30,9 +30,11 @@ int main(int argc, char** argv) {
     platform::RealClock clock;
     platform::MessageLoop loop(clock);
     loop.BindToCurrentThread();
-    platform::SocketWindowDirectory windows(platform::RuntimeFolder());
+    const std::string runtime = platform::RuntimeFolder();
+    platform::SocketWindowDirectory windows(runtime);
     platform::PosixLauncher launcher(platform::ProgramFolder());
     StderrView view;
+    if (runtime.empty()) view.Report("no private runtime folder: the NVR window cannot be seen");
     return restarter::RunRestarter(restarter::CommandLineFromArgs(argc, argv), loop, windows,
                                    launcher, view);
 }

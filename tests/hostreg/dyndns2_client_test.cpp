@@ -284,6 +284,8 @@ TEST(Dyndns2Answer, FirstWordDecides) {
     EXPECT_EQ(InterpretDyndns2Answer(200, "  GOOD 1.2.3.4\nnochg 1.2.3.4").code, kDdnsOk);
     EXPECT_EQ(InterpretDyndns2Answer(200, "goodness").code, kDdnsSendFailed);
     EXPECT_EQ(InterpretDyndns2Answer(401, "").code, kDdnsUserNotFound);
+    EXPECT_EQ(InterpretDyndns2Answer(401, "badauth").code, kDdnsUserNotFound);
+    EXPECT_EQ(InterpretDyndns2Answer(500, "good 1.2.3.4").code, kDdnsSendFailed);
     EXPECT_EQ(InterpretDyndns2Answer(200, "").code, kDdnsSendFailed);
 }
 
