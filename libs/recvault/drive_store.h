@@ -53,6 +53,8 @@ public:
     bool Push(const QueueItem& item, const void* payload, std::size_t size);
     const DriveCounters& Counters() const { return counters_; }
     void CountQueueDrop() { ++counters_.framesDroppedQueueFull; }
+    // Bytes waiting for the writer.
+    std::size_t QueuedBytes() { return queue_.UsedBytes(); }
     const std::string& Folder() const { return folder_; }
     // Cameras in this drive's index (read at Open).
     const std::vector<_CAMERA_INFO_>& StoredCameras() const { return storedCameras_; }

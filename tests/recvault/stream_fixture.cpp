@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <sstream>
 
@@ -185,6 +187,14 @@ Probe FfProbe(const std::string& path) {
     bool decodes = RunProgram({"ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"}) == 0;
     p.ok = r == 0 && decodes && !p.codec.empty() && p.frames > 0;
     return p;
+}
+
+void Drain(recvault::RecVault& store, char letter) {
+    recvault::DriveStore* drive = store.Drive(letter);
+    for (int i = 0; drive != nullptr && i < 2000 && drive->QueuedBytes() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
 std::vector<std::string> SegmentFiles(const std::string& folder) {

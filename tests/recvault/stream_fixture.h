@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recording/fs_control.h"
+#include "recvault/store.h"
 
 namespace zeb::test {
 
@@ -41,6 +42,10 @@ struct Probe {
     std::string creationTime;
 };
 Probe FfProbe(const std::string& path);
+
+// Waits until the drive's writer has taken every queued frame and had time for its
+// periodic work (pacing only; nothing is asserted on time).
+void Drain(recvault::RecVault& store, char letter);
 
 // Every segment file (.mp4, .mkv) below a folder, sorted by path.
 std::vector<std::string> SegmentFiles(const std::string& folder);
