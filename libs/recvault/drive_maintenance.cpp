@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -246,15 +247,12 @@ void DriveStore::Recycle(bool diskFull) {
     bool known = drives_.FreeSpace(letter_, &total, &free);
     if (!known && !diskFull) return;  // an unreadable figure deletes nothing
     const std::uint64_t reserve =
-        std::max<std::uint64_t>(options_.reserveMinBytes, total / 100 * options_.reservePercent);
+        std::max({options_.reserveMinBytes, total / 100 * options_.reservePercent,
+                  options_.floorBytes});
     int deleted = 0;
-    bool candidates = true;
     while ((known && free < reserve) || (diskFull && deleted == 0)) {
         std::vector<SegmentRow> oldest = db_.OldestClosed(8);
-        if (oldest.empty()) {
-            candidates = false;
-            break;
-        }
+        if (oldest.empty()) break;
         for (const SegmentRow& row : oldest) {
             if (!db_.RetireSegment(row, WallNowMs())) continue;
             const std::string path = folder_ + "/" + row.path;
@@ -268,7 +266,8 @@ void DriveStore::Recycle(bool diskFull) {
         known = drives_.FreeSpace(letter_, &total, &free);
         if (!known || deleted >= 4096) break;
     }
-    bool full = (diskFull && deleted == 0) || (known && free < options_.floorBytes && !candidates);
+    bool full = (diskFull && deleted == 0) ||
+                (known && free < options_.floorBytes && db_.OldestClosed(1).empty());
     if (full && Health() == FS_OK) {
         Log("full and nothing left to recycle");
         health_ = FS_ERR_DISK_FULL;

@@ -209,6 +209,7 @@ void DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
         return;
     }
     ch.lastUtcMs = utc;
+    ch.lastWriteMonoMs = MonoMs();
     ch.dirty = true;
     ++counters_.framesWritten;
 }
@@ -287,7 +288,10 @@ void DriveStore::CloseAllSegments() {
 
 void DriveStore::SyncAll() {
     bool any = false;
+    const std::int64_t idleSince = MonoMs() - options_.segmentSeconds * 1000LL;
     for (Channel& ch : channels_) {
+        // A camera that went quiet does not keep its segment open (and unrecyclable).
+        if (ch.segment.IsOpen() && ch.lastWriteMonoMs < idleSince) CloseSegment(ch);
         if (!ch.segment.IsOpen() || !ch.dirty) continue;
         int r = ch.segment.FlushFragment();
         if (r == 0) r = ch.segment.Sync();
