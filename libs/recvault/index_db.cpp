@@ -80,6 +80,16 @@ bool IndexDb::Open(const std::string& file) {
     return updateSegment_ != nullptr && insertEvent_ != nullptr;
 }
 
+bool IndexDb::OpenReadOnly(const std::string& file) {
+    Close();
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        return false;
+    }
+    sqlite3_busy_timeout(db_, 2000);
+    return Exec("SELECT count(*) FROM segments");
+}
+
 void IndexDb::Close() {
     sqlite3_finalize(updateSegment_);
     sqlite3_finalize(insertEvent_);

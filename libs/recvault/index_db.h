@@ -47,6 +47,8 @@ public:
 
     // Opens or creates the database file with its schema. False on failure (see Error()).
     bool Open(const std::string& file);
+    // Opens an existing index for reading only (tools beside a running store).
+    bool OpenReadOnly(const std::string& file);
     void Close();
     bool IsOpen() const { return db_ != nullptr; }
     std::string Error() const;
