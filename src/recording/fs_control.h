@@ -121,7 +121,7 @@ std::string_view FS_FieldText(const char (&field)[N]) {
 // The record store. All operations are safe to call from any thread; WriteEx may be
 // called concurrently for different handles and never waits for the disk.
 class CFsControl {
-public:
+  public:
     virtual ~CFsControl() = default;
 
     // Opens the store (nMode 1). Drives follow with FS_SetSaveDisk.
