@@ -1,5 +1,7 @@
 #include "recvault/bitstream.h"
 
+#include <cstring>
+
 #include "recording/fs_control.h"
 
 namespace zeb::recvault {
@@ -30,11 +32,12 @@ bool H264Header(const std::uint8_t* d, std::size_t size, std::vector<std::uint8_
         at = next;
     }
     if (sps.empty() || pps.empty()) return false;
-    out->clear();
-    out->insert(out->end(), kStart, kStart + 4);
-    out->insert(out->end(), sps.begin(), sps.end());
-    out->insert(out->end(), kStart, kStart + 4);
-    out->insert(out->end(), pps.begin(), pps.end());
+    out->resize(8 + sps.size() + pps.size());
+    std::uint8_t* p = out->data();
+    std::memcpy(p, kStart, 4);
+    std::memcpy(p + 4, sps.data(), sps.size());
+    std::memcpy(p + 4 + sps.size(), kStart, 4);
+    std::memcpy(p + 8 + sps.size(), pps.data(), pps.size());
     return true;
 }
 

@@ -19,6 +19,8 @@ namespace zeb::recvault {
 namespace fs = std::filesystem;
 namespace {
 
+constexpr int kPollMs = 10;  // the writer's longest nap when the queue is quiet
+
 std::int64_t MonoMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -82,7 +84,7 @@ int DriveStore::Open() {
     nextSpaceMs_ = now;
     nextHealthMs_ = now + options_.healthCheckMs;
     thread_ = std::thread([this] {
-        while (RunOnce(100)) {
+        while (RunOnce(kPollMs)) {
         }
     });
     return r;

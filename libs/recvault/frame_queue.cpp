@@ -33,7 +33,9 @@ bool FrameQueue::Push(const QueueItem& item, const void* payload, std::size_t si
         usedBytes_ += slot.span;
         writePos_ = start + size;
         ++count_;
-        notify = waiting_;
+        // The writer polls every few milliseconds; waking it costs the camera thread a
+        // system call, so only control items and a filling queue do.
+        notify = waiting_ && (!frame || usedBytes_ > bytes_.size() / 8);
     }
     if (notify) cv_.notify_one();
     return true;

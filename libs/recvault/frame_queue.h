@@ -33,6 +33,7 @@ public:
     // Copies the payload in; false when there is no room (nothing is changed then).
     bool Push(const QueueItem& item, const void* payload, std::size_t size);
     // Waits up to timeoutMs for an item; the item and its payload stay valid until Pop.
+    // Frames alone do not wake a waiting reader until the queue is an eighth full.
     const QueueItem* Front(int timeoutMs);
     const std::uint8_t* Payload(const QueueItem& item) const { return bytes_.data() + item.offset; }
     void Pop();

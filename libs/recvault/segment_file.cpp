@@ -93,7 +93,7 @@ int SegmentFile::Open(const std::string& path, const SegmentParams& params) {
     params_ = params;
     ioError_ = 0;
     bytes_ = frames_ = unflushedFrames_ = 0;
-    lastPtsMs_ = -1;
+    lastPtsMs_ = heldPtsMs_ = -1;
     lastUtcMs_ = fragStartUtcMs_ = flushedEndUtcMs_ = syncedEndUtcMs_ = params.startUtcMs;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
     if (fd_ < 0) return -errno;
@@ -109,6 +109,7 @@ int SegmentFile::Open(const std::string& path, const SegmentParams& params) {
         Abandon();
         return -ENOMEM;
     }
+    io_->direct = 1;  // large writes skip the buffer copy
     ctx_->pb = io_;
     ctx_->flags |= AVFMT_FLAG_CUSTOM_IO;
     av_dict_set(&ctx_->metadata, "creation_time", UtcIsoText(params.startUtcMs).c_str(), 0);
@@ -142,32 +143,44 @@ int SegmentFile::Open(const std::string& path, const SegmentParams& params) {
     return 0;
 }
 
+// Each frame is held until the next one arrives, so that its duration is exact: an
+// estimate that overshoots would make the muxer drop the next frame's timestamp.
 int SegmentFile::Write(const std::uint8_t* data, std::size_t size, bool key, std::int64_t utcMs) {
     if (ctx_ == nullptr) return -EBADF;
+    std::int64_t ptsMs = utcMs - params_.startUtcMs;
+    const std::int64_t prev = heldPtsMs_ >= 0 ? heldPtsMs_ : lastPtsMs_;
+    if (ptsMs <= prev) ptsMs = prev + 1;
+    if (heldPtsMs_ >= 0) {
+        std::int64_t gap = ptsMs - heldPtsMs_;
+        if (int r = WriteHeld(gap > 1000 ? 1000 : gap); r != 0) return r;
+    }
     if (unflushedFrames_ > 0 && (key || utcMs - fragStartUtcMs_ >= kFragmentMs)) {
         if (int r = FlushFragment(); r != 0) return r;
     }
-    std::int64_t ptsMs = utcMs - params_.startUtcMs;
-    if (ptsMs <= lastPtsMs_) ptsMs = lastPtsMs_ + 1;
-    if (lastPtsMs_ >= 0) {
-        std::int64_t gap = ptsMs - lastPtsMs_;
-        lastDurationMs_ = gap > 1000 ? 1000 : gap;
-    }
-    if (unflushedFrames_ == 0) fragStartUtcMs_ = utcMs;
+    held_.assign(data, data + size);
+    heldKey_ = key;
+    heldPtsMs_ = ptsMs;
+    return 0;
+}
+
+int SegmentFile::WriteHeld(std::int64_t durationMs) {
+    if (unflushedFrames_ == 0) fragStartUtcMs_ = params_.startUtcMs + heldPtsMs_;
     AVStream* st = ctx_->streams[0];
-    pkt_->data = const_cast<std::uint8_t*>(data);
-    pkt_->size = static_cast<int>(size);
+    pkt_->data = held_.data();
+    pkt_->size = static_cast<int>(held_.size());
     pkt_->stream_index = 0;
-    pkt_->pts = pkt_->dts = av_rescale_q(ptsMs, AVRational{1, 1000}, st->time_base);
-    pkt_->duration = av_rescale_q(lastDurationMs_, AVRational{1, 1000}, st->time_base);
-    pkt_->flags = key ? AV_PKT_FLAG_KEY : 0;
+    pkt_->pts = pkt_->dts = av_rescale_q(heldPtsMs_, AVRational{1, 1000}, st->time_base);
+    pkt_->duration = av_rescale_q(durationMs, AVRational{1, 1000}, st->time_base);
+    pkt_->flags = heldKey_ ? AV_PKT_FLAG_KEY : 0;
     pkt_->pos = -1;
     int r = av_write_frame(ctx_, pkt_);
     pkt_->data = nullptr;
     pkt_->size = 0;
     if (r < 0 || ioError_ != 0) return ioError_ != 0 ? -ioError_ : -EIO;
-    lastPtsMs_ = ptsMs;
-    lastUtcMs_ = params_.startUtcMs + ptsMs;
+    lastPtsMs_ = heldPtsMs_;
+    lastDurationMs_ = durationMs;
+    lastUtcMs_ = params_.startUtcMs + lastPtsMs_;
+    heldPtsMs_ = -1;
     ++frames_;
     ++unflushedFrames_;
     return 0;
@@ -194,7 +207,8 @@ int SegmentFile::Sync() {
 
 int SegmentFile::Close() {
     if (fd_ < 0) return 0;
-    int r = FlushFragment();
+    int r = heldPtsMs_ >= 0 && ctx_ != nullptr ? WriteHeld(lastDurationMs_) : 0;
+    if (r == 0) r = FlushFragment();
     if (r == 0) {
         if (av_write_trailer(ctx_) < 0 && ioError_ == 0) r = -EIO;
         avio_flush(io_);

@@ -34,7 +34,8 @@ public:
     // Creates path (must not exist) and writes the header. 0 or a negative errno.
     int Open(const std::string& path, const SegmentParams& params);
     // Adds one frame at utcMs; a key frame, or a second since the last fragment, first
-    // ends the fragment in progress. 0 or a negative errno.
+    // ends the fragment in progress. The newest frame reaches the file with the next
+    // one (or at Close). 0 or a negative errno.
     int Write(const std::uint8_t* data, std::size_t size, bool key, std::int64_t utcMs);
     // Ends the fragment in progress and hands it to the file system.
     int FlushFragment();
@@ -59,6 +60,7 @@ private:
     static int WriteCallback(void* opaque, std::uint8_t* buf, int size);
     static std::int64_t SeekCallback(void* opaque, std::int64_t offset, int whence);
     void FreeContext();
+    int WriteHeld(std::int64_t durationMs);
 
     int fd_ = -1;
     int ioError_ = 0;
@@ -70,6 +72,9 @@ private:
     std::int64_t lastUtcMs_ = 0;
     std::int64_t lastPtsMs_ = -1;
     std::int64_t lastDurationMs_ = 40;
+    std::vector<std::uint8_t> held_;  // the newest frame, written when the next arrives
+    bool heldKey_ = false;
+    std::int64_t heldPtsMs_ = -1;
     std::int64_t fragStartUtcMs_ = 0;
     std::int64_t flushedEndUtcMs_ = 0;
     std::int64_t syncedEndUtcMs_ = 0;
