@@ -2,6 +2,8 @@
 // settings, the web command handlers, and the host of the system command.
 #pragma once
 
+#include <functional>
+
 #include "companions/companions.h"
 #include "config/silverlight_menu.h"
 #include "config/system_host.h"
@@ -19,6 +21,11 @@ class ConfigSubsystem final : public controller::IConfiguration,
     // The companions component that the system command restarts.
     void SetCompanions(controller::ICompanions* companions) { companions_ = companions; }
 
+    // Handlers of web commands that other subsystems own; unset ones answer 0.
+    using CommandHandler = std::function<int(const std::string&)>;
+    void SetStorageHandler(CommandHandler handler) { storageHandler_ = std::move(handler); }
+    void SetScheduleHandler(CommandHandler handler) { scheduleHandler_ = std::move(handler); }
+
     // controller::IConfiguration
     void SetConfigRoot(const std::string& appDataPath) override;
     void SetProgramPath(const std::string& programFolder) override;
@@ -31,8 +38,12 @@ class ConfigSubsystem final : public controller::IConfiguration,
     int StopDDNS() override { return 0; }
     void RefreshDDNS() override {}
     int DeviceCommand(const std::string&) override { return 0; }
-    int StorageCommand(const std::string&) override { return 0; }
-    int ScheduleCommand(const std::string&) override { return 0; }
+    int StorageCommand(const std::string& text) override {
+        return storageHandler_ ? storageHandler_(text) : 0;
+    }
+    int ScheduleCommand(const std::string& text) override {
+        return scheduleHandler_ ? scheduleHandler_(text) : 0;
+    }
     int SystemCommand(const std::string& text) override { return config_.SystemCommand(text); }
     int RestartDeviceSearch() override { return -1005; }
     bool HandleMessage(UINT, WPARAM, LPARAM, LRESULT&) override { return false; }
@@ -59,6 +70,8 @@ class ConfigSubsystem final : public controller::IConfiguration,
     logging::ILogSink& log_;
     std::string defaultFilesFolder_;
     controller::ICompanions* companions_ = nullptr;
+    CommandHandler storageHandler_;
+    CommandHandler scheduleHandler_;
 };
 
 }  // namespace zeb::config
