@@ -68,6 +68,7 @@ struct RecordingFixture : ::testing::Test {
             clock, loop, mmTimers, parts.All(), root.path(), "/opt/zeb/bin"});
         dlg->SetUserInterface(&ui);
         dlg->m_strAppDataPath = root.path();
+        dlg->Set_ListControl_forMainDlg();
         static_cast<logging::LogWriter&>(dlg->Log()).SetAppDataPath(root.path());
         config.m_strBasePath = root.path();
         config.SetLog(&dlg->Log());
