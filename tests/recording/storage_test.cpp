@@ -311,11 +311,14 @@ TEST_F(StorageTest, StoreOpensOnTheEnabledDrivesWithTheConnectedChannels) {
     EXPECT_EQ(store->Count("FS_Open"), 1);
     ASSERT_EQ(store->CallsOf("FS_SetSaveDisk").size(), 1u);
     EXPECT_EQ(store->CallsOf("FS_SetSaveDisk")[0].text, "DE");
-    EXPECT_EQ(rec->Video().Store(), store);
+    EXPECT_EQ(rec->Video().Store(), rec->Store());
     EXPECT_EQ(store->OpenChannels(), (std::vector<int>{2}));
     EXPECT_NE(dlg->m_hFsCamera[1], 0u);
 
     EXPECT_EQ(rec->Unload_FileSystem(), 1);
+    EXPECT_EQ(store->Count("FS_CameraClose"), 1);
+    EXPECT_EQ(store->Count("FS_Close"), 1);
+    EXPECT_EQ(closesWhileWritePathHeldStore, 0);
     EXPECT_EQ(rec->Video().Store(), nullptr);
     EXPECT_EQ(rec->Store(), nullptr);
     EXPECT_EQ(dlg->m_hFsCamera[1], 0u);

@@ -46,6 +46,41 @@ class MockCameraSession : public CNetOpenSDK {
     MOCK_METHOD(int, Close, (), (override));
 };
 
+// The store the subsystem owns and deletes: it forwards to a fake that the test
+// keeps, and tells the test when the store is closed.
+class ForwardingStore final : public CFsControl {
+  public:
+    ForwardingStore(FakeRecordStore& fake, std::function<void()> onClose)
+        : f_(fake), onClose_(std::move(onClose)) {}
+    int FS_Open(int m) override { return f_.FS_Open(m); }
+    int FS_SetSaveDisk(const char* d, int m) override { return f_.FS_SetSaveDisk(d, m); }
+    int FS_CameraOpen(const _CAMERA_INFO_* i, int m, FS_HANDLE* h) override {
+        return f_.FS_CameraOpen(i, m, h);
+    }
+    int WriteEx(const FS_HANDLE* h, const BYTE* d, const _DATA_REF_* r, SYSTEMTIME* u) override {
+        return f_.WriteEx(h, d, r, u);
+    }
+    int Event_Write(const FS_HANDLE* h, const _EVENT_RECORD_* e) override {
+        return f_.Event_Write(h, e);
+    }
+    int FS_CameraClose(FS_HANDLE* h) override {
+        onClose_();
+        return f_.FS_CameraClose(h);
+    }
+    int FS_CameraList(std::vector<_CAMERA_INFO_>** l) override { return f_.FS_CameraList(l); }
+    int FS_CameraDel(const _CAMERA_INFO_* i) override { return f_.FS_CameraDel(i); }
+    int FS_IsOpen() override { return f_.FS_IsOpen(); }
+    int FS_Close() override {
+        onClose_();
+        return f_.FS_Close();
+    }
+    const char* FS_GetVersion() override { return f_.FS_GetVersion(); }
+
+  private:
+    FakeRecordStore& f_;
+    std::function<void()> onClose_;
+};
+
 struct RecordingFixture : ::testing::Test {
     TempDir root;
     FakeClock clock{LocalMs(2026, 12, 22, 13, 30, 0)};  // a Tuesday
@@ -55,7 +90,9 @@ struct RecordingFixture : ::testing::Test {
     FakeUi ui;
     CSilverlightMenu config;
     FakeDriveTable drives;
-    std::vector<FakeRecordStore*> stores;  // every store made, owned by the subsystem
+    std::vector<std::unique_ptr<FakeRecordStore>> made;  // behind every store made
+    std::vector<FakeRecordStore*> stores;                // the same, in order
+    int closesWhileWritePathHeldStore = 0;
     int failStoreCreates = 0;
     std::function<void(FakeRecordStore&)> prepareStore;  // scripts each new store
     int sleeps = 0;
@@ -86,10 +123,14 @@ struct RecordingFixture : ::testing::Test {
                                                    --failStoreCreates;
                                                    return nullptr;
                                                }
-                                               auto s = std::make_unique<FakeRecordStore>();
-                                               if (prepareStore) prepareStore(*s);
-                                               stores.push_back(s.get());
-                                               return s;
+                                               made.push_back(std::make_unique<FakeRecordStore>());
+                                               FakeRecordStore& s = *made.back();
+                                               if (prepareStore) prepareStore(s);
+                                               stores.push_back(&s);
+                                               return std::make_unique<ForwardingStore>(s, [this] {
+                                                   if (rec && rec->Video().Store() != nullptr)
+                                                       ++closesWhileWritePathHeldStore;
+                                               });
                                            },
                                            {},
                                            [this](int) { ++sleeps; }});
@@ -105,7 +146,8 @@ struct RecordingFixture : ::testing::Test {
     std::string ReadXml(const std::string& name) {
         return ReadFile(config::XmlFilePath(root.path(), name));
     }
-    FakeRecordStore* Store() { return static_cast<FakeRecordStore*>(rec->Store()); }
+    // The fake behind the store in use, null while none is open.
+    FakeRecordStore* Store() { return rec->Store() != nullptr ? stores.back() : nullptr; }
 
     // Log lines (file) without their time stamps, in order.
     std::vector<std::string> FileLines() {
