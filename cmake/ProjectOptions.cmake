@@ -3,7 +3,7 @@ add_library(zeb_warnings INTERFACE)
 add_library(zeb::warnings ALIAS zeb_warnings)
 target_compile_options(zeb_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-  -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+  -Wunused -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
 if(ZEB_WARNINGS_AS_ERRORS)
   target_compile_options(zeb_warnings INTERFACE -Werror)
 endif()

@@ -7,7 +7,7 @@
 namespace zeb::logging {
 
 class ILogSink {
-public:
+  public:
     virtual ~ILogSink() = default;
     // show != 0: also append the screen line to the on-screen log.
     virtual void WriteLog(const std::string& message, int show) = 0;

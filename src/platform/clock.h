@@ -10,7 +10,7 @@
 namespace zeb::platform {
 
 class IClock {
-public:
+  public:
     virtual ~IClock() = default;
     // Milliseconds since the Unix epoch, UTC; may jump (clock set back or forward).
     virtual std::int64_t UnixMs() = 0;
@@ -19,7 +19,7 @@ public:
 };
 
 class RealClock final : public IClock {
-public:
+  public:
     std::int64_t UnixMs() override;
     std::int64_t MonotonicMs() override;
 };
@@ -29,8 +29,12 @@ IClock& SystemClock();
 
 SYSTEMTIME UnixMsToUtc(std::int64_t unixMs);
 SYSTEMTIME UnixMsToLocal(std::int64_t unixMs);
-inline SYSTEMTIME NowUtc(IClock& clock) { return UnixMsToUtc(clock.UnixMs()); }
-inline SYSTEMTIME NowLocal(IClock& clock) { return UnixMsToLocal(clock.UnixMs()); }
+inline SYSTEMTIME NowUtc(IClock& clock) {
+    return UnixMsToUtc(clock.UnixMs());
+}
+inline SYSTEMTIME NowLocal(IClock& clock) {
+    return UnixMsToLocal(clock.UnixMs());
+}
 
 // mktime of a local date-time record (daylight saving decided by the platform); -1 on failure.
 std::time_t LocalSystemTimeToTime(const SYSTEMTIME& st);

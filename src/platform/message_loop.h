@@ -19,14 +19,14 @@ namespace zeb::platform {
 
 // A message target. Post may be called from any thread.
 class IWindow {
-public:
+  public:
     virtual ~IWindow() = default;
     virtual bool PostMessage(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
     virtual LRESULT SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
 };
 
 class MessageLoop final : public IWindow {
-public:
+  public:
     // handler(msg, wParam, lParam) runs on the loop thread for posted and sent
     // messages and for WM_TIMER (wParam = timer id).
     using Handler = std::function<LRESULT(UINT, WPARAM, LPARAM)>;
@@ -74,7 +74,7 @@ public:
     // Earliest timer deadline on the monotonic clock, or INT64_MAX.
     std::int64_t NextTimerDueMs() const;
 
-private:
+  private:
     struct Item;
     struct Timer {
         UINT periodMs;
@@ -89,6 +89,7 @@ private:
     Handler handler_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable done_;
     std::deque<std::shared_ptr<Item>> queue_;
     std::map<UINT, Timer> timers_;
     std::thread::id loopThread_;

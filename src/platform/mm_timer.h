@@ -2,16 +2,15 @@
 // runs every period on that thread, paced by sleep_until on the steady clock.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 namespace zeb::platform {
 
 class ITimerService {
-public:
+  public:
     virtual ~ITimerService() = default;
     // Starts a periodic timer; returns its id (nonzero) or 0.
     virtual unsigned Start(unsigned periodMs, std::function<void()> callback) = 0;
@@ -20,17 +19,17 @@ public:
 };
 
 class ThreadTimerService final : public ITimerService {
-public:
-    ThreadTimerService() = default;
+  public:
+    ThreadTimerService();
     ~ThreadTimerService() override;
     unsigned Start(unsigned periodMs, std::function<void()> callback) override;
     bool Stop(unsigned id) override;
 
-private:
+  private:
     struct Entry;
     std::mutex mutex_;
     unsigned nextId_ = 1;
-    std::unique_ptr<Entry> entry_[8];
+    std::map<unsigned, std::unique_ptr<Entry>> entries_;
 };
 
 }  // namespace zeb::platform

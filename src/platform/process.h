@@ -1,8 +1,8 @@
 // Starting programs and opening documents, without a shell.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace zeb::platform {
@@ -14,7 +14,7 @@ inline constexpr int kStartBadFormat = 11;
 inline constexpr int kStartOk = 33;
 
 class IProgramLauncher {
-public:
+  public:
     virtual ~IProgramLauncher() = default;
     // Starts program (a name looked up in the program folder first, then on PATH,
     // or a path) with the given arguments. Returns one of the codes above.
@@ -24,7 +24,7 @@ public:
 };
 
 class PosixLauncher final : public IProgramLauncher {
-public:
+  public:
     explicit PosixLauncher(std::string programFolder);
     int StartProgram(const std::string& program, const std::vector<std::string>& args) override;
     int ShellOpen(const std::string& target) override;
@@ -32,7 +32,7 @@ public:
     std::string Resolve(const std::string& program) const;
     pid_t LastPid() const { return lastPid_; }
 
-private:
+  private:
     std::string programFolder_;
     pid_t lastPid_ = -1;
 };

@@ -18,19 +18,19 @@ enum class EndpointRequest : std::uint32_t { Close = 1, Destroy = 2, CopyData = 
 
 // Finding and messaging other programs' windows.
 class IWindowDirectory {
-public:
+  public:
     virtual ~IWindowDirectory() = default;
     virtual bool WindowExists(const std::string& name) = 0;
     // Asks the window to close (WM_CLOSE) or be destroyed (WM_DESTROY); false when absent.
     virtual bool PostClose(const std::string& name) = 0;
     virtual bool PostDestroy(const std::string& name) = 0;
     // WM_COPYDATA: code and bytes; returns the answer, or nullopt-like failure via ok.
-    virtual LRESULT SendCopyData(const std::string& name, std::uintptr_t code, const std::string& data,
-                                 bool* ok) = 0;
+    virtual LRESULT SendCopyData(const std::string& name, std::uintptr_t code,
+                                 const std::string& data, bool* ok) = 0;
 };
 
 class SocketWindowDirectory final : public IWindowDirectory {
-public:
+  public:
     explicit SocketWindowDirectory(std::string folder, int timeoutMs = 10000);
     bool WindowExists(const std::string& name) override;
     bool PostClose(const std::string& name) override;
@@ -38,7 +38,7 @@ public:
     LRESULT SendCopyData(const std::string& name, std::uintptr_t code, const std::string& data,
                          bool* ok) override;
 
-private:
+  private:
     bool Request(const std::string& name, EndpointRequest kind, std::uintptr_t code,
                  const std::string& data, LRESULT* answer);
     std::string folder_;
@@ -48,8 +48,9 @@ private:
 // The serving side of one named window. The handler runs on the endpoint's own
 // thread; forward to the message loop with SendMessage to run on the loop thread.
 class WindowEndpoint {
-public:
-    using Handler = std::function<LRESULT(EndpointRequest, std::uintptr_t code, const std::string& data)>;
+  public:
+    using Handler =
+        std::function<LRESULT(EndpointRequest, std::uintptr_t code, const std::string& data)>;
 
     WindowEndpoint() = default;
     ~WindowEndpoint();
@@ -62,7 +63,7 @@ public:
     bool IsOpen() const { return listenFd_ >= 0; }
     const std::string& SocketPath() const { return path_; }
 
-private:
+  private:
     void Serve();
     void ServeClient(int fd);
 

@@ -9,7 +9,7 @@
 namespace zeb::test {
 
 class FakeClock final : public platform::IClock {
-public:
+  public:
     // Starts at the given wall time (ms since the epoch, UTC).
     explicit FakeClock(std::int64_t unixMs = 1766570400000 /* 2025-12-24 10:00:00 UTC */)
         : unixMs_(unixMs) {}
@@ -24,7 +24,7 @@ public:
     // The wall clock is set (forward or back); the monotonic clock does not move.
     void SetWall(std::int64_t unixMs) { unixMs_ = unixMs; }
 
-private:
+  private:
     std::atomic<std::int64_t> unixMs_;
     std::atomic<std::int64_t> monoMs_{1'000'000};
 };

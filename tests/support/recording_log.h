@@ -10,7 +10,7 @@
 namespace zeb::test {
 
 class RecordingLog final : public logging::ILogSink {
-public:
+  public:
     struct Line {
         std::string text;
         int show;
@@ -40,7 +40,7 @@ public:
         lines_.clear();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Line> lines_;
 };

@@ -1,0 +1,163 @@
+#include "controller/controller.h"
+
+#include <cstdio>
+
+namespace zeb::controller {
+
+CSandpiperNVR_win32Dlg* g_pMainDlg = nullptr;
+
+namespace {
+
+const char* StatusText(int status) {
+    switch (status) {
+        case CH_STATUS_INITIALIZED:
+            return "Initialized";
+        case CH_STATUS_TRY_CONNECT:
+            return "Try connect";
+        case CH_STATUS_DISCONNECTED:
+            return "Disconnected";
+        case CH_STATUS_RECORDING:
+            return "Recording";
+        case CH_STATUS_CONNECTED:
+            return "Connected";
+        case CH_STATUS_CAM_OPEN:
+            return "CAM open succeed";
+        case CH_STATUS_NOT_RECORDING:
+            return "Not recording";
+        case CH_STATUS_WAITING:
+            return "Waiting";
+        default:
+            return "";
+    }
+}
+
+int StatusColumn(int status) {
+    switch (status) {
+        case CH_STATUS_INITIALIZED:
+        case CH_STATUS_TRY_CONNECT:
+        case CH_STATUS_DISCONNECTED:
+        case CH_STATUS_CONNECTED:
+        case CH_STATUS_CAM_OPEN:
+            return COL_CSTATUS;
+        case CH_STATUS_RECORDING:
+        case CH_STATUS_NOT_RECORDING:
+        case CH_STATUS_WAITING:
+            return COL_RSTATUS;
+        default:
+            return status;
+    }
+}
+
+}  // namespace
+
+CSandpiperNVR_win32Dlg::CSandpiperNVR_win32Dlg(ControllerDeps deps)
+    : clock_(deps.clock),
+      loop_(deps.loop),
+      mmTimers_(deps.mmTimers),
+      parts_(deps.parts),
+      appDataFolder_(std::move(deps.appDataFolder)),
+      programFolder_(std::move(deps.programFolder)),
+      log_(deps.clock, &m_ListLog),
+      logClean_(
+          deps.clock, log_, [this] { return log_.LogFolder(); }, m_nLogKeepDays) {
+    m_nLogKeepDays = 30;
+    m_stLastTimerUtc = platform::NowUtc(clock_);
+    m_stLastTimerLocal = platform::NowLocal(clock_);
+    g_pMainDlg = this;
+    loop_.SetHandler([this](UINT msg, WPARAM w, LPARAM l) { return WindowProc(msg, w, l); });
+}
+
+CSandpiperNVR_win32Dlg::~CSandpiperNVR_win32Dlg() {
+    loop_.SetHandler(nullptr);
+    if (m_nMMTimerId != 0) mmTimers_.Stop(m_nMMTimerId);
+    if (g_pMainDlg == this) g_pMainDlg = nullptr;
+}
+
+void CSandpiperNVR_win32Dlg::WriteLog(const std::string& message, int show) {
+    log_.WriteLog(message, show);
+}
+
+int CSandpiperNVR_win32Dlg::FindChannelRow(int chNo) {
+    const std::string key = std::to_string(chNo);
+    int count = m_ListChannel.GetItemCount();
+    for (int row = 0; row < count; ++row) {
+        if (m_ListChannel.GetItemText(row, COL_CHNO) == key) return row;
+    }
+    return count;
+}
+
+void CSandpiperNVR_win32Dlg::SetChannelStatus(int index, int status) {
+    const int row = FindChannelRow(index + 1);
+    m_ListChannel.SetItemText(row, StatusColumn(status), StatusText(status));
+    if (status == CH_STATUS_DISCONNECTED) m_ListChannel.SetItemText(row, COL_RSTATUS, "");
+    if (status == CH_STATUS_RECORDING) m_ListChannel.SetItemText(row, COL_CSTATUS, "Connected");
+}
+
+void CSandpiperNVR_win32Dlg::UpdateConnectedCount() {
+    int total = 0, connected = 0;
+    for (const auto& ch : m_Channel) {
+        if (ch.bCameraToken == 1) ++total;
+        if (ch.bCameraConnect == 1) ++connected;
+    }
+    m_nCameraTotal = total;
+    m_nCameraConnected = connected;
+    char text[64];
+    std::snprintf(text, sizeof(text), "- Connected IP Camera: %d/%d", connected, total);
+    m_strConnection = text;
+    UpdateData();
+}
+
+void CSandpiperNVR_win32Dlg::SetChkReconnect(int index, int flag) {
+    if (index < 0 || index >= kChannelCount) return;
+    m_Channel[static_cast<std::size_t>(index)].bChkReconnect = flag == 1 ? 1 : 0;
+}
+
+void CSandpiperNVR_win32Dlg::UpdateData() {
+    if (ui_ != nullptr) ui_->UpdateBoundTexts(m_strConnection, m_strRecordDrive);
+}
+
+void CSandpiperNVR_win32Dlg::ZeroFrameClocks() {
+    m_nLocalOffSet.fill(0);
+    m_nTimeResync.fill(0);
+    m_nFrameInterval.fill(0);
+    m_stLastRecvLocal.fill(SYSTEMTIME{});
+    m_stLastRecvUtc.fill(SYSTEMTIME{});
+}
+
+LRESULT CSandpiperNVR_win32Dlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (destroyed_) return 0;
+    LRESULT result = 0;
+    switch (msg) {
+        case WM_TIMER:
+            OnTimer(static_cast<UINT>(wParam));
+            return 0;
+        case WM_COMMAND:
+            if (wParam == ID_TRAY_EXIT || wParam == ID_MENU_EXIT) OnExitProgram();
+            return 0;
+        case WM_NVR_TERMINATE:
+            m_bExitNoConfirm = 1;
+            OnExitProgram();
+            return 0;
+        case WM_CLOSE:
+            // The close box minimises; it never ends the program.
+            m_bMinimized = 1;
+            return 0;
+        case WM_COPYDATA: {
+            const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            if (cds == nullptr || parts_.config == nullptr) return 0;
+            std::string text(static_cast<const char*>(cds->lpData), cds->cbData);
+            // The text is NUL-terminated; anything after the terminator is ignored.
+            if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+            return parts_.config->OnCopyData(cds->dwData, text);
+        }
+        default:
+            break;
+    }
+    if (parts_.cameras != nullptr && parts_.cameras->HandleMessage(msg, wParam, lParam, result))
+        return result;
+    if (parts_.config != nullptr && parts_.config->HandleMessage(msg, wParam, lParam, result))
+        return result;
+    return 0;
+}
+
+}  // namespace zeb::controller

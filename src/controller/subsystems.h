@@ -1,0 +1,148 @@
+// The controller's view of each subsystem: the operations it calls during
+// start-up, the timers and shut-down. Stage results: nonzero = success, 0 = failure
+// (CreateStorageXML: negative = failure). Each subsystem folder implements its
+// interface; until one exists, UnbuiltSubsystems fails every stage.
+#pragma once
+
+#include <string>
+
+#include "platform/wintypes.h"
+
+namespace zeb::controller {
+
+// Cameras: model database, device.xml, sessions, reconnection, watchdog.
+class ICameraSessions {
+  public:
+    virtual ~ICameraSessions() = default;
+    virtual int Init_CameraDB() = 0;
+    virtual int Init_NVRCameraList() = 0;
+    virtual int Init_StreamingData() = 0;
+    virtual int Init_ZEBCameraSDK() = 0;
+    virtual void Load_NVRCameraList() = 0;
+    virtual int Connect_usingNVRCameraList() = 0;
+    // Waits for the reconnect thread while the window keeps dispatching.
+    virtual int Unload_ZEBCameraSDK() = 0;
+    virtual void StartReconnectThread() = 0;
+    virtual void checkConnection2Receive() = 0;
+    // On the periodic timer thread.
+    virtual void OnReceiveRefresh() = 0;
+    // Messages of the camera SDK and the events; returns true when handled.
+    virtual bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) = 0;
+};
+
+// Recording: setup.ini, storage.xml and drives, the schedule, the record store.
+class IRecording {
+  public:
+    virtual ~IRecording() = default;
+    virtual int LoadSetupIni() = 0;
+    virtual int CreateStorageXML() = 0;
+    virtual int Init_RecordSchedule() = 0;
+    virtual int Update_FixedDrvList() = 0;
+    virtual void Update_RecordSchedule() = 0;
+    virtual int Set_NVRFileSystem() = 0;
+    virtual int Unload_FileSystem() = 0;
+};
+
+// Companion programs and the web client bootstrap.
+class ICompanions {
+  public:
+    virtual ~ICompanions() = default;
+    virtual int Run_SandpiperWebServer() = 0;
+    virtual int Set_LocalIPAddress_forSilverLight() = 0;
+    // Starts the relay only when its window cannot be found.
+    virtual int Run_NVRStreamRelay() = 0;
+    virtual int Run_Plover() = 0;
+    virtual int Unload_SandpiperWebServer() = 0;
+    virtual int Unload_NVRStreamRelay() = 0;
+    virtual int Unload_Plover() = 0;
+    virtual void Log_ModuleVersions() = 0;
+    virtual void OpenWebSetup() = 0;
+};
+
+struct DdnsSettings {
+    bool enabled = false;
+    std::string host, userId, password;
+    int webPort = 0;
+    int remotePort = 0;
+};
+
+// Configuration: the configuration root and program folder, system.xml, the web
+// command channel, dynamic DNS and the UPnP search.
+class IConfiguration {
+  public:
+    virtual ~IConfiguration() = default;
+    virtual void SetConfigRoot(const std::string& appDataPath) = 0;
+    virtual void SetProgramPath(const std::string& programFolder) = 0;
+    virtual int Init_UPnPDevice_forSearch() = 0;
+    virtual int Unload_SearchUPnPDeviceList() = 0;
+    virtual int Update_SystemXML() = 0;
+    virtual void ReadSystemSettings() = 0;
+    virtual DdnsSettings GetDdnsSettings() = 0;
+    virtual int StartDDNS(const DdnsSettings& settings) = 0;
+    virtual int StopDDNS() = 0;
+    virtual void RefreshDDNS() = 0;
+    // A web command (WM_COPYDATA): code and text; returns the answer.
+    virtual LRESULT OnCopyData(std::uintptr_t code, const std::string& text) = 0;
+    virtual bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) = 0;
+};
+
+struct Subsystems {
+    ICameraSessions* cameras = nullptr;
+    IRecording* recording = nullptr;
+    ICompanions* companions = nullptr;
+    IConfiguration* config = nullptr;
+};
+
+// Stands in for every subsystem that is not built yet: each stage fails, so
+// nothing unbuilt passes as success.
+class UnbuiltSubsystems final : public ICameraSessions,
+                                public IRecording,
+                                public ICompanions,
+                                public IConfiguration {
+  public:
+    Subsystems All() { return {this, this, this, this}; }
+
+    int Init_CameraDB() override { return 0; }
+    int Init_NVRCameraList() override { return 0; }
+    int Init_StreamingData() override { return 0; }
+    int Init_ZEBCameraSDK() override { return 0; }
+    void Load_NVRCameraList() override {}
+    int Connect_usingNVRCameraList() override { return 0; }
+    int Unload_ZEBCameraSDK() override { return 0; }
+    void StartReconnectThread() override {}
+    void checkConnection2Receive() override {}
+    void OnReceiveRefresh() override {}
+    bool HandleMessage(UINT, WPARAM, LPARAM, LRESULT&) override { return false; }
+
+    int LoadSetupIni() override { return 0; }
+    int CreateStorageXML() override { return -1; }
+    int Init_RecordSchedule() override { return 0; }
+    int Update_FixedDrvList() override { return 0; }
+    void Update_RecordSchedule() override {}
+    int Set_NVRFileSystem() override { return 0; }
+    int Unload_FileSystem() override { return 0; }
+
+    int Run_SandpiperWebServer() override { return 0; }
+    int Set_LocalIPAddress_forSilverLight() override { return 0; }
+    int Run_NVRStreamRelay() override { return 0; }
+    int Run_Plover() override { return 0; }
+    int Unload_SandpiperWebServer() override { return 0; }
+    int Unload_NVRStreamRelay() override { return 0; }
+    int Unload_Plover() override { return 0; }
+    void Log_ModuleVersions() override {}
+    void OpenWebSetup() override {}
+
+    void SetConfigRoot(const std::string&) override {}
+    void SetProgramPath(const std::string&) override {}
+    int Init_UPnPDevice_forSearch() override { return 0; }
+    int Unload_SearchUPnPDeviceList() override { return 0; }
+    int Update_SystemXML() override { return 0; }
+    void ReadSystemSettings() override {}
+    DdnsSettings GetDdnsSettings() override { return {}; }
+    int StartDDNS(const DdnsSettings&) override { return 0; }
+    int StopDDNS() override { return 0; }
+    void RefreshDDNS() override {}
+    LRESULT OnCopyData(std::uintptr_t, const std::string&) override { return 0; }
+};
+
+}  // namespace zeb::controller

@@ -1,0 +1,73 @@
+#include "platform/clock.h"
+
+#include <chrono>
+
+namespace zeb::platform {
+
+std::int64_t RealClock::UnixMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t RealClock::MonotonicMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+IClock& SystemClock() {
+    static RealClock clock;
+    return clock;
+}
+
+namespace {
+
+SYSTEMTIME FromTm(const std::tm& tm, std::int64_t unixMs) {
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(tm.tm_year + 1900);
+    st.wMonth = static_cast<WORD>(tm.tm_mon + 1);
+    st.wDayOfWeek = static_cast<WORD>(tm.tm_wday);
+    st.wDay = static_cast<WORD>(tm.tm_mday);
+    st.wHour = static_cast<WORD>(tm.tm_hour);
+    st.wMinute = static_cast<WORD>(tm.tm_min);
+    st.wSecond = static_cast<WORD>(tm.tm_sec);
+    std::int64_t ms = unixMs % 1000;
+    if (ms < 0) ms += 1000;
+    st.wMilliseconds = static_cast<WORD>(ms);
+    return st;
+}
+
+std::time_t Seconds(std::int64_t unixMs) {
+    std::int64_t s = unixMs / 1000;
+    if (unixMs < 0 && unixMs % 1000 != 0) --s;
+    return static_cast<std::time_t>(s);
+}
+
+}  // namespace
+
+SYSTEMTIME UnixMsToUtc(std::int64_t unixMs) {
+    std::time_t t = Seconds(unixMs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return FromTm(tm, unixMs);
+}
+
+SYSTEMTIME UnixMsToLocal(std::int64_t unixMs) {
+    std::time_t t = Seconds(unixMs);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return FromTm(tm, unixMs);
+}
+
+std::time_t LocalSystemTimeToTime(const SYSTEMTIME& st) {
+    std::tm tm{};
+    tm.tm_year = st.wYear - 1900;
+    tm.tm_mon = st.wMonth - 1;
+    tm.tm_mday = st.wDay;
+    tm.tm_hour = st.wHour;
+    tm.tm_min = st.wMinute;
+    tm.tm_sec = st.wSecond;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+}  // namespace zeb::platform
