@@ -29,10 +29,10 @@ std::unique_ptr<ICameraSdkFactory> CreateCamLinkFactory(CamLinkOptions options);
 
 // Counters of a session's current (or last) connection.
 struct CamLinkStats {
-    std::uint64_t packets = 0;     // video packets received
-    std::uint64_t bytes = 0;       // their payload
-    std::uint64_t keyFrames = 0;   // key frames among them
-    std::uint64_t delivered = 0;   // frames handed to the receive-video callback
+    std::uint64_t packets = 0;    // video frames received (slices joined)
+    std::uint64_t bytes = 0;      // their payload
+    std::uint64_t keyFrames = 0;  // key frames among them
+    std::uint64_t delivered = 0;  // frames handed to the receive-video callback
     std::uint64_t motionEvents = 0;
 };
 

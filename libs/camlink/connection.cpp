@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "camlink/frame_assembler.h"
 #include "camlink/key_frames.h"
 #include "camlink/motion.h"
+#include "platform/message_loop.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,10 +31,14 @@ std::string ErrorText(int err) {
 
 const char* TransportName(Transport transport) {
     switch (transport) {
-        case Transport::kRtspUdp: return "rtsp/udp";
-        case Transport::kRtspTcp: return "rtsp/tcp";
-        case Transport::kRtspHttpTunnel: return "rtsp/http";
-        case Transport::kHttp: return "http";
+        case Transport::kRtspUdp:
+            return "rtsp/udp";
+        case Transport::kRtspTcp:
+            return "rtsp/tcp";
+        case Transport::kRtspHttpTunnel:
+            return "rtsp/http";
+        case Transport::kHttp:
+            return "http";
     }
     return "?";
 }
@@ -58,19 +64,27 @@ WPARAM ConnectFailure(int err, bool stopped, bool timedOut) {
 
 VideoCodec CodecOf(AVCodecID id) {
     switch (id) {
-        case AV_CODEC_ID_H264: return VideoCodec::kH264;
-        case AV_CODEC_ID_MPEG4: return VideoCodec::kMpeg4;
-        case AV_CODEC_ID_MJPEG: return VideoCodec::kMjpeg;
-        default: return VideoCodec::kOther;
+        case AV_CODEC_ID_H264:
+            return VideoCodec::kH264;
+        case AV_CODEC_ID_MPEG4:
+            return VideoCodec::kMpeg4;
+        case AV_CODEC_ID_MJPEG:
+            return VideoCodec::kMjpeg;
+        default:
+            return VideoCodec::kOther;
     }
 }
 
 std::string CodecName(AVCodecID id) {
     switch (CodecOf(id)) {
-        case VideoCodec::kH264: return "H264";
-        case VideoCodec::kMpeg4: return "MPEG4";
-        case VideoCodec::kMjpeg: return "MJPEG";
-        case VideoCodec::kOther: break;
+        case VideoCodec::kH264:
+            return "H264";
+        case VideoCodec::kMpeg4:
+            return "MPEG4";
+        case VideoCodec::kMjpeg:
+            return "MJPEG";
+        case VideoCodec::kOther:
+            break;
     }
     std::string name = avcodec_get_name(id);
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -88,6 +102,12 @@ int FrameRateOf(const AVStream& stream) {
 }
 
 }  // namespace
+
+std::string Connection::LossReason(int err) const {
+    if (SteadyMs() > deadlineMs_.load())
+        return "no data for " + std::to_string(settings_.silenceTimeoutSec) + " s";
+    return err == AVERROR_EOF ? std::string("end of stream") : ErrorText(err);
+}
 
 // libavformat resources of one connection, freed on every way out of Run.
 struct Connection::Ffmpeg {
@@ -121,9 +141,18 @@ int Connection::Interrupt(void* opaque) {
     return self->stop_.load() || SteadyMs() > self->deadlineMs_.load() ? 1 : 0;
 }
 
-void Connection::ArmDeadline(int seconds) { deadlineMs_ = SteadyMs() + seconds * 1000LL; }
+void Connection::ArmDeadline(int seconds) {
+    deadlineMs_ = SteadyMs() + seconds * 1000LL;
+}
 
-SYSTEMTIME Connection::LocalNow() const { return platform::NowLocal(*env_->clock); }
+SYSTEMTIME Connection::LocalNow() const {
+    return platform::NowLocal(*env_->clock);
+}
+
+void Connection::Post(UINT msg, WPARAM wParam) {
+    HWND window = hooks_->window.load();
+    if (window != nullptr) window->PostMessage(msg, wParam, reinterpret_cast<LPARAM>(user_));
+}
 
 bool Connection::PostConnectResult(WPARAM result) {
     std::lock_guard lock(gate_);
@@ -133,9 +162,7 @@ bool Connection::PostConnectResult(WPARAM result) {
         std::lock_guard info(infoMutex_);
         connected_ = true;
     }
-    HWND window = hooks_->window.load();
-    if (window != nullptr)
-        window->PostMessage(hooks_->connectMsg.load(), result, reinterpret_cast<LPARAM>(user_));
+    Post(hooks_->connectMsg.load(), result);
     return true;
 }
 
@@ -148,9 +175,7 @@ void Connection::PostCloseSession(const std::string& reason) {
     if (sealed_) return;
     sealed_ = true;  // once per connection
     Log("stream lost: " + reason);
-    HWND window = hooks_->window.load();
-    if (window != nullptr)
-        window->PostMessage(hooks_->closeMsg.load(), 0, reinterpret_cast<LPARAM>(user_));
+    Post(hooks_->closeMsg.load(), 0);
 }
 
 void Connection::Stop() {
@@ -159,11 +184,7 @@ void Connection::Stop() {
     sealed_ = true;
     if (!resultPosted_) {
         resultPosted_ = true;
-        HWND window = hooks_->window.load();
-        if (window != nullptr) {
-            window->PostMessage(hooks_->connectMsg.load(), NETSDK_CONNECT_CANCELLED,
-                                reinterpret_cast<LPARAM>(user_));
-        }
+        Post(hooks_->connectMsg.load(), NETSDK_CONNECT_CANCELLED);
     }
 }
 
@@ -174,8 +195,12 @@ bool Connection::WaitFinished(int timeoutMs) {
 }
 
 int Connection::SetPlaying(bool playing) {
-    std::lock_guard info(infoMutex_);
-    if (!connected_ || lost_) return NETSDK_E_STATE;
+    {
+        std::lock_guard info(infoMutex_);
+        if (!connected_ || lost_) return NETSDK_E_STATE;
+    }
+    // Under the gate: once Pause has returned no frame is delivered.
+    std::lock_guard lock(gate_);
     if (playing && !playing_) waitKey_ = true;
     playing_ = playing;
     return NETSDK_OK;
@@ -197,7 +222,9 @@ void Connection::Deliver(const std::uint8_t* data, std::size_t size, bool key,
                          unsigned long streamMs) {
     std::lock_guard lock(gate_);
     const CBFuncReceiveVideoData video = hooks_->video.load();
-    if (sealed_ || video == nullptr) return;
+    if (sealed_ || video == nullptr || !playing_) return;
+    if (waitKey_ && !key) return;  // after Play, start at a key frame
+    waitKey_ = false;
     video(channel_, data, static_cast<DWORD>(size), key ? NETSDK_FRAME_KEY : NETSDK_FRAME_OTHER,
           LocalNow(), user_, streamMs);
     ++delivered_;
@@ -207,7 +234,8 @@ void Connection::RaiseMotion(int changedPerMille) {
     std::lock_guard lock(gate_);
     const CBFuncEvent motion = hooks_->motion.load();
     if (sealed_ || motion == nullptr) return;
-    motion(channel_, LocalNow(), NETSDK_MOTION_ON, user_, static_cast<unsigned long>(changedPerMille));
+    motion(channel_, LocalNow(), NETSDK_MOTION_ON, user_,
+           static_cast<unsigned long>(changedPerMille));
     ++motion_;
 }
 
@@ -236,10 +264,17 @@ void Connection::Run() {
     av_dict_set(&ff.options, "user_agent", "camlink", 0);
     av_dict_set(&ff.options, "analyzeduration", "3000000", 0);
     switch (target_.transport) {
-        case Transport::kRtspUdp: av_dict_set(&ff.options, "rtsp_transport", "udp", 0); break;
-        case Transport::kRtspTcp: av_dict_set(&ff.options, "rtsp_transport", "tcp", 0); break;
-        case Transport::kRtspHttpTunnel: av_dict_set(&ff.options, "rtsp_transport", "http", 0); break;
-        case Transport::kHttp: break;
+        case Transport::kRtspUdp:
+            av_dict_set(&ff.options, "rtsp_transport", "udp", 0);
+            break;
+        case Transport::kRtspTcp:
+            av_dict_set(&ff.options, "rtsp_transport", "tcp", 0);
+            break;
+        case Transport::kRtspHttpTunnel:
+            av_dict_set(&ff.options, "rtsp_transport", "http", 0);
+            break;
+        case Transport::kHttp:
+            break;
     }
     if (target_.transport != Transport::kHttp)
         av_dict_set(&ff.options, "allowed_media_types", "video", 0);
@@ -274,7 +309,8 @@ void Connection::Run() {
     }
     const VideoCodec codec = CodecOf(par.codec_id);
     KeyFramePrefixer prefixer;
-    prefixer.Reset(codec, par.extradata, par.extradata_size > 0 ? static_cast<std::size_t>(par.extradata_size) : 0);
+    prefixer.Reset(codec, par.extradata,
+                   par.extradata_size > 0 ? static_cast<std::size_t>(par.extradata_size) : 0);
     std::unique_ptr<MotionDetector> motion;
     if (settings_.motion.enabled) {
         motion = std::make_unique<MotionDetector>(settings_.motion);
@@ -286,41 +322,53 @@ void Connection::Run() {
         std::to_string(info_.height) + " " + std::to_string(info_.frameRate) + " fps" +
         (motion ? ", motion detection on" : ""));
 
+    // H.264 pictures may come in one packet per slice: join them first.
+    FrameAssembler assembler;
+    const bool join = codec == VideoCodec::kH264;
     std::int64_t firstPts = AV_NOPTS_VALUE;
+    const auto handle = [&](std::span<const std::uint8_t> data, bool key, std::int64_t pts) {
+        ++packets_;
+        bytes_ += data.size();
+        if (key) ++keyFrames_;
+        if (firstPts == AV_NOPTS_VALUE) firstPts = pts;
+        const auto streamMs = static_cast<unsigned long>(
+            pts == AV_NOPTS_VALUE || firstPts == AV_NOPTS_VALUE
+                ? 0
+                : av_rescale_q(pts - firstPts, stream.time_base, AVRational{1, 1000}));
+        const auto frame = prefixer.Prepare(data, key);
+        Deliver(frame.data(), frame.size(), key, streamMs);
+        if (key && motion) {
+            const int changed = motion->OnKeyFrame(frame, SteadyMs());
+            if (changed != MotionDetector::kNotCompared && motion->IsMotion(changed))
+                RaiseMotion(changed);
+        }
+    };
+
     std::string reason;
     for (;;) {
         ArmDeadline(settings_.silenceTimeoutSec);
         err = av_read_frame(ff.format, ff.packet);
         if (err == AVERROR(EAGAIN)) continue;
         if (err < 0) {
-            if (!stop_)
-                reason = SteadyMs() > deadlineMs_.load() ? "no data for " + std::to_string(settings_.silenceTimeoutSec) + " s"
-                         : err == AVERROR_EOF ? std::string("end of stream")
-                                              : ErrorText(err);
+            if (!stop_) reason = LossReason(err);
             break;
         }
-        if (ff.packet->stream_index == videoIndex && ff.packet->size > 0) {
-            const bool key = codec == VideoCodec::kMjpeg || (ff.packet->flags & AV_PKT_FLAG_KEY) != 0;
-            ++packets_;
-            bytes_ += static_cast<std::uint64_t>(ff.packet->size);
-            if (key) ++keyFrames_;
-            std::int64_t pts = ff.packet->pts != AV_NOPTS_VALUE ? ff.packet->pts : ff.packet->dts;
-            if (firstPts == AV_NOPTS_VALUE) firstPts = pts;
-            const auto streamMs = static_cast<unsigned long>(
-                pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts - firstPts, stream.time_base, AVRational{1, 1000}));
-            const auto frame = prefixer.Prepare(
-                {ff.packet->data, static_cast<std::size_t>(ff.packet->size)}, key);
-            if (playing_ && (key || !waitKey_)) {
-                waitKey_ = false;
-                Deliver(frame.data(), frame.size(), key, streamMs);
-            }
-            if (key && motion) {
-                const int changed = motion->OnKeyFrame(frame, SteadyMs());
-                if (changed != MotionDetector::kNotCompared && motion->IsMotion(changed))
-                    RaiseMotion(changed);
-            }
+        AVPacket& pkt = *ff.packet;
+        if (pkt.stream_index != videoIndex || pkt.size <= 0) {
+            av_packet_unref(&pkt);
+            continue;
         }
-        av_packet_unref(ff.packet);
+        if (pkt.pts == AV_NOPTS_VALUE) pkt.pts = pkt.dts;
+        if (codec == VideoCodec::kMjpeg)
+            pkt.flags |= AV_PKT_FLAG_KEY;  // every picture stands alone
+        if (!join) {
+            handle({pkt.data, static_cast<std::size_t>(pkt.size)},
+                   (pkt.flags & AV_PKT_FLAG_KEY) != 0, pkt.pts);
+            av_packet_unref(&pkt);
+        } else if (assembler.Push(&pkt)) {
+            const auto& frame = assembler.Ready();
+            handle(frame.data, frame.key, frame.pts);
+        }
     }
     const CamLinkStats stats = Stats();
     Log("stream ended after " + std::to_string(stats.packets) + " frames (" +

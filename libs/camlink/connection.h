@@ -41,7 +41,7 @@ struct StreamInfo {
 };
 
 class Connection {
-public:
+  public:
     Connection(std::shared_ptr<const Environment> env, std::shared_ptr<Hooks> hooks, int channel,
                void* user, StreamTarget target, CamLinkSettings settings);
 
@@ -68,15 +68,17 @@ public:
 
     void Log(const std::string& text) const;
 
-private:
+  private:
     struct Ffmpeg;
     friend struct Ffmpeg;
 
+    void Post(UINT msg, WPARAM wParam);  // call with gate_ held
     bool PostConnectResult(WPARAM result);
     void PostCloseSession(const std::string& reason);
     void Deliver(const std::uint8_t* data, std::size_t size, bool key, unsigned long streamMs);
     void RaiseMotion(int changedPerMille);
     void ArmDeadline(int seconds);
+    std::string LossReason(int err) const;
     SYSTEMTIME LocalNow() const;
 
     const std::shared_ptr<const Environment> env_;
@@ -88,11 +90,11 @@ private:
 
     std::atomic<bool> stop_{false};
     std::atomic<std::int64_t> deadlineMs_{0};
-    std::atomic<bool> playing_{false};
-    std::atomic<bool> waitKey_{true};
+    bool playing_ = false;  // under gate_
+    bool waitKey_ = true;   // under gate_
 
     // Held while calling out (callbacks, posts); sealed_ ends all call-outs.
-    std::mutex gate_;
+    std::recursive_mutex gate_;  // recursive: a callback may call Play or Pause
     bool sealed_ = false;
     bool resultPosted_ = false;
 

@@ -52,6 +52,20 @@ bool HasMpeg4Config(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
+bool H264StartsPicture(std::span<const std::uint8_t> packet) {
+    constexpr int kAccessUnitDelimiter = 9;
+    constexpr int kPartitionA = 2;
+    for (std::size_t at = NextUnit(packet, 0); at + 1 < packet.size(); at = NextUnit(packet, at)) {
+        const int type = packet[at] & 0x1F;
+        if (type == kAccessUnitDelimiter) return true;
+        // Parameter sets may be repeated in front of every slice: look at the slice.
+        if (type == kH264Slice || type == kH264Idr || type == kPartitionA)
+            return (packet[at + 1] & 0x80) != 0;   // first_mb_in_slice is 0
+        if (type == 3 || type == 4) return false;  // partitions B and C
+    }
+    return true;
+}
+
 void KeyFramePrefixer::Reset(VideoCodec codec, const std::uint8_t* extradata, std::size_t size) {
     codec_ = codec;
     config_.clear();
@@ -71,7 +85,8 @@ std::span<const std::uint8_t> KeyFramePrefixer::Prepare(std::span<const std::uin
         complete = scan.sps && scan.pps;
         // In-band parameter sets replace the SDP's: the camera may have changed them.
         if (complete && scan.paramEnd > 0)
-            config_.assign(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(scan.paramEnd));
+            config_.assign(packet.begin(),
+                           packet.begin() + static_cast<std::ptrdiff_t>(scan.paramEnd));
     } else if (codec_ == VideoCodec::kMpeg4) {
         complete = HasMpeg4Config(packet);
     }

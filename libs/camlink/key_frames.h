@@ -13,17 +13,21 @@ namespace zeb::camlink {
 enum class VideoCodec { kOther, kH264, kMpeg4, kMjpeg };
 
 class KeyFramePrefixer {
-public:
+  public:
     // extradata: the stream's configuration in Annex B form (as RTSP gives it).
     void Reset(VideoCodec codec, const std::uint8_t* extradata, std::size_t size);
     // The bytes to deliver: the packet itself, or the configuration and the packet
     // in a buffer of this object (valid until the next call).
     std::span<const std::uint8_t> Prepare(std::span<const std::uint8_t> packet, bool key);
 
-private:
+  private:
     VideoCodec codec_ = VideoCodec::kOther;
     std::vector<std::uint8_t> config_;
     std::vector<std::uint8_t> buffer_;
 };
+
+// True unless the Annex B packet continues a picture: its first slice does not
+// start at macroblock 0 (parameter sets in front of it do not count).
+bool H264StartsPicture(std::span<const std::uint8_t> packet);
 
 }  // namespace zeb::camlink

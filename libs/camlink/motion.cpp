@@ -42,10 +42,9 @@ bool MotionDetector::Start(const AVCodecParameters& codec) {
 }
 
 bool MotionDetector::Scale(const AVFrame& frame) {
-    scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height,
-                                   static_cast<AVPixelFormat>(frame.format), settings_.width,
-                                   settings_.height, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr,
-                                   nullptr);
+    scaler_ = sws_getCachedContext(
+        scaler_, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+        settings_.width, settings_.height, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr);
     if (scaler_ == nullptr) return false;
     std::uint8_t* planes[4] = {current_.data(), nullptr, nullptr, nullptr};
     int strides[4] = {settings_.width, 0, 0, 0};

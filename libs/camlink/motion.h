@@ -17,7 +17,7 @@ struct SwsContext;
 namespace zeb::camlink {
 
 class MotionDetector {
-public:
+  public:
     explicit MotionDetector(const MotionSettings& settings);
     ~MotionDetector();
     MotionDetector(const MotionDetector&) = delete;
@@ -38,7 +38,7 @@ public:
     static int ChangedPerMille(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
                                int pixelDelta);
 
-private:
+  private:
     bool Scale(const AVFrame& frame);
 
     MotionSettings settings_;

@@ -10,7 +10,9 @@ namespace zeb::camlink {
 
 Session::Session(std::shared_ptr<const Environment> env) : env_(std::move(env)) {}
 
-Session::~Session() { Close(); }
+Session::~Session() {
+    Close();
+}
 
 void Session::Log(const std::string& text) const {
     char tag[32];
@@ -71,8 +73,12 @@ int Session::Connect(const char* szAddress, unsigned nPort, const char* szUser,
 
     CamLinkSettings settings = LoadSettings(env_->settingsPath);
     if (nTimeoutSec > 0) settings.ioTimeoutSec = std::min(nTimeoutSec, 60);
-    const ConnectRequest request{szAddress, nPort, szUser != nullptr ? szUser : "",
-                                 szPassword != nullptr ? szPassword : "", nProtocol, nStreamType};
+    const ConnectRequest request{szAddress,
+                                 nPort,
+                                 szUser != nullptr ? szUser : "",
+                                 szPassword != nullptr ? szPassword : "",
+                                 nProtocol,
+                                 nStreamType};
     StreamTarget target = BuildStreamTarget(request, settings.TableFor(platform_));
     if (target.url.empty()) {
         Log("connect refused: the camera address is not usable");
@@ -177,13 +183,13 @@ CamLinkStats Session::Stats() const {
 namespace {
 
 class Factory final : public ICameraSdkFactory {
-public:
+  public:
     explicit Factory(std::shared_ptr<const Environment> env) : env_(std::move(env)) {}
     std::unique_ptr<CNetOpenSDK> CreateSession() override {
         return std::make_unique<Session>(env_);
     }
 
-private:
+  private:
     std::shared_ptr<const Environment> env_;
 };
 
@@ -192,8 +198,9 @@ private:
 std::unique_ptr<ICameraSdkFactory> CreateCamLinkFactory(CamLinkOptions options) {
     auto env = std::make_shared<Environment>();
     env->settingsPath = std::move(options.settingsPath);
-    env->log = options.log ? std::move(options.log)
-                           : LogFunction([](std::string_view line) { platform::OutputDebugLine(line); });
+    env->log = options.log
+                   ? std::move(options.log)
+                   : LogFunction([](std::string_view line) { platform::OutputDebugLine(line); });
     env->clock = options.clock != nullptr ? options.clock : &platform::SystemClock();
     return std::make_unique<Factory>(std::move(env));
 }

@@ -15,7 +15,7 @@
 namespace zeb::camlink {
 
 class Session final : public CNetOpenSDK {
-public:
+  public:
     explicit Session(std::shared_ptr<const Environment> env);
     ~Session() override;
     Session(const Session&) = delete;
@@ -41,7 +41,7 @@ public:
 
     CamLinkStats Stats() const;
 
-private:
+  private:
     int DisconnectLocked();
     std::shared_ptr<Connection> Current() const;
     int WithInfo(const std::function<void(const StreamInfo&)>& use);

@@ -65,9 +65,12 @@ bool ParseHostPort(std::string_view address, HostPort& out) {
 
 Transport RtspTransport(TRANS_PROTOCOL protocol) {
     switch (protocol) {
-        case TRANSFER_RTPUDP: return Transport::kRtspUdp;
-        case TRANSFER_HTTP: return Transport::kRtspHttpTunnel;
-        default: return Transport::kRtspTcp;
+        case TRANSFER_RTPUDP:
+            return Transport::kRtspUdp;
+        case TRANSFER_HTTP:
+            return Transport::kRtspHttpTunnel;
+        default:
+            return Transport::kRtspTcp;
     }
 }
 
@@ -108,11 +111,13 @@ std::string RedactUrl(std::string_view url) {
     return std::string(url.substr(0, start)) + "***" + std::string(url.substr(start + at));
 }
 
-std::string StreamTarget::Redacted() const { return RedactUrl(url); }
+std::string StreamTarget::Redacted() const {
+    return RedactUrl(url);
+}
 
 const std::string& PathOf(const UrlTable& table, STREMA_TYPE type) {
     const auto index = static_cast<std::size_t>(type);
-    return table.rtspPaths[index < table.rtspPaths.size() ? index : ST_UNKNOWN];
+    return table.rtspPaths[index < table.rtspPaths.size() ? index : std::size_t{ST_UNKNOWN}];
 }
 
 StreamTarget BuildStreamTarget(const ConnectRequest& request, const UrlTable& table) {
@@ -124,8 +129,9 @@ StreamTarget BuildStreamTarget(const ConnectRequest& request, const UrlTable& ta
         const auto end = AuthorityEnd(address, start);
         const bool hasUserInfo = address.substr(start, end - start).find('@') != std::string::npos;
         if (end == start) return target;  // no host
-        target.url = hasUserInfo ? address
-                                 : address.substr(0, start) + UserInfo(request) + address.substr(start);
+        target.url = hasUserInfo
+                         ? address
+                         : address.substr(0, start) + UserInfo(request) + address.substr(start);
         target.transport = rtspUrl ? RtspTransport(request.protocol) : Transport::kHttp;
         return target;
     }
@@ -133,7 +139,8 @@ StreamTarget BuildStreamTarget(const ConnectRequest& request, const UrlTable& ta
     HostPort hp;
     if (!ParseHostPort(address, hp)) return target;
     const bool mjpegOverHttp = request.protocol == TRANSFER_HTTP && request.streamType == ST_MJPEG;
-    const int httpPort = request.port > 0 && request.port <= 65535 ? static_cast<int>(request.port) : 80;
+    const int httpPort =
+        request.port > 0 && request.port <= 65535 ? static_cast<int>(request.port) : 80;
     if (mjpegOverHttp) {
         const int port = hp.port != 0 ? hp.port : httpPort;
         target.url = "http://" + UserInfo(request) + hp.host + ":" + std::to_string(port) + "/" +
@@ -142,7 +149,8 @@ StreamTarget BuildStreamTarget(const ConnectRequest& request, const UrlTable& ta
         return target;
     }
     target.transport = RtspTransport(request.protocol);
-    const int defaultPort = target.transport == Transport::kRtspHttpTunnel ? httpPort : table.rtspPort;
+    const int defaultPort =
+        target.transport == Transport::kRtspHttpTunnel ? httpPort : table.rtspPort;
     const int port = hp.port != 0 ? hp.port : defaultPort;
     target.url = "rtsp://" + UserInfo(request) + hp.host + ":" + std::to_string(port) + "/" +
                  PathOf(table, request.streamType);

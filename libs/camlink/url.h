@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "camlink/settings.h"
 #include "cameras/net_open_sdk.h"
+#include "camlink/settings.h"
 
 namespace zeb::camlink {
 
@@ -15,7 +15,7 @@ namespace zeb::camlink {
 enum class Transport { kRtspUdp, kRtspTcp, kRtspHttpTunnel, kHttp };
 
 struct StreamTarget {
-    std::string url;       // carries the credentials: never log it, log Redacted() instead
+    std::string url;  // carries the credentials: never log it, log Redacted() instead
     Transport transport = Transport::kRtspTcp;
     std::string Redacted() const;
 };
