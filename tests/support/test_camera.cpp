@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -17,9 +18,13 @@ extern char** environ;
 namespace zeb::test {
 namespace {
 
+// Beside this source file; the test data folder's sibling when that is given.
 std::string ScriptPath() {
-    const char* data = std::getenv("ZEB_TEST_DATA");
-    return std::string(data != nullptr ? data : "tests/data") + "/../support/rtsp_camera.py";
+    if (const char* data = std::getenv("ZEB_TEST_DATA")) {
+        const auto path = std::filesystem::path(data) / ".." / "support" / "rtsp_camera.py";
+        if (std::filesystem::exists(path)) return path.string();
+    }
+    return (std::filesystem::path(__FILE__).parent_path() / "rtsp_camera.py").string();
 }
 
 // Reads one line from fd within timeoutMs; false on time-out or end of file.
