@@ -51,14 +51,18 @@ function(zeb_add_subdirectories dir)
 endfunction()
 
 # zeb_test(name SOURCES ... DEPS ...): one GoogleTest executable registered with CTest.
+# Its main (tests/support/test_main.cpp) fixes TZ and the locale and names the
+# program and test-data folders (ZEB_BIN_DIR, ZEB_TEST_DATA).
 function(zeb_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE zeb::options zeb::testsupport ${T_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE zeb::options zeb::testmain zeb::testsupport ${T_DEPS} GTest::gmock GTest::gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-    ENVIRONMENT "TZ=Europe/Berlin;LC_ALL=C.UTF-8;ZEB_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;ZEB_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -15,7 +15,9 @@ PACKAGES=(
   ffmpeg python3 python3-gi gir1.2-gst-rtsp-server-1.0
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
-  gupnp-tools xvfb procps
+  gupnp-tools xvfb procps openssl iproute2
+  # the browser test of the web client (playwright-core from npm drives it)
+  chromium nodejs npm
 )
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update

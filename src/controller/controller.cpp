@@ -77,6 +77,15 @@ void CSandpiperNVR_win32Dlg::WriteLog(const std::string& message, int show) {
     log_.WriteLog(message, show);
 }
 
+void CSandpiperNVR_win32Dlg::ShowMessageBoxAsync(std::string text, std::string caption, int type,
+                                                 std::function<void()> done) {
+    loop_.Post(
+        [this, text = std::move(text), caption = std::move(caption), type, done = std::move(done)] {
+            if (ui_ != nullptr && !destroyed_) ui_->MessageBox(text, caption, type);
+            if (done) done();
+        });
+}
+
 int CSandpiperNVR_win32Dlg::FindChannelRow(int chNo) {
     const std::string key = std::to_string(chNo);
     int count = m_ListChannel.GetItemCount();
@@ -143,12 +152,8 @@ LRESULT CSandpiperNVR_win32Dlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lPara
             m_bMinimized = 1;
             return 0;
         case WM_COPYDATA: {
-            const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-            if (cds == nullptr || parts_.config == nullptr) return 0;
-            std::string text(static_cast<const char*>(cds->lpData), cds->cbData);
-            // The text is NUL-terminated; anything after the terminator is ignored.
-            if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-            return parts_.config->OnCopyData(cds->dwData, text);
+            auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lParam);
+            return cds != nullptr ? OnCopyData(cds) : 0;
         }
         default:
             break;

@@ -41,6 +41,8 @@ class IRecording {
     virtual void Update_RecordSchedule() = 0;
     virtual int Set_NVRFileSystem() = 0;
     virtual int Unload_FileSystem() = 0;
+    // The event messages; returns true when handled.
+    virtual bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) = 0;
 };
 
 // Companion programs and the web client bootstrap.
@@ -81,8 +83,13 @@ class IConfiguration {
     virtual int StartDDNS(const DdnsSettings& settings) = 0;
     virtual int StopDDNS() = 0;
     virtual void RefreshDDNS() = 0;
-    // A web command (WM_COPYDATA): code and text; returns the answer.
-    virtual LRESULT OnCopyData(std::uintptr_t code, const std::string& text) = 0;
+    // Handlers of the web commands, each with the whole command text.
+    virtual int DeviceCommand(const std::string& text) = 0;
+    virtual int StorageCommand(const std::string& text) = 0;
+    virtual int ScheduleCommand(const std::string& text) = 0;
+    virtual int SystemCommand(const std::string& text) = 0;
+    // 1001 when the search was restarted, -1005 when no device finder exists.
+    virtual int RestartDeviceSearch() = 0;
     virtual bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) = 0;
 };
 
@@ -142,7 +149,11 @@ class UnbuiltSubsystems final : public ICameraSessions,
     int StartDDNS(const DdnsSettings&) override { return 0; }
     int StopDDNS() override { return 0; }
     void RefreshDDNS() override {}
-    LRESULT OnCopyData(std::uintptr_t, const std::string&) override { return 0; }
+    int DeviceCommand(const std::string&) override { return 0; }
+    int StorageCommand(const std::string&) override { return 0; }
+    int ScheduleCommand(const std::string&) override { return 0; }
+    int SystemCommand(const std::string&) override { return 0; }
+    int RestartDeviceSearch() override { return -1005; }
 };
 
 }  // namespace zeb::controller

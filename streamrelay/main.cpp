@@ -1,0 +1,34 @@
+// StreamRelay: the live-stream relay companion. For now it owns its window
+// "NVRStreamRelay" while it runs and ends on the close message.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/debug_output.h"
+#include "platform/window_host.h"
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("StreamRelay 1.0.12.0621");
+        return 0;
+    }
+    auto log = [](const std::string& text) {
+        zeb::platform::OutputDebugLine("[StreamRelay] " + text);
+    };
+    // Command line: "16 <remote port>".
+    if (argc != 3 || std::strcmp(argv[1], "16") != 0) {
+        log("usage: StreamRelay 16 <remote port>");
+        return 2;
+    }
+    char* end = nullptr;
+    long port = std::strtol(argv[2], &end, 10);
+    if (end == argv[2] || *end != '\0' || port < 0 || port > 65535) {
+        log(std::string("bad remote port: ") + argv[2]);
+        return 2;
+    }
+    log("remote port " + std::to_string(port));
+    using zeb::platform::EndpointRequest;
+    return zeb::platform::RunWindowUntilStopped(
+        "NVRStreamRelay", {EndpointRequest::Close, EndpointRequest::Destroy}, log);
+}

@@ -1,0 +1,182 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "companions/companions.h"
+#include "support/mock_platform.h"
+#include "support/recording_log.h"
+#include "support/temp_dir.h"
+
+using ::testing::_;
+using ::testing::ElementsAre;
+using ::testing::NiceMock;
+using ::testing::Return;
+using namespace zeb::companions;
+
+namespace {
+
+struct FakeSettings final : ICompanionSettings {
+    int WebPort() override { return webPort; }
+    int RemotePort() override { return remotePort; }
+    bool DdnsEnabled() override { return ddnsEn; }
+    std::string DdnsName() override { return ddnsName; }
+    std::string DdnsDomain() override { return "dyndns.example"; }
+    int webPort = 8080, remotePort = 9554;
+    bool ddnsEn = false;
+    std::string ddnsName;
+};
+
+struct FakeHost final : IHostAddress {
+    bool LocalIPv4(std::string& a) override {
+        a = address;
+        return resolves;
+    }
+    std::string address = "192.0.2.10";
+    bool resolves = true;
+};
+
+struct CompanionsTest : ::testing::Test {
+    zeb::test::TempDir root;
+    zeb::test::RecordingLog log;
+    NiceMock<zeb::test::MockWindowDirectory> windows;
+    NiceMock<zeb::test::MockLauncher> launcher;
+    FakeSettings settings;
+    FakeHost host;
+    std::string version = "1, 0, 3, 7";
+    CompanionControl control{CompanionDeps{log, windows, launcher, settings, host,
+                                           [this] { return root.path(); },
+                                           [this] { return version; }, true}};
+};
+
+TEST_F(CompanionsTest, ARunningWebServerIsLeftAloneSilently) {
+    ON_CALL(windows, WindowExists(kWebServerClass)).WillByDefault(Return(true));
+    EXPECT_CALL(launcher, StartProgram(_, _)).Times(0);
+    EXPECT_EQ(control.Run_SandpiperWebServer(), 1);
+    EXPECT_TRUE(log.Texts().empty());
+}
+
+TEST_F(CompanionsTest, WebServerStartResultsAndTheirLines) {
+    struct Case {
+        int result;
+        int answer;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {33, 1, {"Unload SandpiperWebServer failed.", "Run Sandpiper web server succeed."}},
+        {31, 1, {"Unload SandpiperWebServer failed.", "Run Sandpiper web server succeed."}},
+        {0, 0, {"Unload SandpiperWebServer failed.", "Out of memory. / Out of resource."}},
+        {2, 0, {"Unload SandpiperWebServer failed.", "Not found SandpiperWebServer.exe"}},
+        {3, 0, {"Unload SandpiperWebServer failed.", "Not found SandpiperWebServer.exe"}},
+        {11, 0, {"Unload SandpiperWebServer failed.", "Not found SandpiperWebServer.exe"}},
+        {5, 0, {"Unload SandpiperWebServer failed.", "Unload SandpiperWebServer failed."}},
+    };
+    for (const auto& c : cases) {
+        log.Clear();
+        EXPECT_CALL(launcher, StartProgram("SandpiperWebServer", ElementsAre("8080")))
+            .WillOnce(Return(c.result));
+        EXPECT_EQ(control.Run_SandpiperWebServer(), c.answer) << c.result;
+        EXPECT_EQ(log.Texts(), c.lines) << c.result;
+    }
+}
+
+TEST_F(CompanionsTest, StreamRelayStartResultsAndTheirLines) {
+    struct Case {
+        int result;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {33, {"StreamRelay on."}},
+        {0, {"StreamRelay on."}},
+        {2, {"StreamRelay on.", "Not found StreamRelay.exe"}},
+        {11, {"StreamRelay on.", "Not found StreamRelay.exe"}},
+        {8, {"StreamRelay on.", "StreamRelay on."}},
+    };
+    for (const auto& c : cases) {
+        log.Clear();
+        EXPECT_CALL(launcher, StartProgram("StreamRelay", ElementsAre("16", "9554")))
+            .WillOnce(Return(c.result));
+        control.Run_NVRStreamRelay();
+        EXPECT_EQ(log.Texts(), c.lines) << c.result;
+    }
+    log.Clear();
+    ON_CALL(windows, WindowExists(kStreamRelayTitle)).WillByDefault(Return(true));
+    EXPECT_CALL(launcher, StartProgram(_, _)).Times(0);
+    control.Run_NVRStreamRelay();
+    EXPECT_TRUE(log.Texts().empty());
+}
+
+TEST_F(CompanionsTest, AnOldPloverIsClosedBeforeTheNewOneStarts) {
+    ::testing::InSequence order;
+    EXPECT_CALL(windows, WindowExists(kPloverTitle)).WillOnce(Return(true));
+    EXPECT_CALL(windows, PostClose(kPloverTitle)).WillOnce(Return(true));
+    EXPECT_CALL(launcher, StartProgram("Plover", ElementsAre())).WillOnce(Return(33));
+    EXPECT_EQ(control.Run_Plover(), 1);
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{"Unload Plover succeed.", "Run Plover succeed."}));
+}
+
+TEST_F(CompanionsTest, PloverStartFailures) {
+    EXPECT_CALL(launcher, StartProgram("Plover", _)).WillOnce(Return(2)).WillOnce(Return(0));
+    EXPECT_EQ(control.Run_Plover(), 0);
+    EXPECT_EQ(control.Run_Plover(), 0);
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Not found Plover.exe",
+                                                     "Out of memory. / Out of resource."}));
+}
+
+TEST_F(CompanionsTest, StoppingUsesEachCompanionsMessage) {
+    EXPECT_CALL(windows, PostClose(kWebServerClass)).WillOnce(Return(true));
+    EXPECT_CALL(windows, PostClose(kStreamRelayTitle)).WillOnce(Return(false));
+    EXPECT_CALL(windows, PostDestroy(kPloverTitle)).WillOnce(Return(true));
+    EXPECT_EQ(control.Unload_SandpiperWebServer(), 1);
+    EXPECT_EQ(control.Unload_NVRStreamRelay(), 0);
+    EXPECT_EQ(control.Unload_Plover(), 1);
+}
+
+TEST_F(CompanionsTest, ModuleVersionsAreLoggedWithoutBlanks) {
+    control.Log_ModuleVersions();
+    version.clear();
+    control.Log_ModuleVersions();
+    EXPECT_EQ(
+        log.Texts(),
+        (std::vector<std::string>{
+            "NVR File System ver.: 1,0,3,7", "NVR Server ver.: SandpiperWebServer v1.0.11.0520",
+            "NVR Main ver.: ZEB NVR v1.0.12.0621", "NVR File System ver.: UnabletogetVersionInfo",
+            "NVR Server ver.: SandpiperWebServer v1.0.11.0520",
+            "NVR Main ver.: ZEB NVR v1.0.12.0621"}));
+}
+
+TEST_F(CompanionsTest, DefUrlWithDynamicDnsOffAndOn) {
+    zeb::test::WriteFile(root / "ZEB NVR/Web/DefURL.js",
+                         "old content that is longer than the new one ......");
+    ASSERT_EQ(control.Set_LocalIPAddress_forSilverLight(), 1);
+    EXPECT_EQ(zeb::test::ReadFile(root / "ZEB NVR/Web/DefURL.js"),
+              "var DefURL = \"192.0.2.10:8080\";\nvar RouterURL = \"\";");
+    settings.ddnsEn = true;
+    settings.ddnsName = "frontdoor";
+    ASSERT_EQ(control.Set_LocalIPAddress_forSilverLight(), 1);
+    EXPECT_EQ(
+        zeb::test::ReadFile(root / "ZEB NVR/Web/DefURL.js"),
+        "var DefURL = \"192.0.2.10:8080\";\nvar RouterURL = \"frontdoor.dyndns.example:8080\";");
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{"Update DefURL.js succeed.", "Update DefURL.js succeed."}));
+}
+
+TEST_F(CompanionsTest, DefUrlFailsWhenTheFolderIsMissingOrTheHostDoesNotResolve) {
+    EXPECT_EQ(control.Set_LocalIPAddress_forSilverLight(),
+              0);  // Web/ does not exist: not created here
+    zeb::test::WriteFile(root / "ZEB NVR/Web/DefURL.js", "kept");
+    host.resolves = false;
+    EXPECT_EQ(control.Set_LocalIPAddress_forSilverLight(), 0);
+    EXPECT_EQ(zeb::test::ReadFile(root / "ZEB NVR/Web/DefURL.js"), "kept");
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{"Set_LocalIPAddress_forSilverLight() error!",
+                                        "Set_LocalIPAddress_forSilverLight() error!"}));
+}
+
+TEST_F(CompanionsTest, OpenWebSetupOpensTheAddressOrLogsItWithoutADesktop) {
+    control.OpenWebSetup();
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"NVR setup: http://192.0.2.10:8080"});
+    CompanionControl desktop{CompanionDeps{log, windows, launcher, settings, host,
+                                           [this] { return root.path(); }, nullptr, false}};
+    EXPECT_CALL(launcher, ShellOpen("http://192.0.2.10:8080"));
+    desktop.OpenWebSetup();
+}
+
+}  // namespace
