@@ -130,10 +130,14 @@ Connection::Connection(std::shared_ptr<const Environment> env, std::shared_ptr<H
       target_(std::move(target)),
       settings_(std::move(settings)) {}
 
-void Connection::Log(const std::string& text) const {
+std::string LogTag(int channel) {
     char tag[32];
-    std::snprintf(tag, sizeof tag, "[camlink ch %02d] ", channel_ + 1);
-    env_->log(tag + text);
+    std::snprintf(tag, sizeof tag, "[camlink ch %02d] ", channel + 1);
+    return tag;
+}
+
+void Connection::Log(const std::string& text) const {
+    env_->log(LogTag(channel_) + text);
 }
 
 int Connection::Interrupt(void* opaque) {

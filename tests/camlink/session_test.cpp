@@ -130,6 +130,17 @@ class CamLinkSession : public ::testing::Test {
         return results[0].wParam;
     }
 
+    // Key frames received (delivered or not) since the connection started.
+    bool WaitForKeyFramesOnWire(std::uint64_t count) {
+        return receiver_.WaitUntil(
+            [&](const Receiver&) {
+                camlink::CamLinkStats stats{};
+                camlink::GetSessionStats(*session_, stats);
+                return stats.keyFrames >= count;
+            },
+            kWaitMs);
+    }
+
     std::string Rtsp() const { return "127.0.0.1:" + std::to_string(camera_->rtspPort()); }
 
     static TestCamera* camera_;
@@ -227,13 +238,7 @@ TEST_F(CamLinkSession, PauseStopsFramesAndPlayResumesAtAKeyFrame) {
     // Two key frames pass on the wire while paused: the connection stays up.
     camlink::CamLinkStats before{};
     ASSERT_TRUE(camlink::GetSessionStats(*session_, before));
-    ASSERT_TRUE(receiver_.WaitUntil(
-        [&](const Receiver&) {
-            camlink::CamLinkStats now{};
-            camlink::GetSessionStats(*session_, now);
-            return now.keyFrames >= before.keyFrames + 2;
-        },
-        kWaitMs));
+    ASSERT_TRUE(WaitForKeyFramesOnWire(before.keyFrames + 2));
     EXPECT_EQ(receiver_.Snapshot([](const Receiver& r) { return r.frames(); }), paused);
     EXPECT_EQ(session_->Play(), NETSDK_OK);
     ASSERT_TRUE(
@@ -335,13 +340,7 @@ TEST_F(CamLinkSession, DisconnectWhileConnectingEndsWithOneCancelledResult) {
 TEST_F(CamLinkSession, MotionEventsForTheMovingPictureOnly) {
     ASSERT_EQ(Connect("rtsp://" + Rtsp() + "/h264still", 0, TRANSFER_RTPTCP, ST_H264), NETSDK_OK);
     ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
-    camlink::CamLinkStats stats{};
-    ASSERT_TRUE(receiver_.WaitUntil(
-        [&](const Receiver&) {
-            camlink::GetSessionStats(*session_, stats);
-            return stats.keyFrames >= 4;
-        },
-        kWaitMs));
+    ASSERT_TRUE(WaitForKeyFramesOnWire(4));
     EXPECT_EQ(receiver_.motionEvents(), 0);
     EXPECT_EQ(session_->Close(), NETSDK_OK);
 
@@ -357,13 +356,7 @@ TEST_F(CamLinkSession, MotionDetectionCanBeTurnedOff) {
     UseSettings("[motion]\nEnabled=0\n");
     ASSERT_EQ(Connect("rtsp://" + Rtsp() + "/h264", 0, TRANSFER_RTPTCP, ST_H264), NETSDK_OK);
     ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
-    camlink::CamLinkStats stats{};
-    ASSERT_TRUE(receiver_.WaitUntil(
-        [&](const Receiver&) {
-            camlink::GetSessionStats(*session_, stats);
-            return stats.keyFrames >= 4;
-        },
-        kWaitMs));
+    ASSERT_TRUE(WaitForKeyFramesOnWire(4));
     EXPECT_EQ(receiver_.motionEvents(), 0);
 }
 
