@@ -101,6 +101,26 @@ int FrameRateOf(const AVStream& stream) {
     return 0;
 }
 
+// Frames per second from the arrival times of a few frames; 0 when they do not
+// tell, a negative error when reading fails.
+int MeasureFrameRate(AVFormatContext* format, AVPacket* packet, int videoIndex) {
+    constexpr int kFrames = 6;
+    std::int64_t firstMs = 0;
+    for (int seen = 0; seen < kFrames;) {
+        const int err = av_read_frame(format, packet);
+        if (err == AVERROR(EAGAIN)) continue;
+        if (err < 0) return err;
+        const bool video = packet->stream_index == videoIndex;
+        av_packet_unref(packet);
+        if (!video) continue;
+        if (seen++ == 0) firstMs = SteadyMs();
+    }
+    const std::int64_t spanMs = SteadyMs() - firstMs;
+    if (spanMs <= 0) return 0;
+    const auto fps = static_cast<int>(((kFrames - 1) * 1000 + spanMs / 2) / spanMs);
+    return fps <= 1000 ? fps : 0;
+}
+
 }  // namespace
 
 std::string Connection::LossReason(int err) const {
@@ -295,6 +315,8 @@ void Connection::Run() {
 
     int err = avformat_open_input(&ff.format, target_.url.c_str(), nullptr, &ff.options);
     if (err < 0) return fail("open", err);
+    // Packets read while probing are not kept: nothing plays before the connect result.
+    ff.format->flags |= AVFMT_FLAG_NOBUFFER;
     err = avformat_find_stream_info(ff.format, nullptr);
     if (err < 0) return fail("stream info", err);
     const int videoIndex = av_find_best_stream(ff.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -307,9 +329,15 @@ void Connection::Run() {
         if (static_cast<int>(i) != videoIndex) ff.format->streams[i]->discard = AVDISCARD_ALL;
     const AVStream& stream = *ff.format->streams[videoIndex];
     const AVCodecParameters& par = *stream.codecpar;
+    int frameRate = FrameRateOf(stream);
+    if ((ff.format->iformat->flags & AVFMT_NOTIMESTAMPS) != 0) {
+        // MJPEG over HTTP has no clock: any rate FFmpeg names is a guess; count instead.
+        frameRate = MeasureFrameRate(ff.format, ff.packet, videoIndex);
+        if (frameRate < 0) return fail("first frames", frameRate);
+    }
     {
         std::lock_guard info(infoMutex_);
-        info_ = StreamInfo{CodecName(par.codec_id), par.width, par.height, FrameRateOf(stream)};
+        info_ = StreamInfo{CodecName(par.codec_id), par.width, par.height, frameRate};
     }
     const VideoCodec codec = CodecOf(par.codec_id);
     KeyFramePrefixer prefixer;

@@ -160,16 +160,18 @@ struct StreamCase {
     TRANS_PROTOCOL protocol;
     STREMA_TYPE type;
     const char* codec;
-    int frameRate;  // 0: not checked
+    int frameRate;
+    int tolerance;  // MJPEG over HTTP has no clock: its rate is counted on arrival
 };
 
 TEST_F(CamLinkSession, EachCodecAndTransportConnectsAndStreams) {
     const StreamCase cases[] = {
-        {"h264 over tcp", false, TRANSFER_RTPTCP, ST_H264, "H264", 25},
-        {"h264 over udp", false, TRANSFER_RTPUDP, ST_H264, "H264", 25},
-        {"h264 tunnelled over http", false, TRANSFER_HTTP, ST_H264, "H264", 25},
-        {"mpeg4 over tcp", false, TRANSFER_RTPTCP, ST_MPEG4, "MPEG4", 25},
-        {"mjpeg over http", true, TRANSFER_HTTP, ST_MJPEG, "MJPEG", 0},
+        {"h264 over tcp", false, TRANSFER_RTPTCP, ST_H264, "H264", 25, 0},
+        {"h264 over udp", false, TRANSFER_RTPUDP, ST_H264, "H264", 25, 0},
+        {"h264 tunnelled over http", false, TRANSFER_HTTP, ST_H264, "H264", 25, 0},
+        {"mpeg4 over tcp", false, TRANSFER_RTPTCP, ST_MPEG4, "MPEG4", 25, 0},
+        {"mpeg4 over udp", false, TRANSFER_RTPUDP, ST_MPEG4, "MPEG4", 25, 0},
+        {"mjpeg over http", true, TRANSFER_HTTP, ST_MJPEG, "MJPEG", 10, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,9 +193,8 @@ TEST_F(CamLinkSession, EachCodecAndTransportConnectsAndStreams) {
         EXPECT_STREQ(codec, c.codec);
         int fps = -1;
         EXPECT_EQ(session_->GetVideoFrameRate(&fps), NETSDK_OK);
-        if (c.frameRate != 0) {
-            EXPECT_EQ(fps, c.frameRate);
-        }
+        EXPECT_GE(fps, c.frameRate - c.tolerance);
+        EXPECT_LE(fps, c.frameRate + c.tolerance);
 
         EXPECT_EQ(session_->Play(), NETSDK_OK);
         ASSERT_TRUE(
