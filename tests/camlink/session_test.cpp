@@ -171,6 +171,7 @@ TEST_F(CamLinkSession, EachCodecAndTransportConnectsAndStreams) {
         {"h264 tunnelled over http", false, TRANSFER_HTTP, ST_H264, "H264", 25, 0},
         {"mpeg4 over tcp", false, TRANSFER_RTPTCP, ST_MPEG4, "MPEG4", 25, 0},
         {"mpeg4 over udp", false, TRANSFER_RTPUDP, ST_MPEG4, "MPEG4", 25, 0},
+        {"mjpeg over rtsp", false, TRANSFER_RTPTCP, ST_MJPEG, "MJPEG", 10, 0},
         {"mjpeg over http", true, TRANSFER_HTTP, ST_MJPEG, "MJPEG", 10, 5},
     };
     for (const auto& c : cases) {
@@ -249,6 +250,22 @@ TEST_F(CamLinkSession, PauseStopsFramesAndPlayResumesAtAKeyFrame) {
     }),
               1u);
     EXPECT_TRUE(window_.Messages(kCloseMsg).empty());
+}
+
+TEST_F(CamLinkSession, CallbacksMayAskTheSessionWhileItDisconnects) {
+    ASSERT_EQ(Connect(Rtsp(), 80, TRANSFER_RTPUDP, ST_H264), NETSDK_OK);
+    ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+    receiver_.askBack = session_.get();
+    EXPECT_EQ(session_->Play(), NETSDK_OK);
+    ASSERT_TRUE(receiver_.WaitUntil([](const Receiver& r) { return r.frames() >= 10; }, kWaitMs));
+    EXPECT_EQ(session_->Disconnect(), NETSDK_OK);  // while frames keep coming
+    const std::size_t frames = receiver_.Snapshot([](const Receiver& r) { return r.frames(); });
+    EXPECT_EQ(receiver_.Snapshot([](const Receiver& r) -> std::size_t {
+        return static_cast<std::size_t>(r.answersFromCallback());
+    }),
+              frames);
+    EXPECT_EQ(session_->Close(), NETSDK_OK);
+    EXPECT_EQ(receiver_.Snapshot([](const Receiver& r) { return r.frames(); }), frames);
 }
 
 TEST_F(CamLinkSession, CredentialsArePercentEncodedIntoTheUrl) {

@@ -41,6 +41,7 @@ void RecordingWindow::Clear() {
 void Receiver::Clear() {
     std::lock_guard lock(mutex_);
     frames_.clear();
+    answers_ = 0;
     motion_ = 0;
     wrongChannel_ = 0;
 }
@@ -48,7 +49,10 @@ void Receiver::Clear() {
 void Receiver::OnVideo(int channel, const BYTE* data, DWORD length, int type, SYSTEMTIME,
                        void* user, unsigned long) {
     auto* self = static_cast<Receiver*>(user);
+    SIZE size{};
+    const bool answered = self->askBack != nullptr && self->askBack->GetVideoResolution(&size) == 0;
     std::lock_guard lock(self->mutex_);
+    self->answers_ += answered ? 1 : 0;
     if (channel != self->channel) ++self->wrongChannel_;
     const DWORD keep = length < 4096 ? length : 4096;
     self->frames_.push_back({type, std::vector<BYTE>(data, data + keep)});

@@ -59,6 +59,10 @@ class Receiver {
     void Clear();
 
     int channel = 0;
+    // When set, every frame callback asks this session for its resolution, as the
+    // recorder's write path does.
+    CNetOpenSDK* askBack = nullptr;
+    int answersFromCallback() const { return answers_; }
 
   private:
     mutable std::mutex mutex_;
@@ -66,6 +70,7 @@ class Receiver {
     std::vector<ReceivedFrame> frames_;
     int motion_ = 0;
     int wrongChannel_ = 0;
+    int answers_ = 0;
 };
 
 // True when an H.264 access unit has an SPS and a PPS in front of its first slice.
