@@ -56,11 +56,6 @@ struct ScheduleTest : zeb::test::RecordingFixture {
         for (std::size_t k = 2; k < children.length(); ++k) out.push_back(children.item(k).text());
         return out;
     }
-    std::string SystemValue(const std::string& name) {
-        zeb::config::XmlDocument doc;
-        doc.load(zeb::config::XmlFilePath(root.path(), "system.xml"));
-        return doc.selectSingleNode("//" + name).text();
-    }
 };
 
 TEST_F(ScheduleTest, ModesFollowTheWeekdayAndHourOfLocalTime) {
@@ -192,9 +187,9 @@ TEST_F(ScheduleTest, EventSettingsGoToSystemXmlAndSetTheRefreshFlags) {
     WriteXml("schedule.xml", Schedules({Entry("1", Week(kOff))}));
     EXPECT_EQ(rec->ScheduleCommand("act=Schedule&ChNo=1&PreEn=1&PreValue=3&PostEn=1&PostValue=7"),
               kScheduleSaved);
-    EXPECT_EQ(SystemValue("PreEn"), "1");
-    EXPECT_EQ(SystemValue("PreValue"), "3");
-    EXPECT_EQ(SystemValue("PostValue"), "7");
+    EXPECT_EQ(SystemText("PreEn"), "1");
+    EXPECT_EQ(SystemText("PreValue"), "3");
+    EXPECT_EQ(SystemText("PostValue"), "7");
     EXPECT_EQ(config.m_nPostValue, 7);
     EXPECT_EQ(dlg->m_bSchedReloadA, 1);
     EXPECT_EQ(dlg->m_bSchedReloadB, 1);
@@ -202,8 +197,8 @@ TEST_F(ScheduleTest, EventSettingsGoToSystemXmlAndSetTheRefreshFlags) {
     // Only the keys in the text are written; without PreEn flag A is cleared.
     WriteXml("system.xml", zeb::test::ReadFile(std::string(ZEB_DEFAULT_WEB_DIR) + "/system.xml"));
     EXPECT_EQ(rec->ScheduleCommand("act=Schedule&ChNo=1&PostValue=9"), kScheduleSaved);
-    EXPECT_EQ(SystemValue("PostValue"), "9");
-    EXPECT_EQ(SystemValue("PreValue"), "0");
+    EXPECT_EQ(SystemText("PostValue"), "9");
+    EXPECT_EQ(SystemText("PreValue"), "0");
     EXPECT_EQ(dlg->m_bSchedReloadA, 0);
     EXPECT_EQ(dlg->m_bSchedReloadB, 1);
 }

@@ -58,11 +58,6 @@ struct StorageTest : zeb::test::RecordingFixture {
         }
         return out;
     }
-    std::string SystemValue(const std::string& name) {
-        zeb::config::XmlDocument doc;
-        doc.load(zeb::config::XmlFilePath(root.path(), "system.xml"));
-        return doc.selectSingleNode("//" + name).text();
-    }
 };
 
 TEST(EncodeEqualsHex, Table) {
@@ -287,12 +282,12 @@ TEST_F(StorageTest, StorageCommandTable) {
 TEST_F(StorageTest, StorageCommandValuesCarryOverAndTheRecycleFlagIsKeptUntilSent) {
     WriteXml("storage.xml", Storage({{'C', 0}, {'D', 0}}));
     EXPECT_EQ(rec->StorageCommand("act=Storage&DrvName=CD&DrvEn=01"), 201);
-    EXPECT_EQ(SystemValue("DiskRecycleEn"), "1");  // never sent: left alone
+    EXPECT_EQ(SystemText("DiskRecycleEn"), "1");  // never sent: left alone
     EXPECT_EQ(rec->StorageCommand("act=Storage&DiskRecyleEn=0"), 201);
-    EXPECT_EQ(SystemValue("DiskRecycleEn"), "0");
+    EXPECT_EQ(SystemText("DiskRecycleEn"), "0");
     EXPECT_EQ(Entries()[1].en, "1");  // DrvEn of the last command that carried it
     EXPECT_EQ(rec->StorageCommand("act=Storage&DrvEn=10"), 201);
-    EXPECT_EQ(SystemValue("DiskRecycleEn"), "0");
+    EXPECT_EQ(SystemText("DiskRecycleEn"), "0");
     EXPECT_EQ(Entries()[0].en, "1");
     // A bad command forgets the drive texts.
     EXPECT_EQ(rec->StorageCommand("act=Nothing"), 0);

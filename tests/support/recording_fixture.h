@@ -11,6 +11,7 @@
 
 #include "cameras/net_open_sdk.h"
 #include "config/config_paths.h"
+#include "config/xml_document.h"
 #include "controller/controller.h"
 #include "logging/log_writer.h"
 #include "platform/paths.h"
@@ -145,6 +146,12 @@ struct RecordingFixture : ::testing::Test {
     }
     std::string ReadXml(const std::string& name) {
         return ReadFile(config::XmlFilePath(root.path(), name));
+    }
+    // Text of the first element of that name in system.xml.
+    std::string SystemText(const std::string& element) {
+        config::XmlDocument doc;
+        doc.load(config::XmlFilePath(root.path(), "system.xml"));
+        return doc.selectSingleNode("//" + element).text();
     }
     // The fake behind the store in use, null while none is open.
     FakeRecordStore* Store() { return rec->Store() != nullptr ? stores.back() : nullptr; }
