@@ -82,6 +82,32 @@ class ForwardingStore final : public CFsControl {
     std::function<void()> onClose_;
 };
 
+// A window that keeps what is posted to it; any thread.
+class MessageTrap final : public platform::IWindow {
+  public:
+    bool PostMessage(UINT msg, WPARAM wParam, LPARAM) override {
+        std::lock_guard lock(mutex_);
+        messages_.emplace_back(msg, wParam);
+        return true;
+    }
+    LRESULT SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+        PostMessage(msg, wParam, lParam);
+        return 0;
+    }
+    // The wParam of every message msg so far.
+    std::vector<WPARAM> Of(UINT msg) const {
+        std::lock_guard lock(mutex_);
+        std::vector<WPARAM> out;
+        for (const auto& [m, w] : messages_)
+            if (m == msg) out.push_back(w);
+        return out;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<UINT, WPARAM>> messages_;
+};
+
 struct RecordingFixture : ::testing::Test {
     TempDir root;
     FakeClock clock{LocalMs(2026, 12, 22, 13, 30, 0)};  // a Tuesday

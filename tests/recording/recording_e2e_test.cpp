@@ -1,0 +1,116 @@
+// The write path end to end: the test camera, the camera SDK, the recorder's
+// storage and write path, the record store on a folder drive, and ffprobe.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "camlink/camlink.h"
+#include "recvault/recvault.h"
+#include "support/process_runner.h"
+#include "support/recording_fixture.h"
+#include "support/test_camera.h"
+
+using namespace zeb::recording;
+
+namespace {
+
+constexpr UINT kConnectMsg = 2026;
+constexpr UINT kCloseMsg = 2025;
+constexpr int kWaitMs = 30000;  // a bound for failures, not a measure of speed
+
+void OnVideo(int ch, const BYTE* data, DWORD length, int type, SYSTEMTIME, void* user,
+             unsigned long) {
+    static_cast<VideoPath*>(user)->OnReceiveVideoData(ch, data, length, type);
+}
+
+std::vector<std::string> Segments(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const auto ext = it->path().extension();
+        if (ext == ".mp4" || ext == ".mkv") files.push_back(it->path().string());
+    }
+    return files;
+}
+
+struct RecordingEndToEnd : zeb::test::RecordingFixture {
+    zeb::test::TestCamera camera;
+    zeb::test::MessageTrap window;
+    std::unique_ptr<ICameraSdkFactory> sdk;
+    std::unique_ptr<CNetOpenSDK> session;
+    std::unique_ptr<RecordingSubsystem> live;  // on the real clock and the real store
+
+    void SetUp() override {
+        RecordingFixture::SetUp();
+        ASSERT_TRUE(camera.Start()) << camera.error();
+        drives.AddDrive('D', root / "mntD");
+        WriteXml("storage.xml",
+                 "<storages><storage><DrvName>D</DrvName><DrvEn>1</DrvEn><DrvRes>1</DrvRes>"
+                 "<DrvDesc/></storage></storages>");
+        live = std::make_unique<RecordingSubsystem>(
+            *dlg, RecordingDeps{zeb::platform::SystemClock(),
+                                config,
+                                drives,
+                                [this] { return zeb::recvault::CreateRecVault(drives, nullptr); },
+                                {},
+                                [](int) {}});
+        zeb::camlink::CamLinkOptions options;
+        options.log = [](std::string_view) {};
+        sdk = zeb::camlink::CreateCamLinkFactory(std::move(options));
+    }
+    void TearDown() override {
+        if (session) session->Close();
+        session.reset();
+        live.reset();
+        camera.Stop();
+        RecordingFixture::TearDown();
+    }
+    int Received() { return dlg->m_nRecvCount[0].load(); }
+};
+
+TEST_F(RecordingEndToEnd, ContinuousModeRecordsSegmentsThatPlayAndModeThreeRecordsNothing) {
+    AddChannel(1);
+    ASSERT_EQ(live->Set_NVRFileSystem(), 1);
+    session = sdk->CreateSession();
+    ASSERT_EQ(session->Open(0, PLATFORM_UNKNOWN, &live->Video()), NETSDK_OK);
+    session->SetSessionManagementMessage(&window, kConnectMsg, kCloseMsg);
+    session->SetCBFuncReceiveVideoData(&OnVideo);
+    const std::string url = camera.RtspUrl("h264");
+    ASSERT_EQ(session->Connect(url.c_str(), 0, "", "", TRANSFER_RTPTCP, ST_H264, 5, 0, 0, 0),
+              NETSDK_OK);
+    ASSERT_TRUE(zeb::test::WaitUntil([&] { return !window.Of(kConnectMsg).empty(); }, kWaitMs));
+    ASSERT_EQ(window.Of(kConnectMsg)[0], NETSDK_CONNECT_OK);
+    ASSERT_EQ(live->Video().OpenRecordChannel(dlg->m_Channel[0]), 1);
+
+    // No recording: frames arrive and nothing is written.
+    dlg->m_nRecordMode[0] = 3;
+    ASSERT_EQ(session->Play(), NETSDK_OK);
+    ASSERT_TRUE(zeb::test::WaitUntil([&] { return Received() >= 50; }, kWaitMs));
+    const std::string folder = drives.RecordFolder('D');
+    EXPECT_TRUE(Segments(folder).empty());
+
+    // Continuous: three seconds of frames, then the store is closed.
+    dlg->m_nRecordMode[0] = 1;
+    const int start = Received();
+    ASSERT_TRUE(zeb::test::WaitUntil([&] { return Received() >= start + 75; }, kWaitMs));
+    session->Close();
+    session.reset();
+    EXPECT_EQ(live->Unload_FileSystem(), 1);
+
+    const auto files = Segments(folder);
+    ASSERT_FALSE(files.empty());
+    for (const auto& file : files) {
+        zeb::test::ChildProcess probe;
+        ASSERT_TRUE(probe.Start(
+            "/usr/bin/ffprobe",
+            {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file}, {},
+            root / "ffprobe"));
+        int status = -1;
+        ASSERT_TRUE(probe.Wait(kWaitMs, &status));
+        EXPECT_EQ(status, 0) << file << ": " << probe.StdErr();
+        EXPECT_NE(probe.StdOut().find("h264"), std::string::npos) << file;
+    }
+}
+
+}  // namespace
