@@ -34,9 +34,9 @@ struct RecorderParts final : controller::PartsHolder {
                              {},
                              {}}) {
         config.SetCompanions(&companions);
-        config.SetStorageHandler(
+        config.SetStorageCommandHandler(
             [this](const std::string& t) { return recording.StorageCommand(t); });
-        config.SetScheduleHandler(
+        config.SetScheduleCommandHandler(
             [this](const std::string& t) { return recording.ScheduleCommand(t); });
         parts = controller::Subsystems{&unbuilt, &recording, &companions, &config};
     }

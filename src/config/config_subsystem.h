@@ -21,10 +21,14 @@ class ConfigSubsystem final : public controller::IConfiguration,
     // The companions component that the system command restarts.
     void SetCompanions(controller::ICompanions* companions) { companions_ = companions; }
 
-    // Handlers of web commands that other subsystems own; unset ones answer 0.
-    using CommandHandler = std::function<int(const std::string&)>;
-    void SetStorageHandler(CommandHandler handler) { storageHandler_ = std::move(handler); }
-    void SetScheduleHandler(CommandHandler handler) { scheduleHandler_ = std::move(handler); }
+    // Carry out "act=Storage" and "act=Schedule" (the recording subsystem); without
+    // one the command answers 0.
+    void SetStorageCommandHandler(std::function<int(const std::string&)> handler) {
+        storageCommand_ = std::move(handler);
+    }
+    void SetScheduleCommandHandler(std::function<int(const std::string&)> handler) {
+        scheduleCommand_ = std::move(handler);
+    }
 
     // controller::IConfiguration
     void SetConfigRoot(const std::string& appDataPath) override;
@@ -39,10 +43,10 @@ class ConfigSubsystem final : public controller::IConfiguration,
     void RefreshDDNS() override {}
     int DeviceCommand(const std::string&) override { return 0; }
     int StorageCommand(const std::string& text) override {
-        return storageHandler_ ? storageHandler_(text) : 0;
+        return storageCommand_ ? storageCommand_(text) : 0;
     }
     int ScheduleCommand(const std::string& text) override {
-        return scheduleHandler_ ? scheduleHandler_(text) : 0;
+        return scheduleCommand_ ? scheduleCommand_(text) : 0;
     }
     int SystemCommand(const std::string& text) override { return config_.SystemCommand(text); }
     int RestartDeviceSearch() override { return -1005; }
@@ -70,8 +74,8 @@ class ConfigSubsystem final : public controller::IConfiguration,
     logging::ILogSink& log_;
     std::string defaultFilesFolder_;
     controller::ICompanions* companions_ = nullptr;
-    CommandHandler storageHandler_;
-    CommandHandler scheduleHandler_;
+    std::function<int(const std::string&)> storageCommand_;
+    std::function<int(const std::string&)> scheduleCommand_;
 };
 
 }  // namespace zeb::config

@@ -207,8 +207,8 @@ TEST_F(ScheduleTest, WebCommandsReachTheRecordingHandlers) {
     zeb::test::RecordingLog log;
     zeb::config::ConfigSubsystem cfg(config, log, ZEB_DEFAULT_WEB_DIR);
     EXPECT_EQ(cfg.StorageCommand("act=Storage"), 0);  // no handler yet
-    cfg.SetStorageHandler([this](const std::string& t) { return rec->StorageCommand(t); });
-    cfg.SetScheduleHandler([this](const std::string& t) { return rec->ScheduleCommand(t); });
+    cfg.SetStorageCommandHandler([this](const std::string& t) { return rec->StorageCommand(t); });
+    cfg.SetScheduleCommandHandler([this](const std::string& t) { return rec->ScheduleCommand(t); });
     config.SetLog(&dlg->Log());
     WriteXml("storage.xml",
              "<storages><storage><DrvName>C</DrvName><DrvEn>0</DrvEn></storage>"
