@@ -23,6 +23,10 @@ void OnVideo(int ch, const BYTE* data, DWORD length, int type, SYSTEMTIME, void*
     static_cast<VideoPath*>(user)->OnReceiveVideoData(ch, data, length, type);
 }
 
+void OnMotion(int ch, SYSTEMTIME time, int state, void* user, unsigned long value) {
+    static_cast<VideoPath*>(user)->PostCameraEvent(FS_EVENT_MOTION, ch, time, state, user, value);
+}
+
 std::vector<std::string> Segments(const std::string& folder) {
     std::vector<std::string> files;
     std::error_code ec;
@@ -67,28 +71,61 @@ struct RecordingEndToEnd : zeb::test::RecordingFixture {
         RecordingFixture::TearDown();
     }
     int Received() { return dlg->m_nRecvCount[0].load(); }
+    // Waits until pred holds while the window thread (this one) handles the events.
+    bool Dispatching(const std::function<bool()>& pred) {
+        return zeb::test::WaitUntil(
+            [&] {
+                loop.RunPending();
+                return pred();
+            },
+            kWaitMs);
+    }
+    // Connects channel 1 to a path of the test camera and opens it in the store.
+    void Connect(const std::string& path) {
+        if (session) session->Close();
+        session = sdk->CreateSession();
+        ASSERT_EQ(session->Open(0, PLATFORM_UNKNOWN, &live->Video()), NETSDK_OK);
+        session->SetSessionManagementMessage(&window, kConnectMsg, kCloseMsg);
+        session->SetCBFuncReceiveVideoData(&OnVideo);
+        session->SetCBFuncMotion(&OnMotion);
+        const std::size_t results = window.Of(kConnectMsg).size();
+        const std::string url = camera.RtspUrl(path);
+        ASSERT_EQ(session->Connect(url.c_str(), 0, "", "", TRANSFER_RTPTCP, ST_H264, 5, 0, 0, 0),
+                  NETSDK_OK);
+        ASSERT_TRUE(
+            zeb::test::WaitUntil([&] { return window.Of(kConnectMsg).size() > results; }, kWaitMs));
+        ASSERT_EQ(window.Of(kConnectMsg).back(), NETSDK_CONNECT_OK);
+        if (dlg->m_hFsCamera[0] == 0) {
+            ASSERT_EQ(live->Video().OpenRecordChannel(dlg->m_Channel[0]), 1);
+        }
+        ASSERT_EQ(session->Play(), NETSDK_OK);
+    }
+    // Every segment below the drive opens in ffprobe as H.264.
+    void ExpectPlayableSegments() {
+        const auto files = Segments(drives.RecordFolder('D'));
+        ASSERT_FALSE(files.empty());
+        for (const auto& file : files) {
+            zeb::test::ChildProcess probe;
+            ASSERT_TRUE(probe.Start(
+                "/usr/bin/ffprobe",
+                {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file}, {},
+                root / "ffprobe"));
+            int status = -1;
+            ASSERT_TRUE(probe.Wait(kWaitMs, &status));
+            EXPECT_EQ(status, 0) << file << ": " << probe.StdErr();
+            EXPECT_NE(probe.StdOut().find("h264"), std::string::npos) << file;
+        }
+    }
 };
 
 TEST_F(RecordingEndToEnd, ContinuousModeRecordsSegmentsThatPlayAndModeThreeRecordsNothing) {
     AddChannel(1);
     ASSERT_EQ(live->Set_NVRFileSystem(), 1);
-    session = sdk->CreateSession();
-    ASSERT_EQ(session->Open(0, PLATFORM_UNKNOWN, &live->Video()), NETSDK_OK);
-    session->SetSessionManagementMessage(&window, kConnectMsg, kCloseMsg);
-    session->SetCBFuncReceiveVideoData(&OnVideo);
-    const std::string url = camera.RtspUrl("h264");
-    ASSERT_EQ(session->Connect(url.c_str(), 0, "", "", TRANSFER_RTPTCP, ST_H264, 5, 0, 0, 0),
-              NETSDK_OK);
-    ASSERT_TRUE(zeb::test::WaitUntil([&] { return !window.Of(kConnectMsg).empty(); }, kWaitMs));
-    ASSERT_EQ(window.Of(kConnectMsg)[0], NETSDK_CONNECT_OK);
-    ASSERT_EQ(live->Video().OpenRecordChannel(dlg->m_Channel[0]), 1);
-
-    // No recording: frames arrive and nothing is written.
     dlg->m_nRecordMode[0] = 3;
-    ASSERT_EQ(session->Play(), NETSDK_OK);
+    Connect("h264");
+    // No recording: frames arrive and nothing is written.
     ASSERT_TRUE(zeb::test::WaitUntil([&] { return Received() >= 50; }, kWaitMs));
-    const std::string folder = drives.RecordFolder('D');
-    EXPECT_TRUE(Segments(folder).empty());
+    EXPECT_TRUE(Segments(drives.RecordFolder('D')).empty());
 
     // Continuous: three seconds of frames, then the store is closed.
     dlg->m_nRecordMode[0] = 1;
@@ -97,20 +134,39 @@ TEST_F(RecordingEndToEnd, ContinuousModeRecordsSegmentsThatPlayAndModeThreeRecor
     session->Close();
     session.reset();
     EXPECT_EQ(live->Unload_FileSystem(), 1);
+    ExpectPlayableSegments();
+}
 
-    const auto files = Segments(folder);
-    ASSERT_FALSE(files.empty());
-    for (const auto& file : files) {
-        zeb::test::ChildProcess probe;
-        ASSERT_TRUE(probe.Start(
-            "/usr/bin/ffprobe",
-            {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file}, {},
-            root / "ffprobe"));
-        int status = -1;
-        ASSERT_TRUE(probe.Wait(kWaitMs, &status));
-        EXPECT_EQ(status, 0) << file << ": " << probe.StdErr();
-        EXPECT_NE(probe.StdOut().find("h264"), std::string::npos) << file;
-    }
+TEST_F(RecordingEndToEnd, EventModeRecordsOnlyAfterMotion) {
+    using ::testing::_;
+    ON_CALL(parts.cameras, HandleMessage(zeb::controller::WM_CAMERA_EVENT, _, _, _))
+        .WillByDefault([this](UINT m, WPARAM w, LPARAM l, LRESULT& r) {
+            return live->HandleMessage(m, w, l, r);
+        });
+    AddChannel(1);
+    config.m_nPostEn = 1;
+    config.m_nPostValue = 2;
+    ASSERT_EQ(live->Set_NVRFileSystem(), 1);
+    dlg->m_nRecordMode[0] = 2;
+
+    // A still picture raises no motion: nothing is written.
+    Connect("h264still");
+    const int start = Received();
+    ASSERT_TRUE(Dispatching([&] { return Received() >= start + 75; }));
+    EXPECT_EQ(dlg->m_tEventStart[0], 0);
+    EXPECT_TRUE(Segments(drives.RecordFolder('D')).empty());
+
+    // The moving picture does: frames are written from the next key frame on.
+    Connect("h264");
+    ASSERT_TRUE(Dispatching([&] { return dlg->m_tEventStart[0] != 0; }));
+    ASSERT_TRUE(Dispatching([&] { return dlg->m_bEventWriting[0] == 1; }));
+    const int moving = Received();
+    ASSERT_TRUE(Dispatching([&] { return Received() >= moving + 50; }));
+    session->Close();
+    session.reset();
+    loop.RunPending();
+    EXPECT_EQ(live->Unload_FileSystem(), 1);
+    ExpectPlayableSegments();
 }
 
 }  // namespace
