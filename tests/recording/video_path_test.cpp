@@ -103,7 +103,7 @@ TEST_F(VideoPathTest, WithoutPostRecordingTheWindowIsOneSecond) {
     EXPECT_EQ(Frames(100), Range(60, 74));
 }
 
-TEST_F(VideoPathTest, DriveFailuresRaiseOneWarningAtATime) {
+TEST_F(VideoPathTest, DriveFailuresRaiseOneWarningPerFailureEpisode) {
     struct Case {
         int code;
         std::size_t boxes;
@@ -113,12 +113,17 @@ TEST_F(VideoPathTest, DriveFailuresRaiseOneWarningAtATime) {
                  {FS_ERR_QUEUE_FULL, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
+        store.SetResult("WriteEx", 0);
+        Frames(1);  // a good write before each case
         ui.boxes.clear();
         ClearLog();
         store.SetResult("WriteEx", c.code);
-        Frames(20);  // all fail; a box is shown by the window thread
+        Frames(20);  // all fail; one box is shown by the window thread
         loop.RunPending();
-        Frames(20);  // the first box has closed: the next failure raises another
+        Frames(20);  // the same failure goes on: no second box
+        loop.RunPending();
+        store.FailNext("WriteEx", 0);  // one write succeeds: the episode ends
+        Frames(20);                    // the next failure raises another box
         loop.RunPending();
         EXPECT_EQ(ui.boxes.size(), c.boxes);
         for (const auto& box : ui.boxes) EXPECT_EQ(box, "Warning: File system");
