@@ -19,6 +19,8 @@
 
 namespace zeb::controller {
 
+inline constexpr WPARAM ID_MENU_CONFIG_BACKUP = 32776, ID_MENU_CONFIG_RESTORE = 32777;
+
 struct ControllerDeps {
     platform::IClock& clock;
     platform::MessageLoop& loop;
@@ -41,6 +43,7 @@ class CSandpiperNVR_win32Dlg : public ControllerState {
 
     // The face (Qt window or headless view); set before OnInitDialog.
     void SetUserInterface(ui::IUserInterface* ui) { ui_ = ui; }
+    ui::IUserInterface* UserInterface() const { return ui_; }
 
     // Shows a message box without waiting for it (any thread); done runs on the
     // loop thread after the box has closed.
