@@ -44,6 +44,9 @@ struct ConfigSideFixture : ::testing::Test {
     std::unique_ptr<controller::CSandpiperNVR_win32Dlg> dlg;
     std::unique_ptr<config::ConfigSubsystem> sub;
 
+    // The dynamic-DNS client the subsystem uses (a fixture may give a real one).
+    virtual hostreg::IHostRegClient& DdnsClient() { return ddns; }
+
     // The recorder's program file; its folder holds the Restarter when a test puts one there.
     std::string ModulePath() const { return bin / "ZEB NVR bin/SandpiperNVR"; }
 
@@ -56,7 +59,7 @@ struct ConfigSideFixture : ::testing::Test {
         dlg->m_strAppDataPath = folder.base();
         sub = std::make_unique<config::ConfigSubsystem>(
             config, ZEB_DEFAULT_WEB_DIR,
-            config::ConfigSideDeps{*dlg, ddns,
+            config::ConfigSideDeps{*dlg, DdnsClient(),
                                    [this]() -> std::unique_ptr<scout::CASyncUPnPDeviceFinder> {
                                        if (!makeFinders) return nullptr;
                                        auto f = std::make_unique<FakeUPnPFinder>(&journal);
