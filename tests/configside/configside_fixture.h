@@ -47,6 +47,14 @@ struct ConfigSideFixture : ::testing::Test {
     // The dynamic-DNS client the subsystem uses (a fixture may give a real one).
     virtual hostreg::IHostRegClient& DdnsClient() { return ddns; }
 
+    // The finders the subsystem makes: fakes that note their calls in journal.
+    virtual std::unique_ptr<scout::CASyncUPnPDeviceFinder> MakeFinder() {
+        if (!makeFinders) return nullptr;
+        auto f = std::make_unique<FakeUPnPFinder>(&journal);
+        finder = f.get();
+        return f;
+    }
+
     // The recorder's program file; its folder holds the Restarter when a test puts one there.
     std::string ModulePath() const { return bin / "ZEB NVR bin/SandpiperNVR"; }
 
@@ -59,14 +67,8 @@ struct ConfigSideFixture : ::testing::Test {
         dlg->m_strAppDataPath = folder.base();
         sub = std::make_unique<config::ConfigSubsystem>(
             config, ZEB_DEFAULT_WEB_DIR,
-            config::ConfigSideDeps{*dlg, DdnsClient(),
-                                   [this]() -> std::unique_ptr<scout::CASyncUPnPDeviceFinder> {
-                                       if (!makeFinders) return nullptr;
-                                       auto f = std::make_unique<FakeUPnPFinder>(&journal);
-                                       finder = f.get();
-                                       return f;
-                                   },
-                                   launcher, ModulePath()});
+            config::ConfigSideDeps{*dlg, DdnsClient(), [this] { return MakeFinder(); }, launcher,
+                                   ModulePath()});
         controller::Subsystems s = parts.All();
         s.config = sub.get();
         dlg->SetParts(s);
