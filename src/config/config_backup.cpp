@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/command_fields.h"
 #include "config/config_paths.h"
 #include "config/file_io.h"
 
@@ -36,24 +37,6 @@ std::string CurrentFolder() {
 bool IsRegularFile(const std::string& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
-}
-
-// The value of key in a command text (fields "&", value up to a second "=").
-std::string FieldValue(const std::string& text, const std::string& key) {
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t end = text.find('&', pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string field = text.substr(pos, end - pos);
-        const std::size_t eq = field.find('=');
-        if (field.substr(0, eq) == key) {
-            if (eq == std::string::npos) return {};
-            const std::string rest = field.substr(eq + 1);
-            return rest.substr(0, rest.find('='));
-        }
-        pos = end + 1;
-    }
-    return {};
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {
@@ -100,26 +83,6 @@ CopyResult CopyXmlFiles(const std::string& source, const std::string& destinatio
         ++result.copied;
     }
     return result;
-}
-
-std::string PercentDecode(const std::string& text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-            hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 ConfigBackup::ConfigBackup(controller::CSandpiperNVR_win32Dlg& dlg,
@@ -192,7 +155,7 @@ int ConfigBackup::RestartThroughRestarter(bool confirm) {
 }
 
 int ConfigBackup::RestoreCommand(const std::string& text) {
-    const std::string folder = PercentDecode(FieldValue(text, "Folder"));
+    const std::string folder = PercentDecode(CommandFieldValue(text, "Folder"));
     // Only the folder the web server fills is taken: a command cannot make the
     // recorder read configuration from anywhere else.
     if (folder.empty() || !SameFolder(folder, NvrFolder() + "/WebServer/restore")) {

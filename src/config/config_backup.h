@@ -46,9 +46,6 @@ struct CopyResult {
 CopyResult CopyXmlFiles(const std::string& source, const std::string& destination,
                         const std::string& pattern);
 
-// %XX sequences decoded ("+" stays); a malformed sequence is kept as it is.
-std::string PercentDecode(const std::string& text);
-
 class ConfigBackup {
   public:
     // modulePath: the recorder's program file as the platform reports it.

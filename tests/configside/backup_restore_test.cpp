@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "config/command_fields.h"
 #include "config/config_backup.h"
 #include "controller/web_command.h"
 
@@ -218,6 +219,15 @@ TEST(PercentDecodeTest, DecodesEverySequenceAndKeepsMalformedOnes) {
     EXPECT_EQ(config::PercentDecode("/home/a%20b/ZEB%20NVR"), "/home/a b/ZEB NVR");
     EXPECT_EQ(config::PercentDecode("a+b%2B%zz%4"), "a+b+%zz%4");
     EXPECT_EQ(config::PercentDecode("%e2%82%AC"), "\xE2\x82\xAC");
+    EXPECT_EQ(config::PercentDecode("%41%4"), "A%4");
+}
+
+TEST(CommandFieldValueTest, FirstFieldOfTheKeyUpToASecondEquals) {
+    EXPECT_EQ(config::CommandFieldValue("act=Restore&Folder=/a/b", "Folder"), "/a/b");
+    EXPECT_EQ(config::CommandFieldValue("act=Restore&Folder=/a=b&Folder=/c", "Folder"), "/a");
+    EXPECT_EQ(config::CommandFieldValue("act=Restore&Folder", "Folder"), "");
+    EXPECT_EQ(config::CommandFieldValue("act=Restore&XFolder=/a", "Folder"), "");
+    EXPECT_EQ(config::CommandFieldValue("", "Folder"), "");
 }
 
 }  // namespace
