@@ -76,9 +76,9 @@ bool ConfigSubsystem::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
             result = 0;
             return true;
         case controller::WM_COMMAND:
-            if (wParam == controller::ID_MENU_CONFIG_BACKUP) {
+            if (wParam == controller::ID_MENU_BACKUP) {
                 backup_.BackupConfiguration();
-            } else if (wParam == controller::ID_MENU_CONFIG_RESTORE) {
+            } else if (wParam == controller::ID_MENU_RESTORE) {
                 backup_.RestoreConfiguration();
             } else {
                 return false;

@@ -19,8 +19,6 @@
 
 namespace zeb::controller {
 
-inline constexpr WPARAM ID_MENU_CONFIG_BACKUP = 32776, ID_MENU_CONFIG_RESTORE = 32777;
-
 struct ControllerDeps {
     platform::IClock& clock;
     platform::MessageLoop& loop;
@@ -30,6 +28,12 @@ struct ControllerDeps {
     std::string appDataFolder;
     std::string programFolder;
 };
+
+// Commands of the window beside those in channel_table.h.
+inline constexpr WPARAM ID_TRAY_SET_DEFAULT = 32773;
+inline constexpr WPARAM ID_MENU_BACKUP = 32776;
+inline constexpr WPARAM ID_MENU_RESTORE = 32777;
+inline constexpr int IDC_NVR_SETUP = 1010;
 
 class CSandpiperNVR_win32Dlg : public ControllerState {
   public:

@@ -46,7 +46,7 @@ TEST_F(BackupRestoreTest, BackupCopiesEveryXmlFileOverOlderCopies) {
     test::WriteFile(chosen / "notes.txt", "mine");
     folder.Write("readme.txt", "not configuration");
     answer = chosen.path();
-    EXPECT_EQ(Send(controller::WM_COMMAND, controller::ID_MENU_CONFIG_BACKUP, 0), 0);
+    EXPECT_EQ(Send(controller::WM_COMMAND, controller::ID_MENU_BACKUP, 0), 0);
 
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].first, "Select a Folder to Backup.");
@@ -66,9 +66,9 @@ TEST_F(BackupRestoreTest, BackupCopiesEveryXmlFileOverOlderCopies) {
 
 TEST_F(BackupRestoreTest, CancelledDialogsDoNothing) {
     answer.clear();
-    Send(controller::WM_COMMAND, controller::ID_MENU_CONFIG_BACKUP, 0);
+    Send(controller::WM_COMMAND, controller::ID_MENU_BACKUP, 0);
     InstallRestarter();
-    Send(controller::WM_COMMAND, controller::ID_MENU_CONFIG_RESTORE, 0);
+    Send(controller::WM_COMMAND, controller::ID_MENU_RESTORE, 0);
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1].first, " Select a Configuration Files(xml files)");
     EXPECT_TRUE(Screen().empty());
@@ -82,7 +82,7 @@ TEST_F(BackupRestoreTest, RestoreReplacesOnlyTheChosenFilesStartsTheRestarterAnd
     test::WriteFile(chosen / "system.xml", "<system><WebPort>9090</WebPort></system>");
     const std::string device = folder.Read("device.xml");
     answer = chosen.path();
-    Send(controller::WM_COMMAND, controller::ID_MENU_CONFIG_RESTORE, 0);
+    Send(controller::WM_COMMAND, controller::ID_MENU_RESTORE, 0);
 
     EXPECT_EQ(folder.Read("system.xml"), "<system><WebPort>9090</WebPort></system>");
     EXPECT_EQ(folder.Read("device.xml"), device);
@@ -100,7 +100,7 @@ TEST_F(BackupRestoreTest, RestoreFromAFolderWithoutXmlStillRestarts) {
     InstallRestarter();
     answer = chosen.path();
     const std::string system = folder.Read("system.xml");
-    Send(controller::WM_COMMAND, controller::ID_MENU_CONFIG_RESTORE, 0);
+    Send(controller::WM_COMMAND, controller::ID_MENU_RESTORE, 0);
     EXPECT_EQ(folder.Read("system.xml"), system);
     EXPECT_TRUE(Contains("Configuration Files Restore Complete"));
     EXPECT_EQ(launcher.Starts().size(), 1u);
@@ -110,7 +110,7 @@ TEST_F(BackupRestoreTest, RestoreFromAFolderWithoutXmlStillRestarts) {
 TEST_F(BackupRestoreTest, WithoutARestarterTheFilesAreRestoredAndTheRecorderKeepsRunning) {
     test::WriteFile(chosen / "system.xml", "<system><WebPort>9090</WebPort></system>");
     answer = chosen.path();
-    Send(controller::WM_COMMAND, controller::ID_MENU_CONFIG_RESTORE, 0);
+    Send(controller::WM_COMMAND, controller::ID_MENU_RESTORE, 0);
     EXPECT_EQ(folder.Read("system.xml"), "<system><WebPort>9090</WebPort></system>");
     EXPECT_EQ(ui.boxes, (Names{"Can't find Restarter Program."}));
     EXPECT_TRUE(launcher.Starts().empty());
@@ -122,7 +122,7 @@ TEST_F(BackupRestoreTest, ARestarterThatDoesNotStartLeavesTheRecorderRunning) {
     InstallRestarter();
     launcher.SetResult(platform::kStartBadFormat);
     answer = chosen.path();
-    Send(controller::WM_COMMAND, controller::ID_MENU_CONFIG_RESTORE, 0);
+    Send(controller::WM_COMMAND, controller::ID_MENU_RESTORE, 0);
     EXPECT_EQ(launcher.Starts().size(), 1u);
     EXPECT_TRUE(Contains("Restarter did not start (11); NVR keeps running."));
     EXPECT_FALSE(dlg->Destroyed());
