@@ -15,29 +15,28 @@ namespace {
 struct RecorderParts final : controller::PartsHolder {
     RecorderParts(controller::CSandpiperNVR_win32Dlg& dlg, PlatformServices& s)
         : ddnsClient(hostreg::Dyndns2Settings{}, &dlg.Log()),
+          // The finder delivers every device and the search's end on the controller's loop.
+          // TODO: config.SetFolderBrowser over the face's BrowseForFolder once it has one.
           config(g_Config, config::DefaultWebFilesFolder(),
-                 config::ConfigSideDeps{dlg, ddnsClient, FinderFactory(dlg), s.launcher,
-                                        platform::ModulePath()}),
+                 config::ConfigSideDeps{dlg, ddnsClient,
+                                        [&dlg] {
+                                            platform::MessageLoop& loop = dlg.Loop();
+                                            return std::make_unique<scout::SsdpDeviceFinder>(
+                                                scout::ScoutSettings{},
+                                                [&loop](auto f) { loop.Post(std::move(f)); },
+                                                &dlg.Log());
+                                        },
+                                        s.launcher, platform::ModulePath()}),
           companions(companions::CompanionDeps{dlg.Log(), s.windows, s.launcher, config, host,
                                                [&dlg] { return dlg.m_strAppDataPath; }, nullptr,
                                                s.headless}),
           recording(dlg, s.clock) {
         config.SetCompanions(&companions);
-        // TODO: config.SetFolderBrowser over the face's BrowseForFolder once it has one.
         parts = controller::Subsystems{&unbuilt, &recording, &companions, &config};
     }
 
-    // The finder delivers every device and the search's end on the controller's loop.
-    static scout::UPnPFinderFactory FinderFactory(controller::CSandpiperNVR_win32Dlg& dlg) {
-        return [&dlg, &log = dlg.Log()] {
-            platform::MessageLoop& loop = dlg.Loop();
-            return std::make_unique<scout::SsdpDeviceFinder>(
-                scout::ScoutSettings{}, [&loop](auto f) { loop.Post(std::move(f)); }, &log);
-        };
-    }
-
-    companions::ResolverHostAddress host;
     hostreg::Dyndns2Client ddnsClient;
+    companions::ResolverHostAddress host;
     controller::UnbuiltSubsystems unbuilt;  // the camera sessions
     config::ConfigSubsystem config;
     companions::CompanionControl companions;

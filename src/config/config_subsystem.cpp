@@ -13,13 +13,13 @@ namespace zeb::config {
 
 ConfigSubsystem::ConfigSubsystem(CSilverlightMenu& config, std::string defaultFilesFolder,
                                  ConfigSideDeps side)
-    : config_(config),
-      dlg_(side.dlg),
-      log_(side.dlg.Log()),
-      defaultFilesFolder_(std::move(defaultFilesFolder)),
+    : dlg_(side.dlg),
       ddns_(side.dlg, side.dlg.Loop(), side.ddnsClient, side.dlg.Log()),
       search_(config, side.dlg.Log(), side.dlg.m_nSearchCount, std::move(side.makeFinder)),
-      backup_(side.dlg, side.launcher, std::move(side.modulePath)) {
+      backup_(side.dlg, side.launcher, std::move(side.modulePath)),
+      config_(config),
+      log_(side.dlg.Log()),
+      defaultFilesFolder_(std::move(defaultFilesFolder)) {
     config_.SetLog(&log_);
     config_.SetSystemHost(this);
 }

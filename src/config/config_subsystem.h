@@ -78,14 +78,16 @@ class ConfigSubsystem final : public controller::IConfiguration,
   private:
     int StatusCommand();
 
-    CSilverlightMenu& config_;
+    // Dynamic DNS, the UPnP search, backup and restore.
     controller::CSandpiperNVR_win32Dlg& dlg_;
-    logging::ILogSink& log_;
-    std::string defaultFilesFolder_;
-    controller::ICompanions* companions_ = nullptr;
     DdnsRegistration ddns_;
     UPnPSearch search_;
     ConfigBackup backup_;
+
+    CSilverlightMenu& config_;
+    logging::ILogSink& log_;
+    std::string defaultFilesFolder_;
+    controller::ICompanions* companions_ = nullptr;
 };
 
 }  // namespace zeb::config
