@@ -8,6 +8,7 @@
 #include "controller/app.h"
 #include "platform/paths.h"
 #include "ui/headless_view.h"
+#include "ui/qt/run_with_face.h"
 
 using namespace zeb;
 
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     });
 
     controller::CSandpiperNVR_win32App app;
-    app.InitInstance(env);
+    ui::RunWithFace(app, env, argc, argv);
 
     pthread_kill(signalThread.native_handle(), SIGUSR2);
     signalThread.join();
