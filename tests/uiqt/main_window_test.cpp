@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -364,6 +365,74 @@ TEST_F(RecorderWithWindow, AStopRequestWhileTheQuestionIsOpenEndsWithoutAnswer) 
     EXPECT_TRUE(stopped);
     EXPECT_TRUE(never.texts.empty());
     EXPECT_TRUE(host->Window()->IsShutDown());
+}
+
+// The face's dialogs answer the thread that asked: the loop thread (which keeps
+// dispatching) and any other thread (which only waits).
+TEST(QtFaceDialogs, FolderBrowserRecordDriveAndAboutBox) {
+    App();
+    IdleController ctl;
+    ui::qt::GuiHost host(ui::qt::TrayOptions{[] { return false; }, {}});
+    std::unique_ptr<ui::IUserInterface> face = host.MakeFace(ctl.dlg);
+    ASSERT_NE(host.Window(), nullptr);
+    TempDir target;
+
+    QString seenTitle;
+    QTimer accept;
+    accept.setInterval(10);
+    QObject::connect(&accept, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            seenTitle = files->windowTitle();
+            QMetaObject::invokeMethod(files, "accept");
+        } else if (auto* drives = dynamic_cast<ui::qt::RecordDriveDialog*>(modal)) {
+            seenTitle = drives->windowTitle();
+            drives->List()->topLevelItem(1)->setCheckState(0, Qt::Checked);
+            drives->OkButton()->click();
+        } else if (modal != nullptr && modal->windowTitle().startsWith("SandpiperNVR_win32")) {
+            seenTitle = modal->windowTitle();
+            for (auto* b : modal->findChildren<QPushButton*>())
+                if (b->text() == QString::fromUtf8("확인")) b->click();
+        }
+    });
+    accept.start();
+
+    std::string chosen;
+    std::atomic<bool> done{false};
+    std::thread loopThread([&] {
+        ctl.loop.BindToCurrentThread();
+        chosen = face->BrowseForFolder("Select a Folder to Backup.", target.path());
+        done = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+    loopThread.join();
+    EXPECT_EQ(seenTitle, "Select a Folder to Backup.");
+    EXPECT_EQ(chosen, target.path());
+
+    ui::RecordDriveModel model;
+    model.Fill({{'C', ui::DriveType::Fixed, 80ull << 30, 30ull << 30, "System"},
+                {'D', ui::DriveType::Fixed, 500ull << 30, 100ull << 30, "Data"}});
+    int code = 0;
+    done = false;
+    std::thread worker([&] {
+        code = face->RecordDriveDialog(model);
+        done = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(seenTitle, "Record Drive");
+    EXPECT_EQ(code, ui::IDOK);
+    EXPECT_EQ(model.Table()[3].selected, 1);
+
+    host.Window()->AddAboutItem("About ZEB NVR...");
+    host.Window()->AboutAction()->trigger();
+    EXPECT_EQ(seenTitle, QString::fromUtf8("SandpiperNVR_win32 정보"));
+
+    // After the window has gone, dialogs cancel at once.
+    face->DestroyWindow();
+    EXPECT_EQ(face->BrowseForFolder("t", target.path()), "");
+    EXPECT_EQ(face->MessageBox("Exit Program ?", "ZEB NVR", ui::MB_OKCANCEL), ui::IDCANCEL);
+    ASSERT_TRUE(WaitFor([&] { return host.Window()->IsShutDown(); }));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // answered as they appear, a controller on the real clock, a recording sink.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>

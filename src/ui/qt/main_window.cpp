@@ -83,9 +83,10 @@ MainWindow::MainWindow(ListModel& channels, ListModel& log, std::unique_ptr<ICom
     // A new log line is scrolled into view.
     log_->onAppended = [this] { logView_->scrollToBottom(); };
 
-    Label(client, "Connection", DluRect(114, 321, 45, 8));
+    // The labels share the lines' height so that their texts sit level.
+    Label(client, "Connection", DluRect(114, 321, 45, 14));
     connection_ = ReadOnlyLine(client, DluRect(163, 321, 119, 14));
-    Label(client, "Record Drive", DluRect(295, 321, 45, 8));
+    Label(client, "Record Drive", DluRect(295, 321, 45, 14));
     recordDrive_ = ReadOnlyLine(client, DluRect(346, 321, 63, 14));
     setup_ = new QPushButton(QStringLiteral("NVR setup"), client);
     setup_->setGeometry(DluRect(422, 321, 50, 14));
