@@ -8,9 +8,9 @@
 namespace zeb::ui {
 
 const RecordDriveColumn kRecordDriveColumns[kRecordDriveColumnCount] = {
-    {"-", 60, ColumnAlign::Left},     {"Drive", 60, ColumnAlign::Left},
+    {"-", 60, ColumnAlign::Left},       {"Drive", 60, ColumnAlign::Left},
     {"Volume", 120, ColumnAlign::Left}, {"Capatity", 90, ColumnAlign::Right},
-    {"Used", 90, ColumnAlign::Right}, {"Free", 90, ColumnAlign::Right},
+    {"Used", 90, ColumnAlign::Right},   {"Free", 90, ColumnAlign::Right},
     {"%", 100, ColumnAlign::Center}};
 
 namespace {
@@ -76,9 +76,8 @@ int RecordDriveModel::Fill(const std::vector<DriveInfo>& drives) {
     }
 
     // C is kept for the system only when another drive can be offered in its place.
-    const auto offered = std::count_if(table_.begin(), table_.end(), [](const auto& e) {
-        return e.total >= kMinListedDriveMb;
-    });
+    const auto offered = std::count_if(table_.begin(), table_.end(),
+                                       [](const auto& e) { return e.total >= kMinListedDriveMb; });
     for (int i = 0; i < kDriveTableSize; ++i) {
         RecordDriveEntry& entry = table_[static_cast<std::size_t>(i)];
         if (entry.total < kMinListedDriveMb) continue;

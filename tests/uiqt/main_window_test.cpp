@@ -3,6 +3,7 @@
 // asked on the GUI thread while the controller keeps running.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QAction>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -17,7 +18,6 @@
 #include <QTreeWidget>
 #include <atomic>
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include "controller/app.h"
 #include "platform/window_endpoint.h"
@@ -103,7 +103,8 @@ TEST_F(WindowTest, LayoutColumnsAndMenus) {
 
     QStringList items;
     for (QAction* a : window->FileMenu()->actions()) items << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(items, QStringList({"Configuration &Backup", "Configuration &Restore", "-", "&Exit"}));
+    EXPECT_EQ(items,
+              QStringList({"Configuration &Backup", "Configuration &Restore", "-", "&Exit"}));
     window->AddAboutItem("About ZEB NVR...");
     ASSERT_NE(window->AboutAction(), nullptr);
     EXPECT_EQ(window->AboutAction()->text(), "About ZEB NVR...");
@@ -162,7 +163,8 @@ TEST_F(WindowTest, ChannelStatusTextsAndLogLinesShow) {
     EXPECT_EQ(Cell(0, 4), "Try connect");
     EXPECT_EQ(window->ChannelModel()->rowCount(), 2);
     ASSERT_TRUE(WaitFor([&] { return window->LogModel()->rowCount() >= 1; }));
-    EXPECT_TRUE(window->LogModel()->Text(window->LogModel()->rowCount() - 1, 0)
+    EXPECT_TRUE(window->LogModel()
+                    ->Text(window->LogModel()->rowCount() - 1, 0)
                     .endsWith("> Start ZEB NVR failed."));
 
     ctl.dlg.m_ListChannel.InsertItem(2, "3");
@@ -230,8 +232,8 @@ TEST(RecordDriveDialog, RefusesOkWithNothingCheckedAndGreysC) {
     model.Fill({{'C', ui::DriveType::Fixed, 80ull << 30, 30ull << 30, "System"},
                 {'D', ui::DriveType::Fixed, 500ull << 30, 100ull << 30, "Data"}});
     std::vector<QString> refused;
-    ui::qt::RecordDriveDialog dialog(model, nullptr,
-                                     [&](QWidget*, const QString& text) { refused.push_back(text); });
+    ui::qt::RecordDriveDialog dialog(
+        model, nullptr, [&](QWidget*, const QString& text) { refused.push_back(text); });
     dialog.show();
     EXPECT_EQ(dialog.windowTitle(), "Record Drive");
     QTreeWidget* list = dialog.List();
@@ -292,8 +294,7 @@ struct RecorderWithWindow : ::testing::Test {
         App();
         mkdir((home / "run").c_str(), 0700);
         windows = std::make_unique<platform::SocketWindowDirectory>(home / "run");
-        host = std::make_unique<ui::qt::GuiHost>(
-            ui::qt::TrayOptions{[] { return false; }, {}});
+        host = std::make_unique<ui::qt::GuiHost>(ui::qt::TrayOptions{[] { return false; }, {}});
         env = std::make_unique<controller::AppEnvironment>(controller::AppEnvironment{
             platform::SystemClock(), loop, mmTimers, *windows, home / "run", home.path(),
             home.path(), parts.All(),
@@ -315,8 +316,9 @@ TEST_F(RecorderWithWindow, ExitWithCancelLeavesItRunningAndOkEndsIt) {
     ASSERT_TRUE(WaitFor([&] { return host->Window() != nullptr; }));
     MainWindow* window = host->Window();
     ASSERT_TRUE(WaitFor([&] {
-        const int n = window->LogModel()->rowCount();
-        return n > 0 && window->LogModel()->Text(n - 1, 0).endsWith("Start ZEB NVR failed.");
+        for (int r = 0; r < window->LogModel()->rowCount(); ++r)
+            if (window->LogModel()->Text(r, 0).endsWith("> Start ZEB NVR failed.")) return true;
+        return false;
     }));
     ASSERT_TRUE(WaitFor([&] { return window->AboutAction() != nullptr; }));
 

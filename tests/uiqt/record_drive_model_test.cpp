@@ -44,8 +44,12 @@ TEST(FormatDriveSize, MegabytesUpTo1024ThenGigabytes) {
     struct Case {
         std::uint32_t mb;
         const char* text;
-    } cases[] = {{0, " 0 MB"},        {1024, " 1024 MB"},        {1025, " 1.00 GB"},
-                 {4096, " 4.00 GB"},  {81920, " 80.00 GB"},      {1536, " 1.50 GB"},
+    } cases[] = {{0, " 0 MB"},
+                 {1024, " 1024 MB"},
+                 {1025, " 1.00 GB"},
+                 {4096, " 4.00 GB"},
+                 {81920, " 80.00 GB"},
+                 {1536, " 1.50 GB"},
                  {0xFFFFFFFFu, " 4194304.00 GB"}};
     for (const auto& c : cases) EXPECT_EQ(FormatDriveSize(c.mb), c.text) << c.mb;
 }
@@ -67,20 +71,39 @@ TEST(RecordDriveModel, ListingGreyingAndFoundCountByCase) {
         bool cListed;
     } cases[] = {
         {"only C of 80 GB", {Fixed('C', 80 * kGB, 30 * kGB)}, 1, "C", true},
-        {"C and D", {Fixed('C', 80 * kGB, 30 * kGB), Fixed('D', 500 * kGB, 400 * kGB)}, 2,
-         "C(grey)D", false},
+        {"C and D",
+         {Fixed('C', 80 * kGB, 30 * kGB), Fixed('D', 500 * kGB, 400 * kGB)},
+         2,
+         "C(grey)D",
+         false},
         {"2 GB stick is counted, never listed",
-         {Fixed('C', 80 * kGB, 30 * kGB), Fixed('D', 500 * kGB, 1 * kGB), Removable('E', 2 * kGB, kGB)},
-         3, "C(grey)D", false},
+         {Fixed('C', 80 * kGB, 30 * kGB), Fixed('D', 500 * kGB, 1 * kGB),
+          Removable('E', 2 * kGB, kGB)},
+         3,
+         "C(grey)D",
+         false},
         {"C beside only a small stick stays selectable",
-         {Fixed('C', 80 * kGB, 30 * kGB), Removable('E', 2 * kGB, kGB)}, 2, "C", true},
+         {Fixed('C', 80 * kGB, 30 * kGB), Removable('E', 2 * kGB, kGB)},
+         2,
+         "C",
+         true},
         {"A, other types and empty drives are skipped",
-         {Fixed('A', 8 * kGB, kGB), {'F', DriveType::Other, 8 * kGB, kGB, ""}, Fixed('G', 0, 0),
+         {Fixed('A', 8 * kGB, kGB),
+          {'F', DriveType::Other, 8 * kGB, kGB, ""},
+          Fixed('G', 0, 0),
           Fixed('h', 8 * kGB, kGB)},
-         1, "H", false},
+         1,
+         "H",
+         false},
         {"exactly 4096 MB is listed, one MB less is not",
-         {Fixed('D', 4096 * kMB, kMB), Fixed('E', 4095 * kMB, kMB)}, 2, "D", false},
-        {"rows follow the letters", {Fixed('E', 8 * kGB, kGB), Fixed('D', 8 * kGB, kGB)}, 2, "DE",
+         {Fixed('D', 4096 * kMB, kMB), Fixed('E', 4095 * kMB, kMB)},
+         2,
+         "D",
+         false},
+        {"rows follow the letters",
+         {Fixed('E', 8 * kGB, kGB), Fixed('D', 8 * kGB, kGB)},
+         2,
+         "DE",
          false},
     };
     for (const auto& c : cases) {
@@ -139,11 +162,14 @@ TEST(RecordDriveModel, ChoiceWithoutAskingByCase) {
         const char* selected;
     } cases[] = {
         {"C alone", {Fixed('C', 80 * kGB, 30 * kGB)}, "C:"},
-        {"C and two data drives", {Fixed('C', 80 * kGB, kGB), Fixed('D', 8 * kGB, kGB), Fixed('E', 8 * kGB, kGB)},
+        {"C and two data drives",
+         {Fixed('C', 80 * kGB, kGB), Fixed('D', 8 * kGB, kGB), Fixed('E', 8 * kGB, kGB)},
          "D:E:"},
         {"removable drives are not chosen",
-         {Fixed('C', 80 * kGB, kGB), Fixed('D', 8 * kGB, kGB), Removable('E', 64 * kGB, kGB)}, "D:"},
-        {"C beside only removable drives", {Fixed('C', 80 * kGB, kGB), Removable('E', 64 * kGB, kGB)},
+         {Fixed('C', 80 * kGB, kGB), Fixed('D', 8 * kGB, kGB), Removable('E', 64 * kGB, kGB)},
+         "D:"},
+        {"C beside only removable drives",
+         {Fixed('C', 80 * kGB, kGB), Removable('E', 64 * kGB, kGB)},
          "C:"},
         {"nothing fixed", {Removable('E', 64 * kGB, kGB)}, ""},
         {"no drive at all", {}, ""},
@@ -164,7 +190,8 @@ TEST(HeadlessView, RecordDriveDialogChoosesAndLogsAndTheFolderBrowserCancels) {
     ListModel log;
     std::vector<std::string> lines;
     std::FILE* out = std::tmpfile();
-    HeadlessView view(log, [&](const std::string& l) { lines.push_back(l); }, out);
+    HeadlessView view(
+        log, [&](const std::string& l) { lines.push_back(l); }, out);
 
     RecordDriveModel m;
     m.Fill({Fixed('C', 80 * kGB, kGB), Fixed('D', 8 * kGB, kGB)});

@@ -3,6 +3,8 @@
 // artefact, and the recorder program choosing its window when a display exists.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -10,12 +12,11 @@
 #include <QWindow>
 #include <csignal>
 #include <cstdlib>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include "platform/clock.h"
 #include "qt_test_support.h"
 #include "support/process_runner.h"
+#include "ui/qt/dialogs.h"
 #include "ui/qt/run_with_face.h"
 
 using namespace zeb;
@@ -30,12 +31,12 @@ struct Xvfb : ::testing::Test {
     std::string display;
 
     void SetUp() override {
-        ASSERT_TRUE(server.Start("/usr/bin/Xvfb",
-                                 {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
-                                  "tcp"},
-                                 {}, dir / "xvfb"));
-        ASSERT_TRUE(WaitUntil([&] { return server.StdOut().find('\n') != std::string::npos; },
-                              20000))
+        ASSERT_TRUE(
+            server.Start("/usr/bin/Xvfb",
+                         {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                         {}, dir / "xvfb"));
+        ASSERT_TRUE(
+            WaitUntil([&] { return server.StdOut().find('\n') != std::string::npos; }, 20000))
             << server.StdErr();
         const std::string out = server.StdOut();
         display = ":" + out.substr(0, out.find('\n'));
@@ -75,9 +76,9 @@ TEST_F(Xvfb, ScreenshotOfTheMainWindowWithThreeChannels) {
         {"Storage", "192.168.0.23", "Back", controller::CH_STATUS_DISCONNECTED, "N", "0"},
     };
     {
-        ui::qt::MainWindow window(ctl.dlg.m_ListChannel, ctl.dlg.m_ListLog,
-                                  std::make_unique<RecordingSink>(
-                                      std::make_shared<RecordingSink::Log>()));
+        ui::qt::MainWindow window(
+            ctl.dlg.m_ListChannel, ctl.dlg.m_ListLog,
+            std::make_unique<RecordingSink>(std::make_shared<RecordingSink::Log>()));
         window.AddAboutItem("About ZEB NVR...");
         for (int i = 0; i < 3; ++i) {
             auto& l = ctl.dlg.m_ListChannel;
@@ -116,18 +117,30 @@ TEST_F(Xvfb, ScreenshotOfTheMainWindowWithThreeChannels) {
         EXPECT_GT(colours.size(), 8) << "the screenshot is blank";
         EXPECT_EQ(window.ChannelModel()->Text(0, controller::COL_RSTATUS), "Recording");
         EXPECT_FALSE(window.Tray().Available()) << "Xvfb has no notification area";
+
+        // The dialogs beside it, for a person to look at.
+        std::unique_ptr<QDialog> about = ui::qt::MakeAboutBox(&window);
+        ui::RecordDriveModel drives;
+        drives.Fill({{'C', ui::DriveType::Fixed, 120ull << 30, 70ull << 30, "System"},
+                     {'D', ui::DriveType::Fixed, 2000ull << 30, 1500ull << 30, "Recordings"},
+                     {'E', ui::DriveType::Removable, 64ull << 30, 60ull << 30, "USB"}});
+        ui::qt::RecordDriveDialog record(drives, &window);
+        for (QWidget* dialog : {static_cast<QWidget*>(about.get()), static_cast<QWidget*>(&record)})
+            dialog->show();
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(about->grab().save(QString::fromStdString(folder + "/about-box.png"), "PNG"));
+        EXPECT_TRUE(
+            record.grab().save(QString::fromStdString(folder + "/record-drive.png"), "PNG"));
     }
 }
 
 TEST_F(Xvfb, TheRecorderOpensItsWindowWithADisplayAndEndsOnSIGTERM) {
     mkdir((dir / "home").c_str(), 0700);
     mkdir((dir / "home/run").c_str(), 0700);
-    const std::map<std::string, std::string> env = {{"HOME", dir / "home"},
-                                                    {"XDG_RUNTIME_DIR", dir / "home/run"},
-                                                    {"XDG_DATA_HOME", ""},
-                                                    {"DISPLAY", display},
-                                                    {"WAYLAND_DISPLAY", ""},
-                                                    {"QT_QPA_PLATFORM", ""}};
+    const std::map<std::string, std::string> env = {
+        {"HOME", dir / "home"},  {"XDG_RUNTIME_DIR", dir / "home/run"},
+        {"XDG_DATA_HOME", ""},   {"DISPLAY", display},
+        {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
     auto todayLog = [&] {
         SYSTEMTIME st = platform::NowLocal(platform::SystemClock());
         char file[32];

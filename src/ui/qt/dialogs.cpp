@@ -34,8 +34,7 @@ QFont DialogFont() {
     return font;
 }
 
-int ShowMessageBox(QWidget* parent, const std::string& text, const std::string& caption,
-                   int type) {
+int ShowMessageBox(QWidget* parent, const std::string& text, const std::string& caption, int type) {
     QMessageBox box(parent);
     box.setWindowTitle(QString::fromStdString(caption));
     box.setText(QString::fromStdString(text));
@@ -84,21 +83,25 @@ int ShowMessageBox(QWidget* parent, const std::string& text, const std::string& 
     }
 }
 
-void ShowAboutBox(QWidget* parent) {
-    QDialog about(parent);
-    about.setWindowTitle(QString::fromUtf8("SandpiperNVR_win32 정보"));
-    about.setFont(DialogFont());
-    about.setFixedSize(DluX(235), DluY(55));
-    auto* icon = new QLabel(&about);
+std::unique_ptr<QDialog> MakeAboutBox(QWidget* parent) {
+    auto about = std::make_unique<QDialog>(parent);
+    about->setWindowTitle(QString::fromUtf8("SandpiperNVR_win32 정보"));
+    about->setFont(DialogFont());
+    about->setFixedSize(DluX(235), DluY(55));
+    auto* icon = new QLabel(about.get());
     icon->setPixmap(ProgramIcon().pixmap(32, 32));
     icon->setGeometry(DluRect(11, 17, 20, 20));
-    auto* line = new QLabel(QString::fromUtf8("SandpiperNVR_win32 버전 1.0"), &about);
+    auto* line = new QLabel(QString::fromUtf8("SandpiperNVR_win32 버전 1.0"), about.get());
     line->setGeometry(DluRect(40, 14, 119, 8));
-    auto* ok = new QPushButton(QString::fromUtf8("확인"), &about);
+    auto* ok = new QPushButton(QString::fromUtf8("확인"), about.get());
     ok->setGeometry(DluRect(178, 7, 50, 16));
     ok->setDefault(true);
-    QObject::connect(ok, &QPushButton::clicked, &about, &QDialog::accept);
-    about.exec();
+    QObject::connect(ok, &QPushButton::clicked, about.get(), &QDialog::accept);
+    return about;
+}
+
+void ShowAboutBox(QWidget* parent) {
+    MakeAboutBox(parent)->exec();
 }
 
 std::string ShowFolderBrowser(QWidget* parent, const std::string& title,

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ui/record_drive_model.h"
@@ -22,10 +23,10 @@ QFont DialogFont();
 
 // A message box of the controller's kind (MB_OK, MB_OKCANCEL, MB_YESNO and an icon);
 // returns IDOK, IDCANCEL, IDYES or IDNO.
-int ShowMessageBox(QWidget* parent, const std::string& text, const std::string& caption,
-                   int type);
+int ShowMessageBox(QWidget* parent, const std::string& text, const std::string& caption, int type);
 
 // The about box: "SandpiperNVR_win32 정보" with the program icon, the version line and "확인".
+std::unique_ptr<QDialog> MakeAboutBox(QWidget* parent);
 void ShowAboutBox(QWidget* parent);
 
 // A folder chooser limited to folders; "" on cancel. An empty initial folder

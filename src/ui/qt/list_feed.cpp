@@ -11,9 +11,8 @@ constexpr std::size_t kMaxPendingCells = 512;
 
 ListFeed::ListFeed(ListModel& model, std::function<void()> wake)
     : wake_(std::move(wake)), model_(&model) {
-    model.SetListener([this](ListModel::Change change, int row, int column) {
-        OnChange(change, row, column);
-    });
+    model.SetListener(
+        [this](ListModel::Change change, int row, int column) { OnChange(change, row, column); });
     // The first Take shows what the model already holds.
     woken_ = true;
     if (wake_) wake_();
@@ -89,7 +88,8 @@ bool ListFeed::Take(ListUpdate& out) {
         out.appendAt = shownRows_;
         for (int r = shownRows_; r < count; ++r) {
             std::vector<std::string> row(static_cast<std::size_t>(columns));
-            for (int c = 0; c < columns; ++c) row[static_cast<std::size_t>(c)] = model_->GetItemText(r, c);
+            for (int c = 0; c < columns; ++c)
+                row[static_cast<std::size_t>(c)] = model_->GetItemText(r, c);
             out.appended.push_back(std::move(row));
         }
         shownRows_ = std::max(shownRows_, count);

@@ -19,7 +19,8 @@ ListTableModel::ListTableModel(ListModel& model, QObject* parent) : QAbstractTab
     // The wake runs on the writing thread: it only queues a call to this object,
     // which Qt drops if the object is gone by then.
     feed_ = std::make_shared<ListFeed>(model, [this] {
-        QMetaObject::invokeMethod(this, [this] { Sync(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Sync(); }, Qt::QueuedConnection);
     });
 }
 

@@ -95,13 +95,15 @@ MainWindow::MainWindow(ListModel& channels, ListModel& log, std::unique_ptr<ICom
         if (!shutDown_ && index.isValid()) sink_->ChannelDoubleClicked(index.row());
     });
 
-    const bool available =
-        tray.available ? tray.available() : QSystemTrayIcon::isSystemTrayAvailable();
+    std::function<bool()> available =
+        tray.available ? tray.available : [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     TrayIconFactory factory = tray.factory ? tray.factory : [](const TrayActions& actions) {
         return std::unique_ptr<ITrayIcon>(std::make_unique<QtTrayIcon>(actions));
     };
-    TrayActions actions{[this] { OnRestore(); }, command(static_cast<int>(controller::ID_TRAY_EXIT))};
-    tray_ = std::make_unique<TrayController>(available, std::move(factory), std::move(actions));
+    TrayActions actions{[this] { OnRestore(); },
+                        command(static_cast<int>(controller::ID_TRAY_EXIT))};
+    tray_ = std::make_unique<TrayController>(std::move(available), std::move(factory),
+                                             std::move(actions));
 
     setFixedSize(sizeHint());
 }
@@ -199,7 +201,8 @@ void MainWindow::changeEvent(QEvent* event) {
     if (isMinimized()) {
         sink_->MinimizedChanged(true);
         // Hidden only when the icon can bring the window back.
-        if (tray_->OnMinimized()) QTimer::singleShot(0, this, [this] {
+        if (tray_->OnMinimized())
+            QTimer::singleShot(0, this, [this] {
                 if (tray_->HasIcon()) hide();
             });
     } else if (tray_->Minimized() == 1) {

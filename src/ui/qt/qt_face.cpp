@@ -115,6 +115,11 @@ class QtFace final : public IUserInterface {
     template <class T>
     T Modal(std::function<T(MainWindow*)> show, T cancel) {
         if (closed_.load()) return cancel;
+        // Asked on the GUI thread itself: the dialog's own loop is the wait.
+        if (host_.OnGuiThread()) {
+            MainWindow* w = host_.Window();
+            return w != nullptr && !w->IsShutDown() ? show(w) : cancel;
+        }
         struct State {
             std::mutex mutex;
             std::condition_variable cv;
@@ -170,8 +175,12 @@ void GuiHost::Post(std::function<void(MainWindow*)> fn) {
         this, [this, fn = std::move(fn)] { fn(window_.get()); }, Qt::QueuedConnection);
 }
 
+bool GuiHost::OnGuiThread() const {
+    return QThread::currentThread() == thread();
+}
+
 void GuiHost::RunBlocking(const std::function<void()>& fn) {
-    if (QThread::currentThread() == thread()) {
+    if (OnGuiThread()) {
         fn();
         return;
     }
@@ -184,9 +193,9 @@ std::unique_ptr<IUserInterface> GuiHost::MakeFace(controller::CSandpiperNVR_win3
     RunBlocking([&] {
         // A window of an earlier face is let go later, outside any dialog it may own.
         if (window_ != nullptr) window_.release()->deleteLater();
-        window_ = std::make_unique<MainWindow>(
-            dlg.m_ListChannel, dlg.m_ListLog,
-            std::make_unique<LoopSink>(dlg.Loop(), dlg, alive), tray_);
+        window_ =
+            std::make_unique<MainWindow>(dlg.m_ListChannel, dlg.m_ListLog,
+                                         std::make_unique<LoopSink>(dlg.Loop(), dlg, alive), tray_);
         feeds = {window_->ChannelModel()->Feed(), window_->LogModel()->Feed()};
         window_->show();
         window_->Center();

@@ -39,6 +39,7 @@ class GuiHost final : public QObject {
     void Post(std::function<void(MainWindow*)> fn);
     // Any thread: runs fn on the GUI thread and waits for it (at once on the GUI thread).
     void RunBlocking(const std::function<void()>& fn);
+    bool OnGuiThread() const;
 
   private:
     TrayOptions tray_;

@@ -1,12 +1,12 @@
 #include "ui/qt/run_with_face.h"
 
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 
 #include "ui/qt/qt_face.h"
@@ -36,7 +36,8 @@ bool WaylandUsable() {
     struct stat st {};
     if (stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
     // Qt ends the process when its platform plugin is missing: look first.
-    const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+    const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                         QStringLiteral("/platforms"));
     return !platforms.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty();
 }
 
@@ -46,10 +47,11 @@ bool DesktopAvailable() {
     return XServerAnswers() || WaylandUsable();
 }
 
-int RunWithFace(controller::CSandpiperNVR_win32App& app, controller::AppEnvironment& env,
-                int& argc, char** argv) {
+int RunWithFace(controller::CSandpiperNVR_win32App& app, controller::AppEnvironment& env, int& argc,
+                char** argv) {
     if (!DesktopAvailable()) return app.InitInstance(env);
-    if (!XServerAnswers() && Env("QT_QPA_PLATFORM").empty()) setenv("QT_QPA_PLATFORM", "wayland", 1);
+    if (!XServerAnswers() && Env("QT_QPA_PLATFORM").empty())
+        setenv("QT_QPA_PLATFORM", "wayland", 1);
 
     QApplication gui(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -57,7 +59,8 @@ int RunWithFace(controller::CSandpiperNVR_win32App& app, controller::AppEnvironm
     env.makeUi = [&host](controller::CSandpiperNVR_win32Dlg& dlg) { return host.MakeFace(dlg); };
     std::thread recorder([&app, &env, &gui] {
         app.InitInstance(env);
-        QMetaObject::invokeMethod(&gui, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &gui, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     QApplication::exec();
     recorder.join();

@@ -13,7 +13,7 @@ bool DesktopAvailable();
 // Without a desktop: app.InitInstance(env) on the calling thread, as it stands.
 // With one: the GUI runs on the calling thread (env.makeUi is replaced by the
 // Qt face) and InitInstance on a second thread; returns when both have ended.
-int RunWithFace(controller::CSandpiperNVR_win32App& app, controller::AppEnvironment& env,
-                int& argc, char** argv);
+int RunWithFace(controller::CSandpiperNVR_win32App& app, controller::AppEnvironment& env, int& argc,
+                char** argv);
 
 }  // namespace zeb::ui

@@ -9,7 +9,8 @@
 
 namespace zeb::ui::qt {
 
-TrayController::TrayController(bool available, TrayIconFactory factory, TrayActions actions)
+TrayController::TrayController(std::function<bool()> available, TrayIconFactory factory,
+                               TrayActions actions)
     : available_(available), factory_(std::move(factory)), actions_(std::move(actions)) {}
 
 bool TrayController::OnMinimized() {
@@ -30,7 +31,7 @@ void TrayController::ToTray() {
     }
     // Without a notification area nothing could bring a hidden window back:
     // no icon, and the window stays an ordinary minimised window.
-    if (icon_ != nullptr || !available_ || !factory_) return;
+    if (icon_ != nullptr || !Available() || !factory_) return;
     icon_ = factory_(actions_);
 }
 

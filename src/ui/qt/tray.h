@@ -33,9 +33,10 @@ using TrayIconFactory = std::function<std::unique_ptr<ITrayIcon>(const TrayActio
 
 class TrayController {
   public:
-    TrayController(bool available, TrayIconFactory factory, TrayActions actions);
+    // available() is asked at each minimise: a panel may start after the program.
+    TrayController(std::function<bool()> available, TrayIconFactory factory, TrayActions actions);
 
-    bool Available() const { return available_; }
+    bool Available() const { return available_ && available_(); }
     bool HasIcon() const { return icon_ != nullptr; }
     int Minimized() const { return minimized_; }
 
@@ -51,7 +52,7 @@ class TrayController {
   private:
     void ToTray();
 
-    bool available_;
+    std::function<bool()> available_;
     TrayIconFactory factory_;
     TrayActions actions_;
     std::unique_ptr<ITrayIcon> icon_;
