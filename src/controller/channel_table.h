@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/wintypes.h"
+#include "recording/fs_control.h"
 
 class CNetOpenSDK;
 
@@ -65,54 +67,71 @@ enum ChannelColumn : int {
     COL_RECEIVE = 7,
 };
 
+// A value that one thread writes and others read: an atomic that copies like a plain value.
+template <class T>
+class Shared {
+  public:
+    Shared(T value = T{}) : value_(value) {}  // NOLINT: converts like the plain field
+    Shared(const Shared& other) : value_(other.load()) {}
+    Shared& operator=(const Shared& other) {
+        store(other.load());
+        return *this;
+    }
+    Shared& operator=(T value) {
+        store(value);
+        return *this;
+    }
+    operator T() const { return load(); }  // NOLINT: reads like the plain field
+    T load() const { return value_.load(std::memory_order_acquire); }
+    void store(T value) { value_.store(value, std::memory_order_release); }
+
+  private:
+    std::atomic<T> value_;
+};
+
 struct ChannelRecord {
-    int bCameraToken = 0;
-    int nChNo = 0;
+    Shared<int> bCameraToken = 0;
+    Shared<int> nChNo = 0;
     std::string strCamName;
     std::string strCamAddr;
     std::string strCamMacAddress;
-    int nCamPort = 0;
+    Shared<int> nCamPort = 0;
     std::string strCamDesc;
-    int bOwnMakerCamera = 0;
-    int nPlatform = 0;
-    int nStreamType = 0;
-    int nProtocol = 0;
+    Shared<int> bOwnMakerCamera = 0;
+    Shared<int> nPlatform = 0;
+    Shared<int> nStreamType = 0;
+    Shared<int> nProtocol = 0;
     std::string strUserID;
     std::string strUserPW;
-    int bCameraOpen = 0;
-    int bCameraConnect = 0;
-    int bChkReconnect = 0;
-    int bTryConnect = 0;
-    int nVideoWidth = 0;
-    int nVideoHeight = 0;
-    int nFrameRate = 0;
+    Shared<int> bCameraOpen = 0;
+    Shared<int> bCameraConnect = 0;
+    Shared<int> bChkReconnect = 0;
+    Shared<int> bTryConnect = 0;
+    Shared<int> nVideoWidth = 0;
+    Shared<int> nVideoHeight = 0;
+    Shared<int> nFrameRate = 0;
 };
-
-// The record store's per-channel write descriptor, 52 bytes, laid out as the store reads it.
-#pragma pack(push, 1)
-struct DataRefBytes {
-    std::uint8_t bytes[52];
-};
-#pragma pack(pop)
-static_assert(sizeof(DataRefBytes) == 52);
 
 struct CameraModelEntry {
     std::string strModelName;
-    int nPlatform = 0;
+    Shared<int> nPlatform = 0;
 };
 
 // The controller's shared fields, with their initial values.
 struct ControllerState {
     std::array<ChannelRecord, kChannelCount> m_Channel{};
 
-    std::array<int, kChannelCount> m_nRecordMode{};
+    std::array<Shared<int>, kChannelCount> m_nRecordMode{};
     // Owned by the camera sessions component, which creates and deletes them.
     std::array<CNetOpenSDK*, kChannelCount> m_pNetOpen{};
-    std::array<std::uint32_t, kChannelCount> m_hFsCamera{};
-    std::array<DataRefBytes, kChannelCount> m_DataRef{};
-    std::array<std::int32_t, kChannelCount> m_tEventStart{};
-    std::array<int, kChannelCount> m_bEventActive{};
-    std::array<int, kChannelCount> m_bEventWriting{};
+    std::array<Shared<std::uint32_t>, kChannelCount> m_hFsCamera{};
+    std::array<_DATA_REF_, kChannelCount> m_DataRef{};
+    std::array<Shared<std::int32_t>, kChannelCount> m_tEventStart{};
+    std::array<Shared<int>, kChannelCount> m_bEventActive{};
+    std::array<Shared<int>, kChannelCount> m_bEventWriting{};
+    // Guards a channel's frame clock (m_DataRef stamps, m_stLastRecv*, m_nLocalOffSet,
+    // m_nFrameInterval, m_nTimeResync) between its camera thread and the window thread.
+    std::array<std::mutex, kChannelCount> m_csFrameClock;
     std::array<SYSTEMTIME, kChannelCount> m_stLastRecvLocal{};
     std::array<SYSTEMTIME, kChannelCount> m_stLastRecvUtc{};
     std::array<int, kChannelCount> m_nLocalOffSet{};
@@ -126,7 +145,7 @@ struct ControllerState {
     std::string m_strAppDataPath;
     int m_nCameraTotal = 0;
     int m_nCameraConnected = 0;
-    int m_bRebootFS = 0;
+    Shared<int> m_bRebootFS = 0;
     int m_nRebootCount = 0;
     int m_bSchedReloadA = 0;
     int m_bSchedReloadB = 0;

@@ -77,6 +77,15 @@ void CSandpiperNVR_win32Dlg::WriteLog(const std::string& message, int show) {
     log_.WriteLog(message, show);
 }
 
+void CSandpiperNVR_win32Dlg::ShowMessageBoxAsync(std::string text, std::string caption, int type,
+                                                 std::function<void()> done) {
+    loop_.Post(
+        [this, text = std::move(text), caption = std::move(caption), type, done = std::move(done)] {
+            if (ui_ != nullptr && !destroyed_) ui_->MessageBox(text, caption, type);
+            if (done) done();
+        });
+}
+
 int CSandpiperNVR_win32Dlg::FindChannelRow(int chNo) {
     const std::string key = std::to_string(chNo);
     int count = m_ListChannel.GetItemCount();

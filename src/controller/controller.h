@@ -3,6 +3,7 @@
 // Every member function runs on the controller's loop thread unless it says otherwise.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,8 +42,16 @@ class CSandpiperNVR_win32Dlg : public ControllerState {
     CSandpiperNVR_win32Dlg(const CSandpiperNVR_win32Dlg&) = delete;
     CSandpiperNVR_win32Dlg& operator=(const CSandpiperNVR_win32Dlg&) = delete;
 
+    // The subsystem components; set before OnInitDialog when not given at construction.
+    void SetParts(Subsystems parts) { parts_ = parts; }
+
     // The face (Qt window or headless view); set before OnInitDialog.
     void SetUserInterface(ui::IUserInterface* ui) { ui_ = ui; }
+
+    // Shows a message box without waiting for it (any thread); done runs on the
+    // loop thread after the box has closed.
+    void ShowMessageBoxAsync(std::string text, std::string caption, int type,
+                             std::function<void()> done = {});
 
     // The one log sink. Any thread.
     void WriteLog(const std::string& message, int show);

@@ -26,8 +26,8 @@ void CSandpiperNVR_win32Dlg::OnChannelListDblClk(int item) {
     std::snprintf(text, sizeof(text),
                   "#%02d : bCameraToken=%d, bCameraOpen=%d, bCameraConnect=%d, bChkReconnect=%d, "
                   "bTryConnect=%d, m_pNetOpen=%s\n",
-                  item + 1, ch.bCameraToken, ch.bCameraOpen, ch.bCameraConnect, ch.bChkReconnect,
-                  ch.bTryConnect,
+                  item + 1, ch.bCameraToken.load(), ch.bCameraOpen.load(), ch.bCameraConnect.load(),
+                  ch.bChkReconnect.load(), ch.bTryConnect.load(),
                   m_pNetOpen[static_cast<std::size_t>(item)] != nullptr ? "vaild object" : "NULL");
     WriteLog(text, 1);
 }

@@ -25,16 +25,6 @@ std::string Field(const std::string& s, std::size_t pos, std::size_t len) {
     return pos < s.size() ? s.substr(pos, len) : std::string();
 }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-long DaysFromCivil(int y, int m, int d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153L * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 bool EndsWithTxt(const char* name) {
     std::size_t n = std::strlen(name);
     return n >= 4 && strcasecmp(name + n - 4, ".txt") == 0;
@@ -55,9 +45,9 @@ bool LogFileAgeDays(const std::string& fileName, const SYSTEMTIME& today, int& d
     if (month < 1 || month > 12 || day < 1 || day > 31) return false;
     // Whole calendar days, so the age of a file does not depend on the time of
     // day or on a daylight-saving change inside the period.
-    const long diff =
-        DaysFromCivil(today.wYear, today.wMonth, today.wDay) - DaysFromCivil(year, month, day);
-    days = static_cast<int>(std::clamp<long>(diff, INT_MIN + 1, INT_MAX - 1));
+    const std::int64_t diff =
+        platform::DaysFromCivil(today.wYear, today.wMonth, today.wDay) - platform::DaysFromCivil(year, month, day);
+    days = static_cast<int>(std::clamp<std::int64_t>(diff, INT_MIN + 1, INT_MAX - 1));
     return true;
 }
 

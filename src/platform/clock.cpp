@@ -58,6 +58,31 @@ SYSTEMTIME UnixMsToLocal(std::int64_t unixMs) {
     return FromTm(tm, unixMs);
 }
 
+std::int64_t DaysFromCivil(int year, int month, int day) {
+    std::int64_t y = year - (month <= 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+namespace {
+constexpr std::int64_t kFileTimeEpochDays = 134774;  // 1601-01-01 to 1970-01-01
+constexpr std::int64_t kTicksPerMs = 10000;
+}  // namespace
+
+std::int64_t SystemTimeToFileTime(const SYSTEMTIME& st) {
+    const std::int64_t days = DaysFromCivil(st.wYear, st.wMonth, st.wDay) + kFileTimeEpochDays;
+    const std::int64_t ms = ((days * 24 + st.wHour) * 60 + st.wMinute) * 60000 + st.wSecond * 1000 + st.wMilliseconds;
+    return ms * kTicksPerMs;
+}
+
+SYSTEMTIME FileTimeToSystemTime(std::int64_t fileTime) {
+    const std::int64_t unixMs = fileTime / kTicksPerMs - kFileTimeEpochDays * 86400000;
+    return UnixMsToUtc(unixMs);
+}
+
 std::time_t LocalSystemTimeToTime(const SYSTEMTIME& st) {
     std::tm tm{};
     tm.tm_year = st.wYear - 1900;

@@ -36,6 +36,13 @@ inline SYSTEMTIME NowLocal(IClock& clock) {
     return UnixMsToLocal(clock.UnixMs());
 }
 
+// Days since 1970-01-01 of a civil date (proleptic Gregorian calendar).
+std::int64_t DaysFromCivil(int year, int month, int day);
+// The record's fields as 100-ns units since 1601-01-01 (no time zone applied).
+std::int64_t SystemTimeToFileTime(const SYSTEMTIME& st);
+// The inverse, with the day of the week filled in.
+SYSTEMTIME FileTimeToSystemTime(std::int64_t fileTime);
+
 // mktime of a local date-time record (daylight saving decided by the platform); -1 on failure.
 std::time_t LocalSystemTimeToTime(const SYSTEMTIME& st);
 

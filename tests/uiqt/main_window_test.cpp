@@ -297,7 +297,12 @@ struct RecorderWithWindow : ::testing::Test {
         host = std::make_unique<ui::qt::GuiHost>(ui::qt::TrayOptions{[] { return false; }, {}});
         env = std::make_unique<controller::AppEnvironment>(controller::AppEnvironment{
             platform::SystemClock(), loop, mmTimers, *windows, home / "run", home.path(),
-            home.path(), parts.All(),
+            home.path(),
+            [this](controller::CSandpiperNVR_win32Dlg&) {
+                auto holder = std::make_unique<controller::PartsHolder>();
+                holder->parts = parts.All();
+                return holder;
+            },
             [this](controller::CSandpiperNVR_win32Dlg& dlg) { return host->MakeFace(dlg); }});
         recorder = std::thread([this] {
             app.InitInstance(*env);

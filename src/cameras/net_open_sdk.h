@@ -1,0 +1,120 @@
+// The camera SDK contract: one CNetOpenSDK session object per channel. The
+// recorder reaches cameras only through this header; libs/camlink implements
+// it on FFmpeg, tests/support/fake_camera_sdk.h scripts it for tests.
+//
+// Every operation returns 0 on success and a negative NETSDK_E_* code on failure.
+// Callbacks run on the session's own thread; the two session messages are posted
+// to the window given to SetSessionManagementMessage with the user data of Open
+// as lParam.
+#pragma once
+
+#include <memory>
+
+#include "platform/wintypes.h"
+
+enum PLATFORM_TYPE {
+    PLATFORM_UNKNOWN = 0,
+    PLATFORM_DM6441 = 1,
+    PLATFORM_DM355 = 2,
+    PLATFORM_AMBA288 = 3,
+};
+
+enum TRANS_PROTOCOL {
+    TRANSFER_RTPUDP = 0,  // RTSP, RTP over UDP
+    TRANSFER_RTPTCP = 1,  // RTSP, RTP interleaved over TCP
+    TRANSFER_HTTP = 2,    // MJPEG over HTTP for ST_MJPEG, else RTSP tunnelled over HTTP
+};
+
+enum STREMA_TYPE {
+    ST_UNKNOWN = 0,
+    ST_MPEG4 = 1,
+    ST_MJPEG = 2,
+    ST_H264 = 3,
+    ST_MAIN = 4,
+    ST_SUB = 5,
+};
+
+// Results of the operations.
+inline constexpr int NETSDK_OK = 0;
+inline constexpr int NETSDK_E_STATE = -1;     // not allowed in the session's current state
+inline constexpr int NETSDK_E_ARGUMENT = -2;  // null pointer or value out of range
+inline constexpr int NETSDK_E_NO_INFO = -3;   // not connected, or the stream does not say
+inline constexpr int NETSDK_E_RESOURCE = -4;  // out of memory or threads
+
+// wParam of the connect-result message: 0 connected, else one of these.
+inline constexpr WPARAM NETSDK_CONNECT_OK = 0;
+inline constexpr WPARAM NETSDK_CONNECT_FAILED = 1;        // any other failure
+inline constexpr WPARAM NETSDK_CONNECT_UNREACHABLE = 2;   // refused, no route, name unknown
+inline constexpr WPARAM NETSDK_CONNECT_TIMEOUT = 3;       // no answer or no frame in time
+inline constexpr WPARAM NETSDK_CONNECT_UNAUTHORIZED = 4;  // credentials refused
+inline constexpr WPARAM NETSDK_CONNECT_NOT_FOUND = 5;     // no stream at that path
+inline constexpr WPARAM NETSDK_CONNECT_NO_VIDEO = 6;      // the stream carries no video
+inline constexpr WPARAM NETSDK_CONNECT_CANCELLED = 7;     // Disconnect or Close came first
+
+// Frame type of the receive-video callback.
+inline constexpr int NETSDK_FRAME_OTHER = 0;
+inline constexpr int NETSDK_FRAME_KEY = 1;
+
+// State argument of the motion callback.
+inline constexpr int NETSDK_MOTION_ON = 1;
+
+// Receive-video: channel index, frame data (valid only during the call), length
+// in bytes, frame type, arrival time (local), user data of Open, stream time in
+// milliseconds since the connection started.
+using CBFuncReceiveVideoData = void (*)(int nChannel, const BYTE* pData, DWORD dwLength,
+                                        int nFrameType, SYSTEMTIME stTime, void* pUser,
+                                        unsigned long dwUser);
+// Motion, alarm, sensor: channel index, event time (local), state, user data of
+// Open, detail (for motion: changed area in per mille of the picture).
+using CBFuncEvent = void (*)(int nChannel, SYSTEMTIME stTime, int nState, void* pUser,
+                             unsigned long dwUser);
+
+class CNetOpenSDK {
+  public:
+    // A new session is closed and unconnected.
+    virtual ~CNetOpenSDK() = default;
+
+    // Binds the session to a channel index 0..31, its platform and the user data
+    // that every message and callback carries.
+    virtual int Open(int nChannel, PLATFORM_TYPE nPlatform, void* pUser) = 0;
+    // Where and with which numbers the connect result and the close-session
+    // message are posted. Result has no meaning.
+    virtual int SetSessionManagementMessage(HWND hWnd, UINT uConnectResultMsg,
+                                            UINT uCloseSessionMsg) = 0;
+    virtual int SetCBFuncReceiveVideoData(CBFuncReceiveVideoData pFunc) = 0;
+    virtual int SetCBFuncMotion(CBFuncEvent pFunc) = 0;
+    virtual int SetCBFuncAlarm(CBFuncEvent pFunc) = 0;
+    virtual int SetCBFuncSensor(CBFuncEvent pFunc) = 0;
+
+    // Starts connecting and returns at once. 0: exactly one connect-result
+    // message follows. Non-zero: refused at once, no message follows.
+    // nTimeoutSec bounds each network wait (0: the SDK's default); the last
+    // three arguments are reserved and must be 0.
+    virtual int Connect(const char* szAddress, unsigned nPort, const char* szUser,
+                        const char* szPassword, TRANS_PROTOCOL nProtocol, STREMA_TYPE nStreamType,
+                        int nTimeoutSec, int nReserved1, int nReserved2, int nReserved3) = 0;
+
+    // Valid after a successful connect result.
+    virtual int GetVideoResolution(SIZE* pSize) = 0;
+    // Frames per second; 0 when the stream does not say.
+    virtual int GetVideoFrameRate(int* pFrameRate) = 0;
+    // At least 16 bytes: "H264", "MPEG4", "MJPEG" or another upper-case name.
+    virtual int GetVideoCodecName(char* szName) = 0;
+
+    // Play delivers frames from the next key frame on; Pause stops delivering
+    // and keeps the connection.
+    virtual int Play() = 0;
+    virtual int Pause() = 0;
+    // Ends the connection; returns promptly even while connecting. No callback
+    // and no close-session message follow once it has returned.
+    virtual int Disconnect() = 0;
+    // Disconnects and unbinds; the session can be opened again.
+    virtual int Close() = 0;
+};
+
+// Creates session objects; the recorder owns what it creates. Null on failure.
+class ICameraSdkFactory {
+  public:
+    virtual ~ICameraSdkFactory() = default;
+    virtual std::unique_ptr<CNetOpenSDK> CreateSession() = 0;
+};

@@ -1,0 +1,3 @@
+#include "config/silverlight_menu.h"
+
+CSilverlightMenu g_Config;

@@ -1,0 +1,28 @@
+// The default configuration files shipped with the program, laid into
+// "ZEB NVR/Web/xml/" at start-up when they are missing.
+#pragma once
+
+#include <string>
+
+#include "logging/log_sink.h"
+
+namespace zeb::config {
+
+// Files laid down when missing, in this order.
+inline constexpr const char* kDefaultWebFiles[] = {
+    "system.xml",   "device.xml",    "schedule.xml", "searchdevice.xml",
+    "cameraDB.xml", "IndentXML.xsl", "setup.ini",
+};
+
+// Where the shipped defaults lie: "<program folder>/../share/zeb-nvr/xml".
+std::string DefaultWebFilesFolder();
+
+// Creates "<appDataPath>/ZEB NVR/Web/xml" (new levels 0700) and makes it owner-only,
+// copies every default file from sourceFolder that is missing there (mode 0600,
+// never overwriting a file that appeared meanwhile), and makes existing
+// device.xml and system.xml owner-only. Logs one line per file laid down or
+// failed. Returns the number of files that are still missing.
+int InstallDefaultWebFiles(const std::string& sourceFolder, const std::string& appDataPath,
+                           logging::ILogSink* log);
+
+}  // namespace zeb::config
