@@ -92,6 +92,12 @@ class CSandpiperNVR_win32Dlg : public ControllerState {
     LRESULT OnCopyData(COPYDATASTRUCT* cds);
     int DispatchWebCommand(int code, std::string text);
 
+    // Commands of the window (ui_commands.cpp): a menu, tray or button id; the
+    // "NVR setup" button; a double-click on a channel row.
+    void OnWindowCommand(WPARAM id);
+    void OnNvrSetup();
+    void OnChannelListDblClk(int item);
+
     // The window procedure: every message of the loop comes here.
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
     // True once the window has been destroyed (the dialog has ended).
