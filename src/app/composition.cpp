@@ -16,7 +16,6 @@ struct RecorderParts final : controller::PartsHolder {
     RecorderParts(controller::CSandpiperNVR_win32Dlg& dlg, PlatformServices& s)
         : ddnsClient(hostreg::Dyndns2Settings{}, &dlg.Log()),
           // The finder delivers every device and the search's end on the controller's loop.
-          // TODO: config.SetFolderBrowser over the face's BrowseForFolder once it has one.
           config(g_Config, config::DefaultWebFilesFolder(),
                  config::ConfigSideDeps{dlg, ddnsClient,
                                         [&dlg] {

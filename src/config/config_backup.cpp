@@ -112,8 +112,15 @@ void ConfigBackup::Notify(const std::string& text, bool box) {
     }
 }
 
+FolderBrowser ConfigBackup::Browser() {
+    return [this](const std::string& title, const std::string& initial) {
+        ui::IUserInterface* face = dlg_.UserInterface();
+        return face != nullptr ? face->BrowseForFolder(title, initial) : std::string();
+    };
+}
+
 void ConfigBackup::BackupConfiguration() {
-    CFolderDlg folder(0, NvrFolder(), browse_);
+    CFolderDlg folder(0, NvrFolder(), Browser());
     folder.SetTitle(kBackupTitle);
     if (folder.DoModal() != 1) return;
     const std::string destination = folder.GetSelectedFolder() + "/";
@@ -122,7 +129,7 @@ void ConfigBackup::BackupConfiguration() {
 }
 
 void ConfigBackup::RestoreConfiguration() {
-    CFolderDlg folder(0, NvrFolder(), browse_);
+    CFolderDlg folder(0, NvrFolder(), Browser());
     folder.SetTitle(kRestoreTitle);
     if (folder.DoModal() != 1) return;
     CopyInto(folder.GetSelectedFolder() + "/", ConfigFolder() + "/");

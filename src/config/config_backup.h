@@ -52,9 +52,6 @@ class ConfigBackup {
     ConfigBackup(controller::CSandpiperNVR_win32Dlg& dlg, platform::IProgramLauncher& launcher,
                  std::string modulePath);
 
-    // Without a browser every folder dialog counts as cancelled.
-    void SetFolderBrowser(FolderBrowser browse) { browse_ = std::move(browse); }
-
     void BackupConfiguration();
     // Ends the recorder (no confirmation) once the Restarter has been started.
     void RestoreConfiguration();
@@ -72,11 +69,12 @@ class ConfigBackup {
     std::string ConfigFolder() const;
     void CopyInto(const std::string& source, const std::string& destination);
     void Notify(const std::string& text, bool box);
+    // The face's folder browser; without a face every dialog counts as cancelled.
+    FolderBrowser Browser();
 
     controller::CSandpiperNVR_win32Dlg& dlg_;
     platform::IProgramLauncher& launcher_;
     std::string modulePath_;
-    FolderBrowser browse_;
 };
 
 }  // namespace zeb::config

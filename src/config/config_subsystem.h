@@ -70,8 +70,6 @@ class ConfigSubsystem final : public controller::IConfiguration,
     std::string DdnsName() override { return config_.m_strDDNSName; }
     std::string DdnsDomain() override { return ddns_.ServiceDomain(); }
 
-    // The face's folder browser for backup and restore; none = every dialog cancels.
-    void SetFolderBrowser(FolderBrowser browse) { backup_.SetFolderBrowser(std::move(browse)); }
     UPnPSearch& Search() { return search_; }
     ConfigBackup& Backup() { return backup_; }
 

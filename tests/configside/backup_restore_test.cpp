@@ -20,15 +20,10 @@ constexpr char kNotice[] = "Configuration Files Applied . NVR Systems will be Re
 
 struct BackupRestoreTest : test::ConfigSideFixture {
     test::TempDir chosen;
-    std::vector<std::pair<std::string, std::string>> asked;  // (title, initial) of each dialog
-    std::string answer;                                      // the folder the user picks
+    std::string& answer = ui.folderAnswer;  // the folder the user picks
 
     void SetUp() override {
         ConfigSideFixture::SetUp();
-        sub->SetFolderBrowser([this](const std::string& title, const std::string& initial) {
-            asked.emplace_back(title, initial);
-            return answer;
-        });
         folder.Write("device.xml", "<devices><device><ChNo>1</ChNo></device></devices>");
         folder.Write("schedule.xml", "<schedules/>");
         folder.Write("storage.xml", "<storages/>");
@@ -48,9 +43,8 @@ TEST_F(BackupRestoreTest, BackupCopiesEveryXmlFileOverOlderCopies) {
     answer = chosen.path();
     EXPECT_EQ(Send(controller::WM_COMMAND, controller::ID_MENU_BACKUP, 0), 0);
 
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].first, "Select a Folder to Backup.");
-    EXPECT_EQ(asked[0].second, folder.base() + "/ZEB NVR");
+    EXPECT_EQ(ui.folderTitles, (Names{"Select a Folder to Backup."}));
+    EXPECT_EQ(ui.folderInitial, folder.base() + "/ZEB NVR");
     for (const char* name : {"device.xml", "schedule.xml", "storage.xml", "system.xml",
                              "searchdevice.xml", "cameraDB.xml"}) {
         EXPECT_EQ(test::ReadFile(chosen / name), folder.Read(name)) << name;
@@ -69,12 +63,18 @@ TEST_F(BackupRestoreTest, CancelledDialogsDoNothing) {
     Send(controller::WM_COMMAND, controller::ID_MENU_BACKUP, 0);
     InstallRestarter();
     Send(controller::WM_COMMAND, controller::ID_MENU_RESTORE, 0);
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[1].first, " Select a Configuration Files(xml files)");
+    EXPECT_EQ(ui.folderTitles,
+              (Names{"Select a Folder to Backup.", " Select a Configuration Files(xml files)"}));
+    EXPECT_EQ(ui.folderInitial, folder.base() + "/ZEB NVR");
     EXPECT_TRUE(Screen().empty());
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_TRUE(launcher.Starts().empty());
     EXPECT_FALSE(dlg->Destroyed());
+    // Without a face there is no dialog: a cancel.
+    dlg->SetUserInterface(nullptr);
+    answer = chosen.path();
+    Send(controller::WM_COMMAND, controller::ID_MENU_BACKUP, 0);
+    EXPECT_TRUE(Screen().empty());
 }
 
 TEST_F(BackupRestoreTest, RestoreReplacesOnlyTheChosenFilesStartsTheRestarterAndExits) {
