@@ -44,7 +44,6 @@ struct RecorderParts final : controller::PartsHolder {
                              g_Config,
                              drives,
                              [this, &dlg] { return recvault::CreateRecVault(drives, &dlg.Log()); },
-                             {},
                              {}}) {
         config.SetCompanions(&companions);
         config.SetStorageCommandHandler(

@@ -11,8 +11,7 @@ RecordingSubsystem::RecordingSubsystem(controller::CSandpiperNVR_win32Dlg& dlg, 
       config_(deps.config),
       makeStore_(std::move(deps.makeStore)),
       video_(dlg, deps.clock),
-      storage_(StorageDeps{dlg, deps.config, deps.drives, std::move(deps.chooseDrives),
-                           std::move(deps.sleepMs)}),
+      storage_(StorageDeps{dlg, deps.config, deps.drives, std::move(deps.sleepMs)}),
       schedule_(dlg, deps.config, deps.clock) {}
 
 RecordingSubsystem::~RecordingSubsystem() {

@@ -23,8 +23,6 @@ struct RecordingDeps {
     CSilverlightMenu& config;
     platform::IDriveTable& drives;
     StoreFactory makeStore;
-    // The Record Drive dialog; empty: the drives are chosen without asking.
-    RecordDriveChooser chooseDrives;
     // Waits on the window thread; empty: the thread sleeps.
     std::function<void(int ms)> sleepMs;
 };

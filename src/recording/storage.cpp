@@ -9,6 +9,8 @@
 #include "config/file_io.h"
 #include "config/text_convert.h"
 #include "recording/command_fields.h"
+#include "ui/record_drive_model.h"
+#include "ui/user_interface.h"
 
 namespace zeb::recording {
 
@@ -144,13 +146,33 @@ int StorageFiles::CheckStorageXML() {
     return -4;
 }
 
-bool StorageFiles::ChooseWithoutAsking(const std::vector<platform::DriveInfo>& present,
-                                       std::vector<StorageDrive>& out) {
-    if (!ChooseRecordDrivesWithoutAsking(present, out)) {
-        WriteLog("Please select record storage !!!");
+bool StorageFiles::ChooseDrives(std::vector<StorageDrive>& out) {
+    std::vector<ui::DriveInfo> present;
+    for (const platform::DriveInfo& d : deps_.drives.ListDrives()) {
+        present.push_back({d.letter,
+                           d.type == platform::DriveType::Removable ? ui::DriveType::Removable
+                                                                    : ui::DriveType::Fixed,
+                           d.totalBytes, d.freeBytes, d.label});
+    }
+    ui::RecordDriveModel model;
+    model.Fill(present);
+    // Without a face the drives are chosen the way the dialog would be answered.
+    ui::IUserInterface* face = deps_.dlg.UserInterface();
+    const bool chosen = face != nullptr ? face->RecordDriveDialog(model) == ui::IDOK
+                                        : model.ChooseWithoutAsking() > 0;
+    if (!chosen) {
+        if (face == nullptr) WriteLog(ui::kSelectRecordStorage);
         return false;
     }
-    WriteLog("Record Drive: " + SelectedLetters(out) + " selected without asking.");
+    out.clear();
+    std::string letters;
+    for (std::size_t i = 0; i < model.Table().size(); ++i) {
+        const ui::RecordDriveEntry& e = model.Table()[i];
+        if (e.listed != 1) continue;
+        out.push_back({static_cast<char>('A' + i), e.selected == 1, e.free, e.label});
+        if (e.selected == 1) letters += out.back().letter;
+    }
+    if (face == nullptr) WriteLog("Record Drive: " + letters + " selected without asking.");
     return true;
 }
 
@@ -159,11 +181,8 @@ int StorageFiles::CreateStorageXML() {
     if (check == 0) return 0;
     WriteLog("DiskCheck Info : " + std::to_string(check));
 
-    const std::vector<platform::DriveInfo> present = deps_.drives.ListDrives();
     std::vector<StorageDrive> table;
-    const bool chosen = deps_.chooseDrives ? deps_.chooseDrives(present, table)
-                                           : ChooseWithoutAsking(present, table);
-    if (!chosen) return -1;
+    if (!ChooseDrives(table)) return -1;
     // A file that cannot be written leaves start-up to fail at the drive list.
     config::WriteFileAtomic(config::XmlFilePath(deps_.config.m_strBasePath, config::kStorageXml),
                             StorageXmlText(table));

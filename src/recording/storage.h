@@ -3,6 +3,7 @@
 // "act=Storage" command. Every operation runs on the controller's window thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,9 +12,16 @@
 #include "config/silverlight_menu.h"
 #include "controller/controller.h"
 #include "platform/drives.h"
-#include "recording/record_drive_choice.h"
 
 namespace zeb::recording {
+
+// One drive entry of a new storage.xml, as the Record Drive dialog leaves it.
+struct StorageDrive {
+    char letter = 0;
+    bool selected = false;     // DrvEn
+    std::uint32_t freeMb = 0;  // DrvRes is derived from it
+    std::string label;
+};
 
 // Letters up to this one are examined when the drive list is rewritten.
 inline constexpr char kLastFixedDriveLetter = 'P';
@@ -31,9 +39,6 @@ struct StorageDeps {
     controller::CSandpiperNVR_win32Dlg& dlg;
     CSilverlightMenu& config;
     platform::IDriveTable& drives;
-    // Asks which drives to record on when storage.xml names none; empty: the
-    // choice is made without asking, and logged.
-    RecordDriveChooser chooseDrives;
     // Waits ms milliseconds on the window thread; empty: the thread sleeps.
     std::function<void(int ms)> sleepMs;
 };
@@ -44,8 +49,9 @@ class StorageFiles {
 
     // 0 usable; -1 missing, -2 does not load, -3 no storage entry, -4 none enabled.
     int CheckStorageXML();
-    // Writes a new storage.xml from the drive choice unless the file is usable:
-    // 0 (also when the file cannot be written), -1 when the choice was cancelled.
+    // Unless the file is usable, asks with the Record Drive dialog (without a face:
+    // chooses as the dialog would be answered) and writes a new storage.xml: 0 (also
+    // when the file cannot be written), -1 when the dialog was cancelled.
     int CreateStorageXML();
     // Rewrites the entries from the fixed drives present: 1 saved, 0 failed.
     int Update_FixedDrvList();
@@ -58,8 +64,7 @@ class StorageFiles {
 
   private:
     void WriteLog(const std::string& line) { deps_.dlg.WriteLog(line, 1); }
-    bool ChooseWithoutAsking(const std::vector<platform::DriveInfo>& present,
-                             std::vector<StorageDrive>& out);
+    bool ChooseDrives(std::vector<StorageDrive>& out);
 
     StorageDeps deps_;
     StorageCommandRecord command_;

@@ -53,11 +53,8 @@ struct RecordingEndToEnd : zeb::test::RecordingFixture {
                  "<storages><storage><DrvName>D</DrvName><DrvEn>1</DrvEn><DrvRes>1</DrvRes>"
                  "<DrvDesc/></storage></storages>");
         live = std::make_unique<RecordingSubsystem>(
-            *dlg, RecordingDeps{zeb::platform::SystemClock(),
-                                config,
-                                drives,
+            *dlg, RecordingDeps{zeb::platform::SystemClock(), config, drives,
                                 [this] { return zeb::recvault::CreateRecVault(drives, nullptr); },
-                                {},
                                 [](int) {}});
         zeb::camlink::CamLinkOptions options;
         options.log = [](std::string_view) {};

@@ -3,8 +3,9 @@
 #include "config/config_subsystem.h"
 #include "config/xml_document.h"
 #include "controller/web_command.h"
+#include "support/fake_hostreg.h"
+#include "support/fake_launcher.h"
 #include "support/recording_fixture.h"
-#include "support/recording_log.h"
 
 using namespace zeb::recording;
 using ::testing::NiceMock;
@@ -204,8 +205,10 @@ TEST_F(ScheduleTest, EventSettingsGoToSystemXmlAndSetTheRefreshFlags) {
 }
 
 TEST_F(ScheduleTest, WebCommandsReachTheRecordingHandlers) {
-    zeb::test::RecordingLog log;
-    zeb::config::ConfigSubsystem cfg(config, log, ZEB_DEFAULT_WEB_DIR);
+    zeb::test::FakeHostReg ddns;
+    zeb::test::FakeLauncher launcher;
+    zeb::config::ConfigSubsystem cfg(config, ZEB_DEFAULT_WEB_DIR,
+                                     {*dlg, ddns, [] { return nullptr; }, launcher, ""});
     EXPECT_EQ(cfg.StorageCommand("act=Storage"), 0);  // no handler yet
     cfg.SetStorageCommandHandler([this](const std::string& t) { return rec->StorageCommand(t); });
     cfg.SetScheduleCommandHandler([this](const std::string& t) { return rec->ScheduleCommand(t); });

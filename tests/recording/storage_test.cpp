@@ -2,6 +2,7 @@
 
 #include "config/xml_document.h"
 #include "support/recording_fixture.h"
+#include "ui/record_drive_model.h"
 
 using namespace zeb::recording;
 using zeb::platform::DriveType;
@@ -110,6 +111,7 @@ TEST_F(StorageTest, CheckStorageXmlCodes) {
 }
 
 TEST_F(StorageTest, NewFileFromTheDriveTableLeavesCOutWhenAnotherDriveIsOffered) {
+    dlg->SetUserInterface(nullptr);  // no face: chosen without asking
     AddDrive('C', 80 * GB, 20 * GB);
     AddDrive('D', 500 * GB, 300 * GB + 700 * MB);
     AddDrive('E', 2 * GB, 512 * MB, DriveType::Removable);  // counted, written, never offered
@@ -130,6 +132,7 @@ TEST_F(StorageTest, NewFileFromTheDriveTableLeavesCOutWhenAnotherDriveIsOffered)
 }
 
 TEST_F(StorageTest, NewFileTakesCWhenItIsTheOnlyFixedDrive) {
+    dlg->SetUserInterface(nullptr);  // no face: chosen without asking
     struct Case {
         const char* name;
         bool stick;
@@ -151,32 +154,31 @@ TEST_F(StorageTest, NewFileTakesCWhenItIsTheOnlyFixedDrive) {
 }
 
 TEST_F(StorageTest, NoDriveToRecordOnCancelsAndWritesNothing) {
+    dlg->SetUserInterface(nullptr);  // no face: chosen without asking
     AddDrive('E', 2 * GB, 1 * GB, DriveType::Removable);
     EXPECT_EQ(rec->CreateStorageXML(), -1);
     EXPECT_FALSE(std::filesystem::exists(zeb::config::XmlFilePath(root.path(), "storage.xml")));
     EXPECT_TRUE(Logged("Please select record storage !!!"));
 }
 
-TEST_F(StorageTest, ADialogReplacesTheChoice) {
+TEST_F(StorageTest, TheRecordDriveDialogChooses) {
     AddDrive('C', 80 * GB, 20 * GB);
     AddDrive('D', 500 * GB, 300 * GB);
-    std::vector<std::size_t> offered;
-    RecordingDeps deps{
-        clock,
-        config,
-        drives,
-        {},
-        [&](const std::vector<zeb::platform::DriveInfo>& present, std::vector<StorageDrive>& out) {
-            offered.push_back(present.size());
-            out = {{'C', true, 1000, "sys"}};
-            return offered.size() > 1;  // cancelled the first time
-        },
-        {}};
-    RecordingSubsystem withDialog(*dlg, std::move(deps));
-    EXPECT_EQ(withDialog.CreateStorageXML(), -1);
-    EXPECT_EQ(withDialog.CreateStorageXML(), 0);
-    EXPECT_EQ(offered, (std::vector<std::size_t>{2, 2}));
-    EXPECT_EQ(ReadXml("storage.xml"), File(Entry('C', 1, 1, "sys")));
+    AddDrive('E', 2 * GB, 1 * GB, DriveType::Removable);
+    ui.onRecordDrive = [&](zeb::ui::RecordDriveModel& m) {
+        if (ui.recordDriveCalls == 1) return zeb::ui::IDCANCEL;
+        EXPECT_EQ(m.RowCount(), 2);      // E is too small to be offered
+        EXPECT_FALSE(m.Row(0).enabled);  // C greyed
+        EXPECT_TRUE(m.SetChecked(1, true));
+        return m.Ok() == zeb::ui::RecordDriveModel::OkResult::Accepted ? zeb::ui::IDOK
+                                                                       : zeb::ui::IDCANCEL;
+    };
+    EXPECT_EQ(rec->CreateStorageXML(), -1);
+    EXPECT_FALSE(std::filesystem::exists(zeb::config::XmlFilePath(root.path(), "storage.xml")));
+    EXPECT_EQ(rec->CreateStorageXML(), 0);
+    EXPECT_EQ(ui.recordDriveCalls, 2);
+    EXPECT_EQ(ReadXml("storage.xml"),
+              File(Entry('D', 1, 300, "Drive D") + Entry('E', 0, 1, "Drive E")));
 }
 
 TEST_F(StorageTest, DriveListIsRewrittenFromTheFixedDrivesUpToP) {

@@ -142,9 +142,7 @@ struct RecordingFixture : ::testing::Test {
         WriteXml("system.xml", ReadFile(std::string(ZEB_DEFAULT_WEB_DIR) + "/system.xml"));
         WriteXml("IndentXML.xsl", ReadFile(std::string(ZEB_DEFAULT_WEB_DIR) + "/IndentXML.xsl"));
         rec = std::make_unique<recording::RecordingSubsystem>(
-            *dlg, recording::RecordingDeps{clock,
-                                           config,
-                                           drives,
+            *dlg, recording::RecordingDeps{clock, config, drives,
                                            [this]() -> std::unique_ptr<CFsControl> {
                                                if (failStoreCreates > 0) {
                                                    --failStoreCreates;
@@ -159,7 +157,6 @@ struct RecordingFixture : ::testing::Test {
                                                        ++closesWhileWritePathHeldStore;
                                                });
                                            },
-                                           {},
                                            [this](int) { ++sleeps; }});
     }
     void TearDown() override {
