@@ -349,3 +349,28 @@ TEST_F(StorageTest, StoreOpenFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StorageTest, TheDrivesOfThisMachine) {
+    zeb::platform::LinuxDriveTableOptions options;
+    options.configRoot = root / "ZEB NVR";
+    std::filesystem::create_directories(options.configRoot);
+    zeb::platform::LinuxDriveTable machine(options);
+    const auto c = machine.FindDrive('C');
+    ASSERT_TRUE(c.has_value());  // the filesystem of the configuration root
+    if (c->totalBytes < 4 * GB) GTEST_SKIP() << "the configuration root's filesystem is small";
+    RecordingSubsystem real(*dlg, RecordingDeps{clock, config, machine, {}, [](int) {}});
+    dlg->SetUserInterface(nullptr);
+
+    ASSERT_EQ(real.CreateStorageXML(), 0);
+    ASSERT_EQ(real.Storage().CheckStorageXML(), 0);
+    const auto entries = Entries();
+    ASSERT_FALSE(entries.empty());
+    for (const auto& e : entries) EXPECT_EQ(e.name.size(), 1u) << e;
+    ASSERT_EQ(real.Update_FixedDrvList(), 1);
+    EXPECT_FALSE(dlg->m_strRecordDrive.empty());
+    EXPECT_EQ(real.Storage().CheckStorageXML(), 0);  // the enabled drive is still there
+}
+
+}  // namespace
