@@ -59,10 +59,17 @@ struct RecordingEndToEnd : zeb::test::RecordingFixture {
         zeb::camlink::CamLinkOptions options;
         options.log = [](std::string_view) {};
         sdk = zeb::camlink::CreateCamLinkFactory(std::move(options));
+        // The camera sessions hand the event messages to the recording, as in the program.
+        using ::testing::_;
+        ON_CALL(parts.cameras, HandleMessage(zeb::controller::WM_CAMERA_EVENT, _, _, _))
+            .WillByDefault([this](UINT m, WPARAM w, LPARAM l, LRESULT& r) {
+                return live->HandleMessage(m, w, l, r);
+            });
     }
     void TearDown() override {
         if (session) session->Close();
         session.reset();
+        loop.RunPending();  // events still queued are handled (and freed)
         live.reset();
         camera.Stop();
         RecordingFixture::TearDown();
@@ -135,11 +142,6 @@ TEST_F(RecordingEndToEnd, ContinuousModeRecordsSegmentsThatPlayAndModeThreeRecor
 }
 
 TEST_F(RecordingEndToEnd, EventModeRecordsOnlyAfterMotion) {
-    using ::testing::_;
-    ON_CALL(parts.cameras, HandleMessage(zeb::controller::WM_CAMERA_EVENT, _, _, _))
-        .WillByDefault([this](UINT m, WPARAM w, LPARAM l, LRESULT& r) {
-            return live->HandleMessage(m, w, l, r);
-        });
     AddChannel(1);
     config.m_nPostEn = 1;
     config.m_nPostValue = 2;
