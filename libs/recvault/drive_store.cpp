@@ -72,6 +72,8 @@ DriveStore::DriveStore(char letter, platform::IDriveTable& drives, logging::ILog
 DriveStore::~DriveStore() { Close(); }
 
 void DriveStore::Log(const std::string& text) {
+    if (text == lastLog_) return;
+    lastLog_ = text;
     if (log_ != nullptr) log_->WriteLog(std::string("[store] ") + letter_ + ": " + text, 0);
 }
 

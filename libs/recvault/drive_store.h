@@ -113,6 +113,7 @@ private:
     DriveCounters counters_;
     std::array<Channel, kMaxChannels + 1> channels_;
     std::vector<_CAMERA_INFO_> storedCameras_;
+    std::string lastLog_;  // a failing drive retried every few seconds logs once
     std::int64_t nextSyncMs_ = 0;
     std::int64_t nextSpaceMs_ = 0;
     std::int64_t nextHealthMs_ = 0;

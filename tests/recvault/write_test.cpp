@@ -130,5 +130,29 @@ TEST(WriteRotation, AtTheHourAndFromTheFirstKeyFrame) {
     EXPECT_NEAR(a.duration, 6.0, 0.25);
 }
 
+// A clock set back (or a second run over the same time) never overwrites a recording.
+TEST(WriteRotation, ClockSetBackKeepsBothRecordings) {
+    TempDir tmp;
+    FakeDriveTable drives;
+    drives.AddDrive('C', tmp / "c");
+    std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 5, 10, 10);
+    {
+        RecVault store(drives, nullptr, SmallOptions());
+        store.FS_Open(1);
+        store.FS_SetSaveDisk("C", 1);
+        FS_HANDLE h = 0;
+        _CAMERA_INFO_ info = CameraInfo(1, "Yard");
+        ASSERT_EQ(store.FS_CameraOpen(&info, 1, &h), 0);
+        const std::int64_t start = UtcMs(2026, 12, 24, 10);
+        EXPECT_EQ(FeedFrames(store, h, FS_CODEC_H264, frames, start, 10), 0);
+        EXPECT_EQ(FeedFrames(store, h, FS_CODEC_H264, frames, start, 10), 0);  // set back 5 s
+    }
+    std::vector<std::string> files = SegmentFiles(tmp / "c/ZEB NVR Record");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[0].find("/100000.000-1.mp4"), std::string::npos) << files[0];
+    EXPECT_NE(files[1].find("/100000.000.mp4"), std::string::npos) << files[1];
+    for (const std::string& f : files) EXPECT_EQ(FfProbe(f).frames, 50) << f;
+}
+
 }  // namespace
 }  // namespace zeb::test
