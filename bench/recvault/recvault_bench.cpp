@@ -47,13 +47,24 @@ const std::vector<Frame>& Frames() {
     static const std::vector<Frame> frames = [] {
         std::string dir = BenchDir("source");
         std::string out = dir + "/src.h264";
-        const char* argv[] = {"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
-                              "testsrc=size=1280x720:rate=30", "-t", "10", "-c:v", "libx264",
-                              "-preset", "ultrafast", "-b:v", "4M", "-maxrate", "4M", "-bufsize",
-                              "4M", "-bf", "0", "-g", "30", "-x264-params", "aud=1:repeat-headers=1",
-                              "-f", "h264", out.c_str(), nullptr};
+        const char* argv[] = {"ffmpeg",       "-y",
+                              "-v",           "error",
+                              "-f",           "lavfi",
+                              "-i",           "testsrc=size=1280x720:rate=30",
+                              "-t",           "10",
+                              "-c:v",         "libx264",
+                              "-preset",      "ultrafast",
+                              "-b:v",         "4M",
+                              "-maxrate",     "4M",
+                              "-bufsize",     "4M",
+                              "-bf",          "0",
+                              "-g",           "30",
+                              "-x264-params", "aud=1:repeat-headers=1",
+                              "-f",           "h264",
+                              out.c_str(),    nullptr};
         pid_t pid = 0;
-        if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+        if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ) ==
+            0) {
             int status = 0;
             waitpid(pid, &status, 0);
         }
@@ -192,8 +203,9 @@ void BM_StoreBandwidthVsPlainWrite(benchmark::State& state) {
                 if (d != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             rig.store->FS_Close();
-            storeRate = static_cast<double>(bytes) /
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            storeRate =
+                static_cast<double>(bytes) /
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         }
         std::string dir = BenchDir("plain");
         int fd = ::open((dir + "/plain.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
@@ -220,7 +232,11 @@ void BM_StoreBandwidthVsPlainWrite(benchmark::State& state) {
     state.counters["ratio"] = plainRate > 0 ? storeRate / plainRate : 0;
     state.counters["retried_frames"] = static_cast<double>(dropped);
 }
-BENCHMARK(BM_StoreBandwidthVsPlainWrite)->Arg(900)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreBandwidthVsPlainWrite)
+    ->Arg(900)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

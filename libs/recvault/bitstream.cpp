@@ -61,11 +61,16 @@ bool Mpeg4Header(const std::uint8_t* d, std::size_t size, std::vector<std::uint8
 bool ExtractCodecHeader(int codec, const std::uint8_t* data, std::size_t size,
                         std::vector<std::uint8_t>* header) {
     switch (codec) {
-        case FS_CODEC_H264: return H264Header(data, size, header);
-        case FS_CODEC_MPEG4: return Mpeg4Header(data, size, header);
+        case FS_CODEC_H264:
+            return H264Header(data, size, header);
+        case FS_CODEC_MPEG4:
+            return Mpeg4Header(data, size, header);
         case FS_CODEC_MJPEG:
-        case FS_CODEC_MJPEG2: header->clear(); return true;
-        default: return false;
+        case FS_CODEC_MJPEG2:
+            header->clear();
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -70,24 +70,27 @@ int WriteIdentity(const std::string& folder, const Identity& id) {
 }
 
 bool SameDevice(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
-bool IsSegmentName(const fs::path& p) { return p.extension() == ".mp4" || p.extension() == ".mkv"; }
+bool IsSegmentName(const fs::path& p) {
+    return p.extension() == ".mp4" || p.extension() == ".mkv";
+}
 
 // "chNN/YYYYMMDD/HHMMSS.mmm[-n].ext" -> channel and start; false for other names.
 bool ParseSegmentPath(const std::string& rel, int* chNo, std::int64_t* startUtcMs) {
     unsigned ch, y, mo, d, h, mi, s, ms;
     char tail[64];
-    if (std::sscanf(rel.c_str(), "ch%2u/%4u%2u%2u/%2u%2u%2u.%3u%63s", &ch, &y, &mo, &d, &h, &mi,
-                    &s, &ms, tail) != 9 ||
+    if (std::sscanf(rel.c_str(), "ch%2u/%4u%2u%2u/%2u%2u%2u.%3u%63s", &ch, &y, &mo, &d, &h, &mi, &s,
+                    &ms, tail) != 9 ||
         ch < 1 || ch > kMaxChannels) {
         return false;
     }
-    SYSTEMTIME t{static_cast<WORD>(y), static_cast<WORD>(mo), 0, static_cast<WORD>(d),
-                 static_cast<WORD>(h), static_cast<WORD>(mi), static_cast<WORD>(s),
-                 static_cast<WORD>(ms)};
+    SYSTEMTIME t{static_cast<WORD>(y), static_cast<WORD>(mo), 0,
+                 static_cast<WORD>(d), static_cast<WORD>(h),  static_cast<WORD>(mi),
+                 static_cast<WORD>(s), static_cast<WORD>(ms)};
     *chNo = static_cast<int>(ch);
     *startUtcMs = FieldsToMs(t);
     return *startUtcMs >= 0;
@@ -246,9 +249,8 @@ void DriveStore::Recycle(bool diskFull) {
     std::uint64_t total = 0, free = 0;
     bool known = drives_.FreeSpace(letter_, &total, &free);
     if (!known && !diskFull) return;  // an unreadable figure deletes nothing
-    const std::uint64_t reserve =
-        std::max({options_.reserveMinBytes, total / 100 * options_.reservePercent,
-                  options_.floorBytes});
+    const std::uint64_t reserve = std::max(
+        {options_.reserveMinBytes, total / 100 * options_.reservePercent, options_.floorBytes});
     int deleted = 0;
     while ((known && free < reserve) || (diskFull && deleted == 0)) {
         std::vector<SegmentRow> oldest = db_.OldestClosed(8);

@@ -49,13 +49,16 @@ int MakeFolder(const std::string& parent, const std::string& name) {
 int HealthCodeFromError(int err) {
     switch (err) {
         case ENOSPC:
-        case EDQUOT: return FS_ERR_DISK_FULL;
+        case EDQUOT:
+            return FS_ERR_DISK_FULL;
         case ENOENT:
         case ENODEV:
         case ENXIO:
         case ESTALE:
-        case ENOTDIR: return FS_ERR_DRIVE_MISSING;
-        default: return FS_ERR_NOT_WRITABLE;
+        case ENOTDIR:
+            return FS_ERR_DRIVE_MISSING;
+        default:
+            return FS_ERR_NOT_WRITABLE;
     }
 }
 
@@ -69,7 +72,9 @@ DriveStore::DriveStore(char letter, platform::IDriveTable& drives, logging::ILog
     health_ = FS_ERR_DRIVE_MISSING;
 }
 
-DriveStore::~DriveStore() { Close(); }
+DriveStore::~DriveStore() {
+    Close();
+}
 
 void DriveStore::Log(const std::string& text) {
     if (text == lastLog_) return;
@@ -96,7 +101,8 @@ void DriveStore::Close() {
     if (!thread_.joinable()) return;
     QueueItem stop;
     stop.kind = ItemKind::Stop;
-    while (!queue_.Push(stop, nullptr, 0)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!queue_.Push(stop, nullptr, 0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     thread_.join();
     db_.Close();
 }
@@ -139,8 +145,12 @@ bool DriveStore::RunOnce(int waitMs) {
 void DriveStore::HandleItem(const QueueItem& item, const std::uint8_t* payload) {
     if (item.chNo < 1 || item.chNo > kMaxChannels) return;
     switch (item.kind) {
-        case ItemKind::Frame: HandleFrame(item, payload); break;
-        case ItemKind::Close: CloseSegment(channels_[item.chNo]); break;
+        case ItemKind::Frame:
+            HandleFrame(item, payload);
+            break;
+        case ItemKind::Close:
+            CloseSegment(channels_[item.chNo]);
+            break;
         case ItemKind::Event: {
             _EVENT_RECORD_ rec;
             std::memcpy(&rec, payload, sizeof rec);
@@ -158,7 +168,8 @@ void DriveStore::HandleItem(const QueueItem& item, const std::uint8_t* payload) 
         case ItemKind::CameraDelete:
             if (db_.IsOpen()) db_.DeleteCamera(item.chNo);
             break;
-        case ItemKind::Stop: break;
+        case ItemKind::Stop:
+            break;
     }
 }
 

@@ -33,7 +33,7 @@ struct DriveCounters {
 };
 
 class DriveStore {
-public:
+  public:
     DriveStore(char letter, platform::IDriveTable& drives, logging::ILogSink* log,
                const RecVaultOptions& options);
     ~DriveStore();
@@ -63,7 +63,7 @@ public:
     // work (sync, space, health). False once stopped.
     bool RunOnce(int waitMs);
 
-private:
+  private:
     struct Channel {
         SegmentFile segment;
         std::int64_t rowId = 0;

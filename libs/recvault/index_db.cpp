@@ -58,7 +58,9 @@ bool StepDone(sqlite3_stmt* s) {
 
 }  // namespace
 
-IndexDb::~IndexDb() { Close(); }
+IndexDb::~IndexDb() {
+    Close();
+}
 
 bool IndexDb::Open(const std::string& file) {
     Close();
@@ -73,10 +75,10 @@ bool IndexDb::Open(const std::string& file) {
         !Exec("PRAGMA foreign_keys=ON;") || !Exec(kSchema)) {
         return false;
     }
-    updateSegment_ = Prepare(
-        "UPDATE segments SET end_utc_ms=?, bytes=?, frames=?, state=? WHERE id=?");
-    insertEvent_ = Prepare(
-        "INSERT INTO events(ch_no, type, utc_s, local_s, system_s) VALUES(?,?,?,?,?)");
+    updateSegment_ =
+        Prepare("UPDATE segments SET end_utc_ms=?, bytes=?, frames=?, state=? WHERE id=?");
+    insertEvent_ =
+        Prepare("INSERT INTO events(ch_no, type, utc_s, local_s, system_s) VALUES(?,?,?,?,?)");
     return updateSegment_ != nullptr && insertEvent_ != nullptr;
 }
 
@@ -98,7 +100,9 @@ void IndexDb::Close() {
     db_ = nullptr;
 }
 
-std::string IndexDb::Error() const { return db_ ? sqlite3_errmsg(db_) : "not open"; }
+std::string IndexDb::Error() const {
+    return db_ ? sqlite3_errmsg(db_) : "not open";
+}
 
 bool IndexDb::Exec(const char* sql) {
     return db_ != nullptr && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -106,12 +110,17 @@ bool IndexDb::Exec(const char* sql) {
 
 sqlite3_stmt* IndexDb::Prepare(const char* sql) {
     sqlite3_stmt* s = nullptr;
-    if (db_ == nullptr || sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) return nullptr;
+    if (db_ == nullptr || sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK)
+        return nullptr;
     return s;
 }
 
-bool IndexDb::Begin() { return Exec("BEGIN IMMEDIATE"); }
-bool IndexDb::Commit() { return Exec("COMMIT"); }
+bool IndexDb::Begin() {
+    return Exec("BEGIN IMMEDIATE");
+}
+bool IndexDb::Commit() {
+    return Exec("COMMIT");
+}
 
 std::string IndexDb::Meta(const std::string& key) {
     Stmt s(Prepare("SELECT value FROM meta WHERE key=?"));
@@ -240,9 +249,9 @@ std::vector<SegmentRow> IndexDb::SegmentsInRange(int chNo, std::int64_t fromUtcM
 }
 
 std::vector<SegmentRow> IndexDb::OldestClosed(int limit) {
-    Stmt s(Prepare(
-        (std::string(kSegmentColumns) + "WHERE state = 1 ORDER BY start_utc_ms, id LIMIT ?")
-            .c_str()));
+    Stmt s(
+        Prepare((std::string(kSegmentColumns) + "WHERE state = 1 ORDER BY start_utc_ms, id LIMIT ?")
+                    .c_str()));
     if (!s) return {};
     sqlite3_bind_int(s.get(), 1, limit);
     return QuerySegments(s.get());
@@ -295,8 +304,7 @@ bool IndexDb::InsertEvent(const EventRow& r) {
     return StepDone(s);
 }
 
-std::vector<EventRow> IndexDb::EventsInRange(int chNo, std::int64_t fromUtcS,
-                                             std::int64_t toUtcS) {
+std::vector<EventRow> IndexDb::EventsInRange(int chNo, std::int64_t fromUtcS, std::int64_t toUtcS) {
     std::vector<EventRow> out;
     Stmt s(Prepare(
         "SELECT ch_no, type, utc_s, local_s, system_s FROM events WHERE (?1 = 0 OR ch_no = ?1) "

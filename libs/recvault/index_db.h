@@ -33,13 +33,13 @@ struct SegmentRow {
 struct EventRow {
     int chNo = 0;
     int type = 0;
-    std::int64_t utcS = 0;    // UTC seconds since the epoch
-    std::int64_t localS = 0;  // the record's tLocalTime
-    std::int64_t systemS = 0; // the record's tSystemTime
+    std::int64_t utcS = 0;     // UTC seconds since the epoch
+    std::int64_t localS = 0;   // the record's tLocalTime
+    std::int64_t systemS = 0;  // the record's tSystemTime
 };
 
 class IndexDb {
-public:
+  public:
     IndexDb() = default;
     ~IndexDb();
     IndexDb(const IndexDb&) = delete;
@@ -82,7 +82,7 @@ public:
     bool Begin();
     bool Commit();
 
-private:
+  private:
     bool Exec(const char* sql);
     sqlite3_stmt* Prepare(const char* sql);
     std::vector<SegmentRow> QuerySegments(sqlite3_stmt* stmt);

@@ -23,11 +23,15 @@ constexpr std::int64_t kFragmentMs = 1000;
 
 AVCodecID CodecIdOf(int codec) {
     switch (codec) {
-        case FS_CODEC_H264: return AV_CODEC_ID_H264;
-        case FS_CODEC_MPEG4: return AV_CODEC_ID_MPEG4;
+        case FS_CODEC_H264:
+            return AV_CODEC_ID_H264;
+        case FS_CODEC_MPEG4:
+            return AV_CODEC_ID_MPEG4;
         case FS_CODEC_MJPEG:
-        case FS_CODEC_MJPEG2: return AV_CODEC_ID_MJPEG;
-        default: return AV_CODEC_ID_NONE;
+        case FS_CODEC_MJPEG2:
+            return AV_CODEC_ID_MJPEG;
+        default:
+            return AV_CODEC_ID_NONE;
     }
 }
 
@@ -36,15 +40,20 @@ AVCodecID CodecIdOf(int codec) {
 const char* SegmentExtension(int codec) {
     switch (CodecIdOf(codec)) {
         case AV_CODEC_ID_H264:
-        case AV_CODEC_ID_MPEG4: return ".mp4";
-        case AV_CODEC_ID_MJPEG: return ".mkv";
-        default: return "";
+        case AV_CODEC_ID_MPEG4:
+            return ".mp4";
+        case AV_CODEC_ID_MJPEG:
+            return ".mkv";
+        default:
+            return "";
     }
 }
 
 SegmentFile::SegmentFile() = default;
 
-SegmentFile::~SegmentFile() { Abandon(); }
+SegmentFile::~SegmentFile() {
+    Abandon();
+}
 
 int SegmentFile::WriteCallback(void* opaque, std::uint8_t* buf, int size) {
     auto* self = static_cast<SegmentFile*>(opaque);

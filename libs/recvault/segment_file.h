@@ -25,7 +25,7 @@ struct SegmentParams {
 const char* SegmentExtension(int codec);
 
 class SegmentFile {
-public:
+  public:
     SegmentFile();
     ~SegmentFile();
     SegmentFile(const SegmentFile&) = delete;
@@ -56,7 +56,7 @@ public:
     std::uint64_t Frames() const { return frames_; }
     const SegmentParams& Params() const { return params_; }
 
-private:
+  private:
     static int WriteCallback(void* opaque, std::uint8_t* buf, int size);
     static std::int64_t SeekCallback(void* opaque, std::int64_t offset, int whence);
     void FreeContext();

@@ -24,7 +24,9 @@ std::tm UtcTm(std::int64_t utcMs) {
     return tm;
 }
 
-int MsPart(std::int64_t utcMs) { return static_cast<int>(((utcMs % 1000) + 1000) % 1000); }
+int MsPart(std::int64_t utcMs) {
+    return static_cast<int>(((utcMs % 1000) + 1000) % 1000);
+}
 
 }  // namespace
 

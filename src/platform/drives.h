@@ -26,7 +26,7 @@ struct DriveInfo {
 inline constexpr const char* kRecordFolderName = "ZEB NVR Record";
 
 class IDriveTable {
-public:
+  public:
     virtual ~IDriveTable() = default;
     // Every present drive, in letter order; reads the system afresh.
     virtual std::vector<DriveInfo> ListDrives() = 0;
@@ -40,8 +40,8 @@ public:
 };
 
 struct LinuxDriveTableOptions {
-    std::string configRoot;                       // e.g. ~/.local/share/ZEB NVR
-    std::string tableFile;                        // default <configRoot>/drives.tab
+    std::string configRoot;  // e.g. ~/.local/share/ZEB NVR
+    std::string tableFile;   // default <configRoot>/drives.tab
     std::string mountInfo = "/proc/self/mountinfo";
     std::string sysBlock = "/sys/block";
     std::string diskById = "/dev/disk";  // by-uuid and by-label links
@@ -49,14 +49,14 @@ struct LinuxDriveTableOptions {
 
 // The drive table of this machine.
 class LinuxDriveTable final : public IDriveTable {
-public:
+  public:
     explicit LinuxDriveTable(LinuxDriveTableOptions options);
     std::vector<DriveInfo> ListDrives() override;
     std::optional<DriveInfo> FindDrive(char letter) override;
     bool FreeSpace(char letter, std::uint64_t* totalBytes, std::uint64_t* freeBytes) override;
     std::string RecordFolder(char letter) override;
 
-private:
+  private:
     LinuxDriveTableOptions options_;
 };
 

@@ -21,7 +21,8 @@ namespace {
 std::string DecodeOctal(const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+        if (s[i] == '\\' && i + 3 < s.size() &&
+            std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
             out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 3), nullptr, 8)));
             i += 3;
         } else {
@@ -130,8 +131,8 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text) {
 }
 
 bool IsLocalBlockFs(const std::string& fsType) {
-    static const char* const kTypes[] = {"ext2", "ext3",  "ext4",    "xfs",   "btrfs",
-                                         "f2fs", "vfat",  "exfat",   "ntfs",  "ntfs3",
+    static const char* const kTypes[] = {"ext2", "ext3",   "ext4",     "xfs",     "btrfs",
+                                         "f2fs", "vfat",   "exfat",    "ntfs",    "ntfs3",
                                          "jfs",  "nilfs2", "reiserfs", "fuseblk", "hfsplus"};
     return std::any_of(std::begin(kTypes), std::end(kTypes),
                        [&](const char* t) { return fsType == t; });
@@ -159,14 +160,15 @@ std::vector<DriveInfo> LinuxDriveTable::ListDrives() {
         std::string key = uuid.empty() ? "dev:" + m.majorMinor : "uuid:" + uuid;
         auto it = byKey.find(key);
         if (it != byKey.end()) {
-            bool better = (m.root == "/" && rootOf[key] != "/") ||
-                          (m.root == rootOf[key] && m.mountPoint.size() < it->second.mountPath.size());
+            bool better =
+                (m.root == "/" && rootOf[key] != "/") ||
+                (m.root == rootOf[key] && m.mountPoint.size() < it->second.mountPath.size());
             if (!better) continue;
         }
         DriveInfo d;
         d.letter = isConfig ? 'C' : 0;
-        d.type = IsRemovable(options_.sysBlock, m.majorMinor) ? DriveType::Removable
-                                                              : DriveType::Fixed;
+        d.type =
+            IsRemovable(options_.sysBlock, m.majorMinor) ? DriveType::Removable : DriveType::Fixed;
         d.label = DecodeHexEscapes(LinkNameFor(options_.diskById + "/by-label", device));
         d.mountPath = m.mountPoint;
         d.key = key;
@@ -212,7 +214,8 @@ std::optional<DriveInfo> LinuxDriveTable::FindDrive(char letter) {
 bool LinuxDriveTable::FreeSpace(char letter, std::uint64_t* totalBytes, std::uint64_t* freeBytes) {
     std::string folder = RecordFolder(letter);
     if (folder.empty()) return false;
-    std::string probe = letter == 'C' ? options_.configRoot : fs::path(folder).parent_path().string();
+    std::string probe =
+        letter == 'C' ? options_.configRoot : fs::path(folder).parent_path().string();
     struct statvfs vfs {};
     if (statvfs(probe.c_str(), &vfs) != 0) return false;
     *totalBytes = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;

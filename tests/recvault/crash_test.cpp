@@ -160,7 +160,7 @@ TEST(Crash, RepairCutsATornFragment) {
         }
         ASSERT_EQ(seg.FlushFragment(), 0);
         const auto full = fs::file_size(path);
-        seg.Abandon();  // no trailer, as after a kill
+        seg.Abandon();                      // no trailer, as after a kill
         fs::resize_file(path, full - 100);  // the last fragment torn
         std::int64_t size = recvault::RepairSegment(path);
         ASSERT_GT(size, 0) << ext;
@@ -197,7 +197,7 @@ TEST(Reconcile, IndexAndFilesBothWays) {
     }
     std::vector<std::string> files = SegmentFiles(folder);
     ASSERT_EQ(files.size(), 3u);
-    fs::remove(files[0]);                                         // a row without its file
+    fs::remove(files[0]);                                               // a row without its file
     fs::copy_file(files[1], folder + "/ch02/20261224/120000.000.mp4");  // a file without a row
     fs::copy_file(files[2], folder + "/ch02/20261224/pending.mp4");
     {
@@ -213,8 +213,10 @@ TEST(Reconcile, IndexAndFilesBothWays) {
         store.FS_Open(1);
         store.FS_SetSaveDisk("C", 1);
     }
-    EXPECT_TRUE(log.Contains("[store] C: index row without file removed: ch02/20261224/100000.000.mp4"));
-    EXPECT_TRUE(log.Contains("[store] C: segment indexed: ch02/20261224/120000.000.mp4 (40 frames)"));
+    EXPECT_TRUE(
+        log.Contains("[store] C: index row without file removed: ch02/20261224/100000.000.mp4"));
+    EXPECT_TRUE(
+        log.Contains("[store] C: segment indexed: ch02/20261224/120000.000.mp4 (40 frames)"));
     EXPECT_FALSE(fs::exists(folder + "/ch02/20261224/pending.mp4"));
     long probed = 0;
     ExpectConsistent(folder, &probed);

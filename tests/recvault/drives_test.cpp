@@ -31,7 +31,7 @@ TEST(MountInfo, ParsesFieldsAndEscapes) {
 }
 
 class LinuxDrives : public ::testing::Test {
-protected:
+  protected:
     LinuxDrives() {
         fs::create_directories(tmp_ / "cfg");
         for (const char* m : {"m1", "m2", "m3", "t"}) fs::create_directories(tmp_ / m);

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ReaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         drives_.AddDrive('C', tmp_ / "c");
         frames_ = MakeFrames(tmp_.path(), FS_CODEC_H264, 25, 10, 10);
@@ -77,8 +77,8 @@ TEST_F(ReaderTest, ToolVerifiesAndReportsAMissingFile) {
     EXPECT_EQ(RunProgram({tool, "verify", Folder()}, tmp_ / "v1.txt"), 0);
     EXPECT_EQ(ReadFile(tmp_ / "v1.txt"), "ok\n");
     EXPECT_EQ(RunProgram({tool, "list", Folder(), "7"}, tmp_ / "l.txt"), 0);
-    EXPECT_EQ(ReadFile(tmp_ / "l.txt").rfind("ch07 2026-12-24T10:00:00.000Z 2026-12-24T10:00:10", 0),
-              0u);
+    EXPECT_EQ(
+        ReadFile(tmp_ / "l.txt").rfind("ch07 2026-12-24T10:00:00.000Z 2026-12-24T10:00:10", 0), 0u);
     fs::remove(Folder() + "/ch07/20261224/100010.000.mp4");
     EXPECT_EQ(RunProgram({tool, "verify", Folder()}, tmp_ / "v2.txt"), 1);
     EXPECT_EQ(ReadFile(tmp_ / "v2.txt"), "ch07/20261224/100010.000.mp4: file missing\n");

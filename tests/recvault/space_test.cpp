@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "recvault/index_db.h"
-#include "recvault/time_util.h"
 #include "recvault/store.h"
 #include "recvault/stream_fixture.h"
+#include "recvault/time_util.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
 #include "support/recording_log.h"
@@ -200,21 +200,22 @@ TEST_P(Identity, SwappedOrDamagedStoreIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Identity,
-    ::testing::Values(
-        IdentityCase{"IdentityOfAnotherFilesystem",
-                     [](const std::string& f) {
-                         std::string id = ReadFile(f + "/store-identity");
-                         WriteFile(f + "/store-identity", id.substr(0, id.find("key ")) +
-                                                              "key uuid:other\n");
-                     }},
-        IdentityCase{"IdentityMissingBesideIndex",
-                     [](const std::string& f) { fs::remove(f + "/store-identity"); }},
-        IdentityCase{"IndexOfAnotherStore",
-                     [](const std::string& f) {
-                         std::string id = ReadFile(f + "/store-identity");
-                         WriteFile(f + "/store-identity",
-                                   "store 0123456789abcdef" + id.substr(id.find('\n')));
-                     }}),
+    ::testing::Values(IdentityCase{"IdentityOfAnotherFilesystem",
+                                   [](const std::string& f) {
+                                       std::string id = ReadFile(f + "/store-identity");
+                                       WriteFile(
+                                           f + "/store-identity",
+                                           id.substr(0, id.find("key ")) + "key uuid:other\n");
+                                   }},
+                      IdentityCase{"IdentityMissingBesideIndex",
+                                   [](const std::string& f) { fs::remove(f + "/store-identity"); }},
+                      IdentityCase{"IndexOfAnotherStore",
+                                   [](const std::string& f) {
+                                       std::string id = ReadFile(f + "/store-identity");
+                                       WriteFile(
+                                           f + "/store-identity",
+                                           "store 0123456789abcdef" + id.substr(id.find('\n')));
+                                   }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(FsRecords, ByteLayout) {
 }
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     StoreTest() { drives_.AddDrive('C', tmp_ / "c"); }
     RecVaultOptions Options() {
         RecVaultOptions o;

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -65,12 +65,32 @@ std::vector<std::string> CutAt(const std::string& s, Accept accept) {
 std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds, int fps, int gop) {
     const std::string src = "testsrc=size=320x240:rate=" + std::to_string(fps);
     const std::string out = folder + "/stream.es";
-    std::vector<std::string> argv = {"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", src,
-                                     "-t", std::to_string(seconds), "-pix_fmt", "yuvj420p"};
+    std::vector<std::string> argv = {"ffmpeg",   "-y",      "-v", "error", "-f",
+                                     "lavfi",    "-i",      src,  "-t",    std::to_string(seconds),
+                                     "-pix_fmt", "yuvj420p"};
     if (codec == FS_CODEC_H264) {
-        argv = {"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", src, "-t",
-                std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0",
-                "-g", std::to_string(gop), "-x264-params", "aud=1:repeat-headers=1", "-f", "h264",
+        argv = {"ffmpeg",
+                "-y",
+                "-v",
+                "error",
+                "-f",
+                "lavfi",
+                "-i",
+                src,
+                "-t",
+                std::to_string(seconds),
+                "-c:v",
+                "libx264",
+                "-preset",
+                "ultrafast",
+                "-bf",
+                "0",
+                "-g",
+                std::to_string(gop),
+                "-x264-params",
+                "aud=1:repeat-headers=1",
+                "-f",
+                "h264",
                 out};
     } else if (codec == FS_CODEC_MPEG4) {
         argv.insert(argv.end(), {"-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-bf", "0", "-g",
@@ -142,9 +162,8 @@ _CAMERA_INFO_ CameraInfo(int chNo, const std::string& name) {
 int FeedFrames(CFsControl& store, FS_HANDLE handle, int codec, const std::vector<Frame>& frames,
                std::int64_t startUtcMs, int fps, std::size_t first, std::size_t count) {
     int failures = 0;
-    std::size_t end = std::min(frames.size(), count == static_cast<std::size_t>(-1)
-                                                  ? frames.size()
-                                                  : first + count);
+    std::size_t end = std::min(
+        frames.size(), count == static_cast<std::size_t>(-1) ? frames.size() : first + count);
     for (std::size_t i = first; i < end; ++i) {
         std::int64_t utc = startUtcMs + static_cast<std::int64_t>(i) * 1000 / fps;
         _DATA_REF_ ref{};
@@ -168,10 +187,11 @@ Probe FfProbe(const std::string& path) {
     TempDir tmp;
     const std::string out = tmp / "probe.txt";
     Probe p;
-    int r = RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                        "format=duration,start_time:format_tags=creation_time:stream=codec_name,nb_read_frames", "-of",
-                        "default=nw=1", path},
-                       out);
+    int r = RunProgram(
+        {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+         "format=duration,start_time:format_tags=creation_time:stream=codec_name,nb_read_frames",
+         "-of", "default=nw=1", path},
+        out);
     std::istringstream in(ReadFile(out));
     std::map<std::string, std::string> kv;
     for (std::string line; std::getline(in, line);) {
@@ -184,7 +204,8 @@ Probe FfProbe(const std::string& path) {
     p.frames = std::atol(kv["nb_read_frames"].c_str());
     p.creationTime = kv["TAG:creation_time"];
     // Plays: every frame decodes without an error.
-    bool decodes = RunProgram({"ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"}) == 0;
+    bool decodes =
+        RunProgram({"ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"}) == 0;
     p.ok = r == 0 && decodes && !p.codec.empty() && p.frames > 0;
     return p;
 }

@@ -116,9 +116,8 @@ TEST(WriteRotation, AtTheHourAndFromTheFirstKeyFrame) {
         _CAMERA_INFO_ info = CameraInfo(1, "Yard");
         ASSERT_EQ(store.FS_CameraOpen(&info, 1, &h), 0);
         // Start 3 frames into a group of pictures, 6.3 s before the hour.
-        EXPECT_EQ(FeedFrames(store, h, FS_CODEC_H264, frames, UtcMs(2026, 12, 24, 10, 59, 53), 10,
-                             3),
-                  0);
+        EXPECT_EQ(
+            FeedFrames(store, h, FS_CODEC_H264, frames, UtcMs(2026, 12, 24, 10, 59, 53), 10, 3), 0);
         store.FS_Close();
     }
     std::vector<std::string> files = SegmentFiles(tmp / "c/ZEB NVR Record");
