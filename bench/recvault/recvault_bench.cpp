@@ -20,6 +20,7 @@
 
 #include "platform/drives.h"
 #include "recvault/store.h"
+#include "recvault/time_util.h"
 
 extern char** environ;
 
@@ -98,16 +99,6 @@ const std::vector<Frame>& Frames() {
     return frames;
 }
 
-SYSTEMTIME Utc(std::int64_t ms) {
-    std::time_t t = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return SYSTEMTIME{static_cast<WORD>(tm.tm_year + 1900), static_cast<WORD>(tm.tm_mon + 1),
-                      static_cast<WORD>(tm.tm_wday),        static_cast<WORD>(tm.tm_mday),
-                      static_cast<WORD>(tm.tm_hour),        static_cast<WORD>(tm.tm_min),
-                      static_cast<WORD>(tm.tm_sec),         static_cast<WORD>(ms % 1000)};
-}
-
 struct Rig {
     explicit Rig(int channels) : dir(BenchDir()), drives({.configRoot = dir}) {
         RecVaultOptions o;
@@ -138,7 +129,8 @@ struct Rig {
         ref.byFrameType = f.key ? FS_FRAME_KEY : 0;
         ref.wWidth = 1280;
         ref.wHeight = 720;
-        SYSTEMTIME st = Utc(startMs + static_cast<std::int64_t>(i) * 1000 / 30);
+        SYSTEMTIME st =
+            zeb::recvault::MsToFields(startMs + static_cast<std::int64_t>(i) * 1000 / 30);
         ref.stLocalTime = st;
         int r = 0;
         for (FS_HANDLE& h : handles) {

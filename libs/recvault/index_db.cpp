@@ -258,19 +258,16 @@ std::vector<SegmentRow> IndexDb::OldestClosed(int limit) {
 }
 
 bool IndexDb::RetireSegment(const SegmentRow& r, std::int64_t nowUtcMs) {
-    Stmt add(Prepare("INSERT OR IGNORE INTO pending_delete(path) VALUES(?)"));
+    Stmt add(
+        Prepare("INSERT OR IGNORE INTO pending_delete(path) SELECT path FROM segments WHERE id=?"));
     Stmt log(Prepare(
         "INSERT INTO recycled(ch_no, path, start_utc_ms, end_utc_ms, bytes, deleted_utc_ms) "
-        "VALUES(?,?,?,?,?,?)"));
+        "SELECT ch_no, path, start_utc_ms, end_utc_ms, bytes, ?2 FROM segments WHERE id=?1"));
     Stmt del(Prepare("DELETE FROM segments WHERE id=?"));
     if (!add || !log || !del || !Begin()) return false;
-    BindText(add.get(), 1, r.path);
-    sqlite3_bind_int(log.get(), 1, r.chNo);
-    BindText(log.get(), 2, r.path);
-    sqlite3_bind_int64(log.get(), 3, r.startUtcMs);
-    sqlite3_bind_int64(log.get(), 4, r.endUtcMs);
-    sqlite3_bind_int64(log.get(), 5, r.bytes);
-    sqlite3_bind_int64(log.get(), 6, nowUtcMs);
+    sqlite3_bind_int64(add.get(), 1, r.id);
+    sqlite3_bind_int64(log.get(), 1, r.id);
+    sqlite3_bind_int64(log.get(), 2, nowUtcMs);
     sqlite3_bind_int64(del.get(), 1, r.id);
     if (!StepDone(add.get()) || !StepDone(log.get()) || !StepDone(del.get())) {
         Exec("ROLLBACK");

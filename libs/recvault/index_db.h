@@ -71,7 +71,8 @@ class IndexDb {
     std::vector<SegmentRow> SegmentsInRange(int chNo, std::int64_t fromUtcMs, std::int64_t toUtcMs);
     // The oldest closed segments across channels.
     std::vector<SegmentRow> OldestClosed(int limit);
-    // Moves a segment to the to-delete list and records it as recycled, in one transaction.
+    // Moves the segment with row.id to the to-delete list and records it as recycled, in
+    // one transaction.
     bool RetireSegment(const SegmentRow& row, std::int64_t nowUtcMs);
     std::vector<std::string> PendingDeletes();
     bool ForgetPendingDelete(const std::string& path);

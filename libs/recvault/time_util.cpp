@@ -39,6 +39,14 @@ std::int64_t FieldsToMs(const SYSTEMTIME& t) {
     return ((days * 24 + t.wHour) * 60 + t.wMinute) * 60000 + t.wSecond * 1000 + t.wMilliseconds;
 }
 
+SYSTEMTIME MsToFields(std::int64_t utcMs) {
+    std::tm tm = UtcTm(utcMs);
+    return SYSTEMTIME{static_cast<WORD>(tm.tm_year + 1900), static_cast<WORD>(tm.tm_mon + 1),
+                      static_cast<WORD>(tm.tm_wday),        static_cast<WORD>(tm.tm_mday),
+                      static_cast<WORD>(tm.tm_hour),        static_cast<WORD>(tm.tm_min),
+                      static_cast<WORD>(tm.tm_sec),         static_cast<WORD>(MsPart(utcMs))};
+}
+
 std::string UtcDateText(std::int64_t utcMs) {
     std::tm tm = UtcTm(utcMs);
     char buf[48];

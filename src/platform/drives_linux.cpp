@@ -18,26 +18,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string DecodeOctal(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() &&
-            std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
-            out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 3), nullptr, 8)));
-            i += 3;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
+int DigitValue(char c, int base) {
+    int v = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : 99;
+    return v < base ? v : -1;
 }
 
-// Labels in /dev/disk/by-label escape bytes as \xHH.
-std::string DecodeHexEscapes(const std::string& s) {
+// Decodes escapes of a byte: "\ooo" (octal, mountinfo) or "\xHH" (hex, udev link names).
+std::string DecodeEscapes(const std::string& s, bool hex) {
     std::string out;
+    const int base = hex ? 16 : 8, first = hex ? 2 : 1, digits = hex ? 2 : 3;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s.compare(i, 2, "\\x") == 0) {
-            out.push_back(static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16)));
+        int value = -1;
+        if (s[i] == '\\' && i + 3 < s.size() && (!hex || s[i + 1] == 'x')) {
+            value = 0;
+            for (int k = 0; k < digits && value >= 0; ++k) {
+                int d = DigitValue(s[i + static_cast<std::size_t>(first + k)], base);
+                value = d < 0 ? -1 : value * base + d;
+            }
+        }
+        if (value >= 0 && value < 256) {
+            out.push_back(static_cast<char>(value));
             i += 3;
         } else {
             out.push_back(s[i]);
@@ -121,10 +124,10 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text) {
         if (w.size() < 6 || dash == w.end() || w.end() - dash < 3 || dash - w.begin() < 6) continue;
         MountEntry e;
         e.majorMinor = w[2];
-        e.root = DecodeOctal(w[3]);
-        e.mountPoint = DecodeOctal(w[4]);
+        e.root = DecodeEscapes(w[3], false);
+        e.mountPoint = DecodeEscapes(w[4], false);
         e.fsType = *(dash + 1);
-        e.source = DecodeOctal(*(dash + 2));
+        e.source = DecodeEscapes(*(dash + 2), false);
         out.push_back(std::move(e));
     }
     return out;
@@ -169,7 +172,7 @@ std::vector<DriveInfo> LinuxDriveTable::ListDrives() {
         d.letter = isConfig ? 'C' : 0;
         d.type =
             IsRemovable(options_.sysBlock, m.majorMinor) ? DriveType::Removable : DriveType::Fixed;
-        d.label = DecodeHexEscapes(LinkNameFor(options_.diskById + "/by-label", device));
+        d.label = DecodeEscapes(LinkNameFor(options_.diskById + "/by-label", device), true);
         d.mountPath = m.mountPoint;
         d.key = key;
         byKey[key] = d;

@@ -22,11 +22,7 @@ using recvault::RecVaultOptions;
 using recvault::SegmentRow;
 
 RecVaultOptions QuickOptions() {
-    RecVaultOptions o;
-    o.segmentSeconds = 2;
-    o.reserveMinBytes = 0;
-    o.reservePercent = 0;
-    o.floorBytes = 0;
+    RecVaultOptions o = TestOptions(2);
     o.queueBytes = 8u << 20;
     o.syncIntervalMs = 50;
     o.spaceCheckMs = 0;
@@ -50,8 +46,7 @@ TEST(Space, OldestSegmentsGoFirstWhileWritingGoesOn) {
     const std::int64_t start = UtcMs(2026, 12, 24, 10);
     {
         RecVault store(drives, &log, o);
-        store.FS_Open(1);
-        store.FS_SetSaveDisk("C", 1);
+        OpenStore(store, "C");
         _CAMERA_INFO_ a = CameraInfo(1, "A"), b = CameraInfo(2, "B");
         FS_HANDLE ha = 0, hb = 0;
         store.FS_CameraOpen(&a, 1, &ha);
@@ -106,11 +101,8 @@ TEST(Space, FullWithNothingToRecycleFailsWithMinus3) {
     drives.SetFree('C', 1000);
     std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 1, 10, 10);
     RecVault store(drives, nullptr, o);
-    store.FS_Open(1);
-    store.FS_SetSaveDisk("C", 1);
-    _CAMERA_INFO_ a = CameraInfo(1, "A");
-    FS_HANDLE h = 0;
-    store.FS_CameraOpen(&a, 1, &h);
+    OpenStore(store, "C");
+    FS_HANDLE h = OpenChannel(store, 1);
     Drain(store, 'C');
     EXPECT_EQ(FeedFrames(store, h, FS_CODEC_H264, frames, UtcMs(2026, 12, 24, 10), 10),
               static_cast<int>(frames.size()));
@@ -132,8 +124,7 @@ TEST(Drives, AFailingDriveStopsItsChannelsOnly) {
     std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 10, 10, 10);
     RecordingLog log;
     RecVault store(drives, &log, QuickOptions());
-    store.FS_Open(1);
-    ASSERT_EQ(store.FS_SetSaveDisk("CD", 1), 0);
+    ASSERT_EQ(OpenStore(store, "CD"), 0);
     _CAMERA_INFO_ a = CameraInfo(1, "A"), b = CameraInfo(2, "B");
     FS_HANDLE ha = 0, hb = 0;
     store.FS_CameraOpen(&a, 1, &ha);  // channel 1 on C
@@ -146,7 +137,10 @@ TEST(Drives, AFailingDriveStopsItsChannelsOnly) {
 
     // D is pulled out: its folder goes and the drive table no longer lists it.
     drives.SetPresent('D', false);
-    fs::remove_all(tmp / "d/ZEB NVR Record");
+    std::error_code ec;  // the writer may still be adding a file while the folder goes
+    for (int i = 0; i < 100 && fs::exists(tmp / "d/ZEB NVR Record"); ++i) {
+        fs::remove_all(tmp / "d/ZEB NVR Record", ec);
+    }
     int r = 0;
     for (std::size_t i = 30; i < 100 && r == 0; ++i) {
         r = FeedFrames(store, hb, FS_CODEC_H264, frames, start, 10, i, 1) == 0 ? 0 : 1;
@@ -179,17 +173,14 @@ TEST_P(Identity, SwappedOrDamagedStoreIsRefused) {
     const std::string folder = tmp / "d/ZEB NVR Record";
     {
         RecVault store(drives, nullptr, QuickOptions());
-        store.FS_Open(1);
-        store.FS_SetSaveDisk("D", 1);
+        OpenStore(store, "D");
     }
     GetParam().spoil(folder);
     RecordingLog log;
     RecVault store(drives, &log, QuickOptions());
-    store.FS_Open(1);
-    EXPECT_EQ(store.FS_SetSaveDisk("D", 1), 0);
-    _CAMERA_INFO_ a = CameraInfo(1, "A");
-    FS_HANDLE h = 0;
-    ASSERT_EQ(store.FS_CameraOpen(&a, 1, &h), 0);
+    EXPECT_EQ(OpenStore(store, "D"), 0);
+    FS_HANDLE h = OpenChannel(store, 1);
+    ASSERT_NE(h, 0u);
     BYTE data[5] = {0, 0, 0, 1, 0x65};
     _DATA_REF_ ref{};
     ref.nDataSize = 5;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "recvault/time_util.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -137,13 +138,27 @@ std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds,
 }
 
 SYSTEMTIME UtcFields(std::int64_t utcMs) {
-    std::time_t t = static_cast<std::time_t>(utcMs / 1000);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return SYSTEMTIME{static_cast<WORD>(tm.tm_year + 1900), static_cast<WORD>(tm.tm_mon + 1),
-                      static_cast<WORD>(tm.tm_wday),        static_cast<WORD>(tm.tm_mday),
-                      static_cast<WORD>(tm.tm_hour),        static_cast<WORD>(tm.tm_min),
-                      static_cast<WORD>(tm.tm_sec),         static_cast<WORD>(utcMs % 1000)};
+    return recvault::MsToFields(utcMs);
+}
+
+recvault::RecVaultOptions TestOptions(int segmentSeconds) {
+    recvault::RecVaultOptions o;
+    o.segmentSeconds = segmentSeconds;
+    o.reserveMinBytes = 0;
+    o.reservePercent = 0;
+    o.floorBytes = 0;
+    return o;
+}
+
+int OpenStore(CFsControl& store, const char* drives) {
+    int r = store.FS_Open(1);
+    return r != 0 ? r : store.FS_SetSaveDisk(drives, 1);
+}
+
+FS_HANDLE OpenChannel(CFsControl& store, int chNo) {
+    _CAMERA_INFO_ info = CameraInfo(chNo, "Cam " + std::to_string(chNo));
+    FS_HANDLE h = 0;
+    return store.FS_CameraOpen(&info, 1, &h) == 0 ? h : 0;
 }
 
 _CAMERA_INFO_ CameraInfo(int chNo, const std::string& name) {

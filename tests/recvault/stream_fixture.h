@@ -30,6 +30,12 @@ int FeedFrames(CFsControl& store, FS_HANDLE handle, int codec, const std::vector
                std::size_t count = static_cast<std::size_t>(-1));
 
 SYSTEMTIME UtcFields(std::int64_t utcMs);
+// Options without a space reserve, for folders on the test machine's disk.
+recvault::RecVaultOptions TestOptions(int segmentSeconds);
+// FS_Open then FS_SetSaveDisk; the first non-zero result.
+int OpenStore(CFsControl& store, const char* drives);
+// FS_CameraOpen of CameraInfo(chNo, "Cam <n>"); the handle, 0 on failure.
+FS_HANDLE OpenChannel(CFsControl& store, int chNo);
 _CAMERA_INFO_ CameraInfo(int chNo, const std::string& name);
 
 // ffprobe's view of a file: format duration, start time, codec, counted frames.

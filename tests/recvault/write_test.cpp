@@ -19,16 +19,6 @@ using recvault::RecVaultOptions;
 using recvault::SegmentRow;
 using recvault::SegmentState;
 
-RecVaultOptions SmallOptions() {
-    RecVaultOptions o;
-    o.segmentSeconds = 10;
-    o.reserveMinBytes = 0;
-    o.reservePercent = 0;
-    o.floorBytes = 0;
-    o.queueBytes = 64u << 20;
-    return o;
-}
-
 struct CodecCase {
     const char* name;
     int codec;
@@ -47,7 +37,7 @@ TEST_P(WriteTest, SegmentsPlayAndMatchTheIndex) {
     ASSERT_EQ(frames.size(), 250u);
     const std::int64_t start = UtcMs(2026, 12, 24, 10, 0, 0);
     {
-        RecVault store(drives, nullptr, SmallOptions());
+        RecVault store(drives, nullptr, TestOptions(10));
         ASSERT_EQ(store.FS_Open(1), 0);
         ASSERT_EQ(store.FS_SetSaveDisk("C", 1), 0);
         FS_HANDLE h = 0;
@@ -104,14 +94,13 @@ TEST(WriteRotation, AtTheHourAndFromTheFirstKeyFrame) {
     TempDir tmp;
     FakeDriveTable drives;
     drives.AddDrive('C', tmp / "c");
-    RecVaultOptions o = SmallOptions();
+    RecVaultOptions o = TestOptions(10);
     o.segmentSeconds = 60;
     std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 12, 10, 10);
     ASSERT_EQ(frames.size(), 120u);
     {
         RecVault store(drives, nullptr, o);
-        store.FS_Open(1);
-        store.FS_SetSaveDisk("C", 1);
+        OpenStore(store, "C");
         FS_HANDLE h = 0;
         _CAMERA_INFO_ info = CameraInfo(1, "Yard");
         ASSERT_EQ(store.FS_CameraOpen(&info, 1, &h), 0);
@@ -136,9 +125,8 @@ TEST(WriteRotation, ClockSetBackKeepsBothRecordings) {
     drives.AddDrive('C', tmp / "c");
     std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 5, 10, 10);
     {
-        RecVault store(drives, nullptr, SmallOptions());
-        store.FS_Open(1);
-        store.FS_SetSaveDisk("C", 1);
+        RecVault store(drives, nullptr, TestOptions(10));
+        OpenStore(store, "C");
         FS_HANDLE h = 0;
         _CAMERA_INFO_ info = CameraInfo(1, "Yard");
         ASSERT_EQ(store.FS_CameraOpen(&info, 1, &h), 0);
