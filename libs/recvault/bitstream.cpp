@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "recording/fs_control.h"
 
 namespace zeb::recvault {
@@ -72,6 +76,44 @@ bool ExtractCodecHeader(int codec, const std::uint8_t* data, std::size_t size,
         default:
             return false;
     }
+}
+
+bool PictureSize(int codec, const std::uint8_t* data, std::size_t size, int* width, int* height) {
+    if (codec == FS_CODEC_MJPEG || codec == FS_CODEC_MJPEG2) {
+        // Walk the JPEG markers to the first start-of-frame.
+        for (std::size_t at = 2; at + 9 < size;) {
+            if (data[at] != 0xFF) return false;
+            std::uint8_t marker = data[at + 1];
+            std::size_t len = (static_cast<std::size_t>(data[at + 2]) << 8) | data[at + 3];
+            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                marker != 0xCC) {
+                *height = (data[at + 5] << 8) | data[at + 6];
+                *width = (data[at + 7] << 8) | data[at + 8];
+                return *width > 0 && *height > 0;
+            }
+            at += 2 + len;
+        }
+        return false;
+    }
+    const AVCodecID id = codec == FS_CODEC_H264    ? AV_CODEC_ID_H264
+                         : codec == FS_CODEC_MPEG4 ? AV_CODEC_ID_MPEG4
+                                                   : AV_CODEC_ID_NONE;
+    AVCodecParserContext* parser = av_parser_init(id);
+    AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
+    bool found = false;
+    if (parser != nullptr && ctx != nullptr) {
+        parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+        std::uint8_t* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(parser, ctx, &out, &outSize, data, static_cast<int>(size), AV_NOPTS_VALUE,
+                         AV_NOPTS_VALUE, 0);
+        *width = parser->width > 0 ? parser->width : ctx->width;
+        *height = parser->height > 0 ? parser->height : ctx->height;
+        found = *width > 0 && *height > 0;
+    }
+    avcodec_free_context(&ctx);
+    if (parser != nullptr) av_parser_close(parser);
+    return found;
 }
 
 int SniffCodec(const std::uint8_t* d, std::size_t size) {

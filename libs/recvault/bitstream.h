@@ -14,6 +14,10 @@ namespace zeb::recvault {
 bool ExtractCodecHeader(int codec, const std::uint8_t* data, std::size_t size,
                         std::vector<std::uint8_t>* header);
 
+// The picture size carried by a key frame (H.264 SPS, MPEG-4 VOL, JPEG frame header),
+// read by libavcodec's parsers without decoding. False when the frame does not say.
+bool PictureSize(int codec, const std::uint8_t* data, std::size_t size, int* width, int* height);
+
 // A codec code from the first bytes of a frame, for frames marked unknown; 0 if unsure.
 int SniffCodec(const std::uint8_t* data, std::size_t size);
 

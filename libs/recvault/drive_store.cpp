@@ -211,7 +211,7 @@ void DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
             return;
         }
         ch.codec = codec;
-        if (int r = OpenSegment(item.chNo, ch, utc, ref); r != 0) {
+        if (int r = OpenSegment(item.chNo, ch, utc, ref, data, item.size); r != 0) {
             ++counters_.framesDroppedOther;
             OnIoError(-r, "segment not created");
             return;
@@ -229,7 +229,8 @@ void DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
     ++counters_.framesWritten;
 }
 
-int DriveStore::OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DATA_REF_& ref) {
+int DriveStore::OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DATA_REF_& ref,
+                            const std::uint8_t* data, std::size_t size) {
     char chName[8];
     std::snprintf(chName, sizeof chName, "ch%02d", chNo);
     const std::string date = UtcDateText(utcMs);
@@ -244,6 +245,9 @@ int DriveStore::OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DA
     params.extradata = ch.header;
     params.width = ref.wWidth;
     params.height = ref.wHeight;
+    if (params.width == 0 || params.height == 0) {
+        PictureSize(ch.codec, data, size, &params.width, &params.height);
+    }
     params.startUtcMs = utcMs;
     std::string rel;
     int r = -EEXIST;
@@ -266,8 +270,8 @@ int DriveStore::OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DA
     row.startUtcMs = row.endUtcMs = utcMs;
     std::int64_t local = FieldsToMs(ref.stLocalTime);
     row.startLocalMs = local >= 0 ? local : utcMs;
-    row.width = ref.wWidth;
-    row.height = ref.wHeight;
+    row.width = params.width;
+    row.height = params.height;
     row.state = SegmentState::Open;
     ch.rowId = db_.InsertSegment(row);
     if (ch.rowId == 0) Log("segment not indexed, found again at next open: " + db_.Error());

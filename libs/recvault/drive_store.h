@@ -80,7 +80,9 @@ class DriveStore {
     void Run();
     void HandleItem(const QueueItem& item, const std::uint8_t* payload);
     void HandleFrame(const QueueItem& item, const std::uint8_t* payload);
-    int OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DATA_REF_& ref);
+    // Starts a segment at the key frame data.
+    int OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DATA_REF_& ref,
+                    const std::uint8_t* data, std::size_t size);
     void CloseSegment(Channel& ch);
     void AbandonSegment(Channel& ch);
     void CloseAllSegments();

@@ -132,6 +132,11 @@ int SegmentFile::Open(const std::string& path, const SegmentParams& params) {
     st->codecpar->codec_id = id;
     st->codecpar->width = params.width;
     st->codecpar->height = params.height;
+    if (params.width <= 0 || params.height <= 0) {
+        // The container needs a size; a placeholder when the stream could not give one.
+        st->codecpar->width = 16;
+        st->codecpar->height = 16;
+    }
     if (!params.extradata.empty()) {
         st->codecpar->extradata = static_cast<std::uint8_t*>(
             av_mallocz(params.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));

@@ -97,5 +97,20 @@ TEST_F(LinuxDrives, LettersAreStableAndNeverReused) {
     EXPECT_FALSE(Table().FreeSpace('G', &total, &free));
 }
 
+// On this machine: the configuration root's filesystem is C, with real figures.
+TEST(LinuxDrivesHere, ConfigurationRootIsC) {
+    TempDir tmp;
+    platform::LinuxDriveTableOptions o;
+    o.configRoot = tmp.path();
+    LinuxDriveTable table(o);
+    std::optional<DriveInfo> c = table.FindDrive('C');
+    ASSERT_TRUE(c.has_value());
+    EXPECT_GT(c->totalBytes, 0u);
+    EXPECT_EQ(table.RecordFolder('C'), tmp / "ZEB NVR Record");
+    std::uint64_t total = 0, free = 0;
+    EXPECT_TRUE(table.FreeSpace('C', &total, &free));
+    EXPECT_LE(free, total);
+}
+
 }  // namespace
 }  // namespace zeb::test

@@ -175,7 +175,8 @@ _CAMERA_INFO_ CameraInfo(int chNo, const std::string& name) {
 }
 
 int FeedFrames(CFsControl& store, FS_HANDLE handle, int codec, const std::vector<Frame>& frames,
-               std::int64_t startUtcMs, int fps, std::size_t first, std::size_t count) {
+               std::int64_t startUtcMs, int fps, std::size_t first, std::size_t count,
+               bool withSize) {
     int failures = 0;
     std::size_t end = std::min(
         frames.size(), count == static_cast<std::size_t>(-1) ? frames.size() : first + count);
@@ -189,8 +190,8 @@ int FeedFrames(CFsControl& store, FS_HANDLE handle, int codec, const std::vector
         ref.byCodec = static_cast<BYTE>(codec);
         ref.byFrameType = frames[i].key ? FS_FRAME_KEY : 0;
         ref.wReserved1 = 1;
-        ref.wWidth = 320;
-        ref.wHeight = 240;
+        ref.wWidth = withSize ? 320 : 0;
+        ref.wHeight = withSize ? 240 : 0;
         ref.byReserved2 = 1;
         SYSTEMTIME st = UtcFields(utc);
         if (store.WriteEx(&handle, frames[i].data.data(), &ref, &st) != 0) ++failures;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "recvault/bitstream.h"
 #include "recvault/index_db.h"
 #include "recvault/store.h"
 #include "recvault/stream_fixture.h"
@@ -116,6 +117,36 @@ TEST(WriteRotation, AtTheHourAndFromTheFirstKeyFrame) {
     Probe a = FfProbe(files[0]), b = FfProbe(files[1]);
     EXPECT_EQ(a.frames + b.frames, 120 - 10);  // the first, partial group was dropped
     EXPECT_NEAR(a.duration, 6.0, 0.25);
+}
+
+// A camera that reports no picture size: the size comes from the stream.
+TEST(WriteRotation, PictureSizeFromTheStream) {
+    for (int codec : {FS_CODEC_H264, FS_CODEC_MPEG4, FS_CODEC_MJPEG}) {
+        TempDir tmp;
+        std::vector<Frame> frames = MakeFrames(tmp.path(), codec, 2, 10, 10);
+        int w = 0, h = 0;
+        ASSERT_TRUE(
+            recvault::PictureSize(codec, frames[0].data.data(), frames[0].data.size(), &w, &h))
+            << codec;
+        EXPECT_EQ(w, 320);
+        EXPECT_EQ(h, 240);
+        FakeDriveTable drives;
+        drives.AddDrive('C', tmp / "c");
+        {
+            RecVault store(drives, nullptr, TestOptions(10));
+            OpenStore(store, "C");
+            FS_HANDLE handle = OpenChannel(store, 1);
+            EXPECT_EQ(FeedFrames(store, handle, codec, frames, UtcMs(2026, 12, 24, 10), 10, 0,
+                                 frames.size(), false),
+                      0);
+        }
+        IndexDb db;
+        ASSERT_TRUE(db.Open(tmp / "c/ZEB NVR Record/index.sqlite"));
+        std::vector<SegmentRow> rows = db.AllSegments();
+        ASSERT_EQ(rows.size(), 1u) << codec;
+        EXPECT_EQ(rows[0].width, 320);
+        EXPECT_EQ(FfProbe(tmp / "c/ZEB NVR Record/" + rows[0].path).frames, 20);
+    }
 }
 
 // A clock set back (or a second run over the same time) never overwrites a recording.
