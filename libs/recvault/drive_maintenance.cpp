@@ -255,9 +255,20 @@ void DriveStore::Recycle(bool diskFull) {
     while ((known && free < reserve) || (diskFull && deleted == 0)) {
         std::vector<SegmentRow> oldest = db_.OldestClosed(8);
         if (oldest.empty()) break;
+        bool indexFailed = false;
         for (const SegmentRow& row : oldest) {
-            if (!db_.RetireSegment(row, WallNowMs())) continue;
             const std::string path = folder_ + "/" + row.path;
+            if (!db_.RetireSegment(row, WallNowMs())) {
+                // A full disk can leave the index no room to note the deletion: the file
+                // goes first then. A crash before the row goes leaves a row without its
+                // file, which the next open removes.
+                ::unlink(path.c_str());
+                if (!db_.RetireSegment(row, WallNowMs())) {
+                    Log("index not updated while recycling: " + db_.Error());
+                    indexFailed = true;
+                    break;
+                }
+            }
             if (::unlink(path.c_str()) == 0 || errno == ENOENT) db_.ForgetPendingDelete(row.path);
             ::rmdir(fs::path(path).parent_path().c_str());  // only when now empty
             ++deleted;
@@ -266,7 +277,7 @@ void DriveStore::Recycle(bool diskFull) {
                 " .. " + UtcIsoText(row.endUtcMs) + " (" + std::to_string(row.bytes) + " bytes)");
         }
         known = drives_.FreeSpace(letter_, &total, &free);
-        if (!known || deleted >= 4096) break;
+        if (indexFailed || !known || deleted >= 4096) break;
     }
     bool full = (diskFull && deleted == 0) ||
                 (known && free < options_.floorBytes && db_.OldestClosed(1).empty());

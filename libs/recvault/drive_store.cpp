@@ -295,8 +295,23 @@ void DriveStore::CloseSegment(Channel& ch) {
     ch.dirty = false;
 }
 
+// After a failed write: what reached the file is kept, repaired and indexed as closed
+// at once (so that it can be played and recycled); on a drive that cannot even be read
+// the row stays open and the next open repairs it.
 void DriveStore::AbandonSegment(Channel& ch) {
+    if (!ch.segment.IsOpen()) return;
     ch.segment.Abandon();
+    const std::string path = ch.segment.Path();
+    if (db_.IsOpen() && ch.rowId != 0) {
+        std::int64_t size = RepairSegment(path);
+        SegmentProbe probe = size > 0 ? ProbeSegment(path) : SegmentProbe{};
+        if (probe.ok) {
+            db_.UpdateSegment(ch.rowId, ch.segment.StartUtcMs() + probe.durationMs, probe.bytes,
+                              static_cast<std::int64_t>(probe.frames), SegmentState::Closed);
+        } else if (size == 0 && ::unlink(path.c_str()) == 0) {
+            db_.DeleteSegment(ch.rowId);
+        }
+    }
     ch.rowId = 0;
     ch.dirty = false;
 }

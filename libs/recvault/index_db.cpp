@@ -71,7 +71,10 @@ bool IndexDb::Open(const std::string& file) {
     }
     sqlite3_busy_timeout(db_, 2000);
     // WAL with full sync on commit: a committed row survives a power cut.
+    // The write-ahead log is checkpointed and cut back often: it lives on the recording
+    // drive and must not take the room that recycling keeps.
     if (!Exec("PRAGMA journal_mode=WAL;") || !Exec("PRAGMA synchronous=FULL;") ||
+        !Exec("PRAGMA wal_autocheckpoint=256;") || !Exec("PRAGMA journal_size_limit=1048576;") ||
         !Exec("PRAGMA foreign_keys=ON;") || !Exec(kSchema)) {
         return false;
     }

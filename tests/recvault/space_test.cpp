@@ -1,6 +1,14 @@
 // Free space, failing and swapped drives.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -156,6 +164,89 @@ TEST(Drives, AFailingDriveStopsItsChannelsOnly) {
     store.FS_Close();
     for (const std::string& f : SegmentFiles(tmp / "c/ZEB NVR Record")) EXPECT_TRUE(FfProbe(f).ok);
     EXPECT_EQ(SegmentFiles(tmp / "c/ZEB NVR Record").size(), 5u);
+}
+
+// A real small filesystem (a tmpfs for a third of the recording in a mount namespace of a child
+// process, where the machine allows it): a write that meets ENOSPC recycles and recording goes on;
+// the filesystem made read-only fails its channel with -6 while the other drive goes on.
+TEST(Drives, RealFullAndReadOnlyFilesystem) {
+    TempDir tmp;
+    std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 40, 10, 10, "1280x720");
+    ASSERT_EQ(frames.size(), 400u);
+    fs::create_directories(tmp / "d");
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < 300; ++i) bytes += frames[i].data.size();
+    const std::string size = "size=" + std::to_string(bytes / 3 / 1024 + 1024) + "k";
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFd[0]);
+        auto report = [&](const std::string& text) {
+            (void)!write(pipeFd[1], text.data(), text.size());
+            _exit(0);
+        };
+        const std::string mnt = tmp / "d";
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", mnt.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+            report("skip: " + std::string(std::strerror(errno)));
+        }
+        FakeDriveTable drives;
+        drives.AddDrive('C', tmp / "c");
+        drives.AddDrive('D', mnt);  // claims plenty of room: only the real ENOSPC tells
+        RecordingLog log;
+        RecVault store(drives, &log, QuickOptions());
+        OpenStore(store, "CD");
+        FS_HANDLE c = OpenChannel(store, 1), d = OpenChannel(store, 2);
+        const std::int64_t start = UtcMs(2026, 12, 24, 10);
+        int failuresD = 0;
+        for (std::size_t i = 0; i < 300; i += 10) {
+            failuresD += FeedFrames(store, d, FS_CODEC_H264, frames, start, 10, i, 10);
+            Drain(store, 'D');
+        }
+        int recycled = 0;
+        for (const std::string& line : log.Texts()) {
+            recycled += line.rfind("[store] D: recycled ", 0) == 0;
+        }
+        // Read-only from now on for every new open (the open files keep their old mount).
+        if (mount(mnt.c_str(), mnt.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            report("skip: read-only bind " + std::string(std::strerror(errno)));
+        }
+        int ro = 0;
+        for (std::size_t i = 300; i < 400 && ro == 0; ++i) {
+            FeedFrames(store, d, FS_CODEC_H264, frames, start, 10, i, 1);
+            Drain(store, 'D');
+            _DATA_REF_ ref{};
+            ref.nDataSize = static_cast<std::int32_t>(frames[i].data.size());
+            ref.byCodec = FS_CODEC_H264;
+            SYSTEMTIME st = UtcFields(start + static_cast<std::int64_t>(i) * 100);
+            ro = store.WriteEx(&d, frames[i].data.data(), &ref, &st);
+        }
+        int failuresC = FeedFrames(store, c, FS_CODEC_H264, frames, start, 10, 0, 100);
+        report("recycled=" + std::to_string(recycled) + " failuresD=" + std::to_string(failuresD) +
+               " ro=" + std::to_string(ro) + " failuresC=" + std::to_string(failuresC));
+    }
+    close(pipeFd[1]);
+    char buf[256] = {};
+    ssize_t n = read(pipeFd[0], buf, sizeof buf - 1);
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string result(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (result.rfind("skip", 0) == 0) GTEST_SKIP() << "no mount namespace here: " << result;
+    int recycled = -1, failuresD = -1, ro = 0, failuresC = -1;
+    ASSERT_EQ(std::sscanf(result.c_str(), "recycled=%d failuresD=%d ro=%d failuresC=%d", &recycled,
+                          &failuresD, &ro, &failuresC),
+              4)
+        << result;
+    EXPECT_GT(recycled, 0);
+    EXPECT_EQ(ro, FS_ERR_NOT_WRITABLE);
+    EXPECT_EQ(failuresC, 0);
+    // Some frames around each ENOSPC may be lost while the writer recycles, never most.
+    EXPECT_LT(failuresD, 30) << size;
 }
 
 struct IdentityCase {

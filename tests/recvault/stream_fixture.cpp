@@ -63,8 +63,9 @@ std::vector<std::string> CutAt(const std::string& s, Accept accept) {
 
 }  // namespace
 
-std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds, int fps, int gop) {
-    const std::string src = "testsrc=size=320x240:rate=" + std::to_string(fps);
+std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds, int fps, int gop,
+                              const std::string& picture) {
+    const std::string src = "testsrc=size=" + picture + ":rate=" + std::to_string(fps);
     const std::string out = folder + "/stream.es";
     std::vector<std::string> argv = {"ffmpeg",   "-y",      "-v", "error", "-f",
                                      "lavfi",    "-i",      src,  "-t",    std::to_string(seconds),

@@ -22,7 +22,8 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& outFile 
 
 // Encodes `seconds` of a test pattern at `fps` with one key frame per `gop` frames and
 // cuts it into frames. codec is FS_CODEC_H264, FS_CODEC_MPEG4 or FS_CODEC_MJPEG.
-std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds, int fps, int gop);
+std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds, int fps, int gop,
+                              const std::string& picture = "320x240");
 
 // Feeds frames with stamps startUtcMs + i * 1000 / fps (320x240 given in the record unless
 // withSize is false); returns the count of non-zero results.
