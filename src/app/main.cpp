@@ -2,12 +2,15 @@
 #include <pthread.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "app/composition.h"
 #include "controller/app.h"
 #include "platform/paths.h"
 #include "ui/headless_view.h"
+#include "ui/qt/run_with_face.h"
 
 using namespace zeb;
 
@@ -32,7 +35,10 @@ int main(int argc, char** argv) {
     platform::ThreadTimerService mmTimers;
     const std::string runtimeFolder = platform::RuntimeFolder();
     platform::SocketWindowDirectory windows(runtimeFolder);
-    controller::UnbuiltSubsystems unbuilt;
+    const std::string programFolder = platform::ProgramFolder();
+    platform::PosixLauncher launcher(programFolder);
+    const bool headless = !ui::DesktopAvailable();
+    app::PlatformServices services{clock, windows, launcher, headless};
 
     controller::AppEnvironment env{
         clock,
@@ -41,8 +47,10 @@ int main(int argc, char** argv) {
         windows,
         runtimeFolder,
         platform::AppDataFolder(),
-        platform::ProgramFolder(),
-        unbuilt.All(),
+        programFolder,
+        [&services](controller::CSandpiperNVR_win32Dlg& dlg) {
+            return app::MakeRecorderParts(dlg, services);
+        },
         [](controller::CSandpiperNVR_win32Dlg& dlg) -> std::unique_ptr<ui::IUserInterface> {
             return std::make_unique<ui::HeadlessView>(
                 dlg.m_ListLog, [&dlg](const std::string& line) { dlg.WriteLog(line, 1); });
@@ -57,7 +65,7 @@ int main(int argc, char** argv) {
     });
 
     controller::CSandpiperNVR_win32App app;
-    app.InitInstance(env);
+    ui::RunWithFace(app, env, argc, argv);
 
     pthread_kill(signalThread.native_handle(), SIGUSR2);
     signalThread.join();

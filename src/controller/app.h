@@ -14,6 +14,12 @@ namespace zeb::controller {
 // Title of the main window: the name of its endpoint and of the instance lock.
 inline constexpr const char* kMainWindowTitle = "ZEB NVR";
 
+// Owns the subsystem components made for one controller; destroyed before it.
+struct PartsHolder {
+    virtual ~PartsHolder() = default;
+    Subsystems parts;
+};
+
 struct AppEnvironment {
     platform::IClock& clock;
     platform::MessageLoop& loop;
@@ -22,7 +28,8 @@ struct AppEnvironment {
     std::string runtimeFolder;
     std::string appDataFolder;
     std::string programFolder;
-    Subsystems parts;
+    // Makes the subsystem components for the controller (they may refer to it).
+    std::function<std::unique_ptr<PartsHolder>(CSandpiperNVR_win32Dlg&)> makeParts;
     // Makes the face of the controller (Qt window or headless view).
     std::function<std::unique_ptr<ui::IUserInterface>(CSandpiperNVR_win32Dlg&)> makeUi;
 };

@@ -41,6 +41,8 @@ class IRecording {
     virtual void Update_RecordSchedule() = 0;
     virtual int Set_NVRFileSystem() = 0;
     virtual int Unload_FileSystem() = 0;
+    // The event messages; returns true when handled.
+    virtual bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) = 0;
 };
 
 // Companion programs and the web client bootstrap.

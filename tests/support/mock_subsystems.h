@@ -49,6 +49,7 @@ class MockRecording : public controller::IRecording {
     MOCK_METHOD(void, Update_RecordSchedule, (), (override));
     MOCK_METHOD(int, Set_NVRFileSystem, (), (override));
     MOCK_METHOD(int, Unload_FileSystem, (), (override));
+    MOCK_METHOD(bool, HandleMessage, (UINT, WPARAM, LPARAM, LRESULT&), (override));
 };
 
 class MockCompanions : public controller::ICompanions {

@@ -1,0 +1,23 @@
+// The recorder's composition: every subsystem component, wired to the
+// controller and to the platform services.
+#pragma once
+
+#include <memory>
+
+#include "controller/app.h"
+#include "platform/process.h"
+#include "platform/window_endpoint.h"
+
+namespace zeb::app {
+
+struct PlatformServices {
+    platform::IClock& clock;
+    platform::IWindowDirectory& windows;
+    platform::IProgramLauncher& launcher;
+    bool headless = true;
+};
+
+std::unique_ptr<controller::PartsHolder> MakeRecorderParts(controller::CSandpiperNVR_win32Dlg& dlg,
+                                                           PlatformServices& services);
+
+}  // namespace zeb::app

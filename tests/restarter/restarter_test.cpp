@@ -1,0 +1,211 @@
+#include "restarter/restarter_dlg.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "hostreg/peer_process.h"
+#include "support/fake_clock.h"
+#include "support/fake_launcher.h"
+#include "support/fake_window_directory.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace zeb::restarter {
+namespace {
+
+class RecordingView final : public IRestarterView {
+  public:
+    void SetStatusText(const std::string& text) override {
+        if (texts.empty() || texts.back() != text) texts.push_back(text);
+    }
+    void SetProgress(int position) override { progress.push_back(position); }
+    void Report(const std::string& line) override { reports.push_back(line); }
+    std::vector<std::string> texts;  // each change of the static text
+    std::vector<int> progress;
+    std::vector<std::string> reports;
+};
+
+class RestarterTest : public ::testing::Test {
+  protected:
+    RestarterTest() : loop_(clock_), dlg_(loop_, windows_, launcher_, view_) {
+        loop_.BindToCurrentThread();
+        recorder_ = tmp_ / "zeb nvr/SandpiperNVR";
+        test::WriteFile(recorder_, "#!/bin/sh\n");
+        dlg_.SetPath(recorder_);
+        windows_.SetWindow(kRecorderWindow, false);
+    }
+    // Runs 100 ms ticks until the dialog ends or maxSeconds have passed.
+    void RunFor(int maxSeconds) {
+        for (int i = 0; i < maxSeconds * 10 && !dlg_.Ended(); ++i) {
+            clock_.Advance(kTimerPeriodMs);
+            loop_.RunPending();
+        }
+    }
+
+    test::TempDir tmp_;
+    std::string recorder_;
+    test::FakeClock clock_;
+    platform::MessageLoop loop_;
+    test::FakeWindowDirectory windows_;
+    test::FakeLauncher launcher_;
+    RecordingView view_;
+    CRestarterDlg dlg_;
+};
+
+TEST_F(RestarterTest, RecorderGoneIsStartedOnceAndWaitedFor) {
+    dlg_.OnInitDialog();
+    // The new recorder's window shows three seconds after its start.
+    int startedAt = -1;
+    launcher_.OnStart([&](const test::FakeLauncher::Start&) { startedAt = dlg_.Seconds(); });
+    for (int s = 0; s < 20 && !dlg_.Ended(); ++s) {
+        RunFor(1);
+        if (startedAt >= 0 && dlg_.Seconds() == startedAt + 3)
+            windows_.SetWindow(kRecorderWindow, true);
+    }
+    ASSERT_TRUE(dlg_.Ended());
+    EXPECT_EQ(dlg_.Result(), kResultFinished);
+    EXPECT_EQ(startedAt, 5);
+    EXPECT_EQ(dlg_.Seconds(), 9);  // window up at 8 s, seen at the next check
+    ASSERT_EQ(launcher_.Starts().size(), 1u);
+    EXPECT_EQ(launcher_.Starts()[0].program, recorder_);
+    EXPECT_TRUE(launcher_.Starts()[0].args.empty());
+    EXPECT_EQ(view_.texts, (std::vector<std::string>{"Initialize NVR...", "Running NVR...",
+                                                     "Finished Restarter"}));
+    EXPECT_TRUE(view_.reports.empty());
+    EXPECT_FALSE(loop_.HasTimer(kTimerProgress));
+    EXPECT_TRUE(loop_.HasQuit());
+}
+
+TEST_F(RestarterTest, NoCheckBeforeFiveSecondsAndProgressFillsEachSecond) {
+    dlg_.OnInitDialog();
+    RunFor(4);
+    EXPECT_EQ(windows_.ExistsQueries(kRecorderWindow), 0);
+    ASSERT_GE(view_.progress.size(), 12u);
+    EXPECT_EQ(std::vector<int>(view_.progress.begin(), view_.progress.begin() + 12),
+              (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 10, 20}));
+    RunFor(1);
+    EXPECT_EQ(windows_.ExistsQueries(kRecorderWindow), 1);
+}
+
+TEST_F(RestarterTest, SlowShutdownEndsAtOnceWithoutStarting) {
+    windows_.SetWindow(kRecorderWindow, true);
+    dlg_.OnInitDialog();
+    RunFor(30);
+    ASSERT_TRUE(dlg_.Ended());
+    EXPECT_EQ(dlg_.Seconds(), 5);
+    EXPECT_TRUE(launcher_.Starts().empty());
+    EXPECT_EQ(view_.texts, (std::vector<std::string>{"Initialize NVR...", "Finished Restarter"}));
+}
+
+TEST_F(RestarterTest, MissingRecorderIsReportedOnceAndStartedWhenItAppears) {
+    std::string missing = tmp_ / "not yet/SandpiperNVR";
+    dlg_.SetPath(missing);
+    dlg_.OnInitDialog();
+    RunFor(10);
+    EXPECT_TRUE(launcher_.Starts().empty());
+    EXPECT_EQ(view_.texts.back(), "Running NVR...");
+    EXPECT_EQ(view_.reports, (std::vector<std::string>{"NVR is not exist. Path=" + missing}));
+    test::WriteFile(missing, "#!/bin/sh\n");
+    RunFor(1);
+    ASSERT_EQ(launcher_.Starts().size(), 1u);
+    EXPECT_EQ(launcher_.Starts()[0].program, missing);
+}
+
+TEST_F(RestarterTest, GivesUpAfterFiveMinutes) {
+    launcher_.SetResult(platform::kStartFileNotFound);
+    dlg_.OnInitDialog();
+    RunFor(400);
+    ASSERT_TRUE(dlg_.Ended());
+    EXPECT_EQ(dlg_.Result(), kResultTimedOut);
+    EXPECT_EQ(dlg_.Seconds(), kGiveUpSeconds);
+    EXPECT_EQ(launcher_.Starts().size(), 1u);  // started once, never again
+    EXPECT_EQ(
+        view_.reports,
+        (std::vector<std::string>{
+            "the NVR could not be started (2)",
+            "the NVR window did not appear within 300 seconds; giving up. Path=" + recorder_}));
+}
+
+TEST(RestarterCommandLine, PathArrivesWhole) {
+    const char* quoted[] = {"Restarter", "/opt/zeb nvr/SandpiperNVR"};
+    EXPECT_EQ(CommandLineFromArgs(2, quoted), "/opt/zeb nvr/SandpiperNVR");
+    const char* split[] = {"Restarter", "/opt/zeb", "nvr/SandpiperNVR"};
+    EXPECT_EQ(CommandLineFromArgs(3, split), "/opt/zeb nvr/SandpiperNVR");
+    const char* none[] = {"Restarter"};
+    EXPECT_EQ(CommandLineFromArgs(1, none), "");
+    EXPECT_EQ(NormaliseCommandLine("C:\\ZEB NVR\\NVR.exe"), "C:/ZEB NVR/NVR.exe");
+    EXPECT_EQ(NormaliseCommandLine("a\\b\\"), "a/b\\");
+    EXPECT_EQ(NormaliseCommandLine(""), "");
+}
+
+// The real program: a stand-in recorder (a script in a folder with a blank in
+// its name) that opens the "ZEB NVR" window endpoint when started.
+TEST(RestarterProgram, StartsTheRecorderAndEndsWhenItsWindowExists) {
+    test::TempDir tmp;
+    std::string runtime = tmp / "run";
+    mkdir(runtime.c_str(), 0700);
+    std::string endpoint = platform::EndpointPath(runtime + "/zeb-nvr", kRecorderWindow);
+    std::string marker = tmp / "started";
+    std::string recorder = tmp / "zeb nvr/Sandpiper NVR";
+    test::WriteFile(recorder,
+                    "#!/usr/bin/python3\n"
+                    "import os, socket, time\n"
+                    "open(os.environ['ZEB_TEST_MARKER'], 'a').write('%d\\n' % os.getpid())\n"
+                    "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                    "s.bind(os.environ['ZEB_TEST_ENDPOINT'])\n"
+                    "s.listen(4)\n"
+                    "time.sleep(30)\n");
+    chmod(recorder.c_str(), 0700);
+
+    test::PeerProcess restarter;
+    ASSERT_TRUE(restarter.Start({test::BinPath("Restarter"), recorder},
+                                {"XDG_RUNTIME_DIR=" + runtime, "ZEB_TEST_MARKER=" + marker,
+                                 "ZEB_TEST_ENDPOINT=" + endpoint}));
+    EXPECT_EQ(restarter.Wait(20000), 0);
+    // Started exactly once; the stand-in wrote its process id.
+    std::string started = test::ReadFile(marker);
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(started.find('\n'), started.size() - 1) << started;
+    pid_t pid = std::atoi(started.c_str());
+    if (pid > 1) kill(pid, SIGTERM);
+}
+
+// The real recorder, installed in a folder with a blank in its name: the
+// Restarter starts it and ends once its main window exists.
+TEST(RestarterProgram, BringsTheRealRecorderBack) {
+    test::TempDir home;
+    std::string runtime = home / "run";
+    mkdir(runtime.c_str(), 0700);
+    std::string recorder = home / "Program Files/ZEB NVR/SandpiperNVR";
+    std::filesystem::create_directories(std::filesystem::path(recorder).parent_path());
+    std::filesystem::copy_file(test::BinPath("SandpiperNVR"), recorder);
+    const std::map<std::string, std::string> env = {{"HOME", home.path()},
+                                                    {"XDG_RUNTIME_DIR", runtime},
+                                                    {"XDG_DATA_HOME", ""},
+                                                    {"DISPLAY", ""},
+                                                    {"WAYLAND_DISPLAY", ""}};
+    test::ChildProcess restarter;
+    ASSERT_TRUE(restarter.Start(test::BinPath("Restarter"), {recorder}, env, home / "restarter"));
+    int status = -1;
+    ASSERT_TRUE(restarter.Wait(30000, &status)) << restarter.StdErr();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << restarter.StdErr();
+    EXPECT_EQ(restarter.StdErr(),
+              "Restarter: Initialize NVR...\nRestarter: Running NVR...\nRestarter: Finished "
+              "Restarter\n");
+
+    // The recorder is no child of ours: end it through its window.
+    platform::SocketWindowDirectory windows(runtime + "/zeb-nvr");
+    ASSERT_TRUE(windows.WindowExists(kRecorderWindow));
+    EXPECT_TRUE(windows.PostDestroy(kRecorderWindow));
+    EXPECT_TRUE(test::WaitUntil([&] { return !windows.WindowExists(kRecorderWindow); }, 20000));
+}
+
+}  // namespace
+}  // namespace zeb::restarter

@@ -1,0 +1,154 @@
+// Browser test of the web client: first login, add a camera, check the exact
+// command text the fake recorder received and the answer shown, then visit
+// every page. Screenshots are kept in --out.
+import { spawn } from 'node:child_process';
+import { strict as assert } from 'node:assert';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const args = Object.fromEntries(process.argv.slice(2).reduce((acc, a, i, all) => {
+  if (a.startsWith('--')) acc.push([a.slice(2), all[i + 1]]);
+  return acc;
+}, []));
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'zeb-web-'));
+const nvr = path.join(tmp, 'ZEB NVR');
+const xml = path.join(nvr, 'Web', 'xml');
+fs.mkdirSync(xml, { recursive: true });
+fs.mkdirSync(args.out, { recursive: true });
+const write = (name, text) => fs.writeFileSync(path.join(xml, name), text);
+write('device.xml', '<?xml version="1.0" encoding="utf-8"?>\n<devices></devices>\n');
+const allDay = '1'.repeat(24);
+write('schedule.xml', '<?xml version="1.0" encoding="utf-8"?>\n<schedules><schedule><ChNo>2</ChNo><CamName>Yard</CamName>'
+  + ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'].map((d) => `<${d}>${allDay}</${d}>`).join('')
+  + '</schedule></schedules>\n');
+write('storage.xml', '<?xml version="1.0" encoding="utf-8"?>\n<storages><storage><DrvName>C</DrvName><DrvEn>1</DrvEn>'
+  + '<DrvRes>120</DrvRes><DrvDesc>System</DrvDesc></storage></storages>\n');
+write('system.xml', '<?xml version="1.0" encoding="utf-8"?>\n<root><system><WebPort>8080</WebPort><RemotePort>9000</RemotePort>'
+  + '<DDNSEn>0</DDNSEn><DDNSName></DDNSName><DDNSID></DDNSID><DDNSPW>stored</DDNSPW><PreEn>0</PreEn><PreValue>0</PreValue>'
+  + '<PostEn>1</PostEn><PostValue>10</PostValue><DiskRecycleEn>1</DiskRecycleEn><VerInfo>x</VerInfo></system></root>\n');
+write('searchdevice.xml', '<?xml version="1.0" encoding="utf-8"?>\n<searchdevices><searchdevice><SearchIndex>1</SearchIndex>'
+  + '<CamModel>Z100</CamModel><CamIP>127.0.0.1</CamIP><CamPort>8554</CamPort></searchdevice></searchdevices>\n');
+fs.writeFileSync(path.join(nvr, 'Web', 'DefURL.js'), 'var DefURL = "127.0.0.1:8080";\r\nvar RouterURL = "";');
+
+const portFile = path.join(tmp, 'port');
+const commandLog = path.join(tmp, 'commands.log');
+const host = spawn(args.host, [nvr, args.client, portFile, commandLog], { stdio: ['ignore', 'inherit', 'inherit'] });
+
+let browser;
+let failed = false;
+try {
+  let port = '';
+  for (let i = 0; i < 200 && !port; i++) {
+    await new Promise((r) => setTimeout(r, 50));
+    if (fs.existsSync(portFile)) port = fs.readFileSync(portFile, 'utf8').trim();
+  }
+  assert.ok(port, 'the web server did not start');
+  const base = `http://127.0.0.1:${port}`;
+
+  browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,
+    args: ['--no-sandbox', '--disable-gpu'] });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+
+  // First visit: the password is set, then the app opens.
+  await page.goto(base + '/');
+  await page.waitForURL(/login\.html/);
+  await page.screenshot({ path: path.join(args.out, 'login.png') });
+  await page.fill('#password', 'correct horse');
+  await page.fill('#repeat', 'correct horse');
+  await page.click('#submit');
+  await page.waitForURL(/index\.html/);
+  await page.waitForSelector('text=No camera is configured yet.');
+  await page.screenshot({ path: path.join(args.out, 'status.png') });
+
+  // Add a camera whose name holds every character the command text must encode.
+  await page.click('nav a[href="#cameras"]');
+  await page.click('[data-testid=add-camera]');
+  const form = page.locator('[data-testid=camera-form]');
+  await form.locator('select[name=ChNo]').selectOption('2');
+  await form.locator('[name=CamName]').fill('Gate & "Door" = 100%');
+  await form.locator('[name=CamAddr]').fill('127.0.0.1');
+  await form.locator('[name=CamPort]').fill('8554');
+  await form.locator('[name=CamDesc]').fill('Café');
+  await form.locator('[name=UserID]').fill('admin');
+  await form.locator('[name=UserPW]').fill('pw');
+  await form.locator('button[type=submit]').click();
+  const message = page.locator('[data-testid=message]').first();
+  await message.filter({ hasText: 'Recorder answer 101' }).waitFor();
+  assert.equal(await message.textContent(), 'Recorder answer 101: Camera added and saved.');
+  await page.screenshot({ path: path.join(args.out, 'cameras.png') });
+
+  const commands = fs.readFileSync(commandLog, 'utf8').split('\n').filter((l) => !l.startsWith('701 ') && l);
+  assert.deepEqual(commands, ['101 act=Device&Mode=1&ChNo=2&CamName=Gate%20%26%20%22Door%22%20%3D%20100%25'
+    + '&CamAddr=127.0.0.1&CamPort=8554&CamDesc=Caf%C3%A9&CamManufacture=ZEB&CamModel=&StreamMethod=&StreamCodec='
+    + '&UserID=admin&UserPW=pw']);
+
+  // The other pages render; the stored DDNS password never reaches the page.
+  for (const name of ['schedule', 'storage', 'system', 'search', 'backup']) {
+    await page.click(`nav a[href="#${name}"]`);
+    await page.waitForSelector('section h2');
+    await page.screenshot({ path: path.join(args.out, `${name}.png`), fullPage: true });
+  }
+  await page.click('nav a[href="#system"]');
+  await page.waitForSelector('[name=WebPort]');
+  assert.ok(!(await page.content()).includes('stored'), 'the stored password reached the browser');
+  const answered = (code) => page.locator('[data-testid=message]').filter({ hasText: `Recorder answer ${code}` }).waitFor();
+  const lastCommand = () => fs.readFileSync(commandLog, 'utf8').trim().split('\n').pop();
+
+  await page.click('nav a[href="#storage"]');
+  await page.click('button:text("Save drives")');
+  await answered(201);
+  assert.equal(lastCommand(), '201 act=Storage&DrvName=C&DrvEn=1&DiskRecyleEn=1');
+
+  // Schedule: paint Sunday 00:00-02:00 as event recording and save.
+  await page.click('nav a[href="#schedule"]');
+  await page.check('input[name=paint][value="2"]');
+  await page.locator('td[data-day="0"][data-hour="0"]').click();
+  await page.locator('td[data-day="0"][data-hour="1"]').click();
+  await page.click('[data-testid=save-schedule]');
+  await answered(401);
+  assert.equal(lastCommand(), '401 act=Schedule&ChNo=2&W1=22' + '1'.repeat(22) + '&W2=' + allDay + '&W3=' + allDay
+    + '&W4=' + allDay + '&W5=' + allDay + '&W6=' + allDay + '&W7=' + allDay + '&PreEn=0&PreValue=0&PostEn=1&PostValue=10');
+  await page.screenshot({ path: path.join(args.out, 'schedule-saved.png'), fullPage: true });
+
+  // Search, then take a found camera over into the add form.
+  await page.click('nav a[href="#search"]');
+  await page.click('button:text("Search")');
+  await answered(1001);
+  assert.equal(lastCommand(), '1001 act=SearchDevice');
+  await page.click('td button:text("Add")');
+  assert.equal(await page.locator('[data-testid=camera-form] [name=CamAddr]').inputValue(), '127.0.0.1');
+  assert.equal(await page.locator('[data-testid=camera-form] [name=CamPort]').inputValue(), '8554');
+
+  // Backup, then restore it.
+  const backup = await page.request.get(base + '/api/backup');
+  assert.equal(backup.status(), 200);
+  const backupText = await backup.text();
+  assert.ok(!backupText.includes('stored'), 'the backup holds a password');
+  const backupFile = path.join(tmp, 'zeb-nvr-backup.xml');
+  fs.writeFileSync(backupFile, backupText);
+  await page.click('nav a[href="#backup"]');
+  page.once('dialog', (d) => d.accept());
+  await page.setInputFiles('input[type=file]', backupFile);
+  await page.click('button:text("Restore")');
+  await answered(601);
+  assert.match(lastCommand(), /^601 act=Restore&Folder=%2F.*WebServer%2Frestore$/);
+  assert.ok(fs.readFileSync(path.join(nvr, 'WebServer', 'restore', 'system.xml'), 'utf8').includes('<DDNSPW>stored</DDNSPW>'));
+  await page.screenshot({ path: path.join(args.out, 'backup-restored.png') });
+  assert.deepEqual(errors, []);
+  console.log('web client: 1 passed, 0 failed');
+} catch (e) {
+  failed = true;
+  console.error(e);
+  console.log('web client: 0 passed, 1 failed');
+} finally {
+  if (browser) await browser.close();
+  host.kill('SIGTERM');
+  await new Promise((r) => host.once('exit', r));
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,321 @@
+// The web server over real HTTP on a loopback port, with a fake recorder window.
+#include "webserver/web_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+#include "webserver/fake_recorder.h"
+#include "webserver/http_login.h"
+
+namespace zeb::web {
+namespace {
+
+constexpr const char* kPassword = "correct horse";
+
+class WebServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir_ / "ZEB NVR/Web/client");
+        std::filesystem::create_directories(dir_ / "ZEB NVR/Web/xml");
+        test::WriteFile(dir_ / "ZEB NVR/Web/client/login.html", "<p>login</p>");
+        test::WriteFile(dir_ / "ZEB NVR/Web/client/index.html", "<p>app</p>");
+        test::WriteFile(dir_ / "ZEB NVR/Web/DefURL.js", "var DefURL = \"127.0.0.1:80\";");
+        test::WriteFile(dir_ / "ZEB NVR/secret.txt", "outside");
+        test::WriteFile(
+            Xml("device.xml"),
+            "<devices><device><ChNo>4</ChNo><CamName>Yard</CamName><CamAddr>10.0.0.4</CamAddr>"
+            "<UserID>admin</UserID><UserPW>campw</UserPW></device></devices>");
+        test::WriteFile(Xml("storage.xml"),
+                        "<storages><storage><DrvName>C</DrvName><DrvEn>1</DrvEn></storage>"
+                        "<storage><DrvName>D</DrvName><DrvEn>0</DrvEn></storage></storages>");
+        test::WriteFile(Xml("system.xml"),
+                        "<system><WebPort>80</WebPort><DDNSPW>ddpw</DDNSPW></system>");
+        WebServerOptions options;
+        options.nvrFolder = dir_ / "ZEB NVR";
+        options.passwordIterations = 1000;
+        server_ = std::make_unique<WebServer>(options, recorder_, clock_);
+        port_ = server_->Bind();
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { server_->Run(); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        client_->set_url_encode(false);
+        for (int i = 0; i < 200 && !client_->Get("/api/session"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    void TearDown() override {
+        server_->Stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string Xml(const std::string& name) { return dir_ / ("ZEB NVR/Web/xml/" + name); }
+
+    void LogIn() { login_ = test::LogInOverHttp(*client_, kPassword); }
+    httplib::Headers Auth(bool withToken = true) { return login_.Headers(withToken); }
+    httplib::Result Change(const std::string& path, const httplib::Params& params) {
+        return client_->Post(path.c_str(), Auth(), params);
+    }
+
+    test::TempDir dir_;
+    test::FakeClock clock_;
+    test::FakeRecorder recorder_;
+    std::unique_ptr<WebServer> server_;
+    std::unique_ptr<httplib::Client> client_;
+    std::thread thread_;
+    int port_ = 0;
+    test::WebLogin login_;
+};
+
+TEST_F(WebServerTest, EveryRouteNeedsASession) {
+    const char* gets[] = {"/api/status",     "/api/backup",    "/DefURL.js",
+                          "/xml/device.xml", "/client/app.js", "/secret.txt"};
+    for (const char* path : gets) {
+        auto res = client_->Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 401) << path;
+    }
+    const char* posts[] = {"/api/device", "/api/storage", "/api/schedule", "/api/system",
+                           "/api/search", "/api/restore", "/api/logout",   "/api/password"};
+    for (const char* path : posts) {
+        auto res = client_->Post(path, httplib::Params{{"Mode", "1"}});
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 401) << path;
+    }
+    auto page = client_->Get("/client/index.html");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 302);
+    EXPECT_EQ(page->get_header_value("Location"), "/client/login.html");
+    EXPECT_EQ(client_->Get("/client/login.html")->status, 200);
+    EXPECT_EQ(client_->Get("/api/session")->body, "{\"setupNeeded\":true,\"loggedIn\":false}");
+    EXPECT_TRUE(recorder_.Received().empty());
+}
+
+TEST_F(WebServerTest, FirstUseLoginAndRateLimit) {
+    LogIn();
+    EXPECT_EQ(
+        client_->Post("/api/setup", httplib::Params{{"password", "another password"}})->status,
+        409);
+    EXPECT_EQ(client_->Get("/client/index.html", Auth())->body, "<p>app</p>");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(client_->Post("/api/login", httplib::Params{{"password", "wrong"}})->status, 401);
+    EXPECT_EQ(client_->Post("/api/login", httplib::Params{{"password", "wrong"}})->status, 401);
+    auto locked = client_->Post("/api/login", httplib::Params{{"password", kPassword}});
+    EXPECT_EQ(locked->status, 429);
+    EXPECT_EQ(locked->get_header_value("Retry-After"), "30");
+    clock_.Advance(30000);
+    test::WebLogin second = test::LogInOverHttp(*client_, kPassword, "/api/login");
+
+    // Changing the password needs the current one and ends every other session.
+    EXPECT_EQ(client_
+                  ->Post("/api/password", second.Headers(),
+                         httplib::Params{{"old", "wrong"}, {"password", "new password"}})
+                  ->status,
+              401);
+    auto changed = client_->Post("/api/password", second.Headers(),
+                                 httplib::Params{{"old", kPassword}, {"password", "new password"}});
+    EXPECT_EQ(changed->status, 200);
+    EXPECT_EQ(client_->Get("/DefURL.js", Auth())->status, 401);
+    test::WebLogin third = test::LogInOverHttp(*client_, "new password", "/api/login");
+    EXPECT_EQ(client_->Post("/api/logout", third.Headers(), httplib::Params{})->status, 200);
+    EXPECT_EQ(client_->Get("/DefURL.js", third.Headers())->status, 401);
+}
+
+TEST_F(WebServerTest, ChangesNeedTheTokenAndTheSameOrigin) {
+    LogIn();
+    httplib::Params add{
+        {"Mode", "1"},           {"ChNo", "3"},      {"CamName", "Gate & \"Door\" =100%"},
+        {"CamAddr", "10.0.0.3"}, {"CamPort", "554"}, {"UserID", "u"},
+        {"UserPW", "p"}};
+    EXPECT_EQ(client_->Post("/api/device", Auth(false), add)->status, 403);
+    httplib::Headers evil = Auth();
+    evil.emplace("Origin", "http://evil.example");
+    EXPECT_EQ(client_->Post("/api/device", evil, add)->status, 403);
+    EXPECT_TRUE(recorder_.Received().empty());
+
+    httplib::Headers same = Auth();
+    same.emplace("Origin", "http://127.0.0.1:" + std::to_string(port_));
+    auto res = client_->Post("/api/device", same, add);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->body, "{\"ok\":true,\"code\":101,\"meaning\":\"Camera added and saved.\"}");
+    auto got = recorder_.Received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].window, "ZEB NVR");
+    EXPECT_EQ(got[0].code, 101u);
+    EXPECT_TRUE(got[0].terminated);
+    EXPECT_EQ(got[0].text,
+              "act=Device&Mode=1&ChNo=3&CamName=Gate%20%26%20%22Door%22%20%3D100%25&CamAddr=10.0.0."
+              "3&CamPort=554"
+              "&CamDesc=&CamManufacture=&CamModel=&StreamMethod=&StreamCodec=&UserID=u&UserPW=p");
+
+    recorder_.SetAnswer(101, -105);
+    res = Change("/api/device", add);
+    EXPECT_NE(res->body.find("\"ok\":false,\"code\":-105"), std::string::npos) << res->body;
+
+    auto bad =
+        Change("/api/device", {{"Mode", "1"}, {"ChNo", "3"}, {"CamAddr", "a&b"}, {"CamPort", "1"}});
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_NE(bad->body.find("may not contain"), std::string::npos);
+    EXPECT_EQ(recorder_.Received().size(), 2u);
+}
+
+TEST_F(WebServerTest, StoredPasswordsStayOnTheServer) {
+    LogIn();
+    auto xml = client_->Get("/xml/device.xml", Auth());
+    ASSERT_EQ(xml->status, 200);
+    EXPECT_EQ(xml->body.find("campw"), std::string::npos);
+    EXPECT_NE(xml->body.find("<CamName>Yard</CamName>"), std::string::npos);
+    EXPECT_EQ(client_->Get("/xml/system.xml", Auth())->body.find("ddpw"), std::string::npos);
+    EXPECT_EQ(client_->Get("/api/backup", Auth())->body.find("campw"), std::string::npos);
+
+    httplib::Params modify{{"Mode", "2"},           {"ChNo", "4"},     {"CamName", "Yard"},
+                           {"CamAddr", "10.0.0.4"}, {"CamPort", "80"}, {"UserID", "admin"},
+                           {"UserPW", ""}};
+    Change("/api/device", modify);
+    modify.emplace("ClearUserPW", "1");
+    Change("/api/device", modify);
+    Change("/api/system",
+           {{"WebPort", "8080"}, {"RemotePort", "9000"}, {"DDNSEn", "0"}, {"DDNSPW", ""}});
+    auto got = recorder_.Received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NE(got[0].text.find("&UserPW=campw"), std::string::npos) << got[0].text;
+    EXPECT_TRUE(got[1].text.size() > 7 &&
+                got[1].text.compare(got[1].text.size() - 8, 8, "&UserPW=") == 0);
+    EXPECT_EQ(got[2].text,
+              "act=System&WebPort=8080&RemotePort=9000&DDNSEn=0&DDNSName=&DDNSID=&DDNSPW=ddpw");
+}
+
+TEST_F(WebServerTest, FilesOutsideWebAreNeverServed) {
+    LogIn();
+    const char* paths[] = {"/../secret.txt",
+                           "/%2e%2e/secret.txt",
+                           "/client/%2E%2E/%2e%2e/secret.txt",
+                           "/client/..%2f..%2fsecret.txt",
+                           "/%2e%2e%5csecret.txt",
+                           "/client/"};
+    for (const char* path : paths) {
+        auto res = client_->Get(path, Auth());
+        ASSERT_TRUE(res) << path;
+        EXPECT_TRUE(res->status == 403 || res->status == 404 || res->status == 400 ||
+                    res->status == 302)
+            << path << " " << res->status;
+        EXPECT_EQ(res->body.find("outside"), std::string::npos) << path;
+    }
+    EXPECT_EQ(client_->Get("/DefURL.js", Auth())->body, "var DefURL = \"127.0.0.1:80\";");
+}
+
+TEST_F(WebServerTest, OtherCommandsAndRecorderAbsent) {
+    LogIn();
+    EXPECT_EQ(
+        Change("/api/storage", {{"DrvName", "CD"}, {"DrvEn", "01"}, {"DiskRecyleEn", "1"}})->status,
+        200);
+    EXPECT_EQ(
+        Change("/api/storage", {{"DrvName", "C"}, {"DrvEn", "1"}, {"DiskRecyleEn", "1"}})->status,
+        409);
+    std::string day(24, '2');
+    auto sched = Change("/api/schedule", {{"ChNo", "4"},
+                                          {"W1", day},
+                                          {"W2", day},
+                                          {"W3", day},
+                                          {"W4", day},
+                                          {"W5", day},
+                                          {"W6", day},
+                                          {"W7", day},
+                                          {"PreEn", "0"},
+                                          {"PreValue", "0"},
+                                          {"PostEn", "1"},
+                                          {"PostValue", "10"}});
+    EXPECT_NE(sched->body.find("\"code\":401"), std::string::npos);
+    EXPECT_NE(Change("/api/search", {})->body.find("\"code\":1001"), std::string::npos);
+    auto got = recorder_.Received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].text, "act=Storage&DrvName=CD&DrvEn=01&DiskRecyleEn=1");
+    EXPECT_EQ(got[1].code, 401u);
+    EXPECT_EQ(got[2].text, "act=SearchDevice");
+    recorder_.SetRunning(false);
+    auto absent = Change("/api/search", {});
+    EXPECT_EQ(absent->status, 502);
+    EXPECT_NE(absent->body.find("not running"), std::string::npos);
+}
+
+TEST_F(WebServerTest, BackupThenRestore) {
+    LogIn();
+    auto backup = client_->Get("/api/backup", Auth());
+    ASSERT_EQ(backup->status, 200);
+    httplib::MultipartFormDataItems items{
+        {"backup", backup->body, "zeb-nvr-backup.xml", "application/xml"}};
+    auto res = client_->Post("/api/restore", Auth(), items);
+    ASSERT_EQ(res->status, 200) << res->body;
+    auto got = recorder_.Received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, 601u);
+    EXPECT_EQ(got[0].text, "act=Restore&Folder=" + PercentEncode(server_->RestoreFolder()));
+    EXPECT_NE(
+        test::ReadFile(server_->RestoreFolder() + "/device.xml").find("<UserPW>campw</UserPW>"),
+        std::string::npos);
+    httplib::MultipartFormDataItems bad{{"backup", "<devices/>", "x.xml", "application/xml"}};
+    EXPECT_EQ(client_->Post("/api/restore", Auth(), bad)->status, 400);
+}
+
+// A self-signed certificate for "localhost" and its key, as PEM files.
+bool WriteSelfSignedCertificate(const std::string& certPath, const std::string& keyPath) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    bool ok = key && cert;
+    if (ok) {
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        ok = X509_sign(cert, key, EVP_sha256()) > 0;
+    }
+    FILE* c = ok ? std::fopen(certPath.c_str(), "w") : nullptr;
+    FILE* k = ok ? std::fopen(keyPath.c_str(), "w") : nullptr;
+    ok = c && k && PEM_write_X509(c, cert) == 1 &&
+         PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (c) std::fclose(c);
+    if (k) std::fclose(k);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+TEST(WebServerHttps, ServesTlsWithASecureCookieWhenACertificateIsConfigured) {
+    test::TempDir dir;
+    ASSERT_TRUE(WriteSelfSignedCertificate(dir / "server.crt", dir / "server.key"));
+    test::FakeClock clock;
+    test::FakeRecorder recorder;
+    WebServerOptions options;
+    options.nvrFolder = dir / "ZEB NVR";
+    options.passwordIterations = 1000;
+    options.certFile = dir / "server.crt";
+    options.keyFile = dir / "server.key";
+    WebServer server(options, recorder, clock);
+    int port = server.Bind();
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(server.IsHttps());
+    std::thread thread([&] { server.Run(); });
+    httplib::Client client("https://127.0.0.1:" + std::to_string(port));
+    client.enable_server_certificate_verification(false);
+    auto res = client.Post("/api/setup", httplib::Params{{"password", kPassword}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(res->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+    httplib::Client plain("127.0.0.1", port);
+    EXPECT_FALSE(plain.Get("/api/session"));  // no clear-text answer on the TLS port
+    server.Stop();
+    thread.join();
+}
+
+}  // namespace
+}  // namespace zeb::web

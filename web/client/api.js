@@ -1,0 +1,101 @@
+// Talking to the web server: the session's CSRF token, commands with their
+// answers, the configuration files as XML, and small DOM helpers.
+let csrf = '';
+
+export async function loadSession() {
+  const res = await fetch('/api/session', { credentials: 'same-origin' });
+  const state = await res.json();
+  if (!state.loggedIn) { location.replace('/client/login.html'); return false; }
+  csrf = state.csrf;
+  return true;
+}
+
+async function answerOf(res) {
+  if (res.status === 401) { location.replace('/client/login.html'); return { ok: false, error: 'Please log in.' }; }
+  try { return await res.json(); } catch { return { ok: false, error: 'No readable answer (' + res.status + ').' }; }
+}
+
+// POSTs form fields (or a FormData) and returns {ok, code, meaning} or {ok:false, error}.
+export async function command(path, fields) {
+  const body = fields instanceof FormData ? fields : new URLSearchParams(fields || {});
+  try {
+    const res = await fetch(path, { method: 'POST', body, credentials: 'same-origin', headers: { 'X-CSRF-Token': csrf } });
+    return await answerOf(res);
+  } catch {
+    return { ok: false, error: 'The web server cannot be reached.' };
+  }
+}
+
+export async function getJson(path) {
+  try { return await answerOf(await fetch(path, { credentials: 'same-origin' })); }
+  catch { return { ok: false, error: 'The web server cannot be reached.' }; }
+}
+
+// A configuration file as a DOM document, or null.
+export async function loadXml(name) {
+  const res = await fetch('/xml/' + name, { credentials: 'same-origin', cache: 'no-store' });
+  if (!res.ok) return null;
+  const doc = new DOMParser().parseFromString(await res.text(), 'application/xml');
+  return doc.getElementsByTagName('parsererror').length ? null : doc;
+}
+
+// Every element of that name as an object of its children's texts.
+export function entries(doc, name) {
+  if (!doc) return [];
+  return [...doc.getElementsByTagName(name)].map((el) => {
+    const o = {};
+    for (const c of el.children) if (!(c.tagName in o)) o[c.tagName] = c.textContent;
+    return o;
+  });
+}
+
+export function firstText(doc, name) {
+  const el = doc && doc.getElementsByTagName(name)[0];
+  return el ? el.textContent : '';
+}
+
+// Builds an element: h('td', {class: 'x'}, 'text', child…). Texts never become markup.
+export function h(tag, attrs, ...children) {
+  const el = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs || {})) {
+    if (k.startsWith('on')) el.addEventListener(k.slice(2), v);
+    else if (v === true) el.setAttribute(k, '');
+    else if (v !== false && v !== null && v !== undefined) el.setAttribute(k, v);
+  }
+  for (const c of children.flat()) if (c !== null && c !== undefined) el.append(c instanceof Node ? c : String(c));
+  return el;
+}
+
+export function field(label, input) { return h('label', {}, h('span', {}, label), input); }
+
+// The message box of a page: progress while waiting, then the answer.
+export function messageBox() {
+  const el = h('div', { class: 'message', role: 'status', 'data-testid': 'message' });
+  return {
+    el,
+    wait(text) { el.className = 'message wait'; el.textContent = text; },
+    show(answer) {
+      if (answer.error) { el.className = 'message err'; el.textContent = answer.error; return; }
+      el.className = 'message ' + (answer.ok ? 'ok' : 'err');
+      el.textContent = 'Recorder answer ' + answer.code + ': ' + answer.meaning;
+    },
+    error(text) { el.className = 'message err'; el.textContent = text; },
+  };
+}
+
+// Runs a command with the page's buttons disabled and its answer shown.
+export async function run(box, root, waitText, path, fields) {
+  const buttons = [...root.querySelectorAll('button')];
+  buttons.forEach((b) => { b.disabled = true; });
+  box.wait(waitText);
+  const answer = await command(path, fields);
+  buttons.forEach((b) => { b.disabled = false; });
+  box.show(answer);
+  return answer;
+}
+
+// A table of texts (or elements) with a header row.
+export function table(headers, rows) {
+  return h('table', {}, h('thead', {}, h('tr', {}, headers.map((t) => h('th', {}, t)))),
+    h('tbody', {}, rows.map((r) => h('tr', {}, r.map((c) => h('td', {}, c instanceof Node ? c : (c ?? '')))))));
+}

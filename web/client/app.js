@@ -1,0 +1,163 @@
+// The browser client: one page per part of the configuration, chosen by the address's #fragment.
+import { loadSession, command, getJson, loadXml, entries, firstText, h, field, messageBox, run, table } from './api.js';
+import { schedulePage } from './schedule.js';
+import { storagePage, systemPage, backupPage } from './settings.js';
+
+const main = document.getElementById('main');
+let refreshTimer = null;
+let carriedAnswer = null;  // shown again after a page reloads itself
+
+// ---- Status: the channel table and the recent log, refreshed while shown.
+async function statusPage(root) {
+  const box = messageBox();
+  const body = h('div');
+  root.append(h('section', {}, h('h2', {}, 'Status'), box.el, body));
+  const refresh = async () => {
+    const answer = await getJson('/api/status');
+    const status = answer.ok && answer.code === 701 ? await loadXml('status.xml') : null;
+    body.replaceChildren();
+    if (status) {
+      box.el.className = 'message';
+      body.append(h('p', {}, 'Connected cameras: ', firstText(status, 'ConnectedCount') || '0'));
+      body.append(table(['No.', 'Name', 'Address', 'Description', 'Connection', 'Recording', 'Schedule', 'FPS'],
+        entries(status, 'channel').map((c) => [c.ChNo, c.CamName, c.CamAddr, c.CamDesc, c.Connection, c.Recording,
+          c.Schedule, c.FPS])));
+      const lines = [...status.getElementsByTagName('line')].map((l) => l.textContent);
+      body.append(h('h2', {}, 'System log'), h('pre', { 'data-testid': 'log' }, lines.join('\n')));
+    } else {
+      if (answer.error) box.error(answer.error + ' The camera list below is read from device.xml.');
+      else box.error('No live status from the recorder (answer ' + answer.code + '). The camera list below is read from device.xml.');
+      const devices = entries(await loadXml('device.xml'), 'device');
+      body.replaceChildren(devices.length
+        ? table(['No.', 'Name', 'Address', 'Description'], devices.map((d) => [d.ChNo, d.CamName, d.CamAddr, d.CamDesc]))
+        : h('p', { class: 'muted' }, 'No camera is configured yet.'));
+    }
+  };
+  await refresh();
+  refreshTimer = setInterval(() => { if (!document.hidden) refresh(); }, 5000);
+}
+
+
+// ---- Cameras: list, add, change, remove ("act=Device").
+const PROTOCOLS = ['TCP', 'UDP', 'HTTP'];
+const CODECS = ['H264', 'MPEG4', 'MJPEG'];
+
+function cameraForm(root, box, camera, usedChannels, onDone) {
+  const editing = !!camera;
+  const c = camera || {};
+  const input = (name, value, attrs) => h('input', { type: 'text', name, value: value ?? '', ...(attrs || {}) });
+  const channel = h('select', { name: 'ChNo', disabled: editing },
+    Array.from({ length: 32 }, (_, i) => i + 1)
+      .filter((n) => editing ? String(n) === c.ChNo : !usedChannels.has(String(n)))
+      .map((n) => h('option', { value: n }, String(n))));
+  const list = (id, values) => h('datalist', { id }, values.map((v) => h('option', { value: v })));
+  const form = h('form', { 'data-testid': 'camera-form' },
+    h('h2', {}, editing ? 'Change camera on channel ' + c.ChNo : 'Add a camera'),
+    field('Channel', channel),
+    field('Name', input('CamName', c.CamName, { maxlength: 80 })),
+    field('Address', input('CamAddr', c.CamAddr, { required: true, placeholder: '192.168.1.20 or rtsp://…' })),
+    field('Port', h('input', { type: 'number', name: 'CamPort', value: c.CamPort || '80', min: 1, max: 65535, required: true })),
+    field('Description', input('CamDesc', c.CamDesc, { maxlength: 80 })),
+    field('Maker', input('CamManufacture', c.CamManufacture || 'ZEB')),
+    field('Model', input('CamModel', c.CamModel)),
+    field('Transport', input('StreamMethod', c.CamProtocol, { list: 'protocols' })),
+    field('Video type', input('StreamCodec', c.CamVideoType, { list: 'codecs' })),
+    field('User name', input('UserID', c.UserID, { autocomplete: 'off' })),
+    field('Password', h('input', { type: 'password', name: 'UserPW', autocomplete: 'new-password',
+      placeholder: editing ? 'unchanged' : '' })),
+    editing ? field('Clear the password', h('input', { type: 'checkbox', name: 'ClearUserPW', value: '1' })) : null,
+    list('protocols', PROTOCOLS), list('codecs', CODECS),
+    h('div', {}, h('button', { type: 'submit' }, editing ? 'Save changes' : 'Add camera'),
+      h('button', { type: 'button', class: 'secondary', onclick: () => onDone(false) }, 'Cancel')));
+  form.addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    const fields = Object.fromEntries(new FormData(form));
+    fields.Mode = editing ? '2' : '1';
+    if (editing) fields.ChNo = c.ChNo;
+    const answer = await run(box, root, 'Waiting for the recorder: it asks the camera for its model (a few seconds)…',
+      '/api/device', fields);
+    if (answer.ok) onDone(answer);
+  });
+  return form;
+}
+
+async function camerasPage(root, prefill) {
+  const box = messageBox();
+  if (carriedAnswer) { box.show(carriedAnswer); carriedAnswer = null; }
+  const devices = entries(await loadXml('device.xml'), 'device');
+  const used = new Set(devices.map((d) => d.ChNo));
+  const formHolder = h('section', { class: 'hidden' });
+  const reload = (answer) => {
+    if (answer) { carriedAnswer = answer; show('cameras'); } else formHolder.classList.add('hidden');
+  };
+  const openForm = (camera) => {
+    formHolder.replaceChildren(cameraForm(root, box, camera, used, reload));
+    formHolder.classList.remove('hidden');
+  };
+  const remove = async (d) => {
+    if (!confirm('Remove camera ' + d.ChNo + ' (' + d.CamName + ')?')) return;
+    const answer = await run(box, root, 'Waiting for the recorder…', '/api/device', { Mode: '3', ChNo: d.ChNo });
+    if (answer.ok) reload(answer);
+  };
+  const rows = devices.map((d) => [d.ChNo, d.CamName, d.CamAddr, d.CamPort, d.CamModel, d.CamDesc,
+    h('span', {}, h('button', { class: 'secondary', onclick: () => openForm(d) }, 'Edit'),
+      h('button', { class: 'secondary', onclick: () => remove(d) }, 'Remove'))]);
+  root.append(h('section', {}, h('h2', {}, 'Cameras'), box.el,
+    devices.length ? table(['No.', 'Name', 'Address', 'Port', 'Model', 'Description', ''], rows)
+      : h('p', { class: 'muted' }, 'No camera is configured yet.'),
+    h('p', {}, h('button', { onclick: () => openForm(null), 'data-testid': 'add-camera' }, 'Add camera'))), formHolder);
+  if (prefill) {
+    openForm(null);
+    for (const [k, v] of Object.entries(prefill)) { const el = formHolder.querySelector('[name=' + k + ']'); if (el) el.value = v; }
+  }
+}
+
+// ---- Camera search ("act=SearchDevice", then searchdevice.xml as it fills).
+async function searchPage(root) {
+  const box = messageBox();
+  const results = h('div');
+  const render = async () => {
+    const found = entries(await loadXml('searchdevice.xml'), 'searchdevice');
+    results.replaceChildren(found.length ? table(['#', 'Model', 'Address', 'Port', ''], found.map((d) => [d.SearchIndex,
+      d.CamModel, d.CamIP, d.CamPort, h('button', { class: 'secondary', onclick: () => show('cameras',
+        { CamAddr: d.CamIP, CamPort: d.CamPort || '80', CamModel: d.CamModel }) }, 'Add')]))
+      : h('p', { class: 'muted' }, 'No camera found yet.'));
+  };
+  const start = async () => {
+    const answer = await run(box, root, 'Starting the search…', '/api/search', {});
+    if (!answer.ok) return;
+    let polls = 0;
+    clearInterval(refreshTimer);
+    refreshTimer = setInterval(() => { render(); if (++polls >= 15) clearInterval(refreshTimer); }, 2000);
+  };
+  root.append(h('section', {}, h('h2', {}, 'Camera search'),
+    h('p', { class: 'muted' }, 'Looks for cameras on the local network (UPnP). Results appear as cameras answer.'),
+    h('button', { onclick: start }, 'Search'), box.el, results));
+  await render();
+}
+
+const PAGES = { status: statusPage, cameras: camerasPage, schedule: schedulePage, storage: storagePage,
+  system: systemPage, search: searchPage, backup: backupPage };
+
+async function show(name, prefill) {
+  if (!PAGES[name]) name = 'status';
+  clearInterval(refreshTimer);
+  refreshTimer = null;
+  if (location.hash !== '#' + name) history.replaceState(null, '', '#' + name);
+  for (const a of document.querySelectorAll('#nav a')) a.classList.toggle('active', a.getAttribute('href') === '#' + name);
+  main.replaceChildren();
+  await PAGES[name](main, prefill);
+}
+
+async function start() {
+  if (!(await loadSession())) return;
+  if (typeof DefURL === 'string' && DefURL) document.getElementById('address').textContent = 'Recorder: ' + DefURL;
+  document.getElementById('logout').addEventListener('click', async () => {
+    await command('/api/logout', {});
+    location.replace('/client/login.html');
+  });
+  window.addEventListener('hashchange', () => show(location.hash.slice(1)));
+  await show(location.hash.slice(1));
+}
+
+start();

@@ -1,0 +1,43 @@
+// First use sets the administrator password; later visits log in.
+const $ = (id) => document.getElementById(id);
+
+function show(text, kind) {
+  const m = $('message');
+  m.textContent = text;
+  m.className = 'message ' + kind;
+}
+
+async function post(path, body) {
+  const res = await fetch(path, { method: 'POST', body: new URLSearchParams(body), credentials: 'same-origin' });
+  let data = {};
+  try { data = await res.json(); } catch { data = { error: 'No answer from the web server.' }; }
+  return { status: res.status, data };
+}
+
+async function start() {
+  const res = await fetch('/api/session', { credentials: 'same-origin' });
+  const state = await res.json();
+  if (state.loggedIn) { location.replace('/client/index.html'); return; }
+  const setup = state.setupNeeded;
+  if (setup) {
+    $('title').textContent = 'Set the administrator password';
+    $('intro').textContent = 'This is the first visit: choose a password of at least 8 characters. '
+      + 'It is needed for every later visit.';
+    $('repeatRow').classList.remove('hidden');
+    $('password').autocomplete = 'new-password';
+    $('submit').textContent = 'Set password';
+  }
+  $('form').addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    const password = $('password').value;
+    if (setup && password !== $('repeat').value) { show('The two passwords differ.', 'err'); return; }
+    $('submit').disabled = true;
+    show(setup ? 'Storing the password…' : 'Logging in…', 'wait');
+    const { status, data } = await post(setup ? '/api/setup' : '/api/login', { password });
+    $('submit').disabled = false;
+    if (status === 200) { location.replace('/client/index.html'); return; }
+    show(data.error || ('Refused (' + status + ').'), 'err');
+  });
+}
+
+start().catch(() => show('The web server cannot be reached.', 'err'));

@@ -1,0 +1,78 @@
+// Storage drives ("act=Storage"), system settings ("act=System"), the
+// administrator password, and backup / restore of the configuration files.
+import { command, loadXml, entries, firstText, h, field, messageBox, run, table } from './api.js';
+
+export async function storagePage(root) {
+  const box = messageBox();
+  const drives = entries(await loadXml('storage.xml'), 'storage');
+  const system = await loadXml('system.xml');
+  const checks = drives.map((d) => h('input', { type: 'checkbox', checked: d.DrvEn === '1', 'data-drive': d.DrvName }));
+  const recycle = h('input', { type: 'checkbox', checked: firstText(system, 'DiskRecycleEn') === '1' });
+  const save = () => run(box, root, 'Saving the drives; recording restarts on the enabled drives…', '/api/storage', {
+    DrvName: drives.map((d) => d.DrvName).join(''),
+    DrvEn: checks.map((c) => (c.checked ? '1' : '0')).join(''),
+    DiskRecyleEn: recycle.checked ? '1' : '0',
+  });
+  root.append(h('section', {}, h('h2', {}, 'Storage drives'),
+    drives.length ? table(['Drive', 'Label', 'Free (GB)', 'Record'], drives.map((d, i) => [d.DrvName, d.DrvDesc, d.DrvRes, checks[i]]))
+      : h('p', { class: 'muted' }, 'storage.xml lists no drive.'),
+    field('Recycle: overwrite the oldest recordings when full', recycle),
+    h('button', { onclick: save, disabled: !drives.length }, 'Save drives'), box.el));
+}
+
+export async function systemPage(root) {
+  const box = messageBox();
+  const system = await loadXml('system.xml');
+  const text = (name, type) => h('input', { type: type || 'text', name, value: firstText(system, name) });
+  const form = h('form', {},
+    field('Web port', h('input', { type: 'number', name: 'WebPort', min: 1, max: 65535, value: firstText(system, 'WebPort') })),
+    field('Remote (stream) port', h('input', { type: 'number', name: 'RemotePort', min: 1, max: 65535, value: firstText(system, 'RemotePort') })),
+    field('Dynamic DNS', h('input', { type: 'checkbox', name: 'DDNSEn', value: '1', checked: firstText(system, 'DDNSEn') === '1' })),
+    field('Host name', text('DDNSName')),
+    field('Account', text('DDNSID')),
+    field('Account password', h('input', { type: 'password', name: 'DDNSPW', placeholder: 'unchanged', autocomplete: 'new-password' })),
+    field('Clear the account password', h('input', { type: 'checkbox', name: 'ClearDDNSPW', value: '1' })),
+    h('button', { type: 'submit' }, 'Save settings'));
+  form.addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    const f = Object.fromEntries(new FormData(form));
+    f.DDNSEn = f.DDNSEn ? '1' : '0';
+    run(box, root, 'Saving; the recorder restarts the web server if its port changed…', '/api/system', f);
+  });
+  const addresses = h('p', { class: 'muted' },
+    'Address of this recorder: ', typeof DefURL === 'string' && DefURL ? 'http://' + DefURL : 'unknown',
+    typeof RouterURL === 'string' && RouterURL ? ' · from outside: http://' + RouterURL : '');
+  root.append(h('section', {}, h('h2', {}, 'System'), addresses, form, box.el), passwordSection());
+}
+
+function passwordSection() {
+  const box = messageBox();
+  const form = h('form', {},
+    field('Current password', h('input', { type: 'password', name: 'old', autocomplete: 'current-password', required: true })),
+    field('New password', h('input', { type: 'password', name: 'password', autocomplete: 'new-password', minlength: 8, required: true })),
+    h('button', { type: 'submit' }, 'Change password'));
+  form.addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    const answer = await command('/api/password', Object.fromEntries(new FormData(form)));
+    if (answer.ok) { box.el.className = 'message ok'; box.el.textContent = 'Password changed.'; location.reload(); }
+    else box.error(answer.error);
+  });
+  return h('section', {}, h('h2', {}, 'Administrator password'), form, box.el);
+}
+
+export async function backupPage(root) {
+  const box = messageBox();
+  const file = h('input', { type: 'file', accept: '.xml,application/xml' });
+  const restore = async () => {
+    if (!file.files.length) { box.error('Choose a backup file first.'); return; }
+    if (!confirm('Restore this configuration? The recorder restarts.')) return;
+    const data = new FormData();
+    data.append('backup', file.files[0]);
+    await run(box, root, 'Restoring; the recorder restarts…', '/api/restore', data);
+  };
+  root.append(h('section', {}, h('h2', {}, 'Backup'),
+    h('p', { class: 'muted' }, 'Downloads every configuration file in one file. Stored passwords are left out; '
+      + 'a restore keeps the passwords stored now for the same cameras.'),
+    h('a', { href: '/api/backup', download: 'zeb-nvr-backup.xml', class: 'button' }, 'Download backup')),
+  h('section', {}, h('h2', {}, 'Restore'), file, ' ', h('button', { onclick: restore }, 'Restore'), box.el));
+}

@@ -1,0 +1,127 @@
+// SandpiperWebServer <web port> [--listen ADDRESS]
+// Serves the browser client and the files below "ZEB NVR/Web/" and forwards the
+// client's changes to the recorder. Ends when its window endpoint
+// "SandpiperWebServer_window" is asked to close, or on SIGTERM / SIGINT.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/window_endpoint.h"
+#include "webserver/command_text.h"
+#include "webserver/web_files.h"
+#include "webserver/web_server.h"
+
+namespace {
+
+constexpr const char* kWindowClass = "SandpiperWebServer_window";
+
+void LogLine(const std::string& line) {
+    std::fprintf(stderr, "[web] %s\n", line.c_str());
+}
+
+// "listen=ADDRESS" from "<ZEB NVR>/WebServer/webserver.conf", if any.
+std::string ConfiguredListenAddress(const std::string& nvrFolder) {
+    std::string content;
+    if (!zeb::web::ReadRegularFile(nvrFolder + "/WebServer/webserver.conf", 65536, &content))
+        return {};
+    for (std::string line : zeb::web::Split(content, '\n')) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.rfind("listen=", 0) == 0) return line.substr(7);
+    }
+    return {};
+}
+
+// The client files shipped beside the program (build tree) or in share/ (installed).
+std::string ShippedClientFolder() {
+    std::string program = zeb::platform::ProgramFolder();
+    for (const std::string& candidate :
+         {program + "/web/client", program + "/../share/zeb-nvr/web/client"}) {
+        if (zeb::web::ResolveWebFile(candidate, "/index.html").status == zeb::web::FileStatus::Ok)
+            return candidate;
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
+        std::fprintf(stderr, "usage: SandpiperWebServer <web port> [--listen ADDRESS]\n");
+        return 2;
+    }
+    std::optional<int> port = zeb::web::ParseInt(argv[1], 1, 65535);
+    if (!port) {
+        std::fprintf(stderr, "SandpiperWebServer: the web port must be 1..65535\n");
+        return 2;
+    }
+    std::string appData = zeb::platform::AppDataFolder();
+    std::string runtime = zeb::platform::RuntimeFolder();
+    if (appData.empty() || runtime.empty()) {
+        std::fprintf(stderr, "SandpiperWebServer: no application-data or runtime folder\n");
+        return 1;
+    }
+    zeb::web::WebServerOptions options;
+    options.nvrFolder = appData + "/ZEB NVR";
+    options.port = *port;
+    options.log = LogLine;
+    std::string listen = ConfiguredListenAddress(options.nvrFolder);
+    for (int i = 2; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--listen") == 0) listen = argv[++i];
+    if (!listen.empty()) options.listenAddress = listen;
+    options.certFile = options.nvrFolder + "/WebServer/server.crt";
+    options.keyFile = options.nvrFolder + "/WebServer/server.key";
+
+    std::string shipped = ShippedClientFolder();
+    if (shipped.empty() ||
+        zeb::web::InstallClientFiles(shipped, options.nvrFolder + "/Web/client") < 0)
+        LogLine("The browser client could not be installed below Web/client.");
+
+    // Signals are taken by one thread with sigwait; every other thread blocks them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    zeb::platform::SocketWindowDirectory recorder(runtime, 60000);
+    zeb::web::WebServer server(options, recorder, zeb::platform::SystemClock());
+    if (server.Bind() < 0) {
+        LogLine("Cannot listen on " + options.listenAddress + ":" + std::to_string(*port) + ".");
+        return 1;
+    }
+    zeb::platform::WindowEndpoint window;
+    bool opened = window.Open(
+        runtime, kWindowClass,
+        [&server](zeb::platform::EndpointRequest kind, std::uintptr_t, const std::string&) {
+            if (kind == zeb::platform::EndpointRequest::Close ||
+                kind == zeb::platform::EndpointRequest::Destroy) {
+                server.Stop();
+                return LRESULT{1};
+            }
+            return LRESULT{kind == zeb::platform::EndpointRequest::Ping ? 1 : 0};
+        });
+    if (!opened) {
+        LogLine("Another SandpiperWebServer is running.");
+        return 1;
+    }
+    std::thread signalThread([&server, &signals] {
+        int sig = 0;
+        sigwait(&signals, &sig);
+        server.Stop();
+    });
+    LogLine(std::string("Listening on ") + (server.IsHttps() ? "https://" : "http://") +
+            options.listenAddress + ":" + std::to_string(*port) + "/");
+    bool ok = server.Run();
+    window.CloseEndpoint();
+    pthread_kill(signalThread.native_handle(), SIGUSR1);
+    signalThread.join();
+    LogLine("Stopped.");
+    return ok ? 0 : 1;
+}

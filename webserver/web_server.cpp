@@ -1,0 +1,537 @@
+#include "webserver/web_server.h"
+
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "webserver/web_files.h"
+#include "webserver/xml_files.h"
+
+namespace zeb::web {
+namespace {
+
+constexpr const char* kCookie = "zeb_session";
+constexpr const char* kLoginPage = "/client/login.html";
+constexpr std::size_t kMaxBody = 2u << 20;  // the largest request: a backup upload
+constexpr std::size_t kMaxServedFile = 16u << 20;
+
+// The client's files that load before a login.
+bool IsPublicFile(const std::string& path) {
+    return path == kLoginPage || path == "/client/login.js" || path == "/client/style.css" ||
+           path == "/client/favicon.svg";
+}
+
+void SendJson(httplib::Response& res, int status, const std::string& body) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body, "application/json");
+}
+
+void SendError(httplib::Response& res, int status, const std::string& message) {
+    SendJson(res, status, "{\"ok\":false,\"error\":" + JsonString(message) + "}");
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool IsLoopbackPeer(const std::string& addr) {
+    return addr.rfind("127.", 0) == 0 || addr == "::1" || addr.rfind("::ffff:127.", 0) == 0;
+}
+
+// The host part of a Host header names this machine by address or as localhost,
+// so a page of another site that resolves its own name to us is not served the setup.
+bool IsLocalHostHeader(const std::string& host) {
+    std::string name = host;
+    if (!name.empty() && name[0] == '[') {
+        std::size_t close = name.find(']');
+        return close != std::string::npos;  // an IPv6 literal
+    }
+    name = name.substr(0, name.find(':'));
+    if (name == "localhost") return true;
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!((c >= '0' && c <= '9') || c == '.')) return false;
+    return true;
+}
+
+// Reads form fields, keeping the first error.
+class Form {
+  public:
+    explicit Form(const httplib::Request& req) : req_(req) {}
+    std::string Text(const char* key) const { return req_.get_param_value(key); }
+    bool Has(const char* key) const { return req_.has_param(key); }
+    int Int(const char* key, const char* label, int min, int max) {
+        std::optional<int> v = ParseInt(Text(key), min, max);
+        if (!v && error_.empty())
+            error_ = std::string(label) + " must be a number from " + std::to_string(min) + " to " +
+                     std::to_string(max) + ".";
+        return v.value_or(min);
+    }
+    // Answers 400 with the first error, if there was one.
+    bool Refused(httplib::Response& res) const {
+        if (!error_.empty()) SendError(res, 400, error_);
+        return !error_.empty();
+    }
+
+  private:
+    const httplib::Request& req_;
+    std::string error_;
+};
+
+}  // namespace
+
+std::string CookieValue(const std::string& header, const std::string& name) {
+    for (std::string part : Split(header, ';')) {
+        std::size_t first = part.find_first_not_of(' ');
+        if (first != std::string::npos) part = part.substr(first);
+        if (part.size() > name.size() && part.compare(0, name.size(), name) == 0 &&
+            part[name.size()] == '=')
+            return part.substr(name.size() + 1);
+    }
+    return {};
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recorder,
+                     platform::IClock& clock)
+    : options_(std::move(options)),
+      recorder_(recorder),
+      passwords_(options_.nvrFolder + "/WebServer/admin.pw", options_.passwordIterations),
+      sessions_(clock),
+      limiter_(clock) {}
+
+WebServer::~WebServer() {
+    Stop();
+}
+
+void WebServer::Log(const std::string& line) const {
+    if (options_.log) options_.log(line);
+}
+
+int WebServer::Bind() {
+    std::error_code ec;
+    std::filesystem::create_directories(StateFolder(), ec);
+    chmod(StateFolder().c_str(), 0700);
+    std::filesystem::create_directories(XmlFolder(), ec);
+    struct stat st {};
+    bool haveCert = !options_.certFile.empty() && !options_.keyFile.empty() &&
+                    stat(options_.certFile.c_str(), &st) == 0 &&
+                    stat(options_.keyFile.c_str(), &st) == 0;
+    if (haveCert) {
+        auto ssl = std::make_unique<httplib::SSLServer>(options_.certFile.c_str(),
+                                                        options_.keyFile.c_str());
+        if (!ssl->is_valid()) {
+            Log("The certificate or key could not be loaded.");
+            return -1;
+        }
+        http_ = std::move(ssl);
+        https_ = true;
+    } else {
+        http_ = std::make_unique<httplib::Server>();
+    }
+    http_->set_payload_max_length(kMaxBody);
+    http_->set_read_timeout(10, 0);
+    http_->set_write_timeout(10, 0);
+    http_->set_keep_alive_max_count(100);
+    Routes();
+    if (options_.port == 0) return http_->bind_to_any_port(options_.listenAddress);
+    return http_->bind_to_port(options_.listenAddress, options_.port) ? options_.port : -1;
+}
+
+bool WebServer::Run() {
+    if (!http_ || stopRequested_) return !stopRequested_ ? false : true;
+    return http_->listen_after_bind();
+}
+
+void WebServer::Stop() {
+    stopRequested_ = true;
+    if (http_) http_->stop();
+}
+
+void WebServer::Routes() {
+    using httplib::Request;
+    using httplib::Response;
+    auto bind = [this](void (WebServer::*fn)(const Request&, Response&)) {
+        return [this, fn](const Request& req, Response& res) { (this->*fn)(req, res); };
+    };
+    http_->set_post_routing_handler([](const Request&, Response& res) {
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("X-Frame-Options", "DENY");
+        res.set_header("Referrer-Policy", "no-referrer");
+        res.set_header(
+            "Content-Security-Policy",
+            "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
+    });
+    http_->set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
+        SendError(res, 500, "Internal error.");
+    });
+    http_->Get("/api/session", bind(&WebServer::HandleSession));
+    http_->Get("/api/status", bind(&WebServer::HandleStatus));
+    http_->Get("/api/backup", bind(&WebServer::HandleBackup));
+    http_->Post("/api/setup", bind(&WebServer::HandleSetup));
+    http_->Post("/api/login", bind(&WebServer::HandleLogin));
+    http_->Post("/api/logout", bind(&WebServer::HandleLogout));
+    http_->Post("/api/password", bind(&WebServer::HandlePassword));
+    http_->Post("/api/device", bind(&WebServer::HandleDevice));
+    http_->Post("/api/storage", bind(&WebServer::HandleStorage));
+    http_->Post("/api/schedule", bind(&WebServer::HandleSchedule));
+    http_->Post("/api/system", bind(&WebServer::HandleSystem));
+    http_->Post("/api/search", bind(&WebServer::HandleSearch));
+    http_->Post("/api/restore", bind(&WebServer::HandleRestore));
+    http_->Get("/api/.*",
+               [](const Request&, Response& res) { SendError(res, 404, "No such request."); });
+    http_->Post(".*",
+                [](const Request&, Response& res) { SendError(res, 404, "No such request."); });
+    http_->Get(".*", bind(&WebServer::ServeFile));
+}
+
+std::optional<Session> WebServer::RequireSession(const httplib::Request& req,
+                                                 httplib::Response& res) {
+    std::optional<Session> s = sessions_.Find(CookieValue(req.get_header_value("Cookie"), kCookie));
+    if (!s) SendError(res, 401, "Please log in.");
+    return s;
+}
+
+bool WebServer::CheckOrigin(const httplib::Request& req, httplib::Response& res) const {
+    std::string expected =
+        std::string(https_ ? "https://" : "http://") + req.get_header_value("Host");
+    bool ok = true;
+    if (req.has_header("Origin")) {
+        ok = req.get_header_value("Origin") == expected;
+    } else if (req.has_header("Referer")) {
+        std::string referer = req.get_header_value("Referer");
+        ok = referer == expected || referer.rfind(expected + "/", 0) == 0;
+    }
+    if (req.get_header_value("Sec-Fetch-Site") == "cross-site") ok = false;
+    if (!ok) SendError(res, 403, "Cross-site request refused.");
+    return ok;
+}
+
+std::optional<Session> WebServer::RequireChange(const httplib::Request& req,
+                                                httplib::Response& res) {
+    std::optional<Session> s = RequireSession(req, res);
+    if (!s || !CheckOrigin(req, res)) return std::nullopt;
+    if (!SameSecret(req.get_header_value("X-CSRF-Token"), s->csrf)) {
+        SendError(res, 403, "The request lacks a valid CSRF token; reload the page.");
+        return std::nullopt;
+    }
+    return s;
+}
+
+void WebServer::StartSession(httplib::Response& res) {
+    Session s = sessions_.Create();
+    if (s.token.empty()) {
+        SendError(res, 500, "No session could be made.");
+        return;
+    }
+    res.set_header("Set-Cookie", std::string(kCookie) + "=" + s.token +
+                                     "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
+                                     std::to_string(SessionTable::kMaxAgeMs / 1000) +
+                                     (https_ ? "; Secure" : ""));
+    SendJson(res, 200, "{\"ok\":true,\"csrf\":" + JsonString(s.csrf) + "}");
+}
+
+void WebServer::ServeFile(const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/" || req.path == "/client" || req.path == "/client/") {
+        res.set_redirect("/client/index.html");
+        return;
+    }
+    if (!IsPublicFile(req.path) &&
+        !sessions_.Find(CookieValue(req.get_header_value("Cookie"), kCookie))) {
+        if (EndsWith(req.path, ".html")) {
+            res.set_redirect(kLoginPage);
+        } else {
+            SendError(res, 401, "Please log in.");
+        }
+        return;
+    }
+    ResolvedFile file = ResolveWebFile(WebFolder(), req.path);
+    if (file.status != FileStatus::Ok) {
+        res.status = file.status == FileStatus::Forbidden ? 403 : 404;
+        res.set_content(file.status == FileStatus::Forbidden ? "Forbidden\n" : "Not found\n",
+                        "text/plain");
+        return;
+    }
+    std::string content;
+    if (EndsWith(file.path, ".xml")) {
+        std::optional<std::string> xml = SanitizedXmlFile(file.path);
+        if (!xml) {
+            SendError(res, 500, "The file is not well-formed XML.");
+            return;
+        }
+        content = std::move(*xml);
+    } else if (!ReadRegularFile(file.path, kMaxServedFile, &content)) {
+        res.status = 404;
+        res.set_content("Not found\n", "text/plain");
+        return;
+    }
+    res.set_header("Cache-Control", IsPublicFile(req.path) || req.path.rfind("/client/", 0) == 0
+                                        ? "no-cache"
+                                        : "no-store");
+    res.set_content(content, ContentTypeFor(file.path));
+}
+
+void WebServer::HandleSession(const httplib::Request& req, httplib::Response& res) {
+    std::optional<Session> s = sessions_.Find(CookieValue(req.get_header_value("Cookie"), kCookie));
+    SendJson(res, 200,
+             std::string("{\"setupNeeded\":") + (passwords_.IsSet() ? "false" : "true") +
+                 ",\"loggedIn\":" + (s ? "true" : "false") +
+                 (s ? ",\"csrf\":" + JsonString(s->csrf) : "") + "}");
+}
+
+void WebServer::HandleSetup(const httplib::Request& req, httplib::Response& res) {
+    if (!CheckOrigin(req, res)) return;
+    if (!IsLoopbackPeer(req.remote_addr) || !IsLocalHostHeader(req.get_header_value("Host"))) {
+        SendError(res, 403,
+                  "Set the first password on the recorder's own computer (http://127.0.0.1:" +
+                      std::to_string(options_.port) + "/).");
+        return;
+    }
+    switch (passwords_.Set(req.get_param_value("password"), true)) {
+        case 0:
+            Log("Administrator password set.");
+            StartSession(res);
+            return;
+        case -1:
+            SendError(res, 400, "The password must have 8 to 256 characters.");
+            return;
+        case -2:
+            SendError(res, 409, "A password is already set; log in.");
+            return;
+        default:
+            SendError(res, 500, "The password could not be stored.");
+            return;
+    }
+}
+
+void WebServer::HandleLogin(const httplib::Request& req, httplib::Response& res) {
+    if (!CheckOrigin(req, res)) return;
+    if (std::int64_t wait = limiter_.WaitMs(req.remote_addr); wait > 0) {
+        res.set_header("Retry-After", std::to_string((wait + 999) / 1000));
+        SendError(
+            res, 429,
+            "Too many failed logins; try again in " + std::to_string((wait + 999) / 1000) + " s.");
+        return;
+    }
+    if (!passwords_.IsSet()) {
+        SendError(res, 409, "No password is set yet.");
+        return;
+    }
+    if (!passwords_.Verify(req.get_param_value("password"))) {
+        limiter_.Failure(req.remote_addr);
+        Log("Failed web login from " + req.remote_addr + ".");
+        SendError(res, 401, "Wrong password.");
+        return;
+    }
+    limiter_.Success(req.remote_addr);
+    StartSession(res);
+}
+
+void WebServer::HandleLogout(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireChange(req, res)) return;
+    sessions_.Remove(CookieValue(req.get_header_value("Cookie"), kCookie));
+    res.set_header("Set-Cookie",
+                   std::string(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    SendJson(res, 200, "{\"ok\":true}");
+}
+
+void WebServer::HandlePassword(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireChange(req, res)) return;
+    if (limiter_.WaitMs(req.remote_addr) > 0 || !passwords_.Verify(req.get_param_value("old"))) {
+        limiter_.Failure(req.remote_addr);
+        SendError(res, 401, "The current password is wrong.");
+        return;
+    }
+    if (passwords_.Set(req.get_param_value("password"), false) != 0) {
+        SendError(res, 400, "The new password must have 8 to 256 characters.");
+        return;
+    }
+    sessions_.Clear();
+    StartSession(res);
+}
+
+void WebServer::Forward(Command command, const CommandText& text, httplib::Response& res) {
+    if (!text.ok()) {
+        SendError(res, 400, text.error);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(commandMutex_);
+    Log("Command: " + MaskSecrets(text.text));
+    bool sent = false;
+    // The text travels with its terminating NUL, as the recorder expects.
+    LRESULT answer =
+        recorder_.SendCopyData(options_.recorderWindow, static_cast<std::uintptr_t>(command),
+                               text.text + std::string(1, '\0'), &sent);
+    if (!sent) {
+        Log("The recorder did not answer.");
+        SendError(res, 502, "The recorder is not running or did not answer.");
+        return;
+    }
+    Log("Answer: " + std::to_string(answer));
+    SendJson(res, 200,
+             std::string("{\"ok\":") + (AnswerIsSuccess(command, answer) ? "true" : "false") +
+                 ",\"code\":" + std::to_string(answer) +
+                 ",\"meaning\":" + JsonString(AnswerMeaning(command, answer)) + "}");
+}
+
+void WebServer::HandleDevice(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireChange(req, res)) return;
+    Form form(req);
+    DeviceFields f;
+    f.mode = form.Int("Mode", "Mode", 1, 3);
+    f.chNo = form.Int("ChNo", "The channel number", 1, 32);
+    if (f.mode != 3) {
+        f.camPort = form.Int("CamPort", "The camera port", 1, 65535);
+        f.camName = form.Text("CamName");
+        f.camAddr = form.Text("CamAddr");
+        f.camDesc = form.Text("CamDesc");
+        f.camManufacture = form.Text("CamManufacture");
+        f.camModel = form.Text("CamModel");
+        f.streamMethod = form.Text("StreamMethod");
+        f.streamCodec = form.Text("StreamCodec");
+        f.userID = form.Text("UserID");
+        f.userPW = form.Text("UserPW");
+    }
+    if (form.Refused(res)) return;
+    // A change with the password left empty keeps the stored one (the entry the recorder changes).
+    if (f.mode == 2 && f.userPW.empty() && form.Text("ClearUserPW") != "1") {
+        for (const Entry& e :
+             ReadEntries(XmlFolder() + "/device.xml", "device").value_or(std::vector<Entry>{})) {
+            auto ch = e.find("ChNo");
+            if (ch != e.end() && ParseInt(ch->second, -1000000, 1000000) == f.chNo) {
+                auto pw = e.find("UserPW");
+                if (pw != e.end()) f.userPW = pw->second;
+                break;
+            }
+        }
+    }
+    Forward(Command::Device, BuildDeviceCommand(f), res);
+}
+
+void WebServer::HandleStorage(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireChange(req, res)) return;
+    Form form(req);
+    StorageFields f;
+    f.drvName = form.Text("DrvName");
+    f.drvEn = form.Text("DrvEn");
+    f.diskRecyleEn = form.Int("DiskRecyleEn", "Drive recycling", 0, 1);
+    if (form.Refused(res)) return;
+    // The recorder sets the drives by position: the letters must be those of storage.xml now.
+    std::string present;
+    for (const Entry& e :
+         ReadEntries(XmlFolder() + "/storage.xml", "storage").value_or(std::vector<Entry>{})) {
+        auto name = e.find("DrvName");
+        present += name == e.end() ? "?" : name->second;
+    }
+    if (present != f.drvName) {
+        SendError(res, 409, "The list of drives has changed; reload the page.");
+        return;
+    }
+    Forward(Command::Storage, BuildStorageCommand(f), res);
+}
+
+void WebServer::HandleSchedule(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireChange(req, res)) return;
+    Form form(req);
+    ScheduleFields f;
+    f.chNo = form.Int("ChNo", "The channel number", 0, 32);
+    for (int d = 0; d < 7; ++d) f.days[d] = form.Text(kDayKeys[d]);
+    f.withEventTimes = form.Has("PreEn");
+    if (f.withEventTimes) {
+        f.preEn = form.Int("PreEn", "Pre-event recording", 0, 1);
+        f.preValue = form.Int("PreValue", "The pre-event time", 0, 3600);
+        f.postEn = form.Int("PostEn", "Post-event recording", 0, 1);
+        f.postValue = form.Int("PostValue", "The post-event time", 0, 3600);
+    }
+    if (form.Refused(res)) return;
+    Forward(Command::Schedule, BuildScheduleCommand(f), res);
+}
+
+void WebServer::HandleSystem(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireChange(req, res)) return;
+    Form form(req);
+    SystemFields f;
+    f.webPort = form.Int("WebPort", "The web port", 1, 65535);
+    f.remotePort = form.Int("RemotePort", "The remote port", 1, 65535);
+    f.ddnsEn = form.Int("DDNSEn", "Dynamic DNS", 0, 1);
+    f.ddnsName = form.Text("DDNSName");
+    f.ddnsID = form.Text("DDNSID");
+    f.ddnsPW = form.Text("DDNSPW");
+    if (form.Refused(res)) return;
+    if (f.ddnsPW.empty() && form.Text("ClearDDNSPW") != "1")
+        f.ddnsPW = FirstElementText(XmlFolder() + "/system.xml", "DDNSPW").value_or("");
+    Forward(Command::System, BuildSystemCommand(f), res);
+}
+
+void WebServer::HandleSearch(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireChange(req, res)) return;
+    Forward(Command::SearchDevice, BuildSearchCommand(), res);
+}
+
+void WebServer::HandleStatus(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireSession(req, res)) return;
+    Forward(Command::Status, BuildStatusCommand(), res);
+}
+
+void WebServer::HandleBackup(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireSession(req, res)) return;
+    std::optional<std::string> backup = BuildBackup(XmlFolder());
+    if (!backup) {
+        SendError(res, 500, "The configuration files could not be read.");
+        return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Content-Disposition", "attachment; filename=\"zeb-nvr-backup.xml\"");
+    res.set_content(*backup, "application/xml");
+}
+
+void WebServer::HandleRestore(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireChange(req, res)) return;
+    if (!req.is_multipart_form_data() || !req.has_file("backup")) {
+        SendError(res, 400, "Choose a backup file to restore.");
+        return;
+    }
+    std::string error;
+    if (UnpackBackup(req.get_file_value("backup").content, RestoreFolder(), XmlFolder(), &error) !=
+        0) {
+        SendError(res, 400, error);
+        return;
+    }
+    Forward(Command::Restore, BuildRestoreCommand(RestoreFolder()), res);
+}
+
+}  // namespace zeb::web

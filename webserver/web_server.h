@@ -1,0 +1,102 @@
+// The HTTP side of SandpiperWebServer: login, the browser client and the files
+// below Web/, and the commands that it forwards to the recorder's window.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/window_endpoint.h"
+#include "webserver/auth.h"
+#include "webserver/command_text.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace zeb::web {
+
+struct WebServerOptions {
+    std::string nvrFolder;  // "<application data>/ZEB NVR"
+    std::string listenAddress = "127.0.0.1";
+    int port = 0;  // 0: any free port (tests)
+    std::string recorderWindow = "ZEB NVR";
+    int passwordIterations = 310000;  // PBKDF2-HMAC-SHA256
+    // HTTPS when both files are given and exist.
+    std::string certFile, keyFile;
+    // Where logs go; empty writes nothing.
+    std::function<void(const std::string&)> log;
+};
+
+class WebServer {
+  public:
+    WebServer(WebServerOptions options, platform::IWindowDirectory& recorder,
+              platform::IClock& clock);
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Binds the port: the bound port, or -1 when it cannot be bound.
+    int Bind();
+    // Serves until Stop (blocking); false when serving failed.
+    bool Run();
+    // Safe from any thread, also before Run.
+    void Stop();
+    bool IsHttps() const { return https_; }
+
+    std::string WebFolder() const { return options_.nvrFolder + "/Web"; }
+    std::string XmlFolder() const { return options_.nvrFolder + "/Web/xml"; }
+    std::string StateFolder() const { return options_.nvrFolder + "/WebServer"; }
+    std::string RestoreFolder() const { return StateFolder() + "/restore"; }
+
+  private:
+    void Routes();
+    void Log(const std::string& line) const;
+
+    // Request checks; each writes the refusal into res and returns false.
+    std::optional<Session> RequireSession(const httplib::Request& req, httplib::Response& res);
+    bool CheckOrigin(const httplib::Request& req, httplib::Response& res) const;
+    std::optional<Session> RequireChange(const httplib::Request& req, httplib::Response& res);
+
+    void ServeFile(const httplib::Request& req, httplib::Response& res);
+    void HandleSession(const httplib::Request& req, httplib::Response& res);
+    void HandleSetup(const httplib::Request& req, httplib::Response& res);
+    void HandleLogin(const httplib::Request& req, httplib::Response& res);
+    void HandleLogout(const httplib::Request& req, httplib::Response& res);
+    void HandlePassword(const httplib::Request& req, httplib::Response& res);
+    void HandleDevice(const httplib::Request& req, httplib::Response& res);
+    void HandleStorage(const httplib::Request& req, httplib::Response& res);
+    void HandleSchedule(const httplib::Request& req, httplib::Response& res);
+    void HandleSystem(const httplib::Request& req, httplib::Response& res);
+    void HandleSearch(const httplib::Request& req, httplib::Response& res);
+    void HandleStatus(const httplib::Request& req, httplib::Response& res);
+    void HandleBackup(const httplib::Request& req, httplib::Response& res);
+    void HandleRestore(const httplib::Request& req, httplib::Response& res);
+
+    // Sends one command and writes the answer as JSON.
+    void Forward(Command command, const CommandText& text, httplib::Response& res);
+    void StartSession(httplib::Response& res);
+
+    WebServerOptions options_;
+    platform::IWindowDirectory& recorder_;
+    PasswordStore passwords_;
+    SessionTable sessions_;
+    LoginLimiter limiter_;
+    std::mutex commandMutex_;  // one command at a time, as the recorder takes them
+    std::unique_ptr<httplib::Server> http_;
+    bool https_ = false;
+    std::atomic<bool> stopRequested_{false};
+};
+
+// The value of one cookie in a Cookie header ("" when absent).
+std::string CookieValue(const std::string& header, const std::string& name);
+// JSON string literal of a text (quotes included).
+std::string JsonString(const std::string& text);
+
+}  // namespace zeb::web

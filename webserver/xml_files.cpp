@@ -1,0 +1,234 @@
+#include "webserver/xml_files.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "webserver/command_text.h"
+#include "webserver/web_files.h"
+
+namespace zeb::web {
+namespace {
+
+constexpr std::size_t kMaxXmlBytes = 4u << 20;
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+constexpr std::size_t kMaxBackupFiles = 32;
+
+struct DocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using Doc = std::unique_ptr<xmlDoc, DocFree>;
+
+Doc ParseMemory(const std::string& text) {
+    if (text.size() > kMaxXmlBytes) return nullptr;
+    return Doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "config.xml", nullptr,
+                             kParseOptions));
+}
+
+Doc ParseFile(const std::string& path) {
+    std::string text;
+    if (!ReadRegularFile(path, kMaxXmlBytes, &text)) return nullptr;
+    return ParseMemory(text);
+}
+
+std::string Name(const xmlNode* node) {
+    return reinterpret_cast<const char*>(node->name);
+}
+
+std::string Text(const xmlNode* node) {
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string out = content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return out;
+}
+
+void ForEachElement(xmlNode* node, const std::function<void(xmlNode*)>& fn) {
+    for (xmlNode* n = node; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        fn(n);
+        ForEachElement(n->children, fn);
+    }
+}
+
+Entry ChildTexts(const xmlNode* element) {
+    Entry entry;
+    for (xmlNode* c = element->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) entry.emplace(Name(c), Text(c));
+    return entry;
+}
+
+void EmptyPasswords(xmlDoc* doc) {
+    ForEachElement(xmlDocGetRootElement(doc), [](xmlNode* n) {
+        if (IsPasswordField(Name(n))) xmlNodeSetContent(n, BAD_CAST "");
+    });
+}
+
+std::optional<std::string> Dump(xmlDoc* doc) {
+    xmlChar* mem = nullptr;
+    int size = 0;
+    xmlDocDumpMemoryEnc(doc, &mem, &size, "UTF-8");
+    if (!mem) return std::nullopt;
+    std::string out(reinterpret_cast<const char*>(mem), static_cast<std::size_t>(size));
+    xmlFree(mem);
+    return out;
+}
+
+std::string Attribute(xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, BAD_CAST name);
+    std::string out = value ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return out;
+}
+
+// Empty passwords of a restored document take the values stored now for the
+// same entry: same element name, same "ChNo" and "CamAddr" texts.
+void FillStoredPasswords(xmlDoc* doc, const std::string& currentPath) {
+    std::map<std::string, std::vector<Entry>> current;
+    ForEachElement(xmlDocGetRootElement(doc), [&](xmlNode* n) {
+        if (!IsPasswordField(Name(n)) || !Text(n).empty() || !n->parent) return;
+        const Entry mine = ChildTexts(n->parent);
+        std::string parentName = Name(n->parent);
+        if (!current.count(parentName))
+            current[parentName] =
+                ReadEntries(currentPath, parentName).value_or(std::vector<Entry>{});
+        for (const Entry& stored : current[parentName]) {
+            auto same = [&](const char* key) {
+                auto a = mine.find(key), b = stored.find(key);
+                return (a == mine.end() ? "" : a->second) == (b == stored.end() ? "" : b->second);
+            };
+            auto pw = stored.find(Name(n));
+            if (same("ChNo") && same("CamAddr") && pw != stored.end()) {
+                xmlNodeSetContent(n, nullptr);
+                xmlNodeAddContent(n, BAD_CAST pw->second.c_str());
+                break;
+            }
+        }
+    });
+}
+
+}  // namespace
+
+bool IsConfigFileName(const std::string& name) {
+    if (name.size() < 5 || name.size() > 68 || name.compare(name.size() - 4, 4, ".xml") != 0)
+        return false;
+    for (std::size_t i = 0; i + 4 < name.size(); ++i) {
+        char c = name[i];
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> SanitizedXmlFile(const std::string& path) {
+    Doc doc = ParseFile(path);
+    if (!doc) return std::nullopt;
+    EmptyPasswords(doc.get());
+    return Dump(doc.get());
+}
+
+std::optional<std::vector<Entry>> ReadEntries(const std::string& path,
+                                              const std::string& entryName) {
+    Doc doc = ParseFile(path);
+    if (!doc) return std::nullopt;
+    std::vector<Entry> entries;
+    ForEachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* n) {
+        if (Name(n) == entryName) entries.push_back(ChildTexts(n));
+    });
+    return entries;
+}
+
+std::optional<std::string> FirstElementText(const std::string& path, const std::string& name) {
+    Doc doc = ParseFile(path);
+    if (!doc) return std::nullopt;
+    std::optional<std::string> found;
+    ForEachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* n) {
+        if (!found && Name(n) == name) found = Text(n);
+    });
+    return found;
+}
+
+std::optional<std::string> BuildBackup(const std::string& xmlFolder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(xmlFolder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (IsConfigFileName(name) && it->is_regular_file(ec) && !it->is_symlink(ec))
+            names.push_back(name);
+    }
+    if (ec) return std::nullopt;
+    std::sort(names.begin(), names.end());
+    Doc out(xmlNewDoc(BAD_CAST "1.0"));
+    xmlNode* root = xmlNewNode(nullptr, BAD_CAST "zebnvrbackup");
+    xmlDocSetRootElement(out.get(), root);
+    xmlNewProp(root, BAD_CAST "version", BAD_CAST "1");
+    for (const std::string& name : names) {
+        Doc doc = ParseFile(xmlFolder + "/" + name);
+        if (!doc || !xmlDocGetRootElement(doc.get())) continue;  // a broken file is left out
+        EmptyPasswords(doc.get());
+        xmlNode* file = xmlNewChild(root, nullptr, BAD_CAST "file", nullptr);
+        xmlNewProp(file, BAD_CAST "name", BAD_CAST name.c_str());
+        xmlAddChild(file, xmlDocCopyNode(xmlDocGetRootElement(doc.get()), out.get(), 1));
+    }
+    return Dump(out.get());
+}
+
+int UnpackBackup(const std::string& backup, const std::string& outFolder,
+                 const std::string& currentXmlFolder, std::string* error) {
+    namespace fs = std::filesystem;
+    Doc doc = ParseMemory(backup);
+    xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (!root || Name(root) != "zebnvrbackup") {
+        *error = "The file is not a configuration backup of this recorder.";
+        return -1;
+    }
+    struct Item {
+        std::string name;
+        xmlNode* element;
+    };
+    std::vector<Item> items;
+    std::set<std::string> seen;
+    for (xmlNode* f = root->children; f; f = f->next) {
+        if (f->type != XML_ELEMENT_NODE) continue;
+        std::string name = Attribute(f, "name");
+        xmlNode* element = nullptr;
+        int elements = 0;
+        for (xmlNode* c = f->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE) {
+                element = c;
+                ++elements;
+            }
+        if (Name(f) != "file" || !IsConfigFileName(name) || !seen.insert(name).second ||
+            elements != 1 || items.size() >= kMaxBackupFiles) {
+            *error = "The backup holds an unexpected entry (\"" + name.substr(0, 80) + "\").";
+            return -1;
+        }
+        items.push_back({name, element});
+    }
+    std::error_code ec;
+    fs::create_directories(outFolder, ec);
+    fs::permissions(outFolder, fs::perms::owner_all, ec);
+    for (auto it = fs::directory_iterator(outFolder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        if (it->path().extension() == ".xml") fs::remove(it->path(), ec);
+    for (const Item& item : items) {
+        Doc file(xmlNewDoc(BAD_CAST "1.0"));
+        xmlDocSetRootElement(file.get(), xmlDocCopyNode(item.element, file.get(), 1));
+        FillStoredPasswords(file.get(), currentXmlFolder + "/" + item.name);
+        std::optional<std::string> text = Dump(file.get());
+        if (!text || !WriteFileAtomic(outFolder + "/" + item.name, *text)) {
+            *error = "Could not write " + item.name + " for the restore.";
+            return -2;
+        }
+    }
+    return 0;
+}
+
+}  // namespace zeb::web

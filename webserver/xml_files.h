@@ -1,0 +1,40 @@
+// Reading the configuration files for the web server: the XML as served to the
+// browser (stored passwords emptied), single values the server needs, and the
+// backup bundle of all configuration files. Parsing never loads external
+// entities, DTDs or anything from the network.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zeb::web {
+
+// The file's XML with the text of every password element (IsPasswordField) emptied; nullopt when it
+// cannot be read or is not well-formed.
+std::optional<std::string> SanitizedXmlFile(const std::string& path);
+
+using Entry =
+    std::map<std::string, std::string>;  // child element name -> text (first of each name)
+// Every element named entryName (anywhere) with its child elements' texts.
+std::optional<std::vector<Entry>> ReadEntries(const std::string& path,
+                                              const std::string& entryName);
+// Text of the first element of that name anywhere in the file.
+std::optional<std::string> FirstElementText(const std::string& path, const std::string& name);
+
+// The XML files of folder (names like "device.xml"), each file's document
+// element inside <file name="…"> of one <zebnvrbackup> document; passwords emptied.
+std::optional<std::string> BuildBackup(const std::string& xmlFolder);
+
+// Writes the files of a backup into outFolder (emptied of *.xml first). A
+// password left empty in the backup takes the value stored now in
+// currentXmlFolder for the same camera (channel and address) or account.
+// 0 done; -1 not a backup or an unsafe or duplicate file name; -2 a write failed.
+int UnpackBackup(const std::string& backup, const std::string& outFolder,
+                 const std::string& currentXmlFolder, std::string* error);
+
+// True for names like "device.xml": letters, digits, "-" and "_", then ".xml".
+bool IsConfigFileName(const std::string& name);
+
+}  // namespace zeb::web
