@@ -19,22 +19,32 @@ std::size_t NextStartCode(const std::uint8_t* d, std::size_t size, std::size_t f
     return size;
 }
 
-bool H264Header(const std::uint8_t* d, std::size_t size, std::vector<std::uint8_t>* out) {
-    static const std::uint8_t kStart[] = {0, 0, 0, 1};
-    std::vector<std::uint8_t> sps, pps;
+// Calls f(nal, length) for every NAL unit of an Annex-B stream.
+template <typename F>
+void ForEachNal(const std::uint8_t* d, std::size_t size, F f) {
     std::size_t at = NextStartCode(d, size, 0);
     while (at < size) {
         std::size_t payload = at + 3;
         std::size_t next = NextStartCode(d, size, payload);
         std::size_t end = next;
         while (end > payload && d[end - 1] == 0) --end;  // zero byte of a 4-byte start code
-        if (payload < end) {
-            int type = d[payload] & 0x1F;
-            std::vector<std::uint8_t>* target = type == 7 ? &sps : type == 8 ? &pps : nullptr;
-            if (target != nullptr && target->empty()) target->assign(d + payload, d + end);
-        }
+        if (payload < end) f(d + payload, end - payload);
         at = next;
     }
+}
+
+void PutBigEndian(std::uint8_t* p, std::size_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
+}
+
+bool H264Header(const std::uint8_t* d, std::size_t size, std::vector<std::uint8_t>* out) {
+    static const std::uint8_t kStart[] = {0, 0, 0, 1};
+    std::vector<std::uint8_t> sps, pps;
+    ForEachNal(d, size, [&](const std::uint8_t* nal, std::size_t len) {
+        int type = nal[0] & 0x1F;
+        std::vector<std::uint8_t>* target = type == 7 ? &sps : type == 8 ? &pps : nullptr;
+        if (target != nullptr && target->empty()) target->assign(nal, nal + len);
+    });
     if (sps.empty() || pps.empty()) return false;
     out->resize(8 + sps.size() + pps.size());
     std::uint8_t* p = out->data();
@@ -114,6 +124,47 @@ bool PictureSize(int codec, const std::uint8_t* data, std::size_t size, int* wid
     avcodec_free_context(&ctx);
     if (parser != nullptr) av_parser_close(parser);
     return found;
+}
+
+bool AvcConfiguration(const std::vector<std::uint8_t>& annexB, std::vector<std::uint8_t>* avcC) {
+    const std::uint8_t* sps = nullptr;
+    const std::uint8_t* pps = nullptr;
+    std::size_t spsLen = 0, ppsLen = 0;
+    ForEachNal(annexB.data(), annexB.size(), [&](const std::uint8_t* nal, std::size_t len) {
+        int type = nal[0] & 0x1F;
+        if (type == 7 && sps == nullptr) sps = nal, spsLen = len;
+        if (type == 8 && pps == nullptr) pps = nal, ppsLen = len;
+    });
+    if (sps == nullptr || pps == nullptr || spsLen < 4 || spsLen > 0xFFFF || ppsLen > 0xFFFF) {
+        return false;
+    }
+    avcC->resize(11 + spsLen + ppsLen);
+    std::uint8_t* p = avcC->data();
+    p[0] = 1;       // configuration version
+    p[1] = sps[1];  // profile, compatibility, level
+    p[2] = sps[2];
+    p[3] = sps[3];
+    p[4] = 0xFF;  // 4-byte lengths
+    p[5] = 0xE1;  // one SPS
+    PutBigEndian(p + 6, spsLen, 2);
+    std::memcpy(p + 8, sps, spsLen);
+    p[8 + spsLen] = 1;  // one PPS
+    PutBigEndian(p + 9 + spsLen, ppsLen, 2);
+    std::memcpy(p + 11 + spsLen, pps, ppsLen);
+    return true;
+}
+
+void AnnexBToLengthPrefixed(const std::uint8_t* data, std::size_t size,
+                            std::vector<std::uint8_t>* out) {
+    out->resize(size + size / 3 + 8);  // room for any number of 3-byte start codes
+    std::size_t n = 0;
+    ForEachNal(data, size, [&](const std::uint8_t* nal, std::size_t len) {
+        if ((nal[0] & 0x1F) == 9) return;  // access unit delimiter: not stored in MP4
+        PutBigEndian(out->data() + n, len, 4);
+        std::memcpy(out->data() + n + 4, nal, len);
+        n += 4 + len;
+    });
+    out->resize(n);
 }
 
 int SniffCodec(const std::uint8_t* d, std::size_t size) {

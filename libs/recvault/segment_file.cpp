@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "recording/fs_control.h"
+#include "recvault/bitstream.h"
 #include "recvault/time_util.h"
 
 namespace zeb::recvault {
@@ -137,11 +138,15 @@ int SegmentFile::Open(const std::string& path, const SegmentParams& params) {
         st->codecpar->width = 16;
         st->codecpar->height = 16;
     }
-    if (!params.extradata.empty()) {
-        st->codecpar->extradata = static_cast<std::uint8_t*>(
-            av_mallocz(params.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        std::memcpy(st->codecpar->extradata, params.extradata.data(), params.extradata.size());
-        st->codecpar->extradata_size = static_cast<int>(params.extradata.size());
+    // H.264 goes in as length-prefixed NAL units with its avcC, converted while the
+    // frame is copied in anyway; the muxer then has no conversion of its own to do.
+    std::vector<std::uint8_t> header = params.extradata;
+    lengthPrefixed_ = id == AV_CODEC_ID_H264 && AvcConfiguration(params.extradata, &header);
+    if (!header.empty()) {
+        st->codecpar->extradata =
+            static_cast<std::uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(st->codecpar->extradata, header.data(), header.size());
+        st->codecpar->extradata_size = static_cast<int>(header.size());
     }
     AVDictionary* opts = nullptr;
     if (mp4) av_dict_set(&opts, "movflags", "frag_custom+empty_moov+default_base_moof", 0);
@@ -171,7 +176,12 @@ int SegmentFile::Write(const std::uint8_t* data, std::size_t size, bool key, std
     if (unflushedFrames_ > 0 && (key || utcMs - fragStartUtcMs_ >= kFragmentMs)) {
         if (int r = FlushFragment(); r != 0) return r;
     }
-    held_.assign(data, data + size);
+    if (lengthPrefixed_) {
+        AnnexBToLengthPrefixed(data, size, &held_);
+        if (held_.empty()) return 0;  // no NAL unit in it: nothing to store
+    } else {
+        held_.assign(data, data + size);
+    }
     heldKey_ = key;
     heldPtsMs_ = ptsMs;
     return 0;

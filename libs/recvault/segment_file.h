@@ -74,6 +74,7 @@ class SegmentFile {
     std::int64_t lastDurationMs_ = 40;
     std::vector<std::uint8_t> held_;  // the newest frame, written when the next arrives
     bool heldKey_ = false;
+    bool lengthPrefixed_ = false;  // H.264 stored with 4-byte NAL lengths
     std::int64_t heldPtsMs_ = -1;
     std::int64_t fragStartUtcMs_ = 0;
     std::int64_t flushedEndUtcMs_ = 0;
