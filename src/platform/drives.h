@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ struct LinuxDriveTableOptions {
     std::string diskById = "/dev/disk";  // by-uuid and by-label links
 };
 
-// The drive table of this machine.
+// The drive table of this machine. Safe to use from several threads.
 class LinuxDriveTable final : public IDriveTable {
   public:
     explicit LinuxDriveTable(LinuxDriveTableOptions options);
@@ -58,6 +59,7 @@ class LinuxDriveTable final : public IDriveTable {
 
   private:
     LinuxDriveTableOptions options_;
+    std::mutex tableMutex_;  // one reader-writer of the table file at a time
 };
 
 // One line of /proc/self/mountinfo, the fields the drive table uses.

@@ -179,6 +179,7 @@ std::vector<DriveInfo> LinuxDriveTable::ListDrives() {
         rootOf[key] = m.root;
     }
 
+    std::lock_guard lock(tableMutex_);
     std::map<std::string, char> table = LoadTable(options_.tableFile);
     bool changed = false;
     std::vector<DriveInfo> drives;
