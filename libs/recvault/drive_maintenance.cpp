@@ -131,6 +131,9 @@ int DriveStore::CheckIdentity() {
             Log("store folder not created: " + ec.message());
             return HealthCodeFromError(ec.value());
         }
+        // Recordings are private: the owner and the owner's group only.
+        fs::permissions(folder_,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, ec);
     }
     // A store folder on the system disk below an unmounted mount point is not this drive.
     if (letter_ != 'C' && !SameDevice(folder_, info->mountPath)) {

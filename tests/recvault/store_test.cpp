@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "recvault/index_db.h"
 #include "recvault/store.h"
@@ -153,6 +154,9 @@ TEST_F(StoreTest, CameraListKeepsNoPasswordAndSurvivesReopen) {
     }
     EXPECT_EQ(ReadFile(tmp_ / "c/ZEB NVR Record/index.sqlite").find("secret-pw"),
               std::string::npos);
+    EXPECT_EQ(std::filesystem::status(tmp_ / "c/ZEB NVR Record").permissions(),
+              std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                  std::filesystem::perms::group_exec);
     RecVault store(drives_, nullptr, Options());
     OpenStore(store, "C");
     std::vector<_CAMERA_INFO_>* list = nullptr;
