@@ -2,6 +2,8 @@
 // settings, the web command handlers, and the host of the system command.
 #pragma once
 
+#include <functional>
+
 #include "companions/companions.h"
 #include "config/silverlight_menu.h"
 #include "config/system_host.h"
@@ -18,6 +20,10 @@ class ConfigSubsystem final : public controller::IConfiguration,
 
     // The companions component that the system command restarts.
     void SetCompanions(controller::ICompanions* companions) { companions_ = companions; }
+    // Carries out "act=Device" (the camera sessions); without one the command answers 0.
+    void SetDeviceCommandHandler(std::function<int(const std::string&)> handler) {
+        deviceCommand_ = std::move(handler);
+    }
 
     // controller::IConfiguration
     void SetConfigRoot(const std::string& appDataPath) override;
@@ -30,7 +36,9 @@ class ConfigSubsystem final : public controller::IConfiguration,
     int StartDDNS(const controller::DdnsSettings&) override { return 1; }
     int StopDDNS() override { return 0; }
     void RefreshDDNS() override {}
-    int DeviceCommand(const std::string&) override { return 0; }
+    int DeviceCommand(const std::string& text) override {
+        return deviceCommand_ ? deviceCommand_(text) : 0;
+    }
     int StorageCommand(const std::string&) override { return 0; }
     int ScheduleCommand(const std::string&) override { return 0; }
     int SystemCommand(const std::string& text) override { return config_.SystemCommand(text); }
@@ -59,6 +67,7 @@ class ConfigSubsystem final : public controller::IConfiguration,
     logging::ILogSink& log_;
     std::string defaultFilesFolder_;
     controller::ICompanions* companions_ = nullptr;
+    std::function<int(const std::string&)> deviceCommand_;
 };
 
 }  // namespace zeb::config
