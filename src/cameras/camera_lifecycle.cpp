@@ -162,7 +162,10 @@ bool CameraSessions::Add_ZEBCamera_forNVR() {
     if (dlg_.m_pNetOpen[static_cast<std::size_t>(index)] == nullptr || rec.bCameraOpen != 1)
         return true;
     Wait(100);
-    const int row = dlg_.m_ListChannel.InsertItem(index, std::to_string(p.nChNo));
+    // A channel added again keeps its one row: a second would outlive its removal.
+    int row = dlg_.FindChannelRow(p.nChNo);
+    if (row >= dlg_.m_ListChannel.GetItemCount())
+        row = dlg_.m_ListChannel.InsertItem(index, std::to_string(p.nChNo));
     if (row >= 0) {
         dlg_.m_ListChannel.SetItemText(row, controller::COL_NAME, rec.strCamName);
         dlg_.m_ListChannel.SetItemText(row, controller::COL_ADDRESS, rec.strCamAddr);

@@ -114,6 +114,8 @@ class CameraSessions final : public controller::ICameraSessions {
     // The probe's texts, read under their guard.
     std::string ProbeModel() const;
     std::string ProbeMac() const;
+    // 1 once the probe of the running command has ended well.
+    int ProbeOk() const { return probeOk_.load(); }
 
     // The reconnect thread's body (public for the thread function).
     void Thread_Update_TryCameraReconnect();
