@@ -34,6 +34,8 @@ struct CamerasFixture : ::testing::Test {
     FakeUi ui;
     CSilverlightMenu config;
     FakeCameraSdkFactory sdk;
+    // The SDK the sessions are made by: the scripted one unless a test sets another.
+    ICameraSdkFactory* factory = &sdk;
     FakeRecordStore store;
     FakeCameraProber prober;
     std::unique_ptr<controller::CSandpiperNVR_win32Dlg> dlg;
@@ -58,7 +60,7 @@ struct CamerasFixture : ::testing::Test {
         video = std::make_unique<recording::VideoPath>(*dlg, clock);
         video->SetStore(&store);
         cams = std::make_unique<cameras::CameraSessions>(cameras::CameraSessionsDeps{
-            *dlg, clock, config, sdk, *video, parts.recording, prober, &parts.companions,
+            *dlg, clock, config, *factory, *video, parts.recording, prober, &parts.companions,
             [this](int ms) { OnWindowWait(ms); }});
         dlg->SetParts({cams.get(), &parts.recording, &parts.companions, &parts.config});
         for (auto& mode : dlg->m_nRecordMode) mode = 3;
