@@ -10,15 +10,22 @@ PACKAGES=(
   # libraries
   libxml2-dev libxslt1-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-  libcpp-httplib-dev qt6-base-dev
+  libcpp-httplib-dev qt6-base-dev libxcb1-dev
+  # fonts of the desktop window (Latin texts, the Korean about box)
+  fonts-dejavu-core fonts-nanum
   # real peers for the integration tests
   ffmpeg python3 python3-gi gir1.2-gst-rtsp-server-1.0
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   gupnp-tools xvfb procps openssl iproute2
   # the browser test of the web client (playwright-core from npm drives it)
-  chromium nodejs npm
+  chromium
 )
+# Node.js with npm: Debian's packages only where the machine has none (a Node.js
+# from elsewhere that bundles npm conflicts with Debian's npm package).
+if ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${PACKAGES[@]}"

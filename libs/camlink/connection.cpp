@@ -101,6 +101,50 @@ int FrameRateOf(const AVStream& stream) {
     return 0;
 }
 
+AVDictionary* InputOptions(Transport transport, int ioTimeoutSec) {
+    AVDictionary* options = nullptr;
+    const std::string ioTimeoutUs = std::to_string(ioTimeoutSec * 1000000LL);
+    av_dict_set(&options, "timeout", ioTimeoutUs.c_str(), 0);  // socket waits, microseconds
+    av_dict_set(&options, "user_agent", "camlink", 0);
+    av_dict_set(&options, "analyzeduration", "3000000", 0);
+    switch (transport) {
+        case Transport::kRtspUdp:
+            av_dict_set(&options, "rtsp_transport", "udp", 0);
+            av_dict_set(&options, "buffer_size", "2097152", 0);  // room for bursts of key frames
+            break;
+        case Transport::kRtspTcp:
+            av_dict_set(&options, "rtsp_transport", "tcp", 0);
+            break;
+        case Transport::kRtspHttpTunnel:
+            av_dict_set(&options, "rtsp_transport", "http", 0);
+            break;
+        case Transport::kHttp:
+            break;
+    }
+    if (transport != Transport::kHttp) av_dict_set(&options, "allowed_media_types", "video", 0);
+    return options;
+}
+
+// Frames per second from the arrival times of a few frames; 0 when they do not
+// tell, a negative error when reading fails.
+int MeasureFrameRate(AVFormatContext* format, AVPacket* packet, int videoIndex) {
+    constexpr int kFrames = 6;
+    std::int64_t firstMs = 0;
+    for (int seen = 0; seen < kFrames;) {
+        const int err = av_read_frame(format, packet);
+        if (err == AVERROR(EAGAIN)) continue;
+        if (err < 0) return err;
+        const bool video = packet->stream_index == videoIndex;
+        av_packet_unref(packet);
+        if (!video) continue;
+        if (seen++ == 0) firstMs = SteadyMs();
+    }
+    const std::int64_t spanMs = SteadyMs() - firstMs;
+    if (spanMs <= 0) return 0;
+    const auto fps = static_cast<int>(((kFrames - 1) * 1000 + spanMs / 2) / spanMs);
+    return fps <= 1000 ? fps : 0;
+}
+
 }  // namespace
 
 std::string Connection::LossReason(int err) const {
@@ -130,10 +174,14 @@ Connection::Connection(std::shared_ptr<const Environment> env, std::shared_ptr<H
       target_(std::move(target)),
       settings_(std::move(settings)) {}
 
-void Connection::Log(const std::string& text) const {
+std::string LogTag(int channel) {
     char tag[32];
-    std::snprintf(tag, sizeof tag, "[camlink ch %02d] ", channel_ + 1);
-    env_->log(tag + text);
+    std::snprintf(tag, sizeof tag, "[camlink ch %02d] ", channel + 1);
+    return tag;
+}
+
+void Connection::Log(const std::string& text) const {
+    env_->log(LogTag(channel_) + text);
 }
 
 int Connection::Interrupt(void* opaque) {
@@ -259,25 +307,7 @@ void Connection::Run() {
         return;
     }
     ff.format->interrupt_callback = {&Connection::Interrupt, this};
-    const std::string ioTimeoutUs = std::to_string(settings_.ioTimeoutSec * 1000000LL);
-    av_dict_set(&ff.options, "timeout", ioTimeoutUs.c_str(), 0);
-    av_dict_set(&ff.options, "user_agent", "camlink", 0);
-    av_dict_set(&ff.options, "analyzeduration", "3000000", 0);
-    switch (target_.transport) {
-        case Transport::kRtspUdp:
-            av_dict_set(&ff.options, "rtsp_transport", "udp", 0);
-            break;
-        case Transport::kRtspTcp:
-            av_dict_set(&ff.options, "rtsp_transport", "tcp", 0);
-            break;
-        case Transport::kRtspHttpTunnel:
-            av_dict_set(&ff.options, "rtsp_transport", "http", 0);
-            break;
-        case Transport::kHttp:
-            break;
-    }
-    if (target_.transport != Transport::kHttp)
-        av_dict_set(&ff.options, "allowed_media_types", "video", 0);
+    ff.options = InputOptions(target_.transport, settings_.ioTimeoutSec);
 
     const auto fail = [this](const char* step, int err) {
         const bool stopped = stop_.load();
@@ -291,6 +321,8 @@ void Connection::Run() {
 
     int err = avformat_open_input(&ff.format, target_.url.c_str(), nullptr, &ff.options);
     if (err < 0) return fail("open", err);
+    // Packets read while probing are not kept: nothing plays before the connect result.
+    ff.format->flags |= AVFMT_FLAG_NOBUFFER;
     err = avformat_find_stream_info(ff.format, nullptr);
     if (err < 0) return fail("stream info", err);
     const int videoIndex = av_find_best_stream(ff.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -303,9 +335,15 @@ void Connection::Run() {
         if (static_cast<int>(i) != videoIndex) ff.format->streams[i]->discard = AVDISCARD_ALL;
     const AVStream& stream = *ff.format->streams[videoIndex];
     const AVCodecParameters& par = *stream.codecpar;
+    int frameRate = FrameRateOf(stream);
+    if ((ff.format->iformat->flags & AVFMT_NOTIMESTAMPS) != 0) {
+        // MJPEG over HTTP has no clock: any rate FFmpeg names is a guess; count instead.
+        frameRate = MeasureFrameRate(ff.format, ff.packet, videoIndex);
+        if (frameRate < 0) return fail("first frames", frameRate);
+    }
     {
         std::lock_guard info(infoMutex_);
-        info_ = StreamInfo{CodecName(par.codec_id), par.width, par.height, FrameRateOf(stream)};
+        info_ = StreamInfo{CodecName(par.codec_id), par.width, par.height, frameRate};
     }
     const VideoCodec codec = CodecOf(par.codec_id);
     KeyFramePrefixer prefixer;
@@ -345,14 +383,15 @@ void Connection::Run() {
     };
 
     std::string reason;
+    ArmDeadline(settings_.silenceTimeoutSec);
     for (;;) {
-        ArmDeadline(settings_.silenceTimeoutSec);
         err = av_read_frame(ff.format, ff.packet);
-        if (err == AVERROR(EAGAIN)) continue;
+        if (err == AVERROR(EAGAIN)) continue;  // the deadline still runs
         if (err < 0) {
             if (!stop_) reason = LossReason(err);
             break;
         }
+        ArmDeadline(settings_.silenceTimeoutSec);
         AVPacket& pkt = *ff.packet;
         if (pkt.stream_index != videoIndex || pkt.size <= 0) {
             av_packet_unref(&pkt);

@@ -33,6 +33,9 @@ struct Environment {
     platform::IClock* clock = nullptr;
 };
 
+// "[camlink ch 03] " for channel index 2: the tag of every log line.
+std::string LogTag(int channel);
+
 struct StreamInfo {
     std::string codecName;
     int width = 0;

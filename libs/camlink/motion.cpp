@@ -41,10 +41,33 @@ bool MotionDetector::Start(const AVCodecParameters& codec) {
     return avcodec_open2(decoder_, decoderCodec, nullptr) >= 0;
 }
 
+namespace {
+
+// The full-range JPEG formats as their plain twins: the scaler would otherwise be
+// rebuilt (and warn) for every picture. The range does not matter for a comparison.
+AVPixelFormat PlainFormat(int format) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P:
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P:
+            return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P:
+            return AV_PIX_FMT_YUV411P;
+        default:
+            return static_cast<AVPixelFormat>(format);
+    }
+}
+
+}  // namespace
+
 bool MotionDetector::Scale(const AVFrame& frame) {
-    scaler_ = sws_getCachedContext(
-        scaler_, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-        settings_.width, settings_.height, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr);
+    scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, PlainFormat(frame.format),
+                                   settings_.width, settings_.height, AV_PIX_FMT_GRAY8, SWS_AREA,
+                                   nullptr, nullptr, nullptr);
     if (scaler_ == nullptr) return false;
     std::uint8_t* planes[4] = {current_.data(), nullptr, nullptr, nullptr};
     int strides[4] = {settings_.width, 0, 0, 0};

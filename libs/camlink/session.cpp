@@ -1,6 +1,5 @@
 #include "camlink/session.h"
 
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -15,9 +14,7 @@ Session::~Session() {
 }
 
 void Session::Log(const std::string& text) const {
-    char tag[32];
-    std::snprintf(tag, sizeof tag, "[camlink ch %02d] ", channel_ + 1);
-    env_->log(tag + text);
+    env_->log(LogTag(channel_) + text);
 }
 
 int Session::Open(int nChannel, PLATFORM_TYPE nPlatform, void* pUser) {

@@ -18,30 +18,24 @@ std::string Lower(std::string_view text) {
     return out;
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::map<std::string, Section> ParseIni(std::string_view text) {
     std::map<std::string, Section> sections;
     std::string current;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        std::string_view line = Trim(text.substr(0, end));
+        std::string_view line = TrimBlanks(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
             const auto close = line.find(']');
-            if (close != std::string_view::npos) current = Lower(Trim(line.substr(1, close - 1)));
+            if (close != std::string_view::npos)
+                current = Lower(TrimBlanks(line.substr(1, close - 1)));
             continue;
         }
         const auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        sections[current][Lower(Trim(line.substr(0, eq)))] = std::string(Trim(line.substr(eq + 1)));
+        sections[current][Lower(TrimBlanks(line.substr(0, eq)))] =
+            std::string(TrimBlanks(line.substr(eq + 1)));
     }
     return sections;
 }
@@ -74,6 +68,14 @@ void ApplyUrlSection(const Section& section, UrlTable& table) {
 }
 
 }  // namespace
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
 
 const UrlTable& CamLinkSettings::TableFor(PLATFORM_TYPE platform) const {
     const auto index = static_cast<std::size_t>(platform);

@@ -41,6 +41,8 @@ struct CamLinkSettings {
 };
 
 CamLinkSettings ParseSettings(std::string_view text);
+// The text without leading and trailing white space.
+std::string_view TrimBlanks(std::string_view text);
 // Defaults when the file is missing or unreadable.
 CamLinkSettings LoadSettings(const std::string& path);
 

@@ -74,14 +74,6 @@ Transport RtspTransport(TRANS_PROTOCOL protocol) {
     }
 }
 
-std::string Trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
 }  // namespace
 
 std::string PercentEncode(std::string_view text) {
@@ -122,7 +114,7 @@ const std::string& PathOf(const UrlTable& table, STREMA_TYPE type) {
 
 StreamTarget BuildStreamTarget(const ConnectRequest& request, const UrlTable& table) {
     StreamTarget target;
-    const std::string address = Trimmed(request.address);
+    const std::string address(TrimBlanks(request.address));
     const bool rtspUrl = StartsWithNoCase(address, "rtsp://");
     if (rtspUrl || StartsWithNoCase(address, "http://")) {
         constexpr std::size_t start = 7;  // "rtsp://" and "http://" alike

@@ -38,7 +38,9 @@ std::vector<std::string> SplitLogMessage(const std::string& text, std::size_t ma
 }
 
 void LogWriter::WriteLog(const std::string& message, int show) {
-    const int index = screen_ != nullptr ? screen_->GetItemCount() : 0;
+    int index = screen_ != nullptr ? screen_->GetItemCount() : 0;
+    // A recorder left alone for months must not grow its screen log without bound.
+    if (show != 0 && index >= kMaxScreenLines && screen_->DeleteItem(0)) --index;
     const SYSTEMTIME st = platform::NowLocal(clock_);
 
     if (show != 0 && screen_ != nullptr) {

@@ -14,6 +14,8 @@ namespace zeb::logging {
 
 // Longest message text that fits one file line; longer ones are split.
 inline constexpr std::size_t kMaxLogMessage = 492;
+// Lines the on-screen log keeps; the oldest goes first (the daily file keeps all).
+inline constexpr int kMaxScreenLines = 5000;
 
 class LogWriter final : public ILogSink {
   public:

@@ -11,7 +11,7 @@ constexpr UINT kConnectMsg = 2026;
 constexpr UINT kCloseMsg = 2025;
 
 class FakeCameraSdk : public ::testing::Test {
-protected:
+  protected:
     CNetOpenSDK& OpenChannel(int channel) {
         sessions_.push_back(factory_.CreateSession());
         CNetOpenSDK& s = *sessions_.back();

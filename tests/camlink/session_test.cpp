@@ -130,6 +130,17 @@ class CamLinkSession : public ::testing::Test {
         return results[0].wParam;
     }
 
+    // Key frames received (delivered or not) since the connection started.
+    bool WaitForKeyFramesOnWire(std::uint64_t count) {
+        return receiver_.WaitUntil(
+            [&](const Receiver&) {
+                camlink::CamLinkStats stats{};
+                camlink::GetSessionStats(*session_, stats);
+                return stats.keyFrames >= count;
+            },
+            kWaitMs);
+    }
+
     std::string Rtsp() const { return "127.0.0.1:" + std::to_string(camera_->rtspPort()); }
 
     static TestCamera* camera_;
@@ -149,16 +160,19 @@ struct StreamCase {
     TRANS_PROTOCOL protocol;
     STREMA_TYPE type;
     const char* codec;
-    int frameRate;  // 0: not checked
+    int frameRate;
+    int tolerance;  // MJPEG over HTTP has no clock: its rate is counted on arrival
 };
 
 TEST_F(CamLinkSession, EachCodecAndTransportConnectsAndStreams) {
     const StreamCase cases[] = {
-        {"h264 over tcp", false, TRANSFER_RTPTCP, ST_H264, "H264", 25},
-        {"h264 over udp", false, TRANSFER_RTPUDP, ST_H264, "H264", 25},
-        {"h264 tunnelled over http", false, TRANSFER_HTTP, ST_H264, "H264", 25},
-        {"mpeg4 over tcp", false, TRANSFER_RTPTCP, ST_MPEG4, "MPEG4", 25},
-        {"mjpeg over http", true, TRANSFER_HTTP, ST_MJPEG, "MJPEG", 0},
+        {"h264 over tcp", false, TRANSFER_RTPTCP, ST_H264, "H264", 25, 0},
+        {"h264 over udp", false, TRANSFER_RTPUDP, ST_H264, "H264", 25, 0},
+        {"h264 tunnelled over http", false, TRANSFER_HTTP, ST_H264, "H264", 25, 0},
+        {"mpeg4 over tcp", false, TRANSFER_RTPTCP, ST_MPEG4, "MPEG4", 25, 0},
+        {"mpeg4 over udp", false, TRANSFER_RTPUDP, ST_MPEG4, "MPEG4", 25, 0},
+        {"mjpeg over rtsp", false, TRANSFER_RTPTCP, ST_MJPEG, "MJPEG", 10, 0},
+        {"mjpeg over http", true, TRANSFER_HTTP, ST_MJPEG, "MJPEG", 10, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,9 +194,8 @@ TEST_F(CamLinkSession, EachCodecAndTransportConnectsAndStreams) {
         EXPECT_STREQ(codec, c.codec);
         int fps = -1;
         EXPECT_EQ(session_->GetVideoFrameRate(&fps), NETSDK_OK);
-        if (c.frameRate != 0) {
-            EXPECT_EQ(fps, c.frameRate);
-        }
+        EXPECT_GE(fps, c.frameRate - c.tolerance);
+        EXPECT_LE(fps, c.frameRate + c.tolerance);
 
         EXPECT_EQ(session_->Play(), NETSDK_OK);
         ASSERT_TRUE(
@@ -213,6 +226,14 @@ TEST_F(CamLinkSession, EveryH264KeyFrameCarriesSpsAndPps) {
         EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
         EXPECT_EQ(receiver_.keyFramesWithParameterSets(), receiver_.keyFrames());
         EXPECT_GT(receiver_.frames(), receiver_.keyFrames());
+        // Each key frame is a whole picture that starts a recording on its own.
+        for (const auto& frame : receiver_.list()) {
+            if (frame.type != NETSDK_FRAME_KEY) continue;
+            int width = 0, height = 0;
+            EXPECT_TRUE(H264DecodesAlone(frame.head, width, height));
+            EXPECT_EQ(width, 320);
+            EXPECT_EQ(height, 240);
+        }
         EXPECT_EQ(session_->Close(), NETSDK_OK);
     }
 }
@@ -227,13 +248,7 @@ TEST_F(CamLinkSession, PauseStopsFramesAndPlayResumesAtAKeyFrame) {
     // Two key frames pass on the wire while paused: the connection stays up.
     camlink::CamLinkStats before{};
     ASSERT_TRUE(camlink::GetSessionStats(*session_, before));
-    ASSERT_TRUE(receiver_.WaitUntil(
-        [&](const Receiver&) {
-            camlink::CamLinkStats now{};
-            camlink::GetSessionStats(*session_, now);
-            return now.keyFrames >= before.keyFrames + 2;
-        },
-        kWaitMs));
+    ASSERT_TRUE(WaitForKeyFramesOnWire(before.keyFrames + 2));
     EXPECT_EQ(receiver_.Snapshot([](const Receiver& r) { return r.frames(); }), paused);
     EXPECT_EQ(session_->Play(), NETSDK_OK);
     ASSERT_TRUE(
@@ -243,6 +258,22 @@ TEST_F(CamLinkSession, PauseStopsFramesAndPlayResumesAtAKeyFrame) {
     }),
               1u);
     EXPECT_TRUE(window_.Messages(kCloseMsg).empty());
+}
+
+TEST_F(CamLinkSession, CallbacksMayAskTheSessionWhileItDisconnects) {
+    ASSERT_EQ(Connect(Rtsp(), 80, TRANSFER_RTPUDP, ST_H264), NETSDK_OK);
+    ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+    receiver_.askBack = session_.get();
+    EXPECT_EQ(session_->Play(), NETSDK_OK);
+    ASSERT_TRUE(receiver_.WaitUntil([](const Receiver& r) { return r.frames() >= 10; }, kWaitMs));
+    EXPECT_EQ(session_->Disconnect(), NETSDK_OK);  // while frames keep coming
+    const std::size_t frames = receiver_.Snapshot([](const Receiver& r) { return r.frames(); });
+    EXPECT_EQ(receiver_.Snapshot([](const Receiver& r) -> std::size_t {
+        return static_cast<std::size_t>(r.answersFromCallback());
+    }),
+              frames);
+    EXPECT_EQ(session_->Close(), NETSDK_OK);
+    EXPECT_EQ(receiver_.Snapshot([](const Receiver& r) { return r.frames(); }), frames);
 }
 
 TEST_F(CamLinkSession, CredentialsArePercentEncodedIntoTheUrl) {
@@ -335,13 +366,7 @@ TEST_F(CamLinkSession, DisconnectWhileConnectingEndsWithOneCancelledResult) {
 TEST_F(CamLinkSession, MotionEventsForTheMovingPictureOnly) {
     ASSERT_EQ(Connect("rtsp://" + Rtsp() + "/h264still", 0, TRANSFER_RTPTCP, ST_H264), NETSDK_OK);
     ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
-    camlink::CamLinkStats stats{};
-    ASSERT_TRUE(receiver_.WaitUntil(
-        [&](const Receiver&) {
-            camlink::GetSessionStats(*session_, stats);
-            return stats.keyFrames >= 4;
-        },
-        kWaitMs));
+    ASSERT_TRUE(WaitForKeyFramesOnWire(4));
     EXPECT_EQ(receiver_.motionEvents(), 0);
     EXPECT_EQ(session_->Close(), NETSDK_OK);
 
@@ -357,13 +382,7 @@ TEST_F(CamLinkSession, MotionDetectionCanBeTurnedOff) {
     UseSettings("[motion]\nEnabled=0\n");
     ASSERT_EQ(Connect("rtsp://" + Rtsp() + "/h264", 0, TRANSFER_RTPTCP, ST_H264), NETSDK_OK);
     ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
-    camlink::CamLinkStats stats{};
-    ASSERT_TRUE(receiver_.WaitUntil(
-        [&](const Receiver&) {
-            camlink::GetSessionStats(*session_, stats);
-            return stats.keyFrames >= 4;
-        },
-        kWaitMs));
+    ASSERT_TRUE(WaitForKeyFramesOnWire(4));
     EXPECT_EQ(receiver_.motionEvents(), 0);
 }
 

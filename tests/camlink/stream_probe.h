@@ -38,7 +38,7 @@ class RecordingWindow final : public platform::IWindow {
 
 struct ReceivedFrame {
     int type;
-    std::vector<BYTE> head;  // the first 4 KiB
+    std::vector<BYTE> head;  // the first 4 KiB (256 KiB of a key frame)
 };
 
 class Receiver {
@@ -59,6 +59,10 @@ class Receiver {
     void Clear();
 
     int channel = 0;
+    // When set, every frame callback asks this session for its resolution, as the
+    // recorder's write path does.
+    CNetOpenSDK* askBack = nullptr;
+    int answersFromCallback() const { return answers_; }
 
   private:
     mutable std::mutex mutex_;
@@ -66,8 +70,11 @@ class Receiver {
     std::vector<ReceivedFrame> frames_;
     int motion_ = 0;
     int wrongChannel_ = 0;
+    int answers_ = 0;
 };
 
+// True when an H.264 key frame decodes on its own, whole (no concealed parts).
+bool H264DecodesAlone(const std::vector<BYTE>& data, int& width, int& height);
 // True when an H.264 access unit has an SPS and a PPS in front of its first slice.
 bool H264HasParameterSetsFirst(const std::vector<BYTE>& data);
 

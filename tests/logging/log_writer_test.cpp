@@ -82,6 +82,19 @@ TEST_F(WriterFixture, ALongMessageIsSplitIntoWholeLinesWithoutLosingText) {
     EXPECT_EQ(joined, message);
 }
 
+TEST_F(WriterFixture, TheScreenLogKeepsTheNewestLinesAndTheFileKeepsAll) {
+    for (int i = 0; i < zeb::logging::kMaxScreenLines + 3; ++i) log.WriteLog("line " + std::to_string(i), 1);
+    EXPECT_EQ(screen.GetItemCount(), zeb::logging::kMaxScreenLines);
+    EXPECT_EQ(screen.GetItemText(0, 0), "<10:05:07> line 3");
+    EXPECT_EQ(screen.GetItemText(zeb::logging::kMaxScreenLines - 1, 0),
+              "<10:05:07> line " + std::to_string(zeb::logging::kMaxScreenLines + 2));
+    std::istringstream in(Today());
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) ++count;
+    EXPECT_EQ(count, zeb::logging::kMaxScreenLines + 3);
+}
+
 TEST_F(WriterFixture, ConcurrentWritersNeverBreakALine) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {

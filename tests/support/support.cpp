@@ -10,7 +10,9 @@
 
 namespace zeb::test {
 
-std::int64_t LocalMs(int year, int month, int day, int hour, int minute, int second) {
+namespace {
+
+std::tm Fields(int year, int month, int day, int hour, int minute, int second) {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -19,17 +21,18 @@ std::int64_t LocalMs(int year, int month, int day, int hour, int minute, int sec
     tm.tm_min = minute;
     tm.tm_sec = second;
     tm.tm_isdst = -1;
+    return tm;
+}
+
+}  // namespace
+
+std::int64_t LocalMs(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm = Fields(year, month, day, hour, minute, second);
     return static_cast<std::int64_t>(std::mktime(&tm)) * 1000;
 }
 
 std::int64_t UtcMs(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
+    std::tm tm = Fields(year, month, day, hour, minute, second);
     return static_cast<std::int64_t>(timegm(&tm)) * 1000;
 }
 

@@ -2,9 +2,9 @@
 // loopback ports and stops it by its pid. One object, one camera process.
 #pragma once
 
-#include <sys/types.h>
 #include <string>
 
+#include "support/process_runner.h"
 #include "support/temp_dir.h"
 
 namespace zeb::test {
@@ -27,7 +27,7 @@ class TestCamera {
     void Freeze();
     void Thaw();
 
-    bool running() const { return pid_ > 0; }
+    bool running() const { return process_.pid() > 0; }
     int rtspPort() const { return rtspPort_; }
     int securePort() const { return securePort_; }  // RTSP with basic authentication
     int httpPort() const { return httpPort_; }
@@ -36,10 +36,8 @@ class TestCamera {
     std::string RtspUrl(const std::string& path) const;
 
   private:
-    void Reap(int graceMs);
-
     TempDir workdir_;
-    pid_t pid_ = -1;
+    ChildProcess process_;
     int rtspPort_ = 0;
     int securePort_ = 0;
     int httpPort_ = 0;
