@@ -1,7 +1,7 @@
 #include "app/composition.h"
 
-#include "camlink/camlink.h"
 #include "cameras/camera_sessions.h"
+#include "camlink/camlink.h"
 #include "companions/companions.h"
 #include "config/config_subsystem.h"
 #include "config/web_files.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "cameras/camera_db.h"
 #include "camera_sessions.h"
+#include "cameras/camera_db.h"
 #include "config/text_convert.h"
 #include "platform/debug_output.h"
 

@@ -220,8 +220,8 @@ void CameraSessions::Load_NVRCameraList() {
     for (int i = 0; i < kChannelCount; ++i) {
         const controller::ChannelRecord& rec = Record(i);
         if (rec.bCameraToken != 1) continue;
-        const int row = dlg_.m_ListChannel.InsertItem(dlg_.m_ListChannel.GetItemCount(),
-                                                      std::to_string(i + 1));
+        const int row =
+            dlg_.m_ListChannel.InsertItem(dlg_.m_ListChannel.GetItemCount(), std::to_string(i + 1));
         dlg_.m_ListChannel.SetItemText(row, controller::COL_NAME, rec.strCamName);
         dlg_.m_ListChannel.SetItemText(row, controller::COL_ADDRESS, rec.strCamAddr);
         dlg_.m_ListChannel.SetItemText(row, controller::COL_DESCRIPTION, rec.strCamDesc);
@@ -320,8 +320,7 @@ bool CameraSessions::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
             return recording_.HandleMessage(msg, wParam, lParam, result);
         case WM_CAMERA_FRAME_DATA: {
             const auto* frame = reinterpret_cast<const FrameData*>(wParam);
-            video_.OnReceiveVideoData(frame->channel, frame->data, frame->length,
-                                      frame->frameType);
+            video_.OnReceiveVideoData(frame->channel, frame->data, frame->length, frame->frameType);
             result = 0;
             return true;
         }

@@ -250,9 +250,9 @@ int CameraSessions::ModifyDeviceEntry() {
         p.strCamDesc = dlg_.m_strWebCamDesc;
         p.strCamModel = ProbeModel();
         bool ok = child(1).setText(p.strCamName) && child(2).setText(p.strCamAddr) &&
-                  child(4).setText(std::to_string(p.nCamPort)) &&
-                  child(5).setText(p.strCamDesc) && child(7).setText(p.strCamModel) &&
-                  child(10).setText(p.strUserID) && child(11).setText(p.strUserPW);
+                  child(4).setText(std::to_string(p.nCamPort)) && child(5).setText(p.strCamDesc) &&
+                  child(7).setText(p.strCamModel) && child(10).setText(p.strUserID) &&
+                  child(11).setText(p.strUserPW);
         if (!ok) return 0;
         if (child(8).baseName() == "CamVideoType") p.strStreamCodec = child(8).text();
         if (child(9).baseName() == "CamProtocol") p.strStreamMethod = child(9).text();

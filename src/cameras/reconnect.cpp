@@ -108,8 +108,8 @@ void CameraSessions::checkConnection2Receive() {
         Log(line, 0);
         if (seconds <= 60) continue;
         Log(line, 1);
-        std::snprintf(line, sizeof(line), "[CH %02d] checkConnection2Receive  ==== CloseSession ====",
-                      i + 1);
+        std::snprintf(line, sizeof(line),
+                      "[CH %02d] checkConnection2Receive  ==== CloseSession ====", i + 1);
         Log(line);
         dlg_.SetChannelStatus(i, controller::CH_STATUS_DISCONNECTED);
         CloseReceiving(i);
@@ -125,7 +125,7 @@ void CameraSessions::OnReceiveRefresh() {
         if (dlg_.m_bExiting.load() != 0) return;
         const int row = dlg_.FindChannelRow(rec.nChNo);
         dlg_.m_ListChannel.SetItemText(row, controller::COL_RECEIVE, count);
-        dlg_.SetChannelStatus(i, rec.bTryConnect == 1       ? controller::CH_STATUS_TRY_CONNECT
+        dlg_.SetChannelStatus(i, rec.bTryConnect == 1      ? controller::CH_STATUS_TRY_CONNECT
                                  : rec.bCameraConnect == 1 ? controller::CH_STATUS_CONNECTED
                                                            : controller::CH_STATUS_DISCONNECTED);
         switch (static_cast<int>(dlg_.m_nRecordMode[static_cast<std::size_t>(i)])) {

@@ -63,8 +63,8 @@ TEST_F(CameraDb, FirstOfTwoEntriesWins) {
 }
 
 TEST_F(CameraDb, MissingOrUnknownPlatformNameGivesZero) {
-    ASSERT_TRUE(Load("<cameraDB><ModelName>A</ModelName></cameraDB>" +
-                     Model("B", "PLATFORM_X") + Model("C", "PLATFORM_DM6441")));
+    ASSERT_TRUE(Load("<cameraDB><ModelName>A</ModelName></cameraDB>" + Model("B", "PLATFORM_X") +
+                     Model("C", "PLATFORM_DM6441")));
     EXPECT_EQ(cameras::GetPlatformOfModel(state, "A"), 0);
     EXPECT_EQ(cameras::GetPlatformOfModel(state, "B"), 0);
     EXPECT_EQ(cameras::GetPlatformOfModel(state, "C"), 1);

@@ -1,8 +1,8 @@
 // The camera sessions with the real camera SDK against the test camera: a
 // channel of device.xml connects, plays, its frames reach the record store and
 // its "Receive" column counts them; the camera goes away and comes back.
-#include "camlink/camlink.h"
 #include "cameras_fixture.h"
+#include "camlink/camlink.h"
 #include "support/process_runner.h"
 #include "support/test_camera.h"
 

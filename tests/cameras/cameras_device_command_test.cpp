@@ -51,8 +51,9 @@ struct DeviceCommands : CamerasFixture {
 
 TEST_F(DeviceCommands, AddWritesBothFilesSetsUpTheChannelAndLeavesOthersRunning) {
     prober.SetResult({1, true, "ZN-D355"});
-    EXPECT_EQ(cams->DeviceCommand(Add(7, "&CamName=New+Cam&CamDesc=front%20door&StreamCodec="
-                                         "ST_H264&StreamMethod=TRANSFER_RTPUDP")),
+    EXPECT_EQ(cams->DeviceCommand(Add(7,
+                                      "&CamName=New+Cam&CamDesc=front%20door&StreamCodec="
+                                      "ST_H264&StreamMethod=TRANSFER_RTPUDP")),
               101);
     EXPECT_EQ(prober.lastCamera(), "10.0.0.9:80 root s3cret");
     EXPECT_EQ(Devices("ChNo"), (V{"1", "5", "7"}));
@@ -124,7 +125,9 @@ TEST_F(DeviceCommands, NameDecoding) {
         {"a%2Bb+c", "a+b_c"},
         {"cut%ZZrest", "cut"},
         {"nul%00after", "nul"},
-        {"bad%FFbyte", "bad\xEF\xBF\xBD" "byte"},
+        {"bad%FFbyte",
+         "bad\xEF\xBF\xBD"
+         "byte"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.raw);
@@ -248,8 +251,8 @@ TEST_F(DeviceCommands, RemovalWhileAConnectIsInFlightWaitsAndSurvivesItsLateResu
     cams->StartReconnectThread();
     loop.WaitDispatching([&] { return sdk.Session(0)->connectPending(); }, 1);
     EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=3&ChNo=1"), 103);
-    EXPECT_TRUE(OnScreen(
-        "[Ch 01] : Wait(5 ~ 60sec) disconnect signal for unload NVR file system."));
+    EXPECT_TRUE(
+        OnScreen("[Ch 01] : Wait(5 ~ 60sec) disconnect signal for unload NVR file system."));
     EXPECT_EQ(waits, (std::vector<int>{15000, 1500}));
     WaitPass();  // the cancelled connect's result arrives for the emptied record
     EXPECT_EQ(Ch(1).bCameraConnect, 0);

@@ -70,12 +70,14 @@ struct CamerasFixture : ::testing::Test {
         prober.Release();
         if (cams && dlg) {
             // A pass still waiting for connects that a test left unanswered ends first.
-            loop.WaitDispatching([&] {
-                for (int ch = 0; ch < controller::kChannelCount; ++ch)
-                    if (FakeCameraSession* s = sdk.Session(ch); s && s->connectPending())
-                        s->AnswerConnect(NETSDK_CONNECT_FAILED);
-                return dlg->m_bReconnectRunning.load() == 0;
-            }, 1);
+            loop.WaitDispatching(
+                [&] {
+                    for (int ch = 0; ch < controller::kChannelCount; ++ch)
+                        if (FakeCameraSession* s = sdk.Session(ch); s && s->connectPending())
+                            s->AnswerConnect(NETSDK_CONNECT_FAILED);
+                    return dlg->m_bReconnectRunning.load() == 0;
+                },
+                1);
             dlg->m_bExiting = 1;
             cams->Unload_ZEBCameraSDK();
         }
@@ -117,7 +119,8 @@ struct CamerasFixture : ::testing::Test {
                std::to_string(port) + "</CamPort><CamDesc>desc" + n +
                "</CamDesc><CamManufacture>ZEB</CamManufacture><CamModel>" + model +
                "</CamModel><CamVideoType>ST_H264</CamVideoType><CamProtocol>TRANSFER_RTPTCP</"
-               "CamProtocol><UserID>admin</UserID><UserPW>pw" + n + "</UserPW>";
+               "CamProtocol><UserID>admin</UserID><UserPW>pw" +
+               n + "</UserPW>";
     }
 
     // Start-up of the camera part: model table, channel table, device.xml, sessions.

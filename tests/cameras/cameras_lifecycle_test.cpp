@@ -233,8 +233,9 @@ TEST_F(Lifecycle, WatchdogClosesAfterMoreThan60Seconds) {
     cams->checkConnection2Receive();
     EXPECT_EQ(Ch(1).bCameraConnect, 0);
     EXPECT_EQ(Ch(3).bCameraConnect, 1);
-    EXPECT_TRUE(OnScreen("[CH 01] checkConnection2Receive : Cur (09:21:01) - Last (09:20:00) = "
-                         "61 sec "));
+    EXPECT_TRUE(
+        OnScreen("[CH 01] checkConnection2Receive : Cur (09:21:01) - Last (09:20:00) = "
+                 "61 sec "));
     EXPECT_TRUE(OnScreen("[CH 01] checkConnection2Receive  ==== CloseSession ===="));
     EXPECT_EQ(Cell(0, controller::COL_CSTATUS), "Disconnected");
     EXPECT_EQ(sdk.Calls("Disconnect", 0).size(), 1U);
@@ -290,10 +291,12 @@ TEST_F(Lifecycle, DoubleClickLogsTheFlagsOfTheRowPosition) {
     cams->OnChannelListDblClk(0);
     cams->OnChannelListDblClk(1);
     cams->OnChannelListDblClk(-1);
-    EXPECT_TRUE(OnScreen("#01 : bCameraToken=1, bCameraOpen=1, bCameraConnect=0, bChkReconnect=0, "
-                         "bTryConnect=0, m_pNetOpen=vaild object"));
-    EXPECT_TRUE(OnScreen("#02 : bCameraToken=0, bCameraOpen=0, bCameraConnect=0, bChkReconnect=0, "
-                         "bTryConnect=0, m_pNetOpen=NULL"));
+    EXPECT_TRUE(
+        OnScreen("#01 : bCameraToken=1, bCameraOpen=1, bCameraConnect=0, bChkReconnect=0, "
+                 "bTryConnect=0, m_pNetOpen=vaild object"));
+    EXPECT_TRUE(
+        OnScreen("#02 : bCameraToken=0, bCameraOpen=0, bCameraConnect=0, bChkReconnect=0, "
+                 "bTryConnect=0, m_pNetOpen=NULL"));
     EXPECT_EQ(Screen().size(), 2U);
 }
 

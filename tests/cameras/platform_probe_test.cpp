@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <fstream>
 
 #include "cameras/platform_probe.h"
 #include "support/process_runner.h"
@@ -92,8 +92,8 @@ TEST(ProbeUrl, OnlyHostAndPortEverChange) {
     EXPECT_EQ(cameras::ProbeUrl("cam-1.local", 8080).substr(0, 24), "http://cam-1.local:8080/");
     EXPECT_EQ(cameras::ProbeUrl("fe80::1", 80).substr(0, 20), "http://[fe80::1]:80/");
     EXPECT_EQ(cameras::ProbeUrl("[::1]", 81).substr(0, 17), "http://[::1]:81/c");
-    for (const char* bad : {"1.2.3.4@evil", "x/../y", "a b", "host:80", "evil.com#", "h?x",
-                            "", "..", "user:pw@host", "%31.2.3.4", "[::1]/x", "-x"}) {
+    for (const char* bad : {"1.2.3.4@evil", "x/../y", "a b", "host:80", "evil.com#", "h?x", "",
+                            "..", "user:pw@host", "%31.2.3.4", "[::1]/x", "-x"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(cameras::ProbeUrl(bad, 80), "");
     }
@@ -136,9 +136,8 @@ TEST_F(Probe, StatusOtherThan200IsLoggedAndTheBodyStillRead) {
     const auto r = prober.ProbeCameraPlatform("127.0.0.1", server.port, "admin", "wrong");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(r.modelFound);
-    EXPECT_EQ(log.Texts(),
-              std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port) +
-                                       " (-1034)-(401)"});
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port) +
+                                                    " (-1034)-(401)"});
     server.Answer(404, "sysinfo.platform = RAVEN07T(T1)\n");
     const auto r2 = prober.ProbeCameraPlatform("127.0.0.1", server.port, "admin", "right");
     EXPECT_EQ(r2.model, "RAVEN07T");
@@ -149,17 +148,17 @@ TEST_F(Probe, RefusedConnectionIsANetworkFailure) {
     const auto r = prober.ProbeCameraPlatform("127.0.0.1", port, "a", "b");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.model, "unknown");
-    EXPECT_EQ(log.Texts(), (std::vector<std::string>{
-                               "127.0.0.1:" + std::to_string(port) + " (-1033)",
-                               "Unstable network or invalid address (7)\n"}));
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{"127.0.0.1:" + std::to_string(port) + " (-1033)",
+                                        "Unstable network or invalid address (7)\n"}));
 }
 
 TEST_F(Probe, HostileAddressIsRefusedWithoutAnyRequest) {
     ProbeServer server;
     ASSERT_TRUE(server.Start("none", "", ""));
     server.Answer(200, "sysinfo.platform = ZN-D355\n");
-    for (const std::string address : {"127.0.0.1@evil", "127.0.0.1/../y", "127.0.0.1:1#",
-                                      "admin:pw@127.0.0.1"}) {
+    for (const std::string address :
+         {"127.0.0.1@evil", "127.0.0.1/../y", "127.0.0.1:1#", "admin:pw@127.0.0.1"}) {
         SCOPED_TRACE(address);
         const auto r = prober.ProbeCameraPlatform(address, server.port, "a", "b");
         EXPECT_EQ(r.status, 0);

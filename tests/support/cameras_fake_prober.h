@@ -51,8 +51,7 @@ class FakeCameraProber final : public cameras::ICameraProber {
     // Waits (real time, bounded) until count probes have finished.
     bool WaitFinished(int count) {
         std::unique_lock lock(mutex_);
-        return wake_.wait_for(lock, std::chrono::seconds(10),
-                              [&] { return finished_ >= count; });
+        return wake_.wait_for(lock, std::chrono::seconds(10), [&] { return finished_ >= count; });
     }
     bool succeeds() {
         std::lock_guard lock(mutex_);
