@@ -26,11 +26,30 @@ bool IsIpv6Char(char c) {
            c == '.';
 }
 
-// A host name or IPv4 address, or an IPv6 literal (bare or in brackets), as it
-// goes into the URL; "" when the text is neither.
+bool IsPort(std::string_view text) {
+    if (text.empty() || text.size() > 5) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The host of a camera address as it goes into the URL, or "" when the address is
+// not one. Accepted: a host name or IPv4 address, a bare IPv6 literal, or either
+// in the forms "host:port" and "[v6]:port" (the port there is the stream's; the
+// probe asks the camera's HTTP port).
 std::string UrlHost(std::string_view address) {
-    if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
-        address = address.substr(1, address.size() - 2);
+    if (!address.empty() && address.front() == '[') {
+        const std::size_t close = address.find(']');
+        if (close == std::string_view::npos) return "";
+        const std::string_view rest = address.substr(close + 1);
+        if (!rest.empty() && (rest.front() != ':' || !IsPort(rest.substr(1)))) return "";
+        address = address.substr(1, close - 1);
+        if (address.find(':') == std::string_view::npos) return "";
+    } else if (const std::size_t colon = address.find(':');
+               colon != std::string_view::npos && address.find(':', colon + 1) == address.npos) {
+        if (!IsPort(address.substr(colon + 1))) return "";
+        address = address.substr(0, colon);
+    }
     if (address.empty() || address.size() > 253) return "";
     if (address.find(':') != std::string_view::npos) {
         for (char c : address)

@@ -3,19 +3,37 @@
 // its "Receive" column counts them; the camera goes away and comes back.
 #include "cameras_fixture.h"
 #include "camlink/camlink.h"
+#include "config/xml_document.h"
 #include "support/process_runner.h"
+#include "support/recording_log.h"
 #include "support/test_camera.h"
 
 namespace zeb::test {
 namespace {
 
 struct CamLink : CamerasFixture {
-    std::unique_ptr<ICameraSdkFactory> camlink = camlink::CreateCamLinkFactory({});
+    TempDir settings;
+    std::unique_ptr<ICameraSdkFactory> camlink =
+        camlink::CreateCamLinkFactory({settings.path() + "/camlink.ini", {}, nullptr});
+    RecordingLog probeLog;
+    cameras::CurlCameraProber curlProber{probeLog, {2000, 4000}};
     TestCamera camera;
 
     void SetUp() override {
         factory = camlink.get();
+        probe = &curlProber;
         CamerasFixture::SetUp();
+    }
+    // The waits of a device command are real here: the probe asks the test camera.
+    void OnWindowWait(int ms) override {
+        waits.push_back(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    // Cameras addressed without a port stream from the test camera's RTSP port,
+    // at /h264 for every stream type.
+    void WriteSettings() {
+        std::ofstream(settings.path() + "/camlink.ini", std::ios::trunc)
+            << "[url]\nRtspPort=" << camera.rtspPort() << "\nPathUnknown=h264\nPathH264=h264\n";
     }
     std::string Address() { return "127.0.0.1:" + std::to_string(camera.rtspPort()); }
     // Dispatches (real time, bounded) until pred holds.
@@ -27,11 +45,26 @@ struct CamLink : CamerasFixture {
         }
         return true;
     }
-    int Writes() {
+    int Writes(int chNo = 2) {
         int n = 0;
         for (const auto& call : store.CallsOf("WriteEx"))
-            if (call.ref.byChNo == 2) ++n;
+            if (call.ref.byChNo == chNo) ++n;
         return n;
+    }
+    int ConnectedRows() {
+        int n = 0;
+        for (int row = 0; row < dlg->m_ListChannel.GetItemCount(); ++row)
+            if (Cell(row, controller::COL_CSTATUS) == "Connected" &&
+                std::stoi("0" + Cell(row, controller::COL_RECEIVE)) > 0)
+                ++n;
+        return n;
+    }
+    std::vector<std::string> DeviceChannels() {
+        config::XmlDocument doc;
+        EXPECT_TRUE(doc.load(XmlPath(config::kDeviceXml)));
+        std::vector<std::string> out;
+        for (const auto& e : doc.selectNodes("//ChNo")) out.push_back(e.text());
+        return out;
     }
 };
 
@@ -68,6 +101,50 @@ TEST_F(CamLink, ChannelConnectsRecordsAndComesBackAfterTheCameraDies) {
     Pass();
     ASSERT_EQ(Ch(2).bCameraConnect, 1) << ::testing::PrintToString(Screen());
     ASSERT_TRUE(DispatchUntil([&] { return Writes() >= before + 10; }));
+}
+
+TEST_F(CamLink, ThreeCamerasStreamAndDeviceCommandsChangeOnlyTheirChannel) {
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    WriteSettings();
+    WriteDevices({Entry(1, "127.0.0.1", 80), Entry(4, "127.0.0.1", 80), Entry(9, "127.0.0.1", 80)});
+    StartCameras();
+    for (int ch : {1, 4, 9}) dlg->m_nRecordMode[static_cast<std::size_t>(ch - 1)] = 1;
+    Pass();
+    ASSERT_TRUE(DispatchUntil([&] {
+        cams->OnReceiveRefresh();
+        return ConnectedRows() == 3;
+    })) << ::testing::PrintToString(Screen());
+
+    // Add channel 12: the probe asks the camera's HTTP face for its model.
+    const std::string http = std::to_string(camera.httpPort());
+    EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=1&ChNo=12&CamName=Yard&CamAddr=127.0.0.1"
+                                  "&CamPort=" +
+                                  http + "&UserID=&UserPW=x"),
+              101);
+    EXPECT_EQ(DeviceChannels(), (std::vector<std::string>{"1", "4", "9", "12"}));
+    EXPECT_EQ(cams->ProbeModel(), "HERON07T");
+    dlg->m_nRecordMode[11] = 1;
+    Pass();
+    ASSERT_EQ(Ch(12).bCameraConnect, 1) << ::testing::PrintToString(Screen());
+    ASSERT_TRUE(DispatchUntil([&] { return Writes(12) >= 10; }));
+
+    // Modify channel 4, delete channel 9: the others keep streaming throughout.
+    const int ch1 = Writes(1);
+    EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=2&ChNo=4&CamName=Renamed&CamAddr=127.0.0.1"
+                                  "&CamPort=" +
+                                  http + "&UserID=&UserPW=y"),
+              102);
+    EXPECT_EQ(Ch(4).bCameraConnect, 0);
+    EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=3&ChNo=9"), 103);
+    EXPECT_EQ(DeviceChannels(), (std::vector<std::string>{"1", "4", "12"}));
+    EXPECT_EQ(dlg->m_pNetOpen[8], nullptr);
+    Pass();
+    EXPECT_EQ(Ch(4).bCameraConnect, 1);
+    EXPECT_EQ(Ch(4).strCamName, "Renamed");
+    EXPECT_EQ(Ch(1).bCameraConnect, 1);
+    EXPECT_EQ(Ch(12).bCameraConnect, 1);
+    ASSERT_TRUE(DispatchUntil([&] { return Writes(1) >= ch1 + 25 && Writes(4) >= 10; }));
+    EXPECT_EQ(dlg->m_ListChannel.GetItemCount(), 3);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ struct CamerasFixture : ::testing::Test {
     ICameraSdkFactory* factory = &sdk;
     FakeRecordStore store;
     FakeCameraProber prober;
+    cameras::ICameraProber* probe = &prober;
     std::unique_ptr<controller::CSandpiperNVR_win32Dlg> dlg;
     std::unique_ptr<recording::VideoPath> video;
     std::unique_ptr<cameras::CameraSessions> cams;
@@ -60,7 +61,7 @@ struct CamerasFixture : ::testing::Test {
         video = std::make_unique<recording::VideoPath>(*dlg, clock);
         video->SetStore(&store);
         cams = std::make_unique<cameras::CameraSessions>(cameras::CameraSessionsDeps{
-            *dlg, clock, config, *factory, *video, parts.recording, prober, &parts.companions,
+            *dlg, clock, config, *factory, *video, parts.recording, *probe, &parts.companions,
             [this](int ms) { OnWindowWait(ms); }});
         dlg->SetParts({cams.get(), &parts.recording, &parts.companions, &parts.config});
         for (auto& mode : dlg->m_nRecordMode) mode = 3;
@@ -88,7 +89,7 @@ struct CamerasFixture : ::testing::Test {
     }
 
     // The probe wait lets a quick probe finish first, so the test does not race it.
-    void OnWindowWait(int ms) {
+    virtual void OnWindowWait(int ms) {
         waits.push_back(ms);
         if (ms != 2000) return;
         ++probeWaits;
