@@ -92,8 +92,12 @@ TEST(ProbeUrl, OnlyHostAndPortEverChange) {
     EXPECT_EQ(cameras::ProbeUrl("cam-1.local", 8080).substr(0, 24), "http://cam-1.local:8080/");
     EXPECT_EQ(cameras::ProbeUrl("fe80::1", 80).substr(0, 20), "http://[fe80::1]:80/");
     EXPECT_EQ(cameras::ProbeUrl("[::1]", 81).substr(0, 17), "http://[::1]:81/c");
-    for (const char* bad : {"1.2.3.4@evil", "x/../y", "a b", "host:80", "evil.com#", "h?x", "",
-                            "..", "user:pw@host", "%31.2.3.4", "[::1]/x", "-x"}) {
+    // A stream port in the address is not the HTTP port the probe asks.
+    EXPECT_EQ(cameras::ProbeUrl("10.0.0.7:8554", 80).substr(0, 21), "http://10.0.0.7:80/cg");
+    EXPECT_EQ(cameras::ProbeUrl("[fe80::2]:554", 80).substr(0, 21), "http://[fe80::2]:80/c");
+    for (const char* bad : {"1.2.3.4@evil", "x/../y", "a b", "host:8x", "evil.com#", "h?x", "",
+                            "..", "user:pw@host", "%31.2.3.4", "[::1]/x", "-x",
+                            "[::1]:", "[1.2.3.4]", "[::1", "host:80/x", "host:", ":80"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(cameras::ProbeUrl(bad, 80), "");
     }
