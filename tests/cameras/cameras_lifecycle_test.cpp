@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "cameras_fixture.h"
+#include "config/config_subsystem.h"
 
 namespace zeb::test {
 namespace {
@@ -333,6 +334,42 @@ TEST_F(Lifecycle, UnloadStopsAtAFailingDisconnectOrClose) {
     EXPECT_NE(dlg->m_pNetOpen[0], nullptr);
     EXPECT_NE(dlg->m_pNetOpen[2], nullptr);  // later channels stay as they are
     sdk.Script(0).closeResult = NETSDK_OK;
+}
+
+}  // namespace
+}  // namespace zeb::test
+
+namespace zeb::test {
+namespace {
+
+TEST_F(Lifecycle, ControllerStartsConnectsRefreshesAndExits) {
+    WriteDevices({Entry(2, "10.0.0.2"), Entry(6, "10.0.0.6")});
+    sdk.Script(1).answer = FakeCameraScript::Answer::kConnected;
+    sdk.Script(5).answer = FakeCameraScript::Answer::kConnected;
+    ASSERT_EQ(dlg->OnInitDialog(), 1) << ::testing::PrintToString(Screen());
+    WaitPass();
+    loop.WaitDispatching([&] { return !dlg->LogCleanRunning(); });
+    EXPECT_EQ(Ch(2).bCameraConnect, 1);
+    EXPECT_EQ(Ch(6).bCameraConnect, 1);
+    ASSERT_TRUE(sdk.Session(1)->DeliverFrame(std::vector<BYTE>(10, 1), NETSDK_FRAME_KEY));
+    mmTimers.FireAll();  // the once-a-second refresh
+    EXPECT_EQ(Cell(0, controller::COL_RECEIVE), "1");
+    EXPECT_EQ(Cell(1, controller::COL_CSTATUS), "Connected");
+    EXPECT_EQ(dlg->m_nCameraConnected, 2);
+    // The exit without confirmation unloads every session.
+    loop.PostMessage(controller::WM_NVR_TERMINATE, 0, 0);
+    loop.RunPending();
+    EXPECT_TRUE(dlg->Destroyed());
+    EXPECT_EQ(sdk.LiveSessions(), 0);
+}
+
+TEST_F(Lifecycle, DeviceCommandsReachTheSessionsThroughTheConfigurationPart) {
+    config::ConfigSubsystem part(config, dlg->Log(), "");
+    EXPECT_EQ(part.DeviceCommand("act=Other"), 0);  // no handler: nothing done
+    part.SetDeviceCommandHandler(
+        [this](const std::string& text) { return cams->DeviceCommand(text); });
+    EXPECT_EQ(part.DeviceCommand("act=Other"), -103);
+    config.SetSystemHost(nullptr);
 }
 
 }  // namespace
