@@ -143,24 +143,26 @@ bool CameraSessions::Add_ZEBCamera_forNVR() {
     if (p.nChNo < 1 || p.nChNo > kChannelCount) return false;
     const int index = p.nChNo - 1;
     controller::ChannelRecord& rec = Record(index);
-    std::lock_guard lock(slotLock_[static_cast<std::size_t>(index)]);
-    rec.nChNo = p.nChNo;
-    rec.strCamName = p.strCamName;
-    rec.strCamAddr = p.strCamAddr;
-    rec.strCamMacAddress = p.strCamMacAddress;
-    rec.nCamPort = p.nCamPort;
-    rec.strCamDesc = p.strCamDesc;
-    if (p.strCamManufacture == "ZEB") rec.bOwnMakerCamera = 1;
-    rec.nPlatform = GetPlatformOfModel(p.strCamModel);
-    rec.nStreamType = ParseVideoType(p.strStreamCodec);
-    rec.nProtocol = ParseProtocol(p.strStreamMethod);
-    rec.strUserID = p.strUserID;
-    rec.strUserPW = p.strUserPW;
-    rec.bCameraToken = 1;
+    {
+        std::lock_guard lock(slotLock_[static_cast<std::size_t>(index)]);
+        rec.nChNo = p.nChNo;
+        rec.strCamName = p.strCamName;
+        rec.strCamAddr = p.strCamAddr;
+        rec.strCamMacAddress = p.strCamMacAddress;
+        rec.nCamPort = p.nCamPort;
+        rec.strCamDesc = p.strCamDesc;
+        if (p.strCamManufacture == "ZEB") rec.bOwnMakerCamera = 1;
+        rec.nPlatform = GetPlatformOfModel(p.strCamModel);
+        rec.nStreamType = ParseVideoType(p.strStreamCodec);
+        rec.nProtocol = ParseProtocol(p.strStreamMethod);
+        rec.strUserID = p.strUserID;
+        rec.strUserPW = p.strUserPW;
+        rec.bCameraToken = 1;
 
-    OpenSession(index, false);
-    if (dlg_.m_pNetOpen[static_cast<std::size_t>(index)] == nullptr || rec.bCameraOpen != 1)
-        return true;
+        OpenSession(index, false);
+        if (dlg_.m_pNetOpen[static_cast<std::size_t>(index)] == nullptr || rec.bCameraOpen != 1)
+            return true;
+    }
     Wait(100);
     // A channel added again keeps its one row: a second would outlive its removal.
     int row = dlg_.FindChannelRow(p.nChNo);

@@ -104,6 +104,16 @@ TEST_F(DeviceCommands, ChannelBelowOneIsRefusedAndSavesNothing) {
     EXPECT_EQ(ReadFile(XmlPath(config::kDeviceXml)), before);
 }
 
+TEST_F(DeviceCommands, AddWhoseOpenFailsMarksTheChannelButAddsNoRow) {
+    sdk.Script(6).openResult = NETSDK_E_RESOURCE;
+    EXPECT_EQ(cams->DeviceCommand(Add(7)), 101);
+    EXPECT_EQ(Ch(7).bCameraToken, 1);
+    EXPECT_EQ(Ch(7).bCameraOpen, 0);
+    EXPECT_EQ(dlg->m_ListChannel.GetItemCount(), 2);
+    EXPECT_FALSE(OnScreen("(-1032)"));  // no line on this path
+    EXPECT_EQ(Devices("ChNo"), (V{"1", "5", "7"}));
+}
+
 TEST_F(DeviceCommands, AddWithoutANameIsNamedByItsChannel) {
     EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=1&ChNo=7&CamAddr=10.0.0.9&CamPort=80"
                                   "&UserID=a&UserPW=b"),
