@@ -5,7 +5,10 @@
 #include "companions/companions.h"
 #include "config/config_subsystem.h"
 #include "config/web_files.h"
+#include "hostreg/dyndns2_client.h"
+#include "platform/paths.h"
 #include "recording/recording_subsystem.h"
+#include "scout/ssdp_finder.h"
 
 namespace zeb::app {
 
@@ -13,7 +16,18 @@ namespace {
 
 struct RecorderParts final : controller::PartsHolder {
     RecorderParts(controller::CSandpiperNVR_win32Dlg& dlg, PlatformServices& s)
-        : config(g_Config, dlg.Log(), config::DefaultWebFilesFolder()),
+        : ddnsClient(hostreg::Dyndns2Settings{}, &dlg.Log()),
+          // The finder delivers every device and the search's end on the controller's loop.
+          config(g_Config, config::DefaultWebFilesFolder(),
+                 config::ConfigSideDeps{dlg, ddnsClient,
+                                        [&dlg] {
+                                            platform::MessageLoop& loop = dlg.Loop();
+                                            return std::make_unique<scout::SsdpDeviceFinder>(
+                                                scout::ScoutSettings{},
+                                                [&loop](auto f) { loop.Post(std::move(f)); },
+                                                &dlg.Log());
+                                        },
+                                        s.launcher, platform::ModulePath()}),
           companions(companions::CompanionDeps{dlg.Log(), s.windows, s.launcher, config, host,
                                                [&dlg] { return dlg.m_strAppDataPath; }, nullptr,
                                                s.headless}),
@@ -28,6 +42,7 @@ struct RecorderParts final : controller::PartsHolder {
         parts = controller::Subsystems{&cameras, &recording, &companions, &config};
     }
 
+    hostreg::Dyndns2Client ddnsClient;
     companions::ResolverHostAddress host;
     config::ConfigSubsystem config;
     companions::CompanionControl companions;

@@ -47,6 +47,7 @@ class CSandpiperNVR_win32Dlg : public ControllerState {
 
     // The face (Qt window or headless view); set before OnInitDialog.
     void SetUserInterface(ui::IUserInterface* ui) { ui_ = ui; }
+    ui::IUserInterface* UserInterface() const { return ui_; }
 
     // Shows a message box without waiting for it (any thread); done runs on the
     // loop thread after the box has closed.

@@ -4,6 +4,8 @@
 
 #include "cameras_fixture.h"
 #include "config/config_subsystem.h"
+#include "support/fake_hostreg.h"
+#include "support/fake_launcher.h"
 
 namespace zeb::test {
 namespace {
@@ -364,7 +366,13 @@ TEST_F(Lifecycle, ControllerStartsConnectsRefreshesAndExits) {
 }
 
 TEST_F(Lifecycle, DeviceCommandsReachTheSessionsThroughTheConfigurationPart) {
-    config::ConfigSubsystem part(config, dlg->Log(), "");
+    FakeHostReg ddns;
+    FakeLauncher launcher;
+    config::ConfigSubsystem part(
+        config, ZEB_WEB_XML_FOLDER,
+        config::ConfigSideDeps{*dlg, ddns,
+                               [] { return std::unique_ptr<scout::CASyncUPnPDeviceFinder>(); },
+                               launcher, "/opt/zeb/bin/SandpiperNVR"});
     EXPECT_EQ(part.DeviceCommand("act=Other"), 0);  // no handler: nothing done
     part.SetDeviceCommandHandler(
         [this](const std::string& text) { return cams->DeviceCommand(text); });
