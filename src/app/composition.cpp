@@ -1,5 +1,7 @@
 #include "app/composition.h"
 
+#include "cameras/camera_sessions.h"
+#include "camlink/camlink.h"
 #include "companions/companions.h"
 #include "config/config_subsystem.h"
 #include "config/web_files.h"
@@ -29,17 +31,26 @@ struct RecorderParts final : controller::PartsHolder {
           companions(companions::CompanionDeps{dlg.Log(), s.windows, s.launcher, config, host,
                                                [&dlg] { return dlg.m_strAppDataPath; }, nullptr,
                                                s.headless}),
-          recording(dlg, s.clock) {
+          recording(dlg, s.clock),
+          sdk(camlink::CreateCamLinkFactory({})),
+          prober(dlg.Log()),
+          cameras({dlg, s.clock, g_Config, *sdk, recording.Video(), recording, prober, &companions,
+                   nullptr}) {
         config.SetCompanions(&companions);
-        parts = controller::Subsystems{&unbuilt, &recording, &companions, &config};
+        config.SetDeviceCommandHandler(
+            [this](const std::string& text) { return cameras.DeviceCommand(text); });
+        parts = controller::Subsystems{&cameras, &recording, &companions, &config};
     }
 
     hostreg::Dyndns2Client ddnsClient;
     companions::ResolverHostAddress host;
-    controller::UnbuiltSubsystems unbuilt;  // the camera sessions
     config::ConfigSubsystem config;
     companions::CompanionControl companions;
     recording::RecordingSubsystem recording;
+    // Outlives the camera sessions, which destroy the SDK sessions it made.
+    std::unique_ptr<ICameraSdkFactory> sdk;
+    cameras::CurlCameraProber prober;
+    cameras::CameraSessions cameras;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 // settings, the web command handlers, and the host of the system command.
 #pragma once
 
+#include <functional>
+
 #include "companions/companions.h"
 #include "config/config_backup.h"
 #include "config/ddns_registration.h"
@@ -32,6 +34,10 @@ class ConfigSubsystem final : public controller::IConfiguration,
 
     // The companions component that the system command restarts.
     void SetCompanions(controller::ICompanions* companions) { companions_ = companions; }
+    // Carries out "act=Device" (the camera sessions); without one the command answers 0.
+    void SetDeviceCommandHandler(std::function<int(const std::string&)> handler) {
+        deviceCommand_ = std::move(handler);
+    }
 
     // controller::IConfiguration
     void SetConfigRoot(const std::string& appDataPath) override;
@@ -44,7 +50,9 @@ class ConfigSubsystem final : public controller::IConfiguration,
     int StartDDNS(const controller::DdnsSettings& settings) override;
     int StopDDNS() override { return ddns_.StopDDNS(); }
     void RefreshDDNS() override { ddns_.RefreshDDNS(); }
-    int DeviceCommand(const std::string&) override { return 0; }
+    int DeviceCommand(const std::string& text) override {
+        return deviceCommand_ ? deviceCommand_(text) : 0;
+    }
     int StorageCommand(const std::string&) override { return 0; }
     int ScheduleCommand(const std::string&) override { return 0; }
     int SystemCommand(const std::string& text) override { return config_.SystemCommand(text); }
@@ -86,6 +94,7 @@ class ConfigSubsystem final : public controller::IConfiguration,
     logging::ILogSink& log_;
     std::string defaultFilesFolder_;
     controller::ICompanions* companions_ = nullptr;
+    std::function<int(const std::string&)> deviceCommand_;
 };
 
 }  // namespace zeb::config
