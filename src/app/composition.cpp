@@ -1,5 +1,7 @@
 #include "app/composition.h"
 
+#include "cameras/camera_sessions.h"
+#include "camlink/camlink.h"
 #include "companions/companions.h"
 #include "config/config_subsystem.h"
 #include "config/web_files.h"
@@ -39,27 +41,38 @@ struct RecorderParts final : controller::PartsHolder {
                                                [&dlg] { return dlg.m_strAppDataPath; }, nullptr,
                                                s.headless}),
           drives(DriveOptions()),
-          recording(dlg, recording::RecordingDeps{
-                             s.clock,
-                             g_Config,
-                             drives,
-                             [this, &dlg] { return recvault::CreateRecVault(drives, &dlg.Log()); },
-                             {}}) {
+          recording(dlg,
+                    recording::RecordingDeps{
+                        s.clock,
+                        g_Config,
+                        drives,
+                        [this, &dlg] { return recvault::CreateRecVault(drives, &dlg.Log()); },
+                        {}}),
+          sdk(camlink::CreateCamLinkFactory({})),
+          prober(dlg.Log()),
+          cameras({dlg, s.clock, g_Config, *sdk, recording.Video(), recording, prober, &companions,
+                   nullptr}) {
         config.SetCompanions(&companions);
+        config.SetDeviceCommandHandler(
+            [this](const std::string& text) { return cameras.DeviceCommand(text); });
         config.SetStorageCommandHandler(
-            [this](const std::string& t) { return recording.StorageCommand(t); });
+            [this](const std::string& text) { return recording.StorageCommand(text); });
         config.SetScheduleCommandHandler(
-            [this](const std::string& t) { return recording.ScheduleCommand(t); });
-        parts = controller::Subsystems{&unbuilt, &recording, &companions, &config};
+            [this](const std::string& text) { return recording.ScheduleCommand(text); });
+        parts = controller::Subsystems{&cameras, &recording, &companions, &config};
     }
 
     hostreg::Dyndns2Client ddnsClient;
     companions::ResolverHostAddress host;
-    controller::UnbuiltSubsystems unbuilt;  // the camera sessions
     config::ConfigSubsystem config;
     companions::CompanionControl companions;
+    // Outlives the record store, which resolves its drives through it.
     platform::LinuxDriveTable drives;
     recording::RecordingSubsystem recording;
+    // Outlives the camera sessions, which destroy the SDK sessions it made.
+    std::unique_ptr<ICameraSdkFactory> sdk;
+    cameras::CurlCameraProber prober;
+    cameras::CameraSessions cameras;
 };
 
 }  // namespace

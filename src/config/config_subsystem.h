@@ -34,6 +34,10 @@ class ConfigSubsystem final : public controller::IConfiguration,
 
     // The companions component that the system command restarts.
     void SetCompanions(controller::ICompanions* companions) { companions_ = companions; }
+    // Carries out "act=Device" (the camera sessions); without one the command answers 0.
+    void SetDeviceCommandHandler(std::function<int(const std::string&)> handler) {
+        deviceCommand_ = std::move(handler);
+    }
 
     // Carry out "act=Storage" and "act=Schedule" (the recording subsystem); without
     // one the command answers 0.
@@ -55,7 +59,9 @@ class ConfigSubsystem final : public controller::IConfiguration,
     int StartDDNS(const controller::DdnsSettings& settings) override;
     int StopDDNS() override { return ddns_.StopDDNS(); }
     void RefreshDDNS() override { ddns_.RefreshDDNS(); }
-    int DeviceCommand(const std::string&) override { return 0; }
+    int DeviceCommand(const std::string& text) override {
+        return deviceCommand_ ? deviceCommand_(text) : 0;
+    }
     int StorageCommand(const std::string& text) override {
         return storageCommand_ ? storageCommand_(text) : 0;
     }
@@ -101,6 +107,7 @@ class ConfigSubsystem final : public controller::IConfiguration,
     logging::ILogSink& log_;
     std::string defaultFilesFolder_;
     controller::ICompanions* companions_ = nullptr;
+    std::function<int(const std::string&)> deviceCommand_;
     std::function<int(const std::string&)> storageCommand_;
     std::function<int(const std::string&)> scheduleCommand_;
 };

@@ -49,9 +49,11 @@ bool DesktopAvailable() {
 
 int RunWithFace(controller::CSandpiperNVR_win32App& app, controller::AppEnvironment& env, int& argc,
                 char** argv) {
-    if (!DesktopAvailable()) return app.InitInstance(env);
-    if (!XServerAnswers() && Env("QT_QPA_PLATFORM").empty())
-        setenv("QT_QPA_PLATFORM", "wayland", 1);
+    // One probe decides: a second one could answer otherwise and send Qt to a
+    // platform it cannot start.
+    const bool x = XServerAnswers();
+    if (!x && !WaylandUsable()) return app.InitInstance(env);
+    if (!x && Env("QT_QPA_PLATFORM").empty()) setenv("QT_QPA_PLATFORM", "wayland", 1);
 
     QApplication gui(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
