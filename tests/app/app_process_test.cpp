@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "support/process_runner.h"
+#include "support/recording_early_stop.h"
 #include "support/temp_dir.h"
 
 using namespace zeb::test;
@@ -25,6 +26,7 @@ struct RecorderProcess : ::testing::Test {
                {"XDG_DATA_HOME", ""},
                {"DISPLAY", ""},
                {"WAYLAND_DISPLAY", ""}};
+        StopStartUpEarly(home / ".local/share");
     }
     std::string TodayLog() {
         SYSTEMTIME st = zeb::platform::NowLocal(zeb::platform::SystemClock());
