@@ -24,7 +24,7 @@ TEST(CommandChannel, EveryMessageIsAnsweredAndLogsOneReturnValueLine) {
                                               {"WAYLAND_DISPLAY", ""}};
     StopStartUpEarly(home / ".local/share");
     ChildProcess recorder;
-    ASSERT_TRUE(recorder.Start(BinPath("SandpiperNVR"), {}, env, home / "nvr"));
+    ASSERT_TRUE(recorder.StartIsolated(BinPath("SandpiperNVR"), {}, env, home / "nvr"));
     ASSERT_TRUE(WaitUntil(
         [&] { return recorder.StdOut().find("Start ZEB NVR failed.") != std::string::npos; },
         20000));

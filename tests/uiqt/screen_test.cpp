@@ -150,7 +150,7 @@ TEST_F(Xvfb, TheRecorderOpensItsWindowWithADisplayAndEndsOnSIGTERM) {
     };
     StopStartUpEarly(dir / "home/.local/share");
     ChildProcess recorder;
-    ASSERT_TRUE(recorder.Start(BinPath("SandpiperNVR"), {}, env, dir / "recorder"));
+    ASSERT_TRUE(recorder.StartIsolated(BinPath("SandpiperNVR"), {}, env, dir / "recorder"));
     ASSERT_TRUE(WaitUntil(
         [&] { return todayLog().find("Start ZEB NVR failed.") != std::string::npos; }, 20000))
         << recorder.StdErr();
