@@ -23,6 +23,21 @@ platform::LinuxDriveTableOptions DriveOptions() {
     return options;
 }
 
+// The record store library's version number, as the version log shows it.
+std::string StoreVersion() {
+    const std::string text = recvault::kRecVaultVersion;
+    const auto blank = text.rfind(' ');
+    return blank == std::string::npos ? text : text.substr(blank + 1);
+}
+
+// The camera SDK reads its settings file below the configuration root at every connect.
+camlink::CamLinkOptions CamLinkOptions(platform::IClock& clock) {
+    camlink::CamLinkOptions options;
+    options.settingsPath = platform::AppDataFolder() + "/ZEB NVR/camlink.ini";
+    options.clock = &clock;
+    return options;
+}
+
 struct RecorderParts final : controller::PartsHolder {
     RecorderParts(controller::CSandpiperNVR_win32Dlg& dlg, PlatformServices& s)
         : ddnsClient(hostreg::Dyndns2Settings{}, &dlg.Log()),
@@ -38,7 +53,7 @@ struct RecorderParts final : controller::PartsHolder {
                                         },
                                         s.launcher, platform::ModulePath()}),
           companions(companions::CompanionDeps{dlg.Log(), s.windows, s.launcher, config, host,
-                                               [&dlg] { return dlg.m_strAppDataPath; }, nullptr,
+                                               [&dlg] { return dlg.m_strAppDataPath; }, StoreVersion,
                                                s.headless}),
           drives(DriveOptions()),
           recording(dlg,
@@ -48,7 +63,7 @@ struct RecorderParts final : controller::PartsHolder {
                         drives,
                         [this, &dlg] { return recvault::CreateRecVault(drives, &dlg.Log()); },
                         {}}),
-          sdk(camlink::CreateCamLinkFactory({})),
+          sdk(camlink::CreateCamLinkFactory(CamLinkOptions(s.clock))),
           prober(dlg.Log()),
           cameras({dlg, s.clock, g_Config, *sdk, recording.Video(), recording, prober, &companions,
                    nullptr}) {

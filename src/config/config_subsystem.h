@@ -85,7 +85,7 @@ class ConfigSubsystem final : public controller::IConfiguration,
     void Sleep(DWORD ms) override;
 
     // companions::ICompanionSettings
-    int WebPort() override { return config_.m_nWebPort; }
+    int WebPort() override;
     int RemotePort() override { return config_.m_nRemotePort; }
     bool DdnsEnabled() override { return config_.m_nDDNSEn != 0; }
     std::string DdnsName() override { return config_.m_strDDNSName; }
