@@ -16,6 +16,7 @@
 #include "logging/log_writer.h"
 #include "platform/paths.h"
 #include "recording/recording_subsystem.h"
+#include "support/controller_test_base.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
 #include "support/fake_record_store.h"
@@ -108,13 +109,8 @@ class MessageTrap final : public platform::IWindow {
     std::vector<std::pair<UINT, WPARAM>> messages_;
 };
 
-struct RecordingFixture : ::testing::Test {
-    TempDir root;
-    FakeClock clock{LocalMs(2026, 12, 22, 13, 30, 0)};  // a Tuesday
-    platform::MessageLoop loop{clock};
-    FakeTimerService mmTimers;
-    MockSubsystems parts;
-    FakeUi ui;
+struct RecordingFixture : ControllerTestBase {
+    RecordingFixture() : ControllerTestBase(LocalMs(2026, 12, 22, 13, 30, 0)) {}  // a Tuesday
     CSilverlightMenu config;
     FakeDriveTable drives;
     std::vector<std::unique_ptr<FakeRecordStore>> made;  // behind every store made
@@ -123,16 +119,10 @@ struct RecordingFixture : ::testing::Test {
     int failStoreCreates = 0;
     std::function<void(FakeRecordStore&)> prepareStore;  // scripts each new store
     int sleeps = 0;
-    std::unique_ptr<controller::CSandpiperNVR_win32Dlg> dlg;
     std::unique_ptr<recording::RecordingSubsystem> rec;
 
     void SetUp() override {
-        loop.BindToCurrentThread();
-        dlg = std::make_unique<controller::CSandpiperNVR_win32Dlg>(controller::ControllerDeps{
-            clock, loop, mmTimers, parts.All(), root.path(), "/opt/zeb/bin"});
-        dlg->SetUserInterface(&ui);
-        dlg->m_strAppDataPath = root.path();
-        dlg->Set_ListControl_forMainDlg();
+        CreatePreparedController();
         static_cast<logging::LogWriter&>(dlg->Log()).SetAppDataPath(root.path());
         config.m_strBasePath = root.path();
         config.SetLog(&dlg->Log());
