@@ -70,7 +70,7 @@ using CBFuncEvent = void (*)(int nChannel, SYSTEMTIME stTime, int nState, void* 
                              unsigned long dwUser);
 
 class CNetOpenSDK {
-public:
+  public:
     // A new session is closed and unconnected.
     virtual ~CNetOpenSDK() = default;
 
@@ -114,7 +114,7 @@ public:
 
 // Creates session objects; the recorder owns what it creates. Null on failure.
 class ICameraSdkFactory {
-public:
+  public:
     virtual ~ICameraSdkFactory() = default;
     virtual std::unique_ptr<CNetOpenSDK> CreateSession() = 0;
 };

@@ -1,0 +1,411 @@
+#include "camlink/connection.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "camlink/frame_assembler.h"
+#include "camlink/key_frames.h"
+#include "camlink/motion.h"
+#include "platform/message_loop.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+}
+
+namespace zeb::camlink {
+namespace {
+
+std::int64_t SteadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string ErrorText(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, text, sizeof text);
+    return text;
+}
+
+const char* TransportName(Transport transport) {
+    switch (transport) {
+        case Transport::kRtspUdp:
+            return "rtsp/udp";
+        case Transport::kRtspTcp:
+            return "rtsp/tcp";
+        case Transport::kRtspHttpTunnel:
+            return "rtsp/http";
+        case Transport::kHttp:
+            return "http";
+    }
+    return "?";
+}
+
+WPARAM ConnectFailure(int err, bool stopped, bool timedOut) {
+    if (stopped) return NETSDK_CONNECT_CANCELLED;
+    if (timedOut || err == AVERROR(ETIMEDOUT)) return NETSDK_CONNECT_TIMEOUT;
+    switch (err) {
+        case AVERROR(ECONNREFUSED):
+        case AVERROR(EHOSTUNREACH):
+        case AVERROR(ENETUNREACH):
+        case AVERROR(EIO):  // also: the host name did not resolve
+            return NETSDK_CONNECT_UNREACHABLE;
+        case AVERROR_HTTP_UNAUTHORIZED:
+        case AVERROR_HTTP_FORBIDDEN:
+            return NETSDK_CONNECT_UNAUTHORIZED;
+        case AVERROR_HTTP_NOT_FOUND:
+            return NETSDK_CONNECT_NOT_FOUND;
+        default:
+            return NETSDK_CONNECT_FAILED;
+    }
+}
+
+VideoCodec CodecOf(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_H264:
+            return VideoCodec::kH264;
+        case AV_CODEC_ID_MPEG4:
+            return VideoCodec::kMpeg4;
+        case AV_CODEC_ID_MJPEG:
+            return VideoCodec::kMjpeg;
+        default:
+            return VideoCodec::kOther;
+    }
+}
+
+std::string CodecName(AVCodecID id) {
+    switch (CodecOf(id)) {
+        case VideoCodec::kH264:
+            return "H264";
+        case VideoCodec::kMpeg4:
+            return "MPEG4";
+        case VideoCodec::kMjpeg:
+            return "MJPEG";
+        case VideoCodec::kOther:
+            break;
+    }
+    std::string name = avcodec_get_name(id);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name.substr(0, 15);
+}
+
+int FrameRateOf(const AVStream& stream) {
+    for (const AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate}) {
+        if (rate.num > 0 && rate.den > 0) {
+            const int fps = static_cast<int>((rate.num + rate.den / 2) / rate.den);
+            if (fps > 0 && fps <= 1000) return fps;
+        }
+    }
+    return 0;
+}
+
+// Frames per second from the arrival times of a few frames; 0 when they do not
+// tell, a negative error when reading fails.
+int MeasureFrameRate(AVFormatContext* format, AVPacket* packet, int videoIndex) {
+    constexpr int kFrames = 6;
+    std::int64_t firstMs = 0;
+    for (int seen = 0; seen < kFrames;) {
+        const int err = av_read_frame(format, packet);
+        if (err == AVERROR(EAGAIN)) continue;
+        if (err < 0) return err;
+        const bool video = packet->stream_index == videoIndex;
+        av_packet_unref(packet);
+        if (!video) continue;
+        if (seen++ == 0) firstMs = SteadyMs();
+    }
+    const std::int64_t spanMs = SteadyMs() - firstMs;
+    if (spanMs <= 0) return 0;
+    const auto fps = static_cast<int>(((kFrames - 1) * 1000 + spanMs / 2) / spanMs);
+    return fps <= 1000 ? fps : 0;
+}
+
+}  // namespace
+
+std::string Connection::LossReason(int err) const {
+    if (SteadyMs() > deadlineMs_.load())
+        return "no data for " + std::to_string(settings_.silenceTimeoutSec) + " s";
+    return err == AVERROR_EOF ? std::string("end of stream") : ErrorText(err);
+}
+
+// libavformat resources of one connection, freed on every way out of Run.
+struct Connection::Ffmpeg {
+    AVFormatContext* format = nullptr;
+    AVDictionary* options = nullptr;
+    AVPacket* packet = nullptr;
+    ~Ffmpeg() {
+        av_packet_free(&packet);
+        av_dict_free(&options);
+        avformat_close_input(&format);
+    }
+};
+
+Connection::Connection(std::shared_ptr<const Environment> env, std::shared_ptr<Hooks> hooks,
+                       int channel, void* user, StreamTarget target, CamLinkSettings settings)
+    : env_(std::move(env)),
+      hooks_(std::move(hooks)),
+      channel_(channel),
+      user_(user),
+      target_(std::move(target)),
+      settings_(std::move(settings)) {}
+
+std::string LogTag(int channel) {
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "[camlink ch %02d] ", channel + 1);
+    return tag;
+}
+
+void Connection::Log(const std::string& text) const {
+    env_->log(LogTag(channel_) + text);
+}
+
+int Connection::Interrupt(void* opaque) {
+    const auto* self = static_cast<const Connection*>(opaque);
+    return self->stop_.load() || SteadyMs() > self->deadlineMs_.load() ? 1 : 0;
+}
+
+void Connection::ArmDeadline(int seconds) {
+    deadlineMs_ = SteadyMs() + seconds * 1000LL;
+}
+
+SYSTEMTIME Connection::LocalNow() const {
+    return platform::NowLocal(*env_->clock);
+}
+
+void Connection::Post(UINT msg, WPARAM wParam) {
+    HWND window = hooks_->window.load();
+    if (window != nullptr) window->PostMessage(msg, wParam, reinterpret_cast<LPARAM>(user_));
+}
+
+bool Connection::PostConnectResult(WPARAM result) {
+    std::lock_guard lock(gate_);
+    if (sealed_ || resultPosted_) return false;
+    resultPosted_ = true;
+    if (result == NETSDK_CONNECT_OK) {
+        std::lock_guard info(infoMutex_);
+        connected_ = true;
+    }
+    Post(hooks_->connectMsg.load(), result);
+    return true;
+}
+
+void Connection::PostCloseSession(const std::string& reason) {
+    {
+        std::lock_guard info(infoMutex_);
+        lost_ = true;
+    }
+    std::lock_guard lock(gate_);
+    if (sealed_) return;
+    sealed_ = true;  // once per connection
+    Log("stream lost: " + reason);
+    Post(hooks_->closeMsg.load(), 0);
+}
+
+void Connection::Stop() {
+    stop_ = true;
+    std::lock_guard lock(gate_);
+    sealed_ = true;
+    if (!resultPosted_) {
+        resultPosted_ = true;
+        Post(hooks_->connectMsg.load(), NETSDK_CONNECT_CANCELLED);
+    }
+}
+
+bool Connection::WaitFinished(int timeoutMs) {
+    std::unique_lock lock(doneMutex_);
+    return doneCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [this] { return finished_.load(); });
+}
+
+int Connection::SetPlaying(bool playing) {
+    {
+        std::lock_guard info(infoMutex_);
+        if (!connected_ || lost_) return NETSDK_E_STATE;
+    }
+    // Under the gate: once Pause has returned no frame is delivered.
+    std::lock_guard lock(gate_);
+    if (playing && !playing_) waitKey_ = true;
+    playing_ = playing;
+    return NETSDK_OK;
+}
+
+int Connection::GetInfo(StreamInfo& info) const {
+    std::lock_guard lock(infoMutex_);
+    if (!connected_) return NETSDK_E_NO_INFO;
+    info = info_;
+    return NETSDK_OK;
+}
+
+CamLinkStats Connection::Stats() const {
+    return CamLinkStats{packets_.load(), bytes_.load(), keyFrames_.load(), delivered_.load(),
+                        motion_.load()};
+}
+
+void Connection::Deliver(const std::uint8_t* data, std::size_t size, bool key,
+                         unsigned long streamMs) {
+    std::lock_guard lock(gate_);
+    const CBFuncReceiveVideoData video = hooks_->video.load();
+    if (sealed_ || video == nullptr || !playing_) return;
+    if (waitKey_ && !key) return;  // after Play, start at a key frame
+    waitKey_ = false;
+    video(channel_, data, static_cast<DWORD>(size), key ? NETSDK_FRAME_KEY : NETSDK_FRAME_OTHER,
+          LocalNow(), user_, streamMs);
+    ++delivered_;
+}
+
+void Connection::RaiseMotion(int changedPerMille) {
+    std::lock_guard lock(gate_);
+    const CBFuncEvent motion = hooks_->motion.load();
+    if (sealed_ || motion == nullptr) return;
+    motion(channel_, LocalNow(), NETSDK_MOTION_ON, user_,
+           static_cast<unsigned long>(changedPerMille));
+    ++motion_;
+}
+
+void Connection::Run() {
+    struct Finish {
+        Connection& c;
+        ~Finish() {
+            std::lock_guard lock(c.doneMutex_);
+            c.finished_ = true;
+            c.doneCv_.notify_all();
+        }
+    } finish{*this};
+
+    Log("connecting " + target_.Redacted() + " (" + TransportName(target_.transport) + ")");
+    ArmDeadline(settings_.connectTimeoutSec);
+    Ffmpeg ff;
+    ff.format = avformat_alloc_context();
+    ff.packet = av_packet_alloc();
+    if (ff.format == nullptr || ff.packet == nullptr) {
+        PostConnectResult(NETSDK_CONNECT_FAILED);
+        return;
+    }
+    ff.format->interrupt_callback = {&Connection::Interrupt, this};
+    const std::string ioTimeoutUs = std::to_string(settings_.ioTimeoutSec * 1000000LL);
+    av_dict_set(&ff.options, "timeout", ioTimeoutUs.c_str(), 0);
+    av_dict_set(&ff.options, "user_agent", "camlink", 0);
+    av_dict_set(&ff.options, "analyzeduration", "3000000", 0);
+    switch (target_.transport) {
+        case Transport::kRtspUdp:
+            av_dict_set(&ff.options, "rtsp_transport", "udp", 0);
+            break;
+        case Transport::kRtspTcp:
+            av_dict_set(&ff.options, "rtsp_transport", "tcp", 0);
+            break;
+        case Transport::kRtspHttpTunnel:
+            av_dict_set(&ff.options, "rtsp_transport", "http", 0);
+            break;
+        case Transport::kHttp:
+            break;
+    }
+    if (target_.transport != Transport::kHttp)
+        av_dict_set(&ff.options, "allowed_media_types", "video", 0);
+
+    const auto fail = [this](const char* step, int err) {
+        const bool stopped = stop_.load();
+        const bool timedOut = !stopped && SteadyMs() > deadlineMs_.load();
+        const WPARAM code = ConnectFailure(err, stopped, timedOut);
+        if (!stopped)
+            Log(std::string("connect failed (") + std::to_string(code) + "): " + step + ": " +
+                (timedOut ? std::string("timed out") : ErrorText(err)));
+        PostConnectResult(code);
+    };
+
+    int err = avformat_open_input(&ff.format, target_.url.c_str(), nullptr, &ff.options);
+    if (err < 0) return fail("open", err);
+    // Packets read while probing are not kept: nothing plays before the connect result.
+    ff.format->flags |= AVFMT_FLAG_NOBUFFER;
+    err = avformat_find_stream_info(ff.format, nullptr);
+    if (err < 0) return fail("stream info", err);
+    const int videoIndex = av_find_best_stream(ff.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (videoIndex < 0) {
+        Log("connect failed: the stream carries no video");
+        PostConnectResult(NETSDK_CONNECT_NO_VIDEO);
+        return;
+    }
+    for (unsigned i = 0; i < ff.format->nb_streams; ++i)
+        if (static_cast<int>(i) != videoIndex) ff.format->streams[i]->discard = AVDISCARD_ALL;
+    const AVStream& stream = *ff.format->streams[videoIndex];
+    const AVCodecParameters& par = *stream.codecpar;
+    int frameRate = FrameRateOf(stream);
+    if ((ff.format->iformat->flags & AVFMT_NOTIMESTAMPS) != 0) {
+        // MJPEG over HTTP has no clock: any rate FFmpeg names is a guess; count instead.
+        frameRate = MeasureFrameRate(ff.format, ff.packet, videoIndex);
+        if (frameRate < 0) return fail("first frames", frameRate);
+    }
+    {
+        std::lock_guard info(infoMutex_);
+        info_ = StreamInfo{CodecName(par.codec_id), par.width, par.height, frameRate};
+    }
+    const VideoCodec codec = CodecOf(par.codec_id);
+    KeyFramePrefixer prefixer;
+    prefixer.Reset(codec, par.extradata,
+                   par.extradata_size > 0 ? static_cast<std::size_t>(par.extradata_size) : 0);
+    std::unique_ptr<MotionDetector> motion;
+    if (settings_.motion.enabled) {
+        motion = std::make_unique<MotionDetector>(settings_.motion);
+        if (!motion->Start(par)) motion.reset();
+    }
+
+    if (!PostConnectResult(NETSDK_CONNECT_OK)) return;  // stopped meanwhile
+    Log("connected: " + info_.codecName + " " + std::to_string(info_.width) + "x" +
+        std::to_string(info_.height) + " " + std::to_string(info_.frameRate) + " fps" +
+        (motion ? ", motion detection on" : ""));
+
+    // H.264 pictures may come in one packet per slice: join them first.
+    FrameAssembler assembler;
+    const bool join = codec == VideoCodec::kH264;
+    std::int64_t firstPts = AV_NOPTS_VALUE;
+    const auto handle = [&](std::span<const std::uint8_t> data, bool key, std::int64_t pts) {
+        ++packets_;
+        bytes_ += data.size();
+        if (key) ++keyFrames_;
+        if (firstPts == AV_NOPTS_VALUE) firstPts = pts;
+        const auto streamMs = static_cast<unsigned long>(
+            pts == AV_NOPTS_VALUE || firstPts == AV_NOPTS_VALUE
+                ? 0
+                : av_rescale_q(pts - firstPts, stream.time_base, AVRational{1, 1000}));
+        const auto frame = prefixer.Prepare(data, key);
+        Deliver(frame.data(), frame.size(), key, streamMs);
+        if (key && motion) {
+            const int changed = motion->OnKeyFrame(frame, SteadyMs());
+            if (changed != MotionDetector::kNotCompared && motion->IsMotion(changed))
+                RaiseMotion(changed);
+        }
+    };
+
+    std::string reason;
+    for (;;) {
+        ArmDeadline(settings_.silenceTimeoutSec);
+        err = av_read_frame(ff.format, ff.packet);
+        if (err == AVERROR(EAGAIN)) continue;
+        if (err < 0) {
+            if (!stop_) reason = LossReason(err);
+            break;
+        }
+        AVPacket& pkt = *ff.packet;
+        if (pkt.stream_index != videoIndex || pkt.size <= 0) {
+            av_packet_unref(&pkt);
+            continue;
+        }
+        if (pkt.pts == AV_NOPTS_VALUE) pkt.pts = pkt.dts;
+        if (codec == VideoCodec::kMjpeg)
+            pkt.flags |= AV_PKT_FLAG_KEY;  // every picture stands alone
+        if (!join) {
+            handle({pkt.data, static_cast<std::size_t>(pkt.size)},
+                   (pkt.flags & AV_PKT_FLAG_KEY) != 0, pkt.pts);
+            av_packet_unref(&pkt);
+        } else if (assembler.Push(&pkt)) {
+            const auto& frame = assembler.Ready();
+            handle(frame.data, frame.key, frame.pts);
+        }
+    }
+    const CamLinkStats stats = Stats();
+    Log("stream ended after " + std::to_string(stats.packets) + " frames (" +
+        std::to_string(stats.keyFrames) + " key), " + std::to_string(stats.bytes) + " bytes");
+    if (!stop_) PostCloseSession(reason);
+}
+
+}  // namespace zeb::camlink

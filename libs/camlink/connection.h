@@ -1,0 +1,116 @@
+// One connection of a session: the state its worker thread shares with the
+// session object. The worker owns a reference, so a worker left behind by a
+// Disconnect that could not wait for it still finds everything it uses.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "camlink/camlink.h"
+#include "camlink/settings.h"
+#include "camlink/url.h"
+
+namespace zeb::camlink {
+
+// Where a session reports: set by the recorder, read by the worker at each call-out.
+struct Hooks {
+    std::atomic<HWND> window{nullptr};
+    std::atomic<UINT> connectMsg{0};
+    std::atomic<UINT> closeMsg{0};
+    std::atomic<CBFuncReceiveVideoData> video{nullptr};
+    std::atomic<CBFuncEvent> motion{nullptr};
+    std::atomic<CBFuncEvent> alarm{nullptr};
+    std::atomic<CBFuncEvent> sensor{nullptr};
+};
+
+struct Environment {
+    std::string settingsPath;
+    LogFunction log;
+    platform::IClock* clock = nullptr;
+};
+
+// "[camlink ch 03] " for channel index 2: the tag of every log line.
+std::string LogTag(int channel);
+
+struct StreamInfo {
+    std::string codecName;
+    int width = 0;
+    int height = 0;
+    int frameRate = 0;
+};
+
+class Connection {
+  public:
+    Connection(std::shared_ptr<const Environment> env, std::shared_ptr<Hooks> hooks, int channel,
+               void* user, StreamTarget target, CamLinkSettings settings);
+
+    // The worker thread's body: connect, post the result, receive until stopped
+    // or lost.
+    void Run();
+
+    // Asks the worker to stop; posts the failed connect result if none went out
+    // yet. After it returns no callback starts and no message is posted.
+    void Stop();
+    // Waits up to timeoutMs for Run to end.
+    bool WaitFinished(int timeoutMs);
+    bool Finished() const { return finished_.load(); }
+    int StopWaitMs() const { return settings_.stopWaitMs; }
+
+    // 0 = connected and not lost; NETSDK_E_STATE otherwise.
+    int SetPlaying(bool playing);
+    // NETSDK_E_NO_INFO until connected.
+    int GetInfo(StreamInfo& info) const;
+    CamLinkStats Stats() const;
+
+    // Interrupt callback of libavformat: stop asked or the current deadline passed.
+    static int Interrupt(void* opaque);
+
+    void Log(const std::string& text) const;
+
+  private:
+    struct Ffmpeg;
+    friend struct Ffmpeg;
+
+    void Post(UINT msg, WPARAM wParam);  // call with gate_ held
+    bool PostConnectResult(WPARAM result);
+    void PostCloseSession(const std::string& reason);
+    void Deliver(const std::uint8_t* data, std::size_t size, bool key, unsigned long streamMs);
+    void RaiseMotion(int changedPerMille);
+    void ArmDeadline(int seconds);
+    std::string LossReason(int err) const;
+    SYSTEMTIME LocalNow() const;
+
+    const std::shared_ptr<const Environment> env_;
+    const std::shared_ptr<Hooks> hooks_;
+    const int channel_;
+    void* const user_;
+    const StreamTarget target_;
+    const CamLinkSettings settings_;
+
+    std::atomic<bool> stop_{false};
+    std::atomic<std::int64_t> deadlineMs_{0};
+    bool playing_ = false;  // under gate_
+    bool waitKey_ = true;   // under gate_
+
+    // Held while calling out (callbacks, posts); sealed_ ends all call-outs.
+    std::recursive_mutex gate_;  // recursive: a callback may call Play or Pause
+    bool sealed_ = false;
+    bool resultPosted_ = false;
+
+    mutable std::mutex infoMutex_;
+    StreamInfo info_;
+    bool connected_ = false;
+    bool lost_ = false;
+
+    std::atomic<std::uint64_t> packets_{0}, bytes_{0}, keyFrames_{0}, delivered_{0}, motion_{0};
+
+    std::mutex doneMutex_;
+    std::condition_variable doneCv_;
+    std::atomic<bool> finished_{false};
+};
+
+}  // namespace zeb::camlink

@@ -1,0 +1,61 @@
+#include "camlink/frame_assembler.h"
+
+#include "camlink/key_frames.h"
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavutil/avutil.h>
+}
+
+namespace zeb::camlink {
+
+FrameAssembler::FrameAssembler() : held_(av_packet_alloc()), out_(av_packet_alloc()) {}
+
+FrameAssembler::~FrameAssembler() {
+    av_packet_free(&held_);
+    av_packet_free(&out_);
+}
+
+void FrameAssembler::Hold(AVPacket* packet) {
+    av_packet_unref(held_);
+    av_packet_move_ref(held_, packet);
+    holding_ = true;
+    joining_ = false;
+    heldKey_ = (held_->flags & AV_PKT_FLAG_KEY) != 0;
+}
+
+bool FrameAssembler::Push(AVPacket* packet) {
+    if (held_ == nullptr || out_ == nullptr) return false;
+    const bool continues =
+        holding_ && !H264StartsPicture({packet->data, static_cast<std::size_t>(packet->size)});
+    if (continues) {
+        if (held_->pts == AV_NOPTS_VALUE) held_->pts = packet->pts;
+        if (!joining_) {
+            joined_.assign(held_->data, held_->data + held_->size);
+            joining_ = true;
+        }
+        joined_.insert(joined_.end(), packet->data, packet->data + packet->size);
+        heldKey_ = heldKey_ || (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        av_packet_unref(packet);
+        return false;
+    }
+    if (!holding_) {
+        Hold(packet);
+        return false;
+    }
+    // The held picture is whole: hand it over, keep the new packet.
+    av_packet_unref(out_);
+    av_packet_move_ref(out_, held_);
+    if (joining_) {
+        outJoined_.swap(joined_);
+        ready_.data = outJoined_;
+    } else {
+        ready_.data = {out_->data, static_cast<std::size_t>(out_->size)};
+    }
+    ready_.key = heldKey_;
+    ready_.pts = out_->pts;
+    Hold(packet);
+    return true;
+}
+
+}  // namespace zeb::camlink

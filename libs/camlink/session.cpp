@@ -1,0 +1,212 @@
+#include "camlink/session.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "platform/debug_output.h"
+
+namespace zeb::camlink {
+
+Session::Session(std::shared_ptr<const Environment> env) : env_(std::move(env)) {}
+
+Session::~Session() {
+    Close();
+}
+
+void Session::Log(const std::string& text) const {
+    env_->log(LogTag(channel_) + text);
+}
+
+int Session::Open(int nChannel, PLATFORM_TYPE nPlatform, void* pUser) {
+    if (nChannel < 0 || nChannel > 31) return NETSDK_E_ARGUMENT;
+    if (nPlatform < PLATFORM_UNKNOWN || nPlatform > PLATFORM_AMBA288) nPlatform = PLATFORM_UNKNOWN;
+    std::lock_guard lock(mutex_);
+    if (channel_ >= 0) return NETSDK_E_STATE;
+    channel_ = nChannel;
+    platform_ = nPlatform;
+    user_ = pUser;
+    return NETSDK_OK;
+}
+
+int Session::SetSessionManagementMessage(HWND hWnd, UINT uConnectResultMsg, UINT uCloseSessionMsg) {
+    hooks_->connectMsg = uConnectResultMsg;
+    hooks_->closeMsg = uCloseSessionMsg;
+    hooks_->window = hWnd;
+    return NETSDK_OK;
+}
+
+int Session::SetCBFuncReceiveVideoData(CBFuncReceiveVideoData pFunc) {
+    hooks_->video = pFunc;
+    return NETSDK_OK;
+}
+
+int Session::SetCBFuncMotion(CBFuncEvent pFunc) {
+    hooks_->motion = pFunc;
+    return NETSDK_OK;
+}
+
+// Kept for the recorder; this SDK raises no alarm or sensor events.
+int Session::SetCBFuncAlarm(CBFuncEvent pFunc) {
+    hooks_->alarm = pFunc;
+    return NETSDK_OK;
+}
+
+int Session::SetCBFuncSensor(CBFuncEvent pFunc) {
+    hooks_->sensor = pFunc;
+    return NETSDK_OK;
+}
+
+int Session::Connect(const char* szAddress, unsigned nPort, const char* szUser,
+                     const char* szPassword, TRANS_PROTOCOL nProtocol, STREMA_TYPE nStreamType,
+                     int nTimeoutSec, int nReserved1, int nReserved2, int nReserved3) {
+    if (szAddress == nullptr || nReserved1 != 0 || nReserved2 != 0 || nReserved3 != 0)
+        return NETSDK_E_ARGUMENT;
+    if (nProtocol < TRANSFER_RTPUDP || nProtocol > TRANSFER_HTTP) return NETSDK_E_ARGUMENT;
+    if (nStreamType < ST_UNKNOWN || nStreamType > ST_SUB) nStreamType = ST_UNKNOWN;
+    std::lock_guard lock(mutex_);
+    if (channel_ < 0) return NETSDK_E_STATE;
+    if (connection_ && !connection_->Finished()) return NETSDK_E_STATE;  // connecting or connected
+    DisconnectLocked();  // a connection that failed or was lost by itself
+
+    CamLinkSettings settings = LoadSettings(env_->settingsPath);
+    if (nTimeoutSec > 0) settings.ioTimeoutSec = std::min(nTimeoutSec, 60);
+    const ConnectRequest request{szAddress,
+                                 nPort,
+                                 szUser != nullptr ? szUser : "",
+                                 szPassword != nullptr ? szPassword : "",
+                                 nProtocol,
+                                 nStreamType};
+    StreamTarget target = BuildStreamTarget(request, settings.TableFor(platform_));
+    if (target.url.empty()) {
+        Log("connect refused: the camera address is not usable");
+        return NETSDK_E_ARGUMENT;
+    }
+    auto connection = std::make_shared<Connection>(env_, hooks_, channel_, user_, std::move(target),
+                                                   std::move(settings));
+    try {
+        worker_ = std::thread([connection] { connection->Run(); });
+    } catch (const std::system_error&) {
+        Log("connect refused: no thread");
+        return NETSDK_E_RESOURCE;
+    }
+    std::lock_guard current(currentMutex_);
+    connection_ = std::move(connection);
+    return NETSDK_OK;
+}
+
+int Session::DisconnectLocked() {
+    if (!connection_) return NETSDK_OK;
+    connection_->Stop();
+    if (connection_->WaitFinished(connection_->StopWaitMs())) {
+        worker_.join();
+    } else {
+        // Stuck where no interrupt reaches (a host name lookup): it ends by itself
+        // and, being stopped, calls nothing and posts nothing.
+        Log("worker still busy; left to finish on its own");
+        worker_.detach();
+    }
+    std::lock_guard current(currentMutex_);
+    lastStats_ = connection_->Stats();
+    connection_.reset();
+    return NETSDK_OK;
+}
+
+std::shared_ptr<Connection> Session::Current() const {
+    std::lock_guard current(currentMutex_);
+    return connection_;
+}
+
+int Session::WithInfo(const std::function<void(const StreamInfo&)>& use) {
+    const auto connection = Current();
+    if (!connection) return NETSDK_E_NO_INFO;
+    StreamInfo info;
+    const int result = connection->GetInfo(info);
+    if (result == NETSDK_OK) use(info);
+    return result;
+}
+
+int Session::GetVideoResolution(SIZE* pSize) {
+    if (pSize == nullptr) return NETSDK_E_ARGUMENT;
+    const int result = WithInfo([pSize](const StreamInfo& info) {
+        pSize->cx = info.width;
+        pSize->cy = info.height;
+    });
+    if (result == NETSDK_OK && (pSize->cx <= 0 || pSize->cy <= 0)) return NETSDK_E_NO_INFO;
+    return result;
+}
+
+int Session::GetVideoFrameRate(int* pFrameRate) {
+    if (pFrameRate == nullptr) return NETSDK_E_ARGUMENT;
+    return WithInfo([pFrameRate](const StreamInfo& info) { *pFrameRate = info.frameRate; });
+}
+
+int Session::GetVideoCodecName(char* szName) {
+    if (szName == nullptr) return NETSDK_E_ARGUMENT;
+    return WithInfo([szName](const StreamInfo& info) {
+        const std::size_t n = std::min<std::size_t>(info.codecName.size(), 15);
+        std::memcpy(szName, info.codecName.data(), n);
+        szName[n] = '\0';
+    });
+}
+
+int Session::Play() {
+    const auto connection = Current();
+    return connection ? connection->SetPlaying(true) : NETSDK_E_STATE;
+}
+
+int Session::Pause() {
+    const auto connection = Current();
+    return connection ? connection->SetPlaying(false) : NETSDK_E_STATE;
+}
+
+int Session::Disconnect() {
+    std::lock_guard lock(mutex_);
+    return DisconnectLocked();
+}
+
+int Session::Close() {
+    std::lock_guard lock(mutex_);
+    DisconnectLocked();
+    channel_ = -1;
+    user_ = nullptr;
+    return NETSDK_OK;
+}
+
+CamLinkStats Session::Stats() const {
+    std::lock_guard current(currentMutex_);
+    return connection_ ? connection_->Stats() : lastStats_;
+}
+
+namespace {
+
+class Factory final : public ICameraSdkFactory {
+  public:
+    explicit Factory(std::shared_ptr<const Environment> env) : env_(std::move(env)) {}
+    std::unique_ptr<CNetOpenSDK> CreateSession() override {
+        return std::make_unique<Session>(env_);
+    }
+
+  private:
+    std::shared_ptr<const Environment> env_;
+};
+
+}  // namespace
+
+std::unique_ptr<ICameraSdkFactory> CreateCamLinkFactory(CamLinkOptions options) {
+    auto env = std::make_shared<Environment>();
+    env->settingsPath = std::move(options.settingsPath);
+    env->log = options.log
+                   ? std::move(options.log)
+                   : LogFunction([](std::string_view line) { platform::OutputDebugLine(line); });
+    env->clock = options.clock != nullptr ? options.clock : &platform::SystemClock();
+    return std::make_unique<Factory>(std::move(env));
+}
+
+bool GetSessionStats(const CNetOpenSDK& session, CamLinkStats& stats) {
+    const auto* own = dynamic_cast<const Session*>(&session);
+    if (own == nullptr) return false;
+    stats = own->Stats();
+    return true;
+}
+
+}  // namespace zeb::camlink

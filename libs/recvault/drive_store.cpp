@@ -1,0 +1,339 @@
+// The writer of one drive: frames into segments, rotation, fragments and syncs.
+#include "recvault/drive_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "logging/log_sink.h"
+#include "recvault/bitstream.h"
+#include "recvault/time_util.h"
+
+namespace zeb::recvault {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kPollMs = 10;  // the writer's longest nap when the queue is quiet
+
+std::int64_t MonoMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// fsync of a folder, so that a new or removed entry in it survives a power cut.
+void SyncFolder(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Creates a folder below an existing parent; syncs the parent when it was new.
+int MakeFolder(const std::string& parent, const std::string& name) {
+    std::string path = parent + "/" + name;
+    if (::mkdir(path.c_str(), 0750) == 0) {
+        SyncFolder(parent);
+        return 0;
+    }
+    return errno == EEXIST ? 0 : -errno;
+}
+
+}  // namespace
+
+int HealthCodeFromError(int err) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT: return FS_ERR_DISK_FULL;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ESTALE:
+        case ENOTDIR: return FS_ERR_DRIVE_MISSING;
+        default: return FS_ERR_NOT_WRITABLE;
+    }
+}
+
+DriveStore::DriveStore(char letter, platform::IDriveTable& drives, logging::ILogSink* log,
+                       const RecVaultOptions& options)
+    : letter_(letter),
+      drives_(drives),
+      log_(log),
+      options_(options),
+      queue_(options.queueBytes, options.queueItems) {
+    health_ = FS_ERR_DRIVE_MISSING;
+}
+
+DriveStore::~DriveStore() { Close(); }
+
+void DriveStore::Log(const std::string& text) {
+    if (text == lastLog_) return;
+    lastLog_ = text;
+    if (log_ != nullptr) log_->WriteLog(std::string("[store] ") + letter_ + ": " + text, 0);
+}
+
+int DriveStore::Open() {
+    int r = OpenDrive();
+    health_ = r;
+    stopped_ = false;
+    std::int64_t now = MonoMs();
+    nextSyncMs_ = now + options_.syncIntervalMs;
+    nextSpaceMs_ = now;
+    nextHealthMs_ = now + options_.healthCheckMs;
+    thread_ = std::thread([this] {
+        while (RunOnce(kPollMs)) {
+        }
+    });
+    return r;
+}
+
+void DriveStore::Close() {
+    if (!thread_.joinable()) return;
+    QueueItem stop;
+    stop.kind = ItemKind::Stop;
+    while (!queue_.Push(stop, nullptr, 0)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    thread_.join();
+    db_.Close();
+}
+
+bool DriveStore::Push(const QueueItem& item, const void* payload, std::size_t size) {
+    if (stopped_.load(std::memory_order_relaxed)) return false;
+    return queue_.Push(item, payload, size);
+}
+
+bool DriveStore::RunOnce(int waitMs) {
+    // Bounded batch, so periodic work runs even under full load.
+    for (int n = 0; n < 256; ++n) {
+        const QueueItem* item = queue_.Front(n == 0 ? waitMs : 0);
+        if (item == nullptr) break;
+        if (item->kind == ItemKind::Stop) {
+            queue_.Pop();
+            CloseAllSegments();
+            stopped_ = true;
+            return false;
+        }
+        HandleItem(*item, queue_.Payload(*item));
+        queue_.Pop();
+    }
+    std::int64_t now = MonoMs();
+    if (now >= nextSyncMs_) {
+        SyncAll();
+        nextSyncMs_ = now + options_.syncIntervalMs;
+    }
+    if (now >= nextSpaceMs_ && db_.IsOpen()) {
+        Recycle(false);
+        nextSpaceMs_ = now + options_.spaceCheckMs;
+    }
+    if (now >= nextHealthMs_) {
+        CheckHealth();
+        nextHealthMs_ = now + options_.healthCheckMs;
+    }
+    return true;
+}
+
+void DriveStore::HandleItem(const QueueItem& item, const std::uint8_t* payload) {
+    if (item.chNo < 1 || item.chNo > kMaxChannels) return;
+    switch (item.kind) {
+        case ItemKind::Frame: HandleFrame(item, payload); break;
+        case ItemKind::Close: CloseSegment(channels_[item.chNo]); break;
+        case ItemKind::Event: {
+            _EVENT_RECORD_ rec;
+            std::memcpy(&rec, payload, sizeof rec);
+            EventRow row{item.chNo, rec.nEventType, EventUtcSeconds(rec.tSystemTime),
+                         rec.tLocalTime, rec.tSystemTime};
+            if (db_.IsOpen() && !db_.InsertEvent(row)) Log("event not indexed: " + db_.Error());
+            break;
+        }
+        case ItemKind::CameraUpsert: {
+            _CAMERA_INFO_ info;
+            std::memcpy(&info, payload, sizeof info);
+            if (db_.IsOpen()) db_.UpsertCamera(info);
+            break;
+        }
+        case ItemKind::CameraDelete:
+            if (db_.IsOpen()) db_.DeleteCamera(item.chNo);
+            break;
+        case ItemKind::Stop: break;
+    }
+}
+
+void DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
+    Channel& ch = channels_[item.chNo];
+    const _DATA_REF_& ref = item.ref;
+    const std::int64_t utc = FieldsToMs(item.utc);
+    if (Health() != FS_OK || !db_.IsOpen() || utc < 0) {
+        ++counters_.framesDroppedOther;
+        return;
+    }
+    int codec = ref.byCodec != FS_CODEC_UNKNOWN ? ref.byCodec
+                : ch.codec != FS_CODEC_UNKNOWN  ? ch.codec
+                                                : SniffCodec(data, item.size);
+    bool mjpeg = codec == FS_CODEC_MJPEG || codec == FS_CODEC_MJPEG2;
+    bool key = mjpeg || ref.byFrameType == FS_FRAME_KEY;
+    bool haveHeader = key && ExtractCodecHeader(codec, data, item.size, &ch.scratch);
+
+    if (ch.segment.IsOpen()) {
+        const SegmentParams& p = ch.segment.Params();
+        bool clockBack = utc + 2000 < ch.lastUtcMs;
+        bool rotate = key && (utc - p.startUtcMs >= options_.segmentSeconds * 1000LL ||
+                              utc / 3600000 != p.startUtcMs / 3600000 || codec != p.codec ||
+                              (haveHeader && ch.scratch != p.extradata) ||
+                              (ref.wWidth != 0 && ref.wWidth != p.width) ||
+                              (ref.wHeight != 0 && ref.wHeight != p.height));
+        // A clock set back ends the segment; the next starts at a key frame.
+        if (clockBack || rotate) CloseSegment(ch);
+    }
+    if (!ch.segment.IsOpen()) {
+        if (!key) {
+            ++counters_.framesDroppedBeforeKey;
+            return;
+        }
+        if (haveHeader) {
+            ch.header = ch.scratch;
+        } else if (codec != ch.codec || (ch.header.empty() && !mjpeg)) {
+            ++counters_.framesDroppedBeforeKey;
+            return;
+        }
+        ch.codec = codec;
+        if (int r = OpenSegment(item.chNo, ch, utc, ref); r != 0) {
+            ++counters_.framesDroppedOther;
+            OnIoError(-r, "segment not created");
+            return;
+        }
+    }
+    if (int r = ch.segment.Write(data, item.size, key, utc); r != 0) {
+        ++counters_.framesDroppedOther;
+        AbandonSegment(ch);
+        OnIoError(-r, "write failed");
+        return;
+    }
+    ch.lastUtcMs = utc;
+    ch.lastWriteMonoMs = MonoMs();
+    ch.dirty = true;
+    ++counters_.framesWritten;
+}
+
+int DriveStore::OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DATA_REF_& ref) {
+    char chName[8];
+    std::snprintf(chName, sizeof chName, "ch%02d", chNo);
+    const std::string date = UtcDateText(utcMs);
+    if (int r = MakeFolder(folder_, chName); r != 0) return r;
+    if (int r = MakeFolder(folder_ + "/" + chName, date); r != 0) return r;
+    const std::string relDir = std::string(chName) + "/" + date;
+    const std::string base = relDir + "/" + UtcTimeText(utcMs);
+    const char* ext = SegmentExtension(ch.codec);
+
+    SegmentParams params;
+    params.codec = ch.codec;
+    params.extradata = ch.header;
+    params.width = ref.wWidth;
+    params.height = ref.wHeight;
+    params.startUtcMs = utcMs;
+    std::string rel;
+    int r = -EEXIST;
+    for (int n = 0; n < 100 && r == -EEXIST; ++n) {
+        rel = base + (n == 0 ? std::string() : "-" + std::to_string(n)) + ext;
+        r = ch.segment.Open(folder_ + "/" + rel, params);
+    }
+    if (r != 0) return r;
+    // File, its sync, its folder's sync, and only then the index row.
+    if ((r = ch.segment.Sync()) != 0) {
+        ch.segment.Abandon();
+        ::unlink((folder_ + "/" + rel).c_str());
+        return r;
+    }
+    SyncFolder(folder_ + "/" + relDir);
+    SegmentRow row;
+    row.chNo = chNo;
+    row.codec = ch.codec;
+    row.path = rel;
+    row.startUtcMs = row.endUtcMs = utcMs;
+    std::int64_t local = FieldsToMs(ref.stLocalTime);
+    row.startLocalMs = local >= 0 ? local : utcMs;
+    row.width = ref.wWidth;
+    row.height = ref.wHeight;
+    row.state = SegmentState::Open;
+    ch.rowId = db_.InsertSegment(row);
+    if (ch.rowId == 0) Log("segment not indexed, found again at next open: " + db_.Error());
+    ch.dirty = false;
+    return 0;
+}
+
+void DriveStore::CloseSegment(Channel& ch) {
+    if (!ch.segment.IsOpen()) return;
+    int r = ch.segment.Close();
+    if (r != 0) {
+        OnIoError(-r, "segment not closed");
+        return;  // the row stays open: the next open repairs the file
+    }
+    if (ch.rowId != 0) {
+        db_.UpdateSegment(ch.rowId, ch.segment.SyncedEndUtcMs(),
+                          static_cast<std::int64_t>(ch.segment.Bytes()),
+                          static_cast<std::int64_t>(ch.segment.Frames()), SegmentState::Closed);
+    }
+    ch.rowId = 0;
+    ch.dirty = false;
+}
+
+void DriveStore::AbandonSegment(Channel& ch) {
+    ch.segment.Abandon();
+    ch.rowId = 0;
+    ch.dirty = false;
+}
+
+void DriveStore::CloseAllSegments() {
+    for (Channel& ch : channels_) CloseSegment(ch);
+}
+
+void DriveStore::SyncAll() {
+    bool any = false;
+    const std::int64_t idleSince = MonoMs() - options_.segmentSeconds * 1000LL;
+    for (Channel& ch : channels_) {
+        // A camera that went quiet does not keep its segment open (and unrecyclable).
+        if (ch.segment.IsOpen() && ch.lastWriteMonoMs < idleSince) CloseSegment(ch);
+        if (!ch.segment.IsOpen() || !ch.dirty) continue;
+        int r = ch.segment.FlushFragment();
+        if (r == 0) r = ch.segment.Sync();
+        if (r != 0) {
+            AbandonSegment(ch);
+            OnIoError(-r, "sync failed");
+            continue;
+        }
+        any = any || ch.rowId != 0;
+    }
+    if (!any || !db_.IsOpen()) return;
+    // One transaction for every segment of the drive: the index never runs ahead of
+    // what is synced.
+    db_.Begin();
+    for (Channel& ch : channels_) {
+        if (!ch.segment.IsOpen() || !ch.dirty || ch.rowId == 0) continue;
+        db_.UpdateSegment(ch.rowId, ch.segment.SyncedEndUtcMs(),
+                          static_cast<std::int64_t>(ch.segment.Bytes()),
+                          static_cast<std::int64_t>(ch.segment.Frames()), SegmentState::Open);
+        ch.dirty = false;
+    }
+    if (!db_.Commit()) Log("index update failed: " + db_.Error());
+}
+
+void DriveStore::OnIoError(int err, const char* what) {
+    int code = HealthCodeFromError(err);
+    if (code == FS_ERR_DISK_FULL) {
+        Recycle(true);
+        if (Health() == FS_OK) return;  // room was made; the next key frame goes on
+    }
+    if (Health() == code) return;
+    Log(std::string(what) + " (" + std::strerror(err) + "): failing writes with " +
+        std::to_string(code));
+    health_ = code;
+    if (code != FS_ERR_DISK_FULL) {
+        for (Channel& ch : channels_) AbandonSegment(ch);
+        db_.Close();  // reopened, with identity check and repair, once the drive is back
+    }
+}
+
+}  // namespace zeb::recvault

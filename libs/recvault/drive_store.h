@@ -1,0 +1,122 @@
+// One recording drive: its store folder, index and writer thread. Camera threads
+// only push into the queue; everything that touches the disk runs on the writer.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recvault/frame_queue.h"
+#include "recvault/index_db.h"
+#include "recvault/recvault.h"
+#include "recvault/segment_file.h"
+
+namespace zeb::recvault {
+
+inline constexpr int kMaxChannels = 32;
+inline constexpr const char* kIdentityFile = "store-identity";
+inline constexpr const char* kIndexFile = "index.sqlite";
+
+// The failure code writes get after an I/O error with this errno.
+int HealthCodeFromError(int err);
+
+struct DriveCounters {
+    std::atomic<std::uint64_t> framesWritten{0};
+    std::atomic<std::uint64_t> framesDroppedBeforeKey{0};
+    std::atomic<std::uint64_t> framesDroppedQueueFull{0};
+    std::atomic<std::uint64_t> framesDroppedOther{0};
+    std::atomic<std::uint64_t> segmentsRecycled{0};
+};
+
+class DriveStore {
+public:
+    DriveStore(char letter, platform::IDriveTable& drives, logging::ILogSink* log,
+               const RecVaultOptions& options);
+    ~DriveStore();
+    DriveStore(const DriveStore&) = delete;
+    DriveStore& operator=(const DriveStore&) = delete;
+
+    // Checks the drive and its identity, reconciles the index with the files and starts
+    // the writer. FS_OK or the drive's failure code (the drive then stays unusable
+    // until a health check finds it well).
+    int Open();
+    // Ends every segment and stops the writer.
+    void Close();
+
+    char Letter() const { return letter_; }
+    // 0, or the failure code that writes get.
+    int Health() const { return health_.load(std::memory_order_relaxed); }
+    bool Push(const QueueItem& item, const void* payload, std::size_t size);
+    const DriveCounters& Counters() const { return counters_; }
+    void CountQueueDrop() { ++counters_.framesDroppedQueueFull; }
+    // Bytes waiting for the writer.
+    std::size_t QueuedBytes() { return queue_.UsedBytes(); }
+    const std::string& Folder() const { return folder_; }
+    // Cameras in this drive's index (read at Open).
+    const std::vector<_CAMERA_INFO_>& StoredCameras() const { return storedCameras_; }
+
+    // One step of the writer: handles queued items for up to waitMs, then the periodic
+    // work (sync, space, health). False once stopped.
+    bool RunOnce(int waitMs);
+
+private:
+    struct Channel {
+        SegmentFile segment;
+        std::int64_t rowId = 0;
+        int codec = 0;
+        std::vector<std::uint8_t> header;
+        std::vector<std::uint8_t> scratch;
+        std::int64_t lastUtcMs = 0;
+        std::int64_t lastWriteMonoMs = 0;
+        std::int64_t startLocalMs = 0;
+        bool dirty = false;  // flushed since the last index update
+    };
+
+    // drive_store.cpp: the writer
+    void Run();
+    void HandleItem(const QueueItem& item, const std::uint8_t* payload);
+    void HandleFrame(const QueueItem& item, const std::uint8_t* payload);
+    int OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DATA_REF_& ref);
+    void CloseSegment(Channel& ch);
+    void AbandonSegment(Channel& ch);
+    void CloseAllSegments();
+    void SyncAll();
+    void OnIoError(int err, const char* what);
+
+    // drive_maintenance.cpp: identity, reconciliation, space and health
+    int OpenDrive();
+    int CheckIdentity();
+    void Reconcile();
+    void ReconcileRows();
+    void ReconcileFiles();
+    bool AdoptFile(const std::string& rel);
+    void Recycle(bool diskFull);
+    void CheckHealth();
+    int ProbeDrive();
+    void Log(const std::string& text);
+
+    const char letter_;
+    platform::IDriveTable& drives_;
+    logging::ILogSink* log_;
+    RecVaultOptions options_;
+    std::string folder_;
+    std::string driveKey_;
+    IndexDb db_;
+    FrameQueue queue_;
+    std::thread thread_;
+    std::atomic<int> health_{0};
+    std::atomic<bool> stopped_{true};
+    DriveCounters counters_;
+    std::array<Channel, kMaxChannels + 1> channels_;
+    std::vector<_CAMERA_INFO_> storedCameras_;
+    std::string lastLog_;  // a failing drive retried every few seconds logs once
+    std::int64_t nextSyncMs_ = 0;
+    std::int64_t nextSpaceMs_ = 0;
+    std::int64_t nextHealthMs_ = 0;
+};
+
+}  // namespace zeb::recvault

@@ -1,0 +1,95 @@
+// The index of one store folder: cameras, segments and events in SQLite (WAL).
+// Used by one thread at a time (the drive's writer, or a reader tool).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recording/fs_control.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zeb::recvault {
+
+enum class SegmentState { Open = 0, Closed = 1 };
+
+struct SegmentRow {
+    std::int64_t id = 0;
+    int chNo = 0;
+    int codec = 0;
+    std::string path;  // relative to the store folder
+    std::int64_t startUtcMs = 0;
+    std::int64_t endUtcMs = 0;
+    std::int64_t startLocalMs = 0;  // local wall time of the start, as if it were UTC
+    std::int64_t bytes = 0;
+    std::int64_t frames = 0;
+    int width = 0;
+    int height = 0;
+    SegmentState state = SegmentState::Open;
+};
+
+struct EventRow {
+    int chNo = 0;
+    int type = 0;
+    std::int64_t utcS = 0;    // UTC seconds since the epoch
+    std::int64_t localS = 0;  // the record's tLocalTime
+    std::int64_t systemS = 0; // the record's tSystemTime
+};
+
+class IndexDb {
+public:
+    IndexDb() = default;
+    ~IndexDb();
+    IndexDb(const IndexDb&) = delete;
+    IndexDb& operator=(const IndexDb&) = delete;
+
+    // Opens or creates the database file with its schema. False on failure (see Error()).
+    bool Open(const std::string& file);
+    // Opens an existing index for reading only (tools beside a running store).
+    bool OpenReadOnly(const std::string& file);
+    void Close();
+    bool IsOpen() const { return db_ != nullptr; }
+    std::string Error() const;
+
+    std::string Meta(const std::string& key);
+    bool SetMeta(const std::string& key, const std::string& value);
+
+    // The password is never stored.
+    bool UpsertCamera(const _CAMERA_INFO_& info);
+    bool DeleteCamera(int chNo);
+    std::vector<_CAMERA_INFO_> Cameras();
+
+    // Returns the new row id, 0 on failure.
+    std::int64_t InsertSegment(const SegmentRow& row);
+    bool UpdateSegment(std::int64_t id, std::int64_t endUtcMs, std::int64_t bytes,
+                       std::int64_t frames, SegmentState state);
+    bool DeleteSegment(std::int64_t id);
+    std::vector<SegmentRow> AllSegments();
+    // Segments of a channel (0 = all) overlapping [fromUtcMs, toUtcMs), by start.
+    std::vector<SegmentRow> SegmentsInRange(int chNo, std::int64_t fromUtcMs, std::int64_t toUtcMs);
+    // The oldest closed segments across channels.
+    std::vector<SegmentRow> OldestClosed(int limit);
+    // Moves a segment to the to-delete list and records it as recycled, in one transaction.
+    bool RetireSegment(const SegmentRow& row, std::int64_t nowUtcMs);
+    std::vector<std::string> PendingDeletes();
+    bool ForgetPendingDelete(const std::string& path);
+
+    bool InsertEvent(const EventRow& row);
+    std::vector<EventRow> EventsInRange(int chNo, std::int64_t fromUtcS, std::int64_t toUtcS);
+
+    bool Begin();
+    bool Commit();
+
+private:
+    bool Exec(const char* sql);
+    sqlite3_stmt* Prepare(const char* sql);
+    std::vector<SegmentRow> QuerySegments(sqlite3_stmt* stmt);
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* updateSegment_ = nullptr;
+    sqlite3_stmt* insertEvent_ = nullptr;
+};
+
+}  // namespace zeb::recvault

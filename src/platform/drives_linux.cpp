@@ -1,0 +1,231 @@
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/drives.h"
+
+namespace zeb::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string DecodeOctal(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+            out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 3), nullptr, 8)));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// Labels in /dev/disk/by-label escape bytes as \xHH.
+std::string DecodeHexEscapes(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s.compare(i, 2, "\\x") == 0) {
+            out.push_back(static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16)));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+std::string Canonical(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::canonical(path, ec);
+    return ec ? std::string() : p.string();
+}
+
+// Name of the link in dir whose target is device (canonical), "" when none.
+std::string LinkNameFor(const std::string& dir, const std::string& device) {
+    if (device.empty()) return {};
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (Canonical(entry.path().string()) == device) return entry.path().filename().string();
+    }
+    return {};
+}
+
+std::string MajorMinorOf(const std::string& path) {
+    fs::path p = path;
+    struct stat st {};
+    while (stat(p.c_str(), &st) != 0) {
+        if (!p.has_parent_path() || p.parent_path() == p) return {};
+        p = p.parent_path();
+    }
+    return std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+}
+
+bool ReadsOne(const std::string& file) {
+    std::ifstream in(file);
+    int v = 0;
+    return (in >> v) && v == 1;
+}
+
+bool IsRemovable(const std::string& sysBlock, const std::string& majorMinor) {
+    std::string dev = Canonical(sysBlock + "/../dev/block/" + majorMinor);
+    if (dev.empty()) return false;
+    return ReadsOne(dev + "/removable") || ReadsOne(dev + "/../removable");
+}
+
+std::map<std::string, char> LoadTable(const std::string& file) {
+    std::map<std::string, char> table;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 3 || line[1] != ' ' || line[0] < 'D' || line[0] > 'Z') continue;
+        table[line.substr(2)] = line[0];
+    }
+    return table;
+}
+
+void SaveTable(const std::string& file, const std::map<std::string, char>& table) {
+    std::error_code ec;
+    fs::create_directories(fs::path(file).parent_path(), ec);
+    std::string tmp = file + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        for (const auto& [key, letter] : table) out << letter << ' ' << key << '\n';
+        if (!out) return;
+    }
+    fs::rename(tmp, file, ec);
+}
+
+}  // namespace
+
+std::vector<MountEntry> ParseMountInfo(const std::string& text) {
+    std::vector<MountEntry> out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        std::vector<std::string> w;
+        for (std::string t; f >> t;) w.push_back(t);
+        auto dash = std::find(w.begin(), w.end(), "-");
+        if (w.size() < 6 || dash == w.end() || w.end() - dash < 3 || dash - w.begin() < 6) continue;
+        MountEntry e;
+        e.majorMinor = w[2];
+        e.root = DecodeOctal(w[3]);
+        e.mountPoint = DecodeOctal(w[4]);
+        e.fsType = *(dash + 1);
+        e.source = DecodeOctal(*(dash + 2));
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+bool IsLocalBlockFs(const std::string& fsType) {
+    static const char* const kTypes[] = {"ext2", "ext3",  "ext4",    "xfs",   "btrfs",
+                                         "f2fs", "vfat",  "exfat",   "ntfs",  "ntfs3",
+                                         "jfs",  "nilfs2", "reiserfs", "fuseblk", "hfsplus"};
+    return std::any_of(std::begin(kTypes), std::end(kTypes),
+                       [&](const char* t) { return fsType == t; });
+}
+
+LinuxDriveTable::LinuxDriveTable(LinuxDriveTableOptions options) : options_(std::move(options)) {
+    if (options_.tableFile.empty()) options_.tableFile = options_.configRoot + "/drives.tab";
+}
+
+std::vector<DriveInfo> LinuxDriveTable::ListDrives() {
+    std::ifstream in(options_.mountInfo);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string configDev = MajorMinorOf(options_.configRoot);
+
+    // One candidate per filesystem, keyed by its identity; the mount of its root wins.
+    std::map<std::string, DriveInfo> byKey;
+    std::map<std::string, std::string> rootOf;
+    for (const MountEntry& m : ParseMountInfo(text.str())) {
+        bool isConfig = m.majorMinor == configDev;
+        bool isRoot = m.mountPoint == "/";
+        if (!isConfig && !isRoot && !IsLocalBlockFs(m.fsType)) continue;
+        std::string device = m.source.rfind("/dev/", 0) == 0 ? Canonical(m.source) : std::string();
+        std::string uuid = LinkNameFor(options_.diskById + "/by-uuid", device);
+        std::string key = uuid.empty() ? "dev:" + m.majorMinor : "uuid:" + uuid;
+        auto it = byKey.find(key);
+        if (it != byKey.end()) {
+            bool better = (m.root == "/" && rootOf[key] != "/") ||
+                          (m.root == rootOf[key] && m.mountPoint.size() < it->second.mountPath.size());
+            if (!better) continue;
+        }
+        DriveInfo d;
+        d.letter = isConfig ? 'C' : 0;
+        d.type = IsRemovable(options_.sysBlock, m.majorMinor) ? DriveType::Removable
+                                                              : DriveType::Fixed;
+        d.label = DecodeHexEscapes(LinkNameFor(options_.diskById + "/by-label", device));
+        d.mountPath = m.mountPoint;
+        d.key = key;
+        byKey[key] = d;
+        rootOf[key] = m.root;
+    }
+
+    std::map<std::string, char> table = LoadTable(options_.tableFile);
+    bool changed = false;
+    std::vector<DriveInfo> drives;
+    for (auto& [key, d] : byKey) {
+        if (d.letter != 'C') {
+            auto it = table.find(key);
+            if (it == table.end()) {
+                char next = 'D';
+                for (const auto& entry : table) next = std::max<char>(next, entry.second + 1);
+                if (next > 'Z') continue;  // letters are never reused
+                it = table.emplace(key, next).first;
+                changed = true;
+            }
+            d.letter = it->second;
+        }
+        struct statvfs vfs {};
+        if (statvfs(d.mountPath.c_str(), &vfs) == 0) {
+            d.totalBytes = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+            d.freeBytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+        }
+        drives.push_back(d);
+    }
+    if (changed) SaveTable(options_.tableFile, table);
+    std::sort(drives.begin(), drives.end(),
+              [](const DriveInfo& a, const DriveInfo& b) { return a.letter < b.letter; });
+    return drives;
+}
+
+std::optional<DriveInfo> LinuxDriveTable::FindDrive(char letter) {
+    for (DriveInfo& d : ListDrives()) {
+        if (d.letter == letter) return d;
+    }
+    return std::nullopt;
+}
+
+bool LinuxDriveTable::FreeSpace(char letter, std::uint64_t* totalBytes, std::uint64_t* freeBytes) {
+    std::string folder = RecordFolder(letter);
+    if (folder.empty()) return false;
+    std::string probe = letter == 'C' ? options_.configRoot : fs::path(folder).parent_path().string();
+    struct statvfs vfs {};
+    if (statvfs(probe.c_str(), &vfs) != 0) return false;
+    *totalBytes = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+    *freeBytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    return true;
+}
+
+std::string LinuxDriveTable::RecordFolder(char letter) {
+    if (letter == 'C') return options_.configRoot + "/" + kRecordFolderName;
+    std::optional<DriveInfo> d = FindDrive(letter);
+    if (!d) return {};
+    std::string base = d->mountPath == "/" ? std::string() : d->mountPath;
+    return base + "/" + kRecordFolderName;
+}
+
+}  // namespace zeb::platform

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavutil/avutil.h>
+}
+
+#include "camlink/frame_assembler.h"
+#include "camlink/key_frames.h"
+#include "camlink/motion.h"
+
+namespace zeb::camlink {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kSps = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E};
+const Bytes kPps = {0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80};
+const Bytes kIdr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
+const Bytes kSlice = {0, 0, 1, 0x41, 0x9A, 0x02};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes Deliver(KeyFramePrefixer& prefixer, const Bytes& packet, bool key) {
+    const auto out = prefixer.Prepare(packet, key);
+    return Bytes(out.begin(), out.end());
+}
+
+TEST(CamLinkKeyFrames, H264KeyFrameWithoutParameterSetsGetsThoseOfTheSdp) {
+    KeyFramePrefixer prefixer;
+    const Bytes sdp = Cat({kSps, kPps});
+    prefixer.Reset(VideoCodec::kH264, sdp.data(), sdp.size());
+    EXPECT_EQ(Deliver(prefixer, kIdr, true), Cat({kSps, kPps, kIdr}));
+    EXPECT_EQ(Deliver(prefixer, kSlice, false), kSlice);  // other frames untouched
+}
+
+TEST(CamLinkKeyFrames, InBandParameterSetsPassAndReplaceTheSdpOnes) {
+    KeyFramePrefixer prefixer;
+    const Bytes sdp = Cat({kSps, kPps});
+    prefixer.Reset(VideoCodec::kH264, sdp.data(), sdp.size());
+    const Bytes newSps = {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x28};
+    const Bytes inBand = Cat({newSps, kPps, kIdr});
+    const auto out = prefixer.Prepare(inBand, true);
+    EXPECT_EQ(out.data(), inBand.data());  // handed over as it came, no copy
+    EXPECT_EQ(Deliver(prefixer, kIdr, true), Cat({newSps, kPps, kIdr}));
+}
+
+TEST(CamLinkKeyFrames, KeyFrameWithOnlyAnSpsGetsTheWholeConfiguration) {
+    KeyFramePrefixer prefixer;
+    const Bytes sdp = Cat({kSps, kPps});
+    prefixer.Reset(VideoCodec::kH264, sdp.data(), sdp.size());
+    EXPECT_EQ(Deliver(prefixer, Cat({kSps, kIdr}), true), Cat({kSps, kPps, kSps, kIdr}));
+}
+
+TEST(CamLinkKeyFrames, NothingToPrependLeavesThePacket) {
+    KeyFramePrefixer prefixer;
+    prefixer.Reset(VideoCodec::kH264, nullptr, 0);
+    EXPECT_EQ(Deliver(prefixer, kIdr, true), kIdr);
+    const Bytes avcc = {1, 0x42, 0x00, 0x1E, 0xFF, 0xE1, 0x00, 0x04};
+    prefixer.Reset(VideoCodec::kH264, avcc.data(), avcc.size());
+    EXPECT_EQ(Deliver(prefixer, kIdr, true), kIdr);
+}
+
+TEST(CamLinkKeyFrames, Mpeg4KeyFrameWithoutVolGetsTheConfiguration) {
+    const Bytes config = {0, 0, 1, 0xB0, 0x01, 0, 0, 1,    0xB5, 0x09,
+                          0, 0, 1, 0x00, 0,    0, 1, 0x20, 0x08};
+    const Bytes vop = {0, 0, 1, 0xB6, 0x10, 0x20};
+    KeyFramePrefixer prefixer;
+    prefixer.Reset(VideoCodec::kMpeg4, config.data(), config.size());
+    EXPECT_EQ(Deliver(prefixer, vop, true), Cat({config, vop}));
+    EXPECT_EQ(Deliver(prefixer, Cat({config, vop}), true), Cat({config, vop}));
+}
+
+TEST(CamLinkKeyFrames, PictureStartIsSeenThroughRepeatedParameterSets) {
+    const Bytes aud = {0, 0, 0, 1, 0x09, 0x10};
+    const Bytes secondSlice = {0, 0, 0, 1, 0x65, 0x03, 0x00};  // first_mb_in_slice 1
+    EXPECT_TRUE(H264StartsPicture(kIdr));
+    EXPECT_TRUE(H264StartsPicture(Cat({aud, kSlice})));
+    EXPECT_TRUE(H264StartsPicture(Cat({kSps, kPps, kIdr})));
+    EXPECT_FALSE(H264StartsPicture(secondSlice));
+    EXPECT_FALSE(H264StartsPicture(Cat({kSps, kPps, secondSlice})));
+}
+
+Bytes Push(FrameAssembler& assembler, const Bytes& data, std::int64_t pts, bool key, bool& ready) {
+    AVPacket* packet = av_packet_alloc();
+    av_new_packet(packet, static_cast<int>(data.size()));
+    std::copy(data.begin(), data.end(), packet->data);
+    packet->pts = pts;
+    packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+    ready = assembler.Push(packet);
+    av_packet_free(&packet);
+    if (!ready) return {};
+    return Bytes(assembler.Ready().data.begin(), assembler.Ready().data.end());
+}
+
+TEST(CamLinkFrameAssembler, SlicesOfOnePictureAreJoined) {
+    const Bytes slice1 = {0, 0, 0, 1, 0x65, 0x03, 0x00};
+    const Bytes slice2 = {0, 0, 0, 1, 0x65, 0x02, 0x80};
+    FrameAssembler assembler;
+    bool ready = false;
+    Push(assembler, Cat({kSps, kPps, kIdr}), AV_NOPTS_VALUE, true, ready);
+    EXPECT_FALSE(ready);
+    Push(assembler, Cat({kSps, kPps, slice1}), 0, true, ready);
+    EXPECT_FALSE(ready);
+    Push(assembler, slice2, 0, true, ready);
+    EXPECT_FALSE(ready);
+    EXPECT_EQ(Push(assembler, kSlice, 3600, false, ready),
+              Cat({kSps, kPps, kIdr, kSps, kPps, slice1, slice2}));
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(assembler.Ready().key);
+    EXPECT_EQ(assembler.Ready().pts, 0);
+    EXPECT_EQ(Push(assembler, kSlice, 7200, false, ready), kSlice);  // one packet: as it came
+    EXPECT_FALSE(assembler.Ready().key);
+    EXPECT_EQ(assembler.Ready().pts, 3600);
+}
+
+TEST(CamLinkMotion, ChangedAreaCountsPixelsBeyondTheDelta) {
+    Bytes a(100, 100), b(100, 100);
+    EXPECT_EQ(MotionDetector::ChangedPerMille(a, b, 24), 0);
+    for (int i = 0; i < 10; ++i) b[static_cast<std::size_t>(i)] = 125;   // 25 > 24
+    for (int i = 10; i < 20; ++i) b[static_cast<std::size_t>(i)] = 124;  // 24: not changed
+    EXPECT_EQ(MotionDetector::ChangedPerMille(a, b, 24), 100);
+}
+
+TEST(CamLinkMotion, SensitivitySetsTheAreaThreshold) {
+    MotionSettings settings;
+    settings.sensitivity = 6;  // more than 5 %
+    const MotionDetector detector(settings);
+    EXPECT_FALSE(detector.IsMotion(50));
+    EXPECT_TRUE(detector.IsMotion(51));
+    settings.sensitivity = 10;  // more than 1 %
+    EXPECT_TRUE(MotionDetector(settings).IsMotion(11));
+}
+
+}  // namespace
+}  // namespace zeb::camlink

@@ -1,0 +1,424 @@
+// camlink against the test camera: real RTSP and HTTP sessions on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <memory>
+#include <mutex>
+
+#include "camlink/camlink.h"
+#include "stream_probe.h"
+#include "support/temp_dir.h"
+#include "support/test_camera.h"
+
+namespace zeb::test {
+namespace {
+
+constexpr UINT kConnectMsg = 2026;
+constexpr UINT kCloseMsg = 2025;
+constexpr int kWaitMs = 30000;  // a bound for failures, not a measure of speed
+const char* const kPassword = "s3cr:t@/ü";
+
+class LogLines {
+  public:
+    void Add(std::string_view line) {
+        std::lock_guard lock(mutex_);
+        lines_.emplace_back(line);
+    }
+    std::vector<std::string> All() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A TCP port on loopback: listening but never answering (black hole), or closed.
+class LoopbackPort {
+  public:
+    explicit LoopbackPort(bool listening) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        if (listening) {
+            listen(fd_, 4);
+        } else {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~LoopbackPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class CamLinkSession : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        camera_ = new TestCamera();
+        ASSERT_TRUE(camera_->Start()) << camera_->error();
+    }
+    static void TearDownTestSuite() {
+        delete camera_;
+        camera_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(camera_, nullptr);
+        ASSERT_TRUE(camera_->running());
+        UseSettings(
+            "[camlink]\nConnectTimeoutSec=10\nSilenceTimeoutSec=3\n[motion]\nIntervalMs=100\n");
+    }
+
+    void TearDown() override {
+        if (session_) {
+            EXPECT_EQ(session_->Close(), NETSDK_OK);
+            session_.reset();
+        }
+        for (const auto& line : log_.All()) {
+            EXPECT_EQ(line.find("s3cr"), std::string::npos) << line;
+            EXPECT_EQ(line.find("s3cr%3A"), std::string::npos) << line;
+            EXPECT_EQ(line.rfind("[camlink ch 03] ", 0), 0u) << line;
+        }
+    }
+
+    void UseSettings(const std::string& ini) {
+        WriteFile(dir_ / "camlink.ini", ini);
+        camlink::CamLinkOptions options;
+        options.settingsPath = dir_ / "camlink.ini";
+        options.log = [this](std::string_view line) { log_.Add(line); };
+        factory_ = camlink::CreateCamLinkFactory(std::move(options));
+    }
+
+    // A session on channel index 2, wired to the window and the receiver.
+    CNetOpenSDK& NewSession() {
+        session_ = factory_->CreateSession();
+        EXPECT_EQ(session_->Open(2, PLATFORM_DM6441, &receiver_), NETSDK_OK);
+        receiver_.channel = 2;
+        session_->SetSessionManagementMessage(&window_, kConnectMsg, kCloseMsg);
+        session_->SetCBFuncReceiveVideoData(&Receiver::OnVideo);
+        session_->SetCBFuncMotion(&Receiver::OnMotion);
+        return *session_;
+    }
+
+    int Connect(const std::string& address, unsigned port, TRANS_PROTOCOL protocol,
+                STREMA_TYPE type, const char* user = "", const char* password = "") {
+        return NewSession().Connect(address.c_str(), port, user, password, protocol, type, 5, 0, 0,
+                                    0);
+    }
+
+    // Waits for the one connect result and returns its code.
+    WPARAM ConnectResult() {
+        EXPECT_TRUE(window_.WaitFor(kConnectMsg, 1, kWaitMs));
+        const auto results = window_.Messages(kConnectMsg);
+        if (results.empty()) return ~WPARAM{0};
+        EXPECT_EQ(results[0].lParam, reinterpret_cast<LPARAM>(&receiver_));
+        return results[0].wParam;
+    }
+
+    // Key frames received (delivered or not) since the connection started.
+    bool WaitForKeyFramesOnWire(std::uint64_t count) {
+        return receiver_.WaitUntil(
+            [&](const Receiver&) {
+                camlink::CamLinkStats stats{};
+                camlink::GetSessionStats(*session_, stats);
+                return stats.keyFrames >= count;
+            },
+            kWaitMs);
+    }
+
+    std::string Rtsp() const { return "127.0.0.1:" + std::to_string(camera_->rtspPort()); }
+
+    static TestCamera* camera_;
+    TempDir dir_;
+    LogLines log_;
+    std::unique_ptr<ICameraSdkFactory> factory_;
+    RecordingWindow window_;
+    Receiver receiver_;
+    std::unique_ptr<CNetOpenSDK> session_;
+};
+
+TestCamera* CamLinkSession::camera_ = nullptr;
+
+struct StreamCase {
+    const char* name;
+    bool http;  // address on the HTTP port
+    TRANS_PROTOCOL protocol;
+    STREMA_TYPE type;
+    const char* codec;
+    int frameRate;
+    int tolerance;  // MJPEG over HTTP has no clock: its rate is counted on arrival
+};
+
+TEST_F(CamLinkSession, EachCodecAndTransportConnectsAndStreams) {
+    const StreamCase cases[] = {
+        {"h264 over tcp", false, TRANSFER_RTPTCP, ST_H264, "H264", 25, 0},
+        {"h264 over udp", false, TRANSFER_RTPUDP, ST_H264, "H264", 25, 0},
+        {"h264 tunnelled over http", false, TRANSFER_HTTP, ST_H264, "H264", 25, 0},
+        {"mpeg4 over tcp", false, TRANSFER_RTPTCP, ST_MPEG4, "MPEG4", 25, 0},
+        {"mpeg4 over udp", false, TRANSFER_RTPUDP, ST_MPEG4, "MPEG4", 25, 0},
+        {"mjpeg over rtsp", false, TRANSFER_RTPTCP, ST_MJPEG, "MJPEG", 10, 0},
+        {"mjpeg over http", true, TRANSFER_HTTP, ST_MJPEG, "MJPEG", 10, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_.Clear();
+        receiver_.Clear();
+        // The tunnel and MJPEG use the camera (HTTP) port; RTSP the address's port.
+        const unsigned port =
+            static_cast<unsigned>(c.http ? camera_->httpPort() : camera_->rtspPort());
+        const std::string address = c.protocol == TRANSFER_HTTP ? std::string("127.0.0.1") : Rtsp();
+        ASSERT_EQ(Connect(address, port, c.protocol, c.type), NETSDK_OK);
+        ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+
+        SIZE size{};
+        EXPECT_EQ(session_->GetVideoResolution(&size), NETSDK_OK);
+        EXPECT_EQ(size.cx, 320);
+        EXPECT_EQ(size.cy, 240);
+        char codec[16] = {};
+        EXPECT_EQ(session_->GetVideoCodecName(codec), NETSDK_OK);
+        EXPECT_STREQ(codec, c.codec);
+        int fps = -1;
+        EXPECT_EQ(session_->GetVideoFrameRate(&fps), NETSDK_OK);
+        EXPECT_GE(fps, c.frameRate - c.tolerance);
+        EXPECT_LE(fps, c.frameRate + c.tolerance);
+
+        EXPECT_EQ(session_->Play(), NETSDK_OK);
+        ASSERT_TRUE(
+            receiver_.WaitUntil([](const Receiver& r) { return r.keyFrames() >= 2; }, kWaitMs));
+        EXPECT_EQ(receiver_.Snapshot([](const Receiver& r) -> std::size_t {
+            return r.list().front().type == NETSDK_FRAME_KEY;
+        }),
+                  1u)
+            << "delivery starts at a key frame";
+        EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
+        EXPECT_EQ(receiver_.wrongChannel(), 0);
+        EXPECT_EQ(window_.Messages(kConnectMsg).size(), 1u);
+        EXPECT_TRUE(window_.Messages(kCloseMsg).empty());
+        EXPECT_EQ(session_->Close(), NETSDK_OK);
+    }
+}
+
+TEST_F(CamLinkSession, EveryH264KeyFrameCarriesSpsAndPps) {
+    for (const char* path : {"h264", "h264sdp"}) {  // in-band, and only in the SDP
+        SCOPED_TRACE(path);
+        window_.Clear();
+        receiver_.Clear();
+        ASSERT_EQ(Connect("rtsp://" + Rtsp() + "/" + path, 0, TRANSFER_RTPTCP, ST_H264), NETSDK_OK);
+        ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+        EXPECT_EQ(session_->Play(), NETSDK_OK);
+        ASSERT_TRUE(
+            receiver_.WaitUntil([](const Receiver& r) { return r.keyFrames() >= 3; }, kWaitMs));
+        EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
+        EXPECT_EQ(receiver_.keyFramesWithParameterSets(), receiver_.keyFrames());
+        EXPECT_GT(receiver_.frames(), receiver_.keyFrames());
+        EXPECT_EQ(session_->Close(), NETSDK_OK);
+    }
+}
+
+TEST_F(CamLinkSession, PauseStopsFramesAndPlayResumesAtAKeyFrame) {
+    ASSERT_EQ(Connect(Rtsp(), 80, TRANSFER_RTPTCP, ST_H264), NETSDK_OK);
+    ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+    EXPECT_EQ(session_->Play(), NETSDK_OK);
+    ASSERT_TRUE(receiver_.WaitUntil([](const Receiver& r) { return r.frames() >= 10; }, kWaitMs));
+    EXPECT_EQ(session_->Pause(), NETSDK_OK);
+    const std::size_t paused = receiver_.Snapshot([](const Receiver& r) { return r.frames(); });
+    // Two key frames pass on the wire while paused: the connection stays up.
+    camlink::CamLinkStats before{};
+    ASSERT_TRUE(camlink::GetSessionStats(*session_, before));
+    ASSERT_TRUE(WaitForKeyFramesOnWire(before.keyFrames + 2));
+    EXPECT_EQ(receiver_.Snapshot([](const Receiver& r) { return r.frames(); }), paused);
+    EXPECT_EQ(session_->Play(), NETSDK_OK);
+    ASSERT_TRUE(
+        receiver_.WaitUntil([&](const Receiver& r) { return r.frames() >= paused + 5; }, kWaitMs));
+    EXPECT_EQ(receiver_.Snapshot([&](const Receiver& r) -> std::size_t {
+        return r.list()[paused].type == NETSDK_FRAME_KEY;
+    }),
+              1u);
+    EXPECT_TRUE(window_.Messages(kCloseMsg).empty());
+}
+
+TEST_F(CamLinkSession, CallbacksMayAskTheSessionWhileItDisconnects) {
+    ASSERT_EQ(Connect(Rtsp(), 80, TRANSFER_RTPUDP, ST_H264), NETSDK_OK);
+    ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+    receiver_.askBack = session_.get();
+    EXPECT_EQ(session_->Play(), NETSDK_OK);
+    ASSERT_TRUE(receiver_.WaitUntil([](const Receiver& r) { return r.frames() >= 10; }, kWaitMs));
+    EXPECT_EQ(session_->Disconnect(), NETSDK_OK);  // while frames keep coming
+    const std::size_t frames = receiver_.Snapshot([](const Receiver& r) { return r.frames(); });
+    EXPECT_EQ(receiver_.Snapshot([](const Receiver& r) -> std::size_t {
+        return static_cast<std::size_t>(r.answersFromCallback());
+    }),
+              frames);
+    EXPECT_EQ(session_->Close(), NETSDK_OK);
+    EXPECT_EQ(receiver_.Snapshot([](const Receiver& r) { return r.frames(); }), frames);
+}
+
+TEST_F(CamLinkSession, CredentialsArePercentEncodedIntoTheUrl) {
+    const std::string secure = "127.0.0.1:" + std::to_string(camera_->securePort());
+    ASSERT_EQ(Connect(secure, 80, TRANSFER_RTPTCP, ST_H264, "admin", kPassword), NETSDK_OK);
+    EXPECT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+}
+
+struct FailureCase {
+    const char* name;
+    std::string address;
+    unsigned port;
+    TRANS_PROTOCOL protocol;
+    STREMA_TYPE type;
+    const char* password;
+    WPARAM code;
+};
+
+TEST_F(CamLinkSession, FailedConnectsGiveOneFailedResult) {
+    UseSettings("[camlink]\nConnectTimeoutSec=2\nIoTimeoutSec=2\n");
+    const LoopbackPort closed(false);
+    const LoopbackPort blackHole(true);
+    const std::string secure = "127.0.0.1:" + std::to_string(camera_->securePort());
+    const FailureCase cases[] = {
+        {"refused port", "127.0.0.1:" + std::to_string(closed.port()), 80, TRANSFER_RTPTCP, ST_H264,
+         "", NETSDK_CONNECT_UNREACHABLE},
+        {"wrong path", "rtsp://" + Rtsp() + "/nothing", 80, TRANSFER_RTPTCP, ST_H264, "",
+         NETSDK_CONNECT_NOT_FOUND},
+        {"bad credentials", secure, 80, TRANSFER_RTPTCP, ST_H264, "wrong",
+         NETSDK_CONNECT_UNAUTHORIZED},
+        {"no credentials", secure, 80, TRANSFER_RTPUDP, ST_H264, nullptr,
+         NETSDK_CONNECT_UNAUTHORIZED},
+        {"black hole", "127.0.0.1:" + std::to_string(blackHole.port()), 80, TRANSFER_RTPTCP,
+         ST_H264, "", NETSDK_CONNECT_TIMEOUT},
+        {"mjpeg wrong path", "http://127.0.0.1:" + std::to_string(camera_->httpPort()) + "/none",
+         80, TRANSFER_HTTP, ST_MJPEG, "", NETSDK_CONNECT_NOT_FOUND},
+        {"mjpeg bad credentials",
+         "http://127.0.0.1:" + std::to_string(camera_->httpPort()) + "/secure/video.mjpg", 80,
+         TRANSFER_HTTP, ST_MJPEG, "wrong", NETSDK_CONNECT_UNAUTHORIZED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_.Clear();
+        const char* user = c.password != nullptr ? "admin" : "";
+        ASSERT_EQ(
+            Connect(c.address, c.port, c.protocol, c.type, user, c.password ? c.password : ""),
+            NETSDK_OK);
+        EXPECT_EQ(ConnectResult(), c.code);
+        SIZE size{};
+        EXPECT_EQ(session_->GetVideoResolution(&size), NETSDK_E_NO_INFO);
+        EXPECT_EQ(session_->Play(), NETSDK_E_STATE);
+        EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
+        EXPECT_EQ(window_.Messages(kConnectMsg).size(), 1u);
+        EXPECT_TRUE(window_.Messages(kCloseMsg).empty());
+        EXPECT_EQ(session_->Close(), NETSDK_OK);
+    }
+}
+
+TEST_F(CamLinkSession, UnusableAddressIsRefusedAtOnceWithoutMessage) {
+    EXPECT_EQ(Connect("cam/../x", 80, TRANSFER_RTPTCP, ST_H264), NETSDK_E_ARGUMENT);
+    EXPECT_EQ(session_->Connect("cam", 80, "", "", TRANSFER_RTPTCP, ST_H264, 5, 1, 0, 0),
+              NETSDK_E_ARGUMENT);
+    auto closed = factory_->CreateSession();
+    EXPECT_EQ(closed->Connect("cam", 80, "", "", TRANSFER_RTPTCP, ST_H264, 5, 0, 0, 0),
+              NETSDK_E_STATE);
+    EXPECT_TRUE(window_.Messages(kConnectMsg).empty());
+}
+
+TEST_F(CamLinkSession, DisconnectWhileConnectingEndsWithOneCancelledResult) {
+    UseSettings("[camlink]\nConnectTimeoutSec=120\nIoTimeoutSec=60\n");
+    const LoopbackPort blackHole(true);
+    ASSERT_EQ(
+        Connect("127.0.0.1:" + std::to_string(blackHole.port()), 80, TRANSFER_RTPTCP, ST_H264),
+        NETSDK_OK);
+    // A second Connect while one is pending is refused without a message.
+    EXPECT_EQ(session_->Connect("127.0.0.1", 80, "", "", TRANSFER_RTPTCP, ST_H264, 5, 0, 0, 0),
+              NETSDK_E_STATE);
+    EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
+    // Disconnect, not a time-out, ended the attempt: the result says so.
+    ASSERT_EQ(window_.Messages(kConnectMsg).size(), 1u);
+    EXPECT_EQ(window_.Messages(kConnectMsg)[0].wParam, NETSDK_CONNECT_CANCELLED);
+    // Destroying a connecting session posts its result too.
+    ASSERT_EQ(session_->Connect(("127.0.0.1:" + std::to_string(blackHole.port())).c_str(), 80, "",
+                                "", TRANSFER_RTPTCP, ST_H264, 5, 0, 0, 0),
+              NETSDK_OK);
+    session_.reset();
+    EXPECT_EQ(window_.Messages(kConnectMsg).size(), 2u);
+}
+
+TEST_F(CamLinkSession, MotionEventsForTheMovingPictureOnly) {
+    ASSERT_EQ(Connect("rtsp://" + Rtsp() + "/h264still", 0, TRANSFER_RTPTCP, ST_H264), NETSDK_OK);
+    ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+    ASSERT_TRUE(WaitForKeyFramesOnWire(4));
+    EXPECT_EQ(receiver_.motionEvents(), 0);
+    EXPECT_EQ(session_->Close(), NETSDK_OK);
+
+    window_.Clear();
+    ASSERT_EQ(Connect("rtsp://" + Rtsp() + "/h264", 0, TRANSFER_RTPTCP, ST_H264), NETSDK_OK);
+    ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+    ASSERT_TRUE(
+        receiver_.WaitUntil([](const Receiver& r) { return r.motionEvents() >= 2; }, kWaitMs));
+    EXPECT_EQ(receiver_.wrongChannel(), 0);
+}
+
+TEST_F(CamLinkSession, MotionDetectionCanBeTurnedOff) {
+    UseSettings("[motion]\nEnabled=0\n");
+    ASSERT_EQ(Connect("rtsp://" + Rtsp() + "/h264", 0, TRANSFER_RTPTCP, ST_H264), NETSDK_OK);
+    ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+    ASSERT_TRUE(WaitForKeyFramesOnWire(4));
+    EXPECT_EQ(receiver_.motionEvents(), 0);
+}
+
+// A camera of its own: it is frozen and killed.
+TEST_F(CamLinkSession, LostStreamPostsOneCloseSession) {
+    TestCamera own;
+    ASSERT_TRUE(own.Start()) << own.error();
+    const std::string address = "127.0.0.1:" + std::to_string(own.rtspPort());
+
+    // Silent: connection open, no data.
+    ASSERT_EQ(Connect(address, 80, TRANSFER_RTPTCP, ST_H264), NETSDK_OK);
+    ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+    EXPECT_EQ(session_->Play(), NETSDK_OK);
+    ASSERT_TRUE(receiver_.WaitUntil([](const Receiver& r) { return r.frames() >= 5; }, kWaitMs));
+    own.Freeze();
+    EXPECT_TRUE(window_.WaitFor(kCloseMsg, 1, kWaitMs));
+    own.Thaw();
+    EXPECT_EQ(window_.Messages(kCloseMsg)[0].lParam, reinterpret_cast<LPARAM>(&receiver_));
+    EXPECT_EQ(session_->Play(), NETSDK_E_STATE);
+    EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
+
+    // Killed: the connection drops.
+    for (TRANS_PROTOCOL protocol : {TRANSFER_RTPTCP, TRANSFER_RTPUDP}) {
+        SCOPED_TRACE(protocol);
+        if (protocol == TRANSFER_RTPUDP) {
+            ASSERT_TRUE(own.Start()) << own.error();
+        }
+        window_.Clear();
+        const std::string at = "127.0.0.1:" + std::to_string(own.rtspPort());
+        ASSERT_EQ(session_->Connect(at.c_str(), 80, "", "", protocol, ST_H264, 5, 0, 0, 0),
+                  NETSDK_OK);
+        ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+        EXPECT_EQ(session_->Play(), NETSDK_OK);
+        const std::size_t before = receiver_.Snapshot([](const Receiver& r) { return r.frames(); });
+        ASSERT_TRUE(receiver_.WaitUntil([&](const Receiver& r) { return r.frames() >= before + 5; },
+                                        kWaitMs));
+        own.Kill();
+        EXPECT_TRUE(window_.WaitFor(kCloseMsg, 1, kWaitMs));
+        // A Connect after the loss (without Disconnect) is accepted again.
+        EXPECT_EQ(window_.Messages(kCloseMsg).size(), 1u);
+        EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
+        EXPECT_EQ(window_.Messages(kCloseMsg).size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace zeb::test

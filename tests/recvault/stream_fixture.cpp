@@ -1,0 +1,212 @@
+#include "recvault/stream_fixture.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <filesystem>
+#include <sstream>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace zeb::test {
+namespace fs = std::filesystem;
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& outFile) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.empty() ? "/dev/null" : outFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int r = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (r != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+bool StartCodeAt(const std::string& s, std::size_t i) {
+    return i + 3 < s.size() && s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1;
+}
+
+// Cuts a stream before every marker the predicate accepts (at a 00 00 01 start code).
+template <typename Accept>
+std::vector<std::string> CutAt(const std::string& s, Accept accept) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 0; i + 3 < s.size(); ++i) {
+        if (StartCodeAt(s, i) && accept(static_cast<unsigned char>(s[i + 3]))) {
+            cuts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
+        }
+    }
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+        std::size_t from = k == 0 ? 0 : cuts[k];
+        std::size_t to = k + 1 < cuts.size() ? cuts[k + 1] : s.size();
+        out.push_back(s.substr(from, to - from));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds, int fps, int gop) {
+    const std::string src = "testsrc=size=320x240:rate=" + std::to_string(fps);
+    const std::string out = folder + "/stream.es";
+    std::vector<std::string> argv = {"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", src,
+                                     "-t", std::to_string(seconds), "-pix_fmt", "yuvj420p"};
+    if (codec == FS_CODEC_H264) {
+        argv = {"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", src, "-t",
+                std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0",
+                "-g", std::to_string(gop), "-x264-params", "aud=1:repeat-headers=1", "-f", "h264",
+                out};
+    } else if (codec == FS_CODEC_MPEG4) {
+        argv.insert(argv.end(), {"-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-bf", "0", "-g",
+                                 std::to_string(gop), "-f", "m4v", out});
+        argv.erase(argv.begin() + 10, argv.begin() + 12);  // no yuvj for MPEG-4
+    } else {
+        argv.insert(argv.end(), {"-c:v", "mjpeg", "-f", "mjpeg", out});
+    }
+    if (RunProgram(argv) != 0) return {};
+    const std::string s = ReadFile(out);
+    std::vector<Frame> frames;
+    if (codec == FS_CODEC_H264) {
+        for (std::string& au : CutAt(s, [](unsigned char c) { return (c & 0x1F) == 9; })) {
+            Frame f;
+            for (std::size_t i = 0; i + 3 < au.size(); ++i) {
+                if (StartCodeAt(au, i) && (au[i + 3] & 0x1F) == 5) f.key = true;
+            }
+            f.data.assign(au.begin(), au.end());
+            frames.push_back(std::move(f));
+        }
+    } else if (codec == FS_CODEC_MPEG4) {
+        // A VOP starts each frame; the headers before the first VOP belong to it.
+        for (std::string& v : CutAt(s, [](unsigned char c) { return c == 0xB6; })) {
+            std::size_t vop = v.find(std::string("\0\0\1\xB6", 4));
+            if (vop == std::string::npos) continue;
+            Frame f;
+            f.key = vop + 4 < v.size() && (static_cast<unsigned char>(v[vop + 4]) >> 6) == 0;
+            f.data.assign(v.begin(), v.end());
+            frames.push_back(std::move(f));
+        }
+    } else {
+        std::size_t at = 0;
+        while (at < s.size()) {
+            std::size_t next = s.find("\xFF\xD8", at + 2);
+            if (next == std::string::npos) next = s.size();
+            Frame f;
+            f.key = true;
+            f.data.assign(s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(next));
+            frames.push_back(std::move(f));
+            at = next;
+        }
+    }
+    return frames;
+}
+
+SYSTEMTIME UtcFields(std::int64_t utcMs) {
+    std::time_t t = static_cast<std::time_t>(utcMs / 1000);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return SYSTEMTIME{static_cast<WORD>(tm.tm_year + 1900), static_cast<WORD>(tm.tm_mon + 1),
+                      static_cast<WORD>(tm.tm_wday),        static_cast<WORD>(tm.tm_mday),
+                      static_cast<WORD>(tm.tm_hour),        static_cast<WORD>(tm.tm_min),
+                      static_cast<WORD>(tm.tm_sec),         static_cast<WORD>(utcMs % 1000)};
+}
+
+_CAMERA_INFO_ CameraInfo(int chNo, const std::string& name) {
+    _CAMERA_INFO_ info{};
+    char no[8];
+    std::snprintf(no, sizeof no, "%02d", chNo);
+    FS_CopyText(info.szChNo, no);
+    FS_CopyText(info.szCamName, name);
+    FS_CopyText(info.szCamMacAddress, "00:11:22:33:44:55");
+    FS_CopyText(info.szCamAddr, "192.0.2.10");
+    FS_CopyText(info.szUserID, "admin");
+    FS_CopyText(info.szUserPW, "secret-pw");
+    return info;
+}
+
+int FeedFrames(CFsControl& store, FS_HANDLE handle, int codec, const std::vector<Frame>& frames,
+               std::int64_t startUtcMs, int fps, std::size_t first, std::size_t count) {
+    int failures = 0;
+    std::size_t end = std::min(frames.size(), count == static_cast<std::size_t>(-1)
+                                                  ? frames.size()
+                                                  : first + count);
+    for (std::size_t i = first; i < end; ++i) {
+        std::int64_t utc = startUtcMs + static_cast<std::int64_t>(i) * 1000 / fps;
+        _DATA_REF_ ref{};
+        ref.stLocalTime = UtcFields(utc + 3600000);
+        ref.stSystemTime = ref.stLocalTime;
+        ref.nDataSize = static_cast<std::int32_t>(frames[i].data.size());
+        ref.byChNo = static_cast<BYTE>(handle & 0xFF);
+        ref.byCodec = static_cast<BYTE>(codec);
+        ref.byFrameType = frames[i].key ? FS_FRAME_KEY : 0;
+        ref.wReserved1 = 1;
+        ref.wWidth = 320;
+        ref.wHeight = 240;
+        ref.byReserved2 = 1;
+        SYSTEMTIME st = UtcFields(utc);
+        if (store.WriteEx(&handle, frames[i].data.data(), &ref, &st) != 0) ++failures;
+    }
+    return failures;
+}
+
+Probe FfProbe(const std::string& path) {
+    TempDir tmp;
+    const std::string out = tmp / "probe.txt";
+    Probe p;
+    int r = RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                        "format=duration,start_time:format_tags=creation_time:stream=codec_name,nb_read_frames", "-of",
+                        "default=nw=1", path},
+                       out);
+    std::istringstream in(ReadFile(out));
+    std::map<std::string, std::string> kv;
+    for (std::string line; std::getline(in, line);) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    p.codec = kv["codec_name"];
+    p.duration = std::atof(kv["duration"].c_str());
+    p.startTime = std::atof(kv["start_time"].c_str());
+    p.frames = std::atol(kv["nb_read_frames"].c_str());
+    p.creationTime = kv["TAG:creation_time"];
+    // Plays: every frame decodes without an error.
+    bool decodes = RunProgram({"ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"}) == 0;
+    p.ok = r == 0 && decodes && !p.codec.empty() && p.frames > 0;
+    return p;
+}
+
+void Drain(recvault::RecVault& store, char letter) {
+    recvault::DriveStore* drive = store.Drive(letter);
+    for (int i = 0; drive != nullptr && i < 2000 && drive->QueuedBytes() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+std::vector<std::string> SegmentFiles(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        auto ext = it->path().extension();
+        if (ext == ".mp4" || ext == ".mkv") out.push_back(it->path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace zeb::test

@@ -1,0 +1,53 @@
+// Real elementary streams made by ffmpeg, cut into frames, fed through WriteEx, and
+// segments checked with ffprobe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "recording/fs_control.h"
+#include "recvault/store.h"
+
+namespace zeb::test {
+
+struct Frame {
+    std::vector<std::uint8_t> data;
+    bool key = false;
+};
+
+// Runs a program (no shell); stdout to outFile when given. Returns its exit status.
+int RunProgram(const std::vector<std::string>& argv, const std::string& outFile = "");
+
+// Encodes `seconds` of a test pattern at `fps` with one key frame per `gop` frames and
+// cuts it into frames. codec is FS_CODEC_H264, FS_CODEC_MPEG4 or FS_CODEC_MJPEG.
+std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds, int fps, int gop);
+
+// Feeds frames with stamps startUtcMs + i * 1000 / fps; returns the count of non-zero results.
+int FeedFrames(CFsControl& store, FS_HANDLE handle, int codec, const std::vector<Frame>& frames,
+               std::int64_t startUtcMs, int fps, std::size_t first = 0,
+               std::size_t count = static_cast<std::size_t>(-1));
+
+SYSTEMTIME UtcFields(std::int64_t utcMs);
+_CAMERA_INFO_ CameraInfo(int chNo, const std::string& name);
+
+// ffprobe's view of a file: format duration, start time, codec, counted frames.
+struct Probe {
+    bool ok = false;
+    double duration = 0;
+    double startTime = 0;
+    std::string codec;
+    long frames = 0;
+    std::string creationTime;
+};
+Probe FfProbe(const std::string& path);
+
+// Waits until the drive's writer has taken every queued frame and had time for its
+// periodic work (pacing only; nothing is asserted on time).
+void Drain(recvault::RecVault& store, char letter);
+
+// Every segment file (.mp4, .mkv) below a folder, sorted by path.
+std::vector<std::string> SegmentFiles(const std::string& folder);
+
+}  // namespace zeb::test

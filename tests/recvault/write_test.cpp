@@ -1,0 +1,158 @@
+// Real streams through WriteEx: segments that ffprobe opens, rotation and the index.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "recvault/index_db.h"
+#include "recvault/store.h"
+#include "recvault/stream_fixture.h"
+#include "support/fake_clock.h"
+#include "support/fake_drives.h"
+#include "support/temp_dir.h"
+
+namespace zeb::test {
+namespace {
+
+using recvault::IndexDb;
+using recvault::RecVault;
+using recvault::RecVaultOptions;
+using recvault::SegmentRow;
+using recvault::SegmentState;
+
+RecVaultOptions SmallOptions() {
+    RecVaultOptions o;
+    o.segmentSeconds = 10;
+    o.reserveMinBytes = 0;
+    o.reservePercent = 0;
+    o.floorBytes = 0;
+    o.queueBytes = 64u << 20;
+    return o;
+}
+
+struct CodecCase {
+    const char* name;
+    int codec;
+    const char* ffprobeName;
+    const char* ext;
+};
+
+class WriteTest : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(WriteTest, SegmentsPlayAndMatchTheIndex) {
+    const CodecCase c = GetParam();
+    TempDir tmp;
+    FakeDriveTable drives;
+    drives.AddDrive('C', tmp / "c");
+    std::vector<Frame> frames = MakeFrames(tmp.path(), c.codec, 25, 10, 10);
+    ASSERT_EQ(frames.size(), 250u);
+    const std::int64_t start = UtcMs(2026, 12, 24, 10, 0, 0);
+    {
+        RecVault store(drives, nullptr, SmallOptions());
+        ASSERT_EQ(store.FS_Open(1), 0);
+        ASSERT_EQ(store.FS_SetSaveDisk("C", 1), 0);
+        FS_HANDLE h = 0;
+        _CAMERA_INFO_ info = CameraInfo(3, "Door");
+        ASSERT_EQ(store.FS_CameraOpen(&info, 1, &h), 0);
+        ASSERT_NE(h, 0u);
+        EXPECT_EQ(FeedFrames(store, h, c.codec, frames, start, 10), 0);
+        EXPECT_EQ(store.FS_CameraClose(&h), 0);
+        EXPECT_EQ(h, 0u);
+        EXPECT_EQ(store.FS_Close(), 0);
+    }
+    const std::string folder = tmp / "c/ZEB NVR Record";
+    std::vector<std::string> files = SegmentFiles(folder);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_NE(files[0].find("/ch03/20261224/100000.000"), std::string::npos) << files[0];
+    EXPECT_NE(files[0].find(c.ext), std::string::npos);
+    const double expected[] = {10, 10, 5};
+    long total = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Probe p = FfProbe(files[i]);
+        ASSERT_TRUE(p.ok) << files[i];
+        EXPECT_EQ(p.codec, c.ffprobeName);
+        EXPECT_NEAR(p.duration, expected[i], 0.25) << files[i];
+        EXPECT_NEAR(p.startTime, 0, 0.05);
+        total += p.frames;
+    }
+    EXPECT_EQ(total, 250);
+    EXPECT_EQ(FfProbe(files[1]).creationTime.substr(0, 19), "2026-12-24T10:00:10");
+
+    IndexDb db;
+    ASSERT_TRUE(db.Open(folder + "/index.sqlite"));
+    std::vector<SegmentRow> rows = db.AllSegments();
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].chNo, 3);
+        EXPECT_EQ(rows[i].state, SegmentState::Closed);
+        EXPECT_EQ(rows[i].startUtcMs, start + static_cast<std::int64_t>(i) * 10000);
+        EXPECT_NEAR(static_cast<double>(rows[i].endUtcMs - rows[i].startUtcMs), expected[i] * 1000,
+                    250);
+        EXPECT_EQ(folder + "/" + rows[i].path, files[i]);
+        EXPECT_EQ(rows[i].startLocalMs, rows[i].startUtcMs + 3600000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, WriteTest,
+                         ::testing::Values(CodecCase{"H264", FS_CODEC_H264, "h264", ".mp4"},
+                                           CodecCase{"MPEG4", FS_CODEC_MPEG4, "mpeg4", ".mp4"},
+                                           CodecCase{"MJPEG", FS_CODEC_MJPEG, "mjpeg", ".mkv"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A segment ends at the first key frame of a new UTC hour; frames before the first
+// key frame are dropped.
+TEST(WriteRotation, AtTheHourAndFromTheFirstKeyFrame) {
+    TempDir tmp;
+    FakeDriveTable drives;
+    drives.AddDrive('C', tmp / "c");
+    RecVaultOptions o = SmallOptions();
+    o.segmentSeconds = 60;
+    std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 12, 10, 10);
+    ASSERT_EQ(frames.size(), 120u);
+    {
+        RecVault store(drives, nullptr, o);
+        store.FS_Open(1);
+        store.FS_SetSaveDisk("C", 1);
+        FS_HANDLE h = 0;
+        _CAMERA_INFO_ info = CameraInfo(1, "Yard");
+        ASSERT_EQ(store.FS_CameraOpen(&info, 1, &h), 0);
+        // Start 3 frames into a group of pictures, 6.3 s before the hour.
+        EXPECT_EQ(FeedFrames(store, h, FS_CODEC_H264, frames, UtcMs(2026, 12, 24, 10, 59, 53), 10,
+                             3),
+                  0);
+        store.FS_Close();
+    }
+    std::vector<std::string> files = SegmentFiles(tmp / "c/ZEB NVR Record");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[0].find("/ch01/20261224/105954.000.mp4"), std::string::npos) << files[0];
+    EXPECT_NE(files[1].find("/ch01/20261224/110000.000.mp4"), std::string::npos) << files[1];
+    Probe a = FfProbe(files[0]), b = FfProbe(files[1]);
+    EXPECT_EQ(a.frames + b.frames, 120 - 10);  // the first, partial group was dropped
+    EXPECT_NEAR(a.duration, 6.0, 0.25);
+}
+
+// A clock set back (or a second run over the same time) never overwrites a recording.
+TEST(WriteRotation, ClockSetBackKeepsBothRecordings) {
+    TempDir tmp;
+    FakeDriveTable drives;
+    drives.AddDrive('C', tmp / "c");
+    std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 5, 10, 10);
+    {
+        RecVault store(drives, nullptr, SmallOptions());
+        store.FS_Open(1);
+        store.FS_SetSaveDisk("C", 1);
+        FS_HANDLE h = 0;
+        _CAMERA_INFO_ info = CameraInfo(1, "Yard");
+        ASSERT_EQ(store.FS_CameraOpen(&info, 1, &h), 0);
+        const std::int64_t start = UtcMs(2026, 12, 24, 10);
+        EXPECT_EQ(FeedFrames(store, h, FS_CODEC_H264, frames, start, 10), 0);
+        EXPECT_EQ(FeedFrames(store, h, FS_CODEC_H264, frames, start, 10), 0);  // set back 5 s
+    }
+    std::vector<std::string> files = SegmentFiles(tmp / "c/ZEB NVR Record");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[0].find("/100000.000-1.mp4"), std::string::npos) << files[0];
+    EXPECT_NE(files[1].find("/100000.000.mp4"), std::string::npos) << files[1];
+    for (const std::string& f : files) EXPECT_EQ(FfProbe(f).frames, 50) << f;
+}
+
+}  // namespace
+}  // namespace zeb::test

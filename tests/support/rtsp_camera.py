@@ -1,0 +1,203 @@
+#!/usr/bin/python3
+"""A test camera on loopback: GStreamer's RTSP server and a small HTTP server.
+
+RTSP mounts (H.264 is 320x240 at 25 frames/s with a key frame every second):
+  /h264        moving picture, SPS/PPS in-band before every key frame
+  /h264still   still picture, SPS/PPS in-band
+  /h264sdp     moving picture, SPS/PPS only in the SDP
+  /mpeg4       MPEG-4 Part 2 from a pre-encoded MP4 file (60 s, played once)
+  /mjpeg       RTP/JPEG, moving picture, 10 frames/s
+A second RTSP server serves /h264 only with the user name and password given.
+HTTP (RTSP over HTTP tunnelling is served on the RTSP port):
+  /video.mjpg         multipart/x-mixed-replace JPEG stream, 10 frames/s
+  /secure/video.mjpg  the same behind basic authentication
+  /cgi-bin/Param.cgi?action=list&group=sysinfo.platform   the platform line
+
+Binds free ports on 127.0.0.1 and prints "READY rtsp=<port> secure=<port> http=<port>".
+SIGTERM ends it; SIGSTOP makes it go silent, SIGCONT brings it back.
+Run with /usr/bin/python3 (it has gi).
+"""
+
+import argparse
+import base64
+import glob
+import http.server
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+H264_CAPS = "video/x-raw,width=320,height=240,framerate=25/1"
+X264 = "x264enc speed-preset=ultrafast tune=zerolatency key-int-max=25 bitrate=400"
+
+
+def h264_launch(pattern_args, in_band):
+    config = "config-interval=-1" if in_band else "config-interval=0"
+    caps = "video/x-h264,stream-format=byte-stream" if in_band else "video/x-h264,stream-format=avc"
+    return ("( videotestsrc is-live=true %s ! %s ! %s ! %s ! rtph264pay name=pay0 pt=96 %s )"
+            % (pattern_args, H264_CAPS, X264, caps, config))
+
+
+def make_media_files(folder):
+    """An MP4 with MPEG-4 Part 2 video and a set of JPEG frames, made by ffmpeg."""
+    quiet = ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi"]
+    subprocess.run(quiet + ["-i", "testsrc=size=320x240:rate=25", "-t", "60", "-c:v", "mpeg4",
+                            "-g", "25", "-q:v", "5", os.path.join(folder, "clip.mp4")], check=True)
+    subprocess.run(quiet + ["-i", "testsrc=size=320x240:rate=10", "-frames:v", "20", "-q:v", "5",
+                            os.path.join(folder, "frame%03d.jpg")], check=True)
+    frames = []
+    for name in sorted(glob.glob(os.path.join(folder, "frame*.jpg"))):
+        with open(name, "rb") as f:
+            frames.append(f.read())
+    return os.path.join(folder, "clip.mp4"), frames
+
+
+def add_factory(mounts, path, launch, shared=True, role=None):
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch(launch)
+    factory.set_shared(shared)
+    if role:
+        factory.add_role_from_structure(Gst.Structure.from_string(
+            "%s, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"
+            % role)[0])
+    mounts.add_factory(path, factory)
+
+
+def attach(server):
+    if server.attach(None) == 0:
+        raise RuntimeError("RTSP server did not bind")
+    return server
+
+
+def new_server():
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service("0")
+    return server
+
+
+def make_rtsp_server(clip):
+    server = new_server()
+    moving = "pattern=smpte horizontal-speed=7"
+    mounts = server.get_mount_points()
+    add_factory(mounts, "/h264", h264_launch(moving, True))
+    add_factory(mounts, "/h264still", h264_launch("pattern=smpte", True))
+    add_factory(mounts, "/h264sdp", h264_launch(moving, False))
+    add_factory(mounts, "/mpeg4",
+                "( filesrc location=%s ! qtdemux ! mpeg4videoparse ! rtpmp4vpay name=pay0 pt=96 "
+                "config-interval=1 )" % clip, shared=False)
+    add_factory(mounts, "/mjpeg",
+                "( videotestsrc is-live=true %s ! "
+                "video/x-raw,width=320,height=240,framerate=10/1,format=I420 ! jpegenc ! "
+                "rtpjpegpay name=pay0 pt=26 )" % moving)
+    return attach(server)
+
+
+def make_secure_server(args):
+    """Every mount asks for the user name and password (basic authentication)."""
+    server = new_server()
+    auth = GstRtspServer.RTSPAuth()
+    token = GstRtspServer.RTSPToken()
+    token.set_string("media.factory.role", "user")
+    auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
+    server.set_auth(auth)
+    add_factory(server.get_mount_points(), "/h264",
+                h264_launch("pattern=smpte horizontal-speed=7", True), role="user")
+    return attach(server)
+
+
+def make_http_handler(args, frames):
+    expected = "Basic " + base64.b64encode(
+        ("%s:%s" % (args.user, args.password)).encode("utf-8")).decode("ascii")
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.0"
+
+        def log_message(self, *unused):
+            pass
+
+        def do_GET(self):
+            path = self.path.split("?", 1)[0]
+            if path == "/cgi-bin/Param.cgi":
+                body = ("sysinfo.platform = %s\r\n" % args.platform).encode("utf-8")
+                self.send_response(200)
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+            elif path == "/video.mjpg":
+                self.stream()
+            elif path == "/secure/video.mjpg":
+                if self.headers.get("Authorization") != expected:
+                    self.send_response(401)
+                    self.send_header("WWW-Authenticate", 'Basic realm="camera"')
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.stream()
+            else:
+                self.send_error(404)
+
+        def stream(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "multipart/x-mixed-replace; boundary=frame")
+            self.end_headers()
+            index = 0
+            try:
+                while True:
+                    jpeg = frames[index % len(frames)]
+                    self.wfile.write(b"--frame\r\nContent-Type: image/jpeg\r\n")
+                    self.wfile.write(b"Content-Length: %d\r\n\r\n" % len(jpeg))
+                    self.wfile.write(jpeg + b"\r\n")
+                    self.wfile.flush()
+                    index += 1
+                    time.sleep(0.1)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+
+    return Handler
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--user", default="admin")
+    parser.add_argument("--password", default="s3cr:t@/ü")
+    parser.add_argument("--platform", default="HERON07T(T1)")
+    parser.add_argument("--workdir", help="folder for the media files (kept); default: a temporary one")
+    args = parser.parse_args()
+
+    Gst.init(None)
+    folder = args.workdir or tempfile.mkdtemp(prefix="zeb-camera-")
+    try:
+        clip, frames = make_media_files(folder)
+        server = make_rtsp_server(clip)
+        secure = make_secure_server(args)
+        httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_http_handler(args, frames))
+        httpd.daemon_threads = True
+        threading.Thread(target=httpd.serve_forever, daemon=True).start()
+
+        loop = GLib.MainLoop()
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            GLib.unix_signal_add(GLib.PRIORITY_HIGH, sig, loop.quit)
+        print("READY rtsp=%d secure=%d http=%d" % (
+            server.get_bound_port(), secure.get_bound_port(), httpd.server_address[1]), flush=True)
+        loop.run()
+        httpd.shutdown()
+    finally:
+        if not args.workdir:
+            shutil.rmtree(folder, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,75 @@
+#include "support/test_camera.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace zeb::test {
+namespace {
+
+// Beside this source file; the test data folder's sibling when that is given.
+std::string ScriptPath() {
+    if (const char* data = std::getenv("ZEB_TEST_DATA")) {
+        const auto path = std::filesystem::path(data) / ".." / "support" / "rtsp_camera.py";
+        if (std::filesystem::exists(path)) return path.string();
+    }
+    return (std::filesystem::path(__FILE__).parent_path() / "rtsp_camera.py").string();
+}
+
+}  // namespace
+
+TestCamera::~TestCamera() {
+    Stop();
+}
+
+bool TestCamera::Start(const std::string& user, const std::string& password) {
+    Stop();
+    const std::string output = workdir_ / "camera";
+    if (!process_.Start(
+            "/usr/bin/python3",
+            {ScriptPath(), "--user", user, "--password", password, "--workdir", workdir_.path()},
+            {}, output)) {
+        error_ = "cannot start /usr/bin/python3";
+        return false;
+    }
+    // The first line tells the ports; making the media files takes a few seconds.
+    const bool ready = WaitUntil(
+        [this] {
+            return std::sscanf(process_.StdOut().c_str(), "READY rtsp=%d secure=%d http=%d",
+                               &rtspPort_, &securePort_, &httpPort_) == 3 ||
+                   process_.Wait(0, nullptr);  // ended before it was ready
+        },
+        60000);
+    if (!ready || !running() || rtspPort_ == 0) {
+        error_ = "the camera did not come up: " + process_.StdErr();
+        Kill();
+        return false;
+    }
+    return true;
+}
+
+void TestCamera::Stop() {
+    if (!running()) return;
+    process_.Signal(SIGCONT);
+    process_.Signal(SIGTERM);
+    if (!process_.Wait(5000, nullptr)) process_.Kill();
+}
+
+void TestCamera::Kill() {
+    process_.Kill();
+}
+
+void TestCamera::Freeze() {
+    process_.Signal(SIGSTOP);
+}
+
+void TestCamera::Thaw() {
+    process_.Signal(SIGCONT);
+}
+
+std::string TestCamera::RtspUrl(const std::string& path) const {
+    return "rtsp://127.0.0.1:" + std::to_string(rtspPort_) + "/" + path;
+}
+
+}  // namespace zeb::test

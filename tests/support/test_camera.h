@@ -1,0 +1,47 @@
+// Starts the test camera (rtsp_camera.py under /usr/bin/python3) on free
+// loopback ports and stops it by its pid. One object, one camera process.
+#pragma once
+
+#include <string>
+
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace zeb::test {
+
+class TestCamera {
+  public:
+    TestCamera() = default;
+    ~TestCamera();
+    TestCamera(const TestCamera&) = delete;
+    TestCamera& operator=(const TestCamera&) = delete;
+
+    // Starts the camera and waits (up to 60 s) until it has bound its ports.
+    // False when it did not come up; then error() says why.
+    bool Start(const std::string& user = "admin", const std::string& password = "s3cr:t@/ü");
+    // SIGTERM, then SIGKILL when it does not end within 5 s.
+    void Stop();
+    // SIGKILL at once: the camera dies mid-stream.
+    void Kill();
+    // SIGSTOP / SIGCONT: connections stay open but carry nothing.
+    void Freeze();
+    void Thaw();
+
+    bool running() const { return process_.pid() > 0; }
+    int rtspPort() const { return rtspPort_; }
+    int securePort() const { return securePort_; }  // RTSP with basic authentication
+    int httpPort() const { return httpPort_; }
+    const std::string& error() const { return error_; }
+    // "rtsp://127.0.0.1:<port>/<path>"
+    std::string RtspUrl(const std::string& path) const;
+
+  private:
+    TempDir workdir_;
+    ChildProcess process_;
+    int rtspPort_ = 0;
+    int securePort_ = 0;
+    int httpPort_ = 0;
+    std::string error_;
+};
+
+}  // namespace zeb::test
