@@ -59,9 +59,10 @@ def proc_cpu(pids):
     return total
 
 
-def start_pipeline(store, urls, seconds, motion=0, reconnect_ms=1000, log=None, env=None):
+def start_pipeline(store, urls, seconds, motion=0, reconnect_ms=1000, log=None, env=None,
+                   progress_ms=0):
     cmd = [PIPELINE, "run", "--store", store, "--seconds", str(seconds), "--motion", str(motion),
-           "--reconnect-ms", str(reconnect_ms)] + urls
+           "--reconnect-ms", str(reconnect_ms), "--progress-ms", str(progress_ms)] + urls
     return subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=log or subprocess.DEVNULL,
                             text=True, env=env)
 

@@ -2,7 +2,8 @@
 // recvault store through FS_CameraOpen / WriteEx, as the recorder's write path
 // does, for a bounded time; prints one JSON report.
 //
-//   bench_pipeline run --store DIR [--seconds S] [--motion 0|1] [--reconnect-ms MS] URL...
+//   bench_pipeline run --store DIR [--seconds S] [--motion 0|1] [--reconnect-ms MS]
+//                      [--progress-ms MS] URL...
 //   bench_pipeline reopen DIR        open and close the store (reconciles the index)
 //   bench_pipeline scan FILE... | scan-store RECORD_FOLDER
 #include <sys/resource.h>
@@ -145,6 +146,17 @@ std::string Times(const std::vector<std::int64_t>& v) {
     return out + "]";
 }
 
+// {"t":<unix ms>,"acked":[...]}: frames the store took so far, by channel.
+void PrintProgress(std::int64_t now, const std::vector<std::unique_ptr<Channel>>& channels) {
+    std::string acked;
+    for (const auto& c : channels) {
+        std::lock_guard lock(c->mutex);
+        acked += (acked.empty() ? "" : ",") + std::to_string(c->acked);
+    }
+    std::printf("{\"t\":%lld,\"acked\":[%s]}\n", static_cast<long long>(now), acked.c_str());
+    std::fflush(stdout);
+}
+
 struct Store {
     explicit Store(const std::string& folder) : drives(folder) {
         recvault::RecVaultOptions options;
@@ -172,6 +184,7 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& ur
     const int seconds = std::atoi(Arg(args, "--seconds", "60").c_str());
     const int motion = std::atoi(Arg(args, "--motion", "0").c_str());
     const int reconnectMs = std::atoi(Arg(args, "--reconnect-ms", "1000").c_str());
+    const int progressMs = std::atoi(Arg(args, "--progress-ms", "0").c_str());
     if (folder.empty() || urls.empty() || seconds <= 0) {
         std::fprintf(stderr, "run needs --store DIR and at least one URL\n");
         return 2;
@@ -228,7 +241,12 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& ur
     for (auto& c : channels) connect(*c);
 
     const std::int64_t deadline = clock.MonotonicMs() + seconds * 1000LL;
+    std::int64_t nextProgress = clock.MonotonicMs() + progressMs;
     while (clock.MonotonicMs() < deadline) {
+        if (progressMs > 0 && clock.MonotonicMs() >= nextProgress) {
+            nextProgress += progressMs;
+            PrintProgress(clock.UnixMs(), channels);
+        }
         Message m{};
         if (window.Wait(50, m)) {
             auto* c = reinterpret_cast<Channel*>(m.lParam);
