@@ -60,16 +60,18 @@ def proc_cpu(pids):
 
 
 def start_pipeline(store, urls, seconds, motion=0, reconnect_ms=1000, log=None, env=None,
-                   progress_ms=0):
+                   progress_ms=0, connect_gap_ms=0):
     cmd = [PIPELINE, "run", "--store", store, "--seconds", str(seconds), "--motion", str(motion),
-           "--reconnect-ms", str(reconnect_ms), "--progress-ms", str(progress_ms)] + urls
+           "--reconnect-ms", str(reconnect_ms), "--progress-ms", str(progress_ms),
+           "--connect-gap-ms", str(connect_gap_ms)] + urls
     return subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=log or subprocess.DEVNULL,
                             text=True, env=env)
 
 
-def run_pipeline(store, urls, seconds, motion=0, reconnect_ms=1000, log=None):
+def run_pipeline(store, urls, seconds, motion=0, log=None, env=None, connect_gap_ms=0):
     """One measured pipeline run; its JSON report plus the wait4 figures."""
-    proc = start_pipeline(store, urls, seconds, motion, reconnect_ms, log)
+    proc = start_pipeline(store, urls, seconds, motion, log=log, env=env,
+                          connect_gap_ms=connect_gap_ms)
     out = proc.stdout.read()
     rc, cpu, rss = wait_measured(proc, seconds + 60)
     if rc != 0:

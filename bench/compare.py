@@ -5,11 +5,12 @@
                      [--recorder pipeline]
 
 For each camera count the rig serves the streams once; on them run, one after
-the other: the pipeline with motion detection off, with it on, and N processes of
+the other: the pipeline with motion detection off, with it on, tuned (below), and N processes of
 `ffmpeg -rtsp_transport tcp -i URL -c copy -f segment -segment_time 60`. CPU and
 peak RSS come from wait4 (RSS summed over the ffmpeg processes); every recorded
 segment is opened in ffprobe and its frames are counted by the frame counters the
-rig puts into the stream. Writes a Markdown table.
+rig puts into the stream. A fourth row runs the pipeline "tuned": channels
+connected 250 ms apart and MALLOC_ARENA_MAX=2. Writes a Markdown table.
 """
 
 import argparse
@@ -59,11 +60,18 @@ def ffmpeg_run(urls, seconds, folder):
             "segments": segments, "bad_segments": bad, "failed": failed}
 
 
-def pipeline_run(urls, seconds, motion, folder, recorder):
+# The tuned variant: channels connected one after another (their stream probes
+# then do not all hold decoders at once) and glibc's malloc kept to two arenas.
+TUNED_ENV = dict(os.environ, MALLOC_ARENA_MAX="2")
+TUNED_GAP_MS = 250
+
+
+def pipeline_run(urls, seconds, motion, folder, recorder, tuned=False):
     if recorder != "pipeline":
         sys.exit("--recorder %s: only the library-level pipeline can run on this branch; "
                  "the full recorder needs its camera sessions and storage handlers" % recorder)
-    rep = benchlib.run_pipeline(folder, urls, seconds, motion)
+    rep = benchlib.run_pipeline(folder, urls, seconds, motion, env=TUNED_ENV if tuned else None,
+                                connect_gap_ms=TUNED_GAP_MS if tuned else 0)
     segs = benchlib.store_segments(folder)
     bad = sum(not benchlib.ffprobe_ok(p) for p in segs)
     scan = benchlib.scan_store(folder)
@@ -115,6 +123,8 @@ def main():
                                                                     args.recorder)),
                     ("pipeline, motion on", lambda d: pipeline_run(cams.urls, args.seconds, 1, d,
                                                                    args.recorder)),
+                    ("pipeline, motion off, tuned", lambda d: pipeline_run(
+                        cams.urls, args.seconds, 0, d, args.recorder, tuned=True)),
                     ("%d x ffmpeg -c copy" % n, lambda d: ffmpeg_run(cams.urls, args.seconds, d))):
                 folder = benchlib.scratch("bench-cmp-")
                 before = benchlib.proc_cpu(cams.pids())
@@ -128,11 +138,12 @@ def main():
                 print(lines[-1], flush=True)
             off = results["pipeline, motion off"]
             ff = results["%d x ffmpeg -c copy" % n]
-            summary.append("- %d cameras: pipeline CPU %.0f%% of ffmpeg's, memory %.0f%% of "
-                           "ffmpeg's (%.1f MB)"
+            tuned = results["pipeline, motion off, tuned"]
+            summary.append("- %d cameras: pipeline CPU %.0f%% of ffmpeg's, peak memory %.0f%% of "
+                           "ffmpeg's (%.1f MB; tuned %.1f MB)"
                            % (n, 100.0 * off["cpu_s"] / max(ff["cpu_s"], 1e-9),
                               100.0 * off["rss_kb"] / max(ff["rss_kb"], 1e-9),
-                              off["rss_kb"] / 1024.0))
+                              off["rss_kb"] / 1024.0, tuned["rss_kb"] / 1024.0))
     text = "\n".join(lines + [""] + summary) + "\n"
     with open(args.out, "w") as f:
         f.write(text)

@@ -3,7 +3,7 @@
 // does, for a bounded time; prints one JSON report.
 //
 //   bench_pipeline run --store DIR [--seconds S] [--motion 0|1] [--reconnect-ms MS]
-//                      [--progress-ms MS] URL...
+//                      [--progress-ms MS] [--connect-gap-ms MS] URL...
 //   bench_pipeline reopen DIR        open and close the store (reconciles the index)
 //   bench_pipeline scan FILE... | scan-store RECORD_FOLDER
 #include <sys/resource.h>
@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camlink/camlink.h"
@@ -185,6 +186,7 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& ur
     const int motion = std::atoi(Arg(args, "--motion", "0").c_str());
     const int reconnectMs = std::atoi(Arg(args, "--reconnect-ms", "1000").c_str());
     const int progressMs = std::atoi(Arg(args, "--progress-ms", "0").c_str());
+    const int connectGapMs = std::atoi(Arg(args, "--connect-gap-ms", "0").c_str());
     if (folder.empty() || urls.empty() || seconds <= 0) {
         std::fprintf(stderr, "run needs --store DIR and at least one URL\n");
         return 2;
@@ -238,7 +240,10 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& ur
     const auto connect = [](Channel& c) {
         c.sdk->Connect(c.url.c_str(), 80, "", "", TRANSFER_RTPTCP, ST_H264, 10, 0, 0, 0);
     };
-    for (auto& c : channels) connect(*c);
+    for (auto& c : channels) {
+        connect(*c);
+        if (connectGapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(connectGapMs));
+    }
 
     const std::int64_t deadline = clock.MonotonicMs() + seconds * 1000LL;
     std::int64_t nextProgress = clock.MonotonicMs() + progressMs;
