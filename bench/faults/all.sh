@@ -3,7 +3,7 @@
 set -u
 here=$(dirname "$0")
 status=0
-for run in camera_kill store_kill disk_full; do
+for run in camera_kill store_kill disk_full unwritable; do
     echo "=== $run"
     /usr/bin/python3 "$here/$run.py"
     rc=$?

@@ -1,8 +1,9 @@
-// A drive table of one drive C: a folder (the store goes into its
-// "ZEB NVR Record" subfolder), sized by the filesystem it lives on.
+// A drive table of folders: C, D, ... in the order given (the store goes into
+// each one's "ZEB NVR Record" subfolder), each sized by the filesystem it is on.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/drives.h"
 
@@ -10,14 +11,19 @@ namespace zeb::bench {
 
 class FolderDriveTable final : public platform::IDriveTable {
   public:
-    explicit FolderDriveTable(std::string folder) : folder_(std::move(folder)) {}
+    explicit FolderDriveTable(std::vector<std::string> folders) : folders_(std::move(folders)) {}
+    // "CD..": one letter per folder.
+    std::string Letters() const;
     std::vector<platform::DriveInfo> ListDrives() override;
     std::optional<platform::DriveInfo> FindDrive(char letter) override;
     bool FreeSpace(char letter, std::uint64_t* totalBytes, std::uint64_t* freeBytes) override;
     std::string RecordFolder(char letter) override;
 
   private:
-    std::string folder_;
+    // The folder of a letter, or null.
+    const std::string* Folder(char letter) const;
+
+    std::vector<std::string> folders_;
 };
 
 }  // namespace zeb::bench

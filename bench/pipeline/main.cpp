@@ -2,7 +2,7 @@
 // recvault store through FS_CameraOpen / WriteEx, as the recorder's write path
 // does, for a bounded time; prints one JSON report.
 //
-//   bench_pipeline run --store DIR [--seconds S] [--motion 0|1] [--reconnect-ms MS]
+//   bench_pipeline run --store DIR [--drive DIR]... [--seconds S] [--motion 0|1] [--reconnect-ms MS]
 //                      [--progress-ms MS] [--connect-gap-ms MS] URL...
 //   bench_pipeline reopen DIR        open and close the store (reconciles the index)
 //   bench_pipeline scan FILE... | scan-store RECORD_FOLDER
@@ -71,7 +71,7 @@ class EventWindow final : public platform::IWindow {
 class StderrLog final : public logging::ILogSink {
   public:
     void WriteLog(const std::string& message, int) override {
-        std::fprintf(stderr, "[store] %s\n", message.c_str());
+        std::fprintf(stderr, "%s\n", message.c_str());
     }
 };
 
@@ -87,6 +87,7 @@ struct Channel {
     std::mutex mutex;  // the counters below
     SequenceCheck sequence;
     std::uint64_t acked = 0, refused = 0, motion = 0;
+    int lastError = 0;  // of the last refused frame
     std::vector<std::int64_t> connectedAt, lostAt;  // Unix ms
     std::int64_t reconnectAtMono = -1;
 };
@@ -106,6 +107,7 @@ void OnVideo(int, const BYTE* data, DWORD length, int frameType, SYSTEMTIME, voi
     std::lock_guard lock(c->mutex);
     c->sequence.Add(counter);
     ++(r == FS_OK ? c->acked : c->refused);
+    if (r != FS_OK) c->lastError = r;
 }
 
 void OnMotion(int, SYSTEMTIME time, int state, void* user, unsigned long) {
@@ -129,6 +131,14 @@ std::string Arg(const std::vector<std::string>& args, const std::string& name,
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == name) return args[i + 1];
     return fallback;
+}
+
+// Every value of a repeated option, in order.
+std::vector<std::string> Args(const std::vector<std::string>& args, const std::string& name) {
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == name) values.push_back(args[i + 1]);
+    return values;
 }
 
 std::uint64_t FolderBytes(const std::string& folder) {
@@ -159,7 +169,7 @@ void PrintProgress(std::int64_t now, const std::vector<std::unique_ptr<Channel>>
 }
 
 struct Store {
-    explicit Store(const std::string& folder) : drives(folder) {
+    explicit Store(std::vector<std::string> folders) : drives(std::move(folders)) {
         recvault::RecVaultOptions options;
         // A bench folder is a few GB at most: keep a small reserve so the full-disk
         // run can use a small filesystem.
@@ -173,7 +183,7 @@ struct Store {
     }
     int Open() {
         int r = fs->FS_Open(1);
-        return r != FS_OK ? r : fs->FS_SetSaveDisk("C", 1);
+        return r != FS_OK ? r : fs->FS_SetSaveDisk(drives.Letters().c_str(), 1);
     }
     FolderDriveTable drives;
     StderrLog log;
@@ -191,12 +201,14 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& ur
         std::fprintf(stderr, "run needs --store DIR and at least one URL\n");
         return 2;
     }
-    std::filesystem::create_directories(folder);
+    std::vector<std::string> folders{folder};
+    for (const auto& extra : Args(args, "--drive")) folders.push_back(extra);
+    for (const auto& f : folders) std::filesystem::create_directories(f);
     const std::string ini = folder + "/camlink.ini";
     std::ofstream(ini) << "[motion]\nenabled=" << (motion ? 1 : 0) << "\n";
 
     platform::RealClock clock;
-    Store store(folder);
+    Store store(folders);
     if (int r = store.Open(); r != FS_OK) {
         std::fprintf(stderr, "store did not open (%d)\n", r);
         return 1;
@@ -284,12 +296,19 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& ur
         store.fs->FS_CameraClose(&c->handle);
     }
     auto* vault = dynamic_cast<recvault::RecVault*>(store.fs.get());
-    recvault::DriveStore* drive = vault != nullptr ? vault->Drive('C') : nullptr;
-    const std::uint64_t written = drive ? drive->Counters().framesWritten.load() : 0;
-    const std::uint64_t droppedKey = drive ? drive->Counters().framesDroppedBeforeKey.load() : 0;
-    const std::uint64_t droppedOther = drive ? drive->Counters().framesDroppedOther.load() : 0;
-    const std::uint64_t recycled = drive ? drive->Counters().segmentsRecycled.load() : 0;
+    std::uint64_t written = 0, droppedKey = 0, droppedOther = 0, recycled = 0;
+    for (char letter : store.drives.Letters()) {
+        recvault::DriveStore* drive = vault != nullptr ? vault->Drive(letter) : nullptr;
+        if (drive == nullptr) continue;
+        written += drive->Counters().framesWritten.load();
+        droppedKey += drive->Counters().framesDroppedBeforeKey.load();
+        droppedOther += drive->Counters().framesDroppedOther.load();
+        recycled += drive->Counters().segmentsRecycled.load();
+    }
     store.fs->FS_Close();
+    std::uint64_t bytesWritten = 0;
+    for (char letter : store.drives.Letters())
+        bytesWritten += FolderBytes(store.drives.RecordFolder(letter));
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -308,13 +327,14 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& ur
         char line[320];
         std::snprintf(line, sizeof(line),
                       "{\"ch\":%d,\"received\":%llu,\"lost\":%llu,\"missed_across\":%llu,"
-                      "\"restarts\":%llu,\"acked\":%llu,\"refused\":%llu,\"motion\":%llu,",
+                      "\"restarts\":%llu,\"acked\":%llu,\"refused\":%llu,\"last_error\":%d,"
+                      "\"motion\":%llu,",
                       c->index + 1, static_cast<unsigned long long>(s.frames),
                       static_cast<unsigned long long>(s.lost),
                       static_cast<unsigned long long>(s.missedAcross),
                       static_cast<unsigned long long>(s.restarts),
                       static_cast<unsigned long long>(c->acked),
-                      static_cast<unsigned long long>(c->refused),
+                      static_cast<unsigned long long>(c->refused), c->lastError,
                       static_cast<unsigned long long>(c->motion));
         perChannel += (perChannel.empty() ? "" : ",") + std::string(line) +
                       "\"connected_at\":" + Times(c->connectedAt) +
@@ -331,13 +351,13 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& ur
         static_cast<unsigned long long>(refused), static_cast<unsigned long long>(written),
         static_cast<unsigned long long>(droppedKey), static_cast<unsigned long long>(droppedOther),
         static_cast<unsigned long long>(recycled),
-        static_cast<unsigned long long>(FolderBytes(store.drives.RecordFolder('C'))),
+        static_cast<unsigned long long>(bytesWritten),
         perChannel.c_str());
     return 0;
 }
 
 int Reopen(const std::string& folder) {
-    Store store(folder);
+    Store store({folder});
     const int r = store.Open();
     store.fs->FS_Close();
     std::printf("{\"reopen\":%d}\n", r);
