@@ -1,5 +1,6 @@
 """Shared parts of the bench scripts: programs, runs measured by wait4, checks."""
 
+import argparse
 import glob
 import json
 import os
@@ -18,6 +19,28 @@ RECVAULT_TOOL = os.path.join(BUILD, "bin", "recvault-tool")
 RECORD_FOLDER = "ZEB NVR Record"
 sys.path.insert(0, os.path.join(HERE, "rig"))
 import rig  # noqa: E402
+
+
+def start(doc, name, options):
+    """Parses the script's options ((flag, type, default), ...), checks the build;
+    returns the options and the script's Check."""
+    parser = argparse.ArgumentParser(description=doc,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    for flag, kind, default in options:
+        parser.add_argument(flag, type=kind, default=default)
+    args = parser.parse_args()
+    need_build()
+    return args, Check(name)
+
+
+def read_reports(proc, progress, final):
+    """Splits the pipeline's output: progress lines ("t" present) and the report."""
+    for line in proc.stdout:
+        try:
+            item = json.loads(line)
+        except ValueError:
+            continue
+        (progress if "t" in item else final).append(item)
 
 
 def need_build():

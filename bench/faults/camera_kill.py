@@ -10,7 +10,6 @@ inside any connection, and the store holds every frame it acknowledged with
 every segment opening in ffprobe.
 """
 
-import argparse
 import json
 import os
 import random
@@ -42,17 +41,14 @@ def chaos(cams, victims, seconds, rng, events, stop):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--cameras", type=int, default=8)
-    parser.add_argument("--victims", type=int, default=3)
-    parser.add_argument("--seconds", type=int, default=90)
-    parser.add_argument("--seed", type=int, default=int(time.time()))
-    args = parser.parse_args()
-    benchlib.need_build()
+    args, check = benchlib.start(__doc__, "camera_kill", [
+        ("--cameras", int, 8),
+        ("--victims", int, 3),
+        ("--seconds", int, 90),
+        ("--seed", int, int(time.time())),
+])
     print("seed %d" % args.seed)
     rng = random.Random(args.seed)
-    check = benchlib.Check("camera_kill")
     victims = sorted(rng.sample(range(args.cameras), args.victims))
     store = benchlib.scratch("bench-camkill-")
     events = []

@@ -10,7 +10,6 @@ a frame and no channel stopped (each one's newest segment reaches the end of the
 run), and every remaining segment opens in ffprobe and is indexed.
 """
 
-import argparse
 import json
 import os
 import subprocess
@@ -41,14 +40,11 @@ def watch(store, seen, stop):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--cameras", type=int, default=8)
-    parser.add_argument("--size-mb", type=int, default=256)
-    parser.add_argument("--seconds", type=int, default=120)
-    args = parser.parse_args()
-    benchlib.need_build()
-    check = benchlib.Check("disk_full")
+    args, check = benchlib.start(__doc__, "disk_full", [
+        ("--cameras", int, 8),
+        ("--size-mb", int, 256),
+        ("--seconds", int, 120),
+])
     mount = benchlib.scratch("bench-diskfull-")
     r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % args.size_mb, "tmpfs", mount],
                        capture_output=True, text=True)

@@ -10,7 +10,6 @@ frame, 5 s), and memory is flat: the mean RSS of the last quarter of the run is 
 most 10% (+10 MB) above that of the second quarter.
 """
 
-import argparse
 import calendar
 import json
 import os
@@ -47,14 +46,11 @@ def mean(values):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--cameras", type=int, default=32)
-    parser.add_argument("--minutes", type=float, default=60)
-    parser.add_argument("--segment-seconds", type=int, default=60)
-    args = parser.parse_args()
-    benchlib.need_build()
-    check = benchlib.Check("soak")
+    args, check = benchlib.start(__doc__, "soak", [
+        ("--cameras", int, 32),
+        ("--minutes", float, 60),
+        ("--segment-seconds", int, 60),
+])
     seconds = int(args.minutes * 60)
     store = benchlib.scratch("bench-soak-")
     env = dict(os.environ, BENCH_SEGMENT_SECONDS=str(args.segment_seconds))

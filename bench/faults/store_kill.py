@@ -10,8 +10,6 @@ and every indexed file readable, and the store holds at least every frame the
 process had acknowledged one second before the kill.
 """
 
-import argparse
-import json
 import os
 import random
 import signal
@@ -24,29 +22,16 @@ import benchlib  # noqa: E402
 from benchlib import rig  # noqa: E402
 
 
-def read_progress(proc, lines):
-    for line in proc.stdout:
-        try:
-            item = json.loads(line)
-        except ValueError:
-            continue
-        if "t" in item:
-            lines.append(item)
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--cameras", type=int, default=4)
-    parser.add_argument("--cycles", type=int, default=4)
-    parser.add_argument("--min", type=float, default=8)
-    parser.add_argument("--max", type=float, default=20)
-    parser.add_argument("--seed", type=int, default=int(time.time()))
-    args = parser.parse_args()
-    benchlib.need_build()
+    args, check = benchlib.start(__doc__, "store_kill", [
+        ("--cameras", int, 4),
+        ("--cycles", int, 4),
+        ("--min", float, 8),
+        ("--max", float, 20),
+        ("--seed", int, int(time.time())),
+])
     print("seed %d" % args.seed)
     rng = random.Random(args.seed)
-    check = benchlib.Check("store_kill")
     store = benchlib.scratch("bench-storekill-")
     # Frames acknowledged up to one second before each kill, summed over the cycles.
     owed = [0] * args.cameras
@@ -56,7 +41,7 @@ def main():
             for cycle in range(1, args.cycles + 1):
                 proc = benchlib.start_pipeline(store, cams.urls, 3600, progress_ms=100, env=env)
                 lines = []
-                reader = threading.Thread(target=read_progress, args=(proc, lines))
+                reader = threading.Thread(target=benchlib.read_reports, args=(proc, lines, []))
                 reader.start()
                 time.sleep(rng.uniform(args.min, args.max))
                 proc.send_signal(signal.SIGKILL)

@@ -13,8 +13,6 @@ frame the store acknowledged is in it, and every segment opens in ffprobe and is
 indexed.
 """
 
-import argparse
-import json
 import os
 import subprocess
 import sys
@@ -29,12 +27,6 @@ NOBODY = 65534
 FS_ERR_NOT_WRITABLE = -6
 
 
-def read_lines(proc, progress, final):
-    for line in proc.stdout:
-        item = json.loads(line)
-        (progress.append(item) if "t" in item else final.append(item))
-
-
 def acked_at(progress, t):
     """The acked counts of the last progress line at or before t (unix ms)."""
     before = [p for p in progress if p["t"] <= t]
@@ -42,18 +34,15 @@ def acked_at(progress, t):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--cameras", type=int, default=4)
-    parser.add_argument("--seconds", type=int, default=75)
-    parser.add_argument("--off-at", type=float, default=20)
-    parser.add_argument("--on-at", type=float, default=40)
-    args = parser.parse_args()
-    benchlib.need_build()
+    args, check = benchlib.start(__doc__, "unwritable", [
+        ("--cameras", int, 4),
+        ("--seconds", int, 75),
+        ("--off-at", float, 20),
+        ("--on-at", float, 40),
+])
     if os.geteuid() != 0:
         print("unwritable: skipped: needs root to run the recorder as another user")
         sys.exit(77)
-    check = benchlib.Check("unwritable")
     top = benchlib.scratch("bench-unwritable-")
     drives = [os.path.join(top, "c"), os.path.join(top, "d")]
     for path in [top] + drives:
@@ -71,7 +60,7 @@ def main():
                  "--seconds", str(args.seconds), "--progress-ms", "500"] + cams.urls,
                 stdout=subprocess.PIPE, stderr=log, text=True,
                 env=dict(os.environ, BENCH_SEGMENT_SECONDS="10"))
-            reader = threading.Thread(target=read_lines, args=(proc, progress, final))
+            reader = threading.Thread(target=benchlib.read_reports, args=(proc, progress, final))
             reader.start()
             started = time.time()
             time.sleep(args.off_at)

@@ -32,8 +32,7 @@ std::optional<platform::DriveInfo> FolderDriveTable::FindDrive(char letter) {
     return info;
 }
 
-bool FolderDriveTable::FreeSpace(char letter, std::uint64_t* totalBytes,
-                                 std::uint64_t* freeBytes) {
+bool FolderDriveTable::FreeSpace(char letter, std::uint64_t* totalBytes, std::uint64_t* freeBytes) {
     const std::string* folder = Folder(letter);
     struct statvfs vfs {};
     if (folder == nullptr || statvfs(folder->c_str(), &vfs) != 0) return false;

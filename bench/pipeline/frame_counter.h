@@ -21,10 +21,10 @@ class SequenceCheck {
     void Break() { broken_ = true; }
 
     std::uint64_t frames = 0;
-    std::uint64_t lost = 0;         // missing counters inside one connection
-    std::uint64_t missedAcross = 0; // missing counters across a reconnect
-    std::uint64_t restarts = 0;     // sequences begun anew
-    std::uint64_t unmarked = 0;     // frames without a counter
+    std::uint64_t lost = 0;          // missing counters inside one connection
+    std::uint64_t missedAcross = 0;  // missing counters across a reconnect
+    std::uint64_t restarts = 0;      // sequences begun anew
+    std::uint64_t unmarked = 0;      // frames without a counter
     std::optional<std::uint64_t> first;
     std::optional<std::uint64_t> last;
 

@@ -2,7 +2,8 @@
 // recvault store through FS_CameraOpen / WriteEx, as the recorder's write path
 // does, for a bounded time; prints one JSON report.
 //
-//   bench_pipeline run --store DIR [--drive DIR]... [--seconds S] [--motion 0|1] [--reconnect-ms MS]
+//   bench_pipeline run --store DIR [--drive DIR]... [--seconds S] [--motion 0|1] [--reconnect-ms
+//   MS]
 //                      [--progress-ms MS] [--connect-gap-ms MS] URL...
 //   bench_pipeline reopen DIR        open and close the store (reconciles the index)
 //   bench_pipeline scan FILE... | scan-store RECORD_FOLDER
@@ -87,7 +88,7 @@ struct Channel {
     std::mutex mutex;  // the counters below
     SequenceCheck sequence;
     std::uint64_t acked = 0, refused = 0, motion = 0;
-    int lastError = 0;  // of the last refused frame
+    int lastError = 0;                              // of the last refused frame
     std::vector<std::int64_t> connectedAt, lostAt;  // Unix ms
     std::int64_t reconnectAtMono = -1;
 };
@@ -350,8 +351,7 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& ur
         static_cast<unsigned long long>(across), static_cast<unsigned long long>(acked),
         static_cast<unsigned long long>(refused), static_cast<unsigned long long>(written),
         static_cast<unsigned long long>(droppedKey), static_cast<unsigned long long>(droppedOther),
-        static_cast<unsigned long long>(recycled),
-        static_cast<unsigned long long>(bytesWritten),
+        static_cast<unsigned long long>(recycled), static_cast<unsigned long long>(bytesWritten),
         perChannel.c_str());
     return 0;
 }

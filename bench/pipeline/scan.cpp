@@ -28,8 +28,8 @@ bool ScanOne(const std::string& path, SequenceCheck& sequence, std::string& prob
         return false;
     }
     bool ok = avformat_find_stream_info(fmt, nullptr) >= 0;
-    const int video =
-        ok ? av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : AVERROR_STREAM_NOT_FOUND;
+    const int video = ok ? av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                         : AVERROR_STREAM_NOT_FOUND;
     if (video < 0) {
         problem = "no video stream";
         ok = false;
@@ -37,7 +37,8 @@ bool ScanOne(const std::string& path, SequenceCheck& sequence, std::string& prob
     AVPacket* pkt = av_packet_alloc();
     int r = 0;
     while (ok && (r = av_read_frame(fmt, pkt)) >= 0) {
-        if (pkt->stream_index == video) sequence.Add(FindFrameCounter(pkt->data, static_cast<std::size_t>(pkt->size)));
+        if (pkt->stream_index == video)
+            sequence.Add(FindFrameCounter(pkt->data, static_cast<std::size_t>(pkt->size)));
         av_packet_unref(pkt);
     }
     if (ok && r != AVERROR_EOF) {
