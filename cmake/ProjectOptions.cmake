@@ -50,11 +50,12 @@ function(zeb_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# zeb_test(name SOURCES ... DEPS ...): one GoogleTest executable registered with CTest.
+# zeb_test(name SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name]): one GoogleTest
+# executable registered with CTest; tests sharing a RESOURCE_LOCK never run at the same time.
 # Its main (tests/support/test_main.cpp) fixes TZ and the locale and names the
 # program and test-data folders (ZEB_BIN_DIR, ZEB_TEST_DATA).
 function(zeb_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zeb::options zeb::testmain zeb::testsupport ${T_DEPS} GTest::gmock GTest::gtest)
   if(NOT T_TIMEOUT)
@@ -63,6 +64,9 @@ function(zeb_test name)
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

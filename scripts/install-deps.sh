@@ -10,7 +10,9 @@ PACKAGES=(
   # libraries
   libxml2-dev libxslt1-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-  libcpp-httplib-dev qt6-base-dev
+  libcpp-httplib-dev qt6-base-dev libxcb1-dev
+  # fonts of the desktop window (Latin texts, the Korean about box)
+  fonts-dejavu-core fonts-nanum
   # real peers for the integration tests
   ffmpeg python3 python3-gi gir1.2-gst-rtsp-server-1.0
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

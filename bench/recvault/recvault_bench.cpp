@@ -20,6 +20,7 @@
 
 #include "platform/drives.h"
 #include "recvault/store.h"
+#include "recvault/time_util.h"
 
 extern char** environ;
 
@@ -47,13 +48,24 @@ const std::vector<Frame>& Frames() {
     static const std::vector<Frame> frames = [] {
         std::string dir = BenchDir("source");
         std::string out = dir + "/src.h264";
-        const char* argv[] = {"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
-                              "testsrc=size=1280x720:rate=30", "-t", "10", "-c:v", "libx264",
-                              "-preset", "ultrafast", "-b:v", "4M", "-maxrate", "4M", "-bufsize",
-                              "4M", "-bf", "0", "-g", "30", "-x264-params", "aud=1:repeat-headers=1",
-                              "-f", "h264", out.c_str(), nullptr};
+        const char* argv[] = {"ffmpeg",       "-y",
+                              "-v",           "error",
+                              "-f",           "lavfi",
+                              "-i",           "testsrc=size=1280x720:rate=30",
+                              "-t",           "10",
+                              "-c:v",         "libx264",
+                              "-preset",      "ultrafast",
+                              "-b:v",         "4M",
+                              "-maxrate",     "4M",
+                              "-bufsize",     "4M",
+                              "-bf",          "0",
+                              "-g",           "30",
+                              "-x264-params", "aud=1:repeat-headers=1",
+                              "-f",           "h264",
+                              out.c_str(),    nullptr};
         pid_t pid = 0;
-        if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+        if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ) ==
+            0) {
             int status = 0;
             waitpid(pid, &status, 0);
         }
@@ -87,16 +99,6 @@ const std::vector<Frame>& Frames() {
     return frames;
 }
 
-SYSTEMTIME Utc(std::int64_t ms) {
-    std::time_t t = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return SYSTEMTIME{static_cast<WORD>(tm.tm_year + 1900), static_cast<WORD>(tm.tm_mon + 1),
-                      static_cast<WORD>(tm.tm_wday),        static_cast<WORD>(tm.tm_mday),
-                      static_cast<WORD>(tm.tm_hour),        static_cast<WORD>(tm.tm_min),
-                      static_cast<WORD>(tm.tm_sec),         static_cast<WORD>(ms % 1000)};
-}
-
 struct Rig {
     explicit Rig(int channels) : dir(BenchDir()), drives({.configRoot = dir}) {
         RecVaultOptions o;
@@ -127,7 +129,8 @@ struct Rig {
         ref.byFrameType = f.key ? FS_FRAME_KEY : 0;
         ref.wWidth = 1280;
         ref.wHeight = 720;
-        SYSTEMTIME st = Utc(startMs + static_cast<std::int64_t>(i) * 1000 / 30);
+        SYSTEMTIME st =
+            zeb::recvault::MsToFields(startMs + static_cast<std::int64_t>(i) * 1000 / 30);
         ref.stLocalTime = st;
         int r = 0;
         for (FS_HANDLE& h : handles) {
@@ -192,8 +195,9 @@ void BM_StoreBandwidthVsPlainWrite(benchmark::State& state) {
                 if (d != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             rig.store->FS_Close();
-            storeRate = static_cast<double>(bytes) /
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            storeRate =
+                static_cast<double>(bytes) /
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         }
         std::string dir = BenchDir("plain");
         int fd = ::open((dir + "/plain.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
@@ -220,7 +224,11 @@ void BM_StoreBandwidthVsPlainWrite(benchmark::State& state) {
     state.counters["ratio"] = plainRate > 0 ? storeRate / plainRate : 0;
     state.counters["retried_frames"] = static_cast<double>(dropped);
 }
-BENCHMARK(BM_StoreBandwidthVsPlainWrite)->Arg(900)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreBandwidthVsPlainWrite)
+    ->Arg(900)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -101,6 +101,30 @@ int FrameRateOf(const AVStream& stream) {
     return 0;
 }
 
+AVDictionary* InputOptions(Transport transport, int ioTimeoutSec) {
+    AVDictionary* options = nullptr;
+    const std::string ioTimeoutUs = std::to_string(ioTimeoutSec * 1000000LL);
+    av_dict_set(&options, "timeout", ioTimeoutUs.c_str(), 0);  // socket waits, microseconds
+    av_dict_set(&options, "user_agent", "camlink", 0);
+    av_dict_set(&options, "analyzeduration", "3000000", 0);
+    switch (transport) {
+        case Transport::kRtspUdp:
+            av_dict_set(&options, "rtsp_transport", "udp", 0);
+            av_dict_set(&options, "buffer_size", "2097152", 0);  // room for bursts of key frames
+            break;
+        case Transport::kRtspTcp:
+            av_dict_set(&options, "rtsp_transport", "tcp", 0);
+            break;
+        case Transport::kRtspHttpTunnel:
+            av_dict_set(&options, "rtsp_transport", "http", 0);
+            break;
+        case Transport::kHttp:
+            break;
+    }
+    if (transport != Transport::kHttp) av_dict_set(&options, "allowed_media_types", "video", 0);
+    return options;
+}
+
 // Frames per second from the arrival times of a few frames; 0 when they do not
 // tell, a negative error when reading fails.
 int MeasureFrameRate(AVFormatContext* format, AVPacket* packet, int videoIndex) {
@@ -283,25 +307,7 @@ void Connection::Run() {
         return;
     }
     ff.format->interrupt_callback = {&Connection::Interrupt, this};
-    const std::string ioTimeoutUs = std::to_string(settings_.ioTimeoutSec * 1000000LL);
-    av_dict_set(&ff.options, "timeout", ioTimeoutUs.c_str(), 0);
-    av_dict_set(&ff.options, "user_agent", "camlink", 0);
-    av_dict_set(&ff.options, "analyzeduration", "3000000", 0);
-    switch (target_.transport) {
-        case Transport::kRtspUdp:
-            av_dict_set(&ff.options, "rtsp_transport", "udp", 0);
-            break;
-        case Transport::kRtspTcp:
-            av_dict_set(&ff.options, "rtsp_transport", "tcp", 0);
-            break;
-        case Transport::kRtspHttpTunnel:
-            av_dict_set(&ff.options, "rtsp_transport", "http", 0);
-            break;
-        case Transport::kHttp:
-            break;
-    }
-    if (target_.transport != Transport::kHttp)
-        av_dict_set(&ff.options, "allowed_media_types", "video", 0);
+    ff.options = InputOptions(target_.transport, settings_.ioTimeoutSec);
 
     const auto fail = [this](const char* step, int err) {
         const bool stopped = stop_.load();
@@ -377,14 +383,15 @@ void Connection::Run() {
     };
 
     std::string reason;
+    ArmDeadline(settings_.silenceTimeoutSec);
     for (;;) {
-        ArmDeadline(settings_.silenceTimeoutSec);
         err = av_read_frame(ff.format, ff.packet);
-        if (err == AVERROR(EAGAIN)) continue;
+        if (err == AVERROR(EAGAIN)) continue;  // the deadline still runs
         if (err < 0) {
             if (!stop_) reason = LossReason(err);
             break;
         }
+        ArmDeadline(settings_.silenceTimeoutSec);
         AVPacket& pkt = *ff.packet;
         if (pkt.stream_index != videoIndex || pkt.size <= 0) {
             av_packet_unref(&pkt);

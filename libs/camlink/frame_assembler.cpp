@@ -26,9 +26,13 @@ void FrameAssembler::Hold(AVPacket* packet) {
 
 bool FrameAssembler::Push(AVPacket* packet) {
     if (held_ == nullptr || out_ == nullptr) return false;
-    const bool continues =
-        holding_ && !H264StartsPicture({packet->data, static_cast<std::size_t>(packet->size)});
-    if (continues) {
+    const bool starts = H264StartsPicture({packet->data, static_cast<std::size_t>(packet->size)});
+    if (!holding_ && !starts) {
+        // The rest of a picture whose start went by before (while probing): drop it.
+        av_packet_unref(packet);
+        return false;
+    }
+    if (!starts) {
         if (held_->pts == AV_NOPTS_VALUE) held_->pts = packet->pts;
         if (!joining_) {
             joined_.assign(held_->data, held_->data + held_->size);

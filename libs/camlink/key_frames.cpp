@@ -40,7 +40,7 @@ H264Scan ScanH264(std::span<const std::uint8_t> data) {
     return scan;
 }
 
-// MPEG-4 Part 2: a visual object sequence (B0) or video object layer (20..2F) header.
+// MPEG-4 Visual: a visual object sequence (B0) or video object layer (20..2F) header.
 bool HasMpeg4Config(std::span<const std::uint8_t> data) {
     for (std::size_t at = NextUnit(data, 0); at < data.size(); at = NextUnit(data, at)) {
         const std::uint8_t code = data[at];

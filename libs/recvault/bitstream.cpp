@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "recording/fs_control.h"
 
 namespace zeb::recvault {
@@ -15,22 +19,32 @@ std::size_t NextStartCode(const std::uint8_t* d, std::size_t size, std::size_t f
     return size;
 }
 
-bool H264Header(const std::uint8_t* d, std::size_t size, std::vector<std::uint8_t>* out) {
-    static const std::uint8_t kStart[] = {0, 0, 0, 1};
-    std::vector<std::uint8_t> sps, pps;
+// Calls f(nal, length) for every NAL unit of an Annex-B stream.
+template <typename F>
+void ForEachNal(const std::uint8_t* d, std::size_t size, F f) {
     std::size_t at = NextStartCode(d, size, 0);
     while (at < size) {
         std::size_t payload = at + 3;
         std::size_t next = NextStartCode(d, size, payload);
         std::size_t end = next;
         while (end > payload && d[end - 1] == 0) --end;  // zero byte of a 4-byte start code
-        if (payload < end) {
-            int type = d[payload] & 0x1F;
-            std::vector<std::uint8_t>* target = type == 7 ? &sps : type == 8 ? &pps : nullptr;
-            if (target != nullptr && target->empty()) target->assign(d + payload, d + end);
-        }
+        if (payload < end) f(d + payload, end - payload);
         at = next;
     }
+}
+
+void PutBigEndian(std::uint8_t* p, std::size_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
+}
+
+bool H264Header(const std::uint8_t* d, std::size_t size, std::vector<std::uint8_t>* out) {
+    static const std::uint8_t kStart[] = {0, 0, 0, 1};
+    std::vector<std::uint8_t> sps, pps;
+    ForEachNal(d, size, [&](const std::uint8_t* nal, std::size_t len) {
+        int type = nal[0] & 0x1F;
+        std::vector<std::uint8_t>* target = type == 7 ? &sps : type == 8 ? &pps : nullptr;
+        if (target != nullptr && target->empty()) target->assign(nal, nal + len);
+    });
     if (sps.empty() || pps.empty()) return false;
     out->resize(8 + sps.size() + pps.size());
     std::uint8_t* p = out->data();
@@ -61,12 +75,96 @@ bool Mpeg4Header(const std::uint8_t* d, std::size_t size, std::vector<std::uint8
 bool ExtractCodecHeader(int codec, const std::uint8_t* data, std::size_t size,
                         std::vector<std::uint8_t>* header) {
     switch (codec) {
-        case FS_CODEC_H264: return H264Header(data, size, header);
-        case FS_CODEC_MPEG4: return Mpeg4Header(data, size, header);
+        case FS_CODEC_H264:
+            return H264Header(data, size, header);
+        case FS_CODEC_MPEG4:
+            return Mpeg4Header(data, size, header);
         case FS_CODEC_MJPEG:
-        case FS_CODEC_MJPEG2: header->clear(); return true;
-        default: return false;
+        case FS_CODEC_MJPEG2:
+            header->clear();
+            return true;
+        default:
+            return false;
     }
+}
+
+bool PictureSize(int codec, const std::uint8_t* data, std::size_t size, int* width, int* height) {
+    if (codec == FS_CODEC_MJPEG || codec == FS_CODEC_MJPEG2) {
+        // Walk the JPEG markers to the first start-of-frame.
+        for (std::size_t at = 2; at + 9 < size;) {
+            if (data[at] != 0xFF) return false;
+            std::uint8_t marker = data[at + 1];
+            std::size_t len = (static_cast<std::size_t>(data[at + 2]) << 8) | data[at + 3];
+            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                marker != 0xCC) {
+                *height = (data[at + 5] << 8) | data[at + 6];
+                *width = (data[at + 7] << 8) | data[at + 8];
+                return *width > 0 && *height > 0;
+            }
+            at += 2 + len;
+        }
+        return false;
+    }
+    const AVCodecID id = codec == FS_CODEC_H264    ? AV_CODEC_ID_H264
+                         : codec == FS_CODEC_MPEG4 ? AV_CODEC_ID_MPEG4
+                                                   : AV_CODEC_ID_NONE;
+    AVCodecParserContext* parser = av_parser_init(id);
+    AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
+    bool found = false;
+    if (parser != nullptr && ctx != nullptr) {
+        parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+        std::uint8_t* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(parser, ctx, &out, &outSize, data, static_cast<int>(size), AV_NOPTS_VALUE,
+                         AV_NOPTS_VALUE, 0);
+        *width = parser->width > 0 ? parser->width : ctx->width;
+        *height = parser->height > 0 ? parser->height : ctx->height;
+        found = *width > 0 && *height > 0;
+    }
+    avcodec_free_context(&ctx);
+    if (parser != nullptr) av_parser_close(parser);
+    return found;
+}
+
+bool AvcConfiguration(const std::vector<std::uint8_t>& annexB, std::vector<std::uint8_t>* avcC) {
+    const std::uint8_t* sps = nullptr;
+    const std::uint8_t* pps = nullptr;
+    std::size_t spsLen = 0, ppsLen = 0;
+    ForEachNal(annexB.data(), annexB.size(), [&](const std::uint8_t* nal, std::size_t len) {
+        int type = nal[0] & 0x1F;
+        if (type == 7 && sps == nullptr) sps = nal, spsLen = len;
+        if (type == 8 && pps == nullptr) pps = nal, ppsLen = len;
+    });
+    if (sps == nullptr || pps == nullptr || spsLen < 4 || spsLen > 0xFFFF || ppsLen > 0xFFFF) {
+        return false;
+    }
+    avcC->resize(11 + spsLen + ppsLen);
+    std::uint8_t* p = avcC->data();
+    p[0] = 1;       // configuration version
+    p[1] = sps[1];  // profile, compatibility, level
+    p[2] = sps[2];
+    p[3] = sps[3];
+    p[4] = 0xFF;  // 4-byte lengths
+    p[5] = 0xE1;  // one SPS
+    PutBigEndian(p + 6, spsLen, 2);
+    std::memcpy(p + 8, sps, spsLen);
+    p[8 + spsLen] = 1;  // one PPS
+    PutBigEndian(p + 9 + spsLen, ppsLen, 2);
+    std::memcpy(p + 11 + spsLen, pps, ppsLen);
+    return true;
+}
+
+void AnnexBToLengthPrefixed(const std::uint8_t* data, std::size_t size,
+                            std::vector<std::uint8_t>* out) {
+    out->resize(size + size / 3 + 8);  // room for any number of 3-byte start codes
+    std::size_t n = 0;
+    ForEachNal(data, size, [&](const std::uint8_t* nal, std::size_t len) {
+        if ((nal[0] & 0x1F) == 9) return;  // access unit delimiter: not stored in MP4
+        PutBigEndian(out->data() + n, len, 4);
+        std::memcpy(out->data() + n + 4, nal, len);
+        n += 4 + len;
+    });
+    out->resize(n);
 }
 
 int SniffCodec(const std::uint8_t* d, std::size_t size) {

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -70,24 +70,27 @@ int WriteIdentity(const std::string& folder, const Identity& id) {
 }
 
 bool SameDevice(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
-bool IsSegmentName(const fs::path& p) { return p.extension() == ".mp4" || p.extension() == ".mkv"; }
+bool IsSegmentName(const fs::path& p) {
+    return p.extension() == ".mp4" || p.extension() == ".mkv";
+}
 
 // "chNN/YYYYMMDD/HHMMSS.mmm[-n].ext" -> channel and start; false for other names.
 bool ParseSegmentPath(const std::string& rel, int* chNo, std::int64_t* startUtcMs) {
     unsigned ch, y, mo, d, h, mi, s, ms;
     char tail[64];
-    if (std::sscanf(rel.c_str(), "ch%2u/%4u%2u%2u/%2u%2u%2u.%3u%63s", &ch, &y, &mo, &d, &h, &mi,
-                    &s, &ms, tail) != 9 ||
+    if (std::sscanf(rel.c_str(), "ch%2u/%4u%2u%2u/%2u%2u%2u.%3u%63s", &ch, &y, &mo, &d, &h, &mi, &s,
+                    &ms, tail) != 9 ||
         ch < 1 || ch > kMaxChannels) {
         return false;
     }
-    SYSTEMTIME t{static_cast<WORD>(y), static_cast<WORD>(mo), 0, static_cast<WORD>(d),
-                 static_cast<WORD>(h), static_cast<WORD>(mi), static_cast<WORD>(s),
-                 static_cast<WORD>(ms)};
+    SYSTEMTIME t{static_cast<WORD>(y), static_cast<WORD>(mo), 0,
+                 static_cast<WORD>(d), static_cast<WORD>(h),  static_cast<WORD>(mi),
+                 static_cast<WORD>(s), static_cast<WORD>(ms)};
     *chNo = static_cast<int>(ch);
     *startUtcMs = FieldsToMs(t);
     return *startUtcMs >= 0;
@@ -128,6 +131,9 @@ int DriveStore::CheckIdentity() {
             Log("store folder not created: " + ec.message());
             return HealthCodeFromError(ec.value());
         }
+        // Recordings are private: the owner and the owner's group only.
+        fs::permissions(folder_,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, ec);
     }
     // A store folder on the system disk below an unmounted mount point is not this drive.
     if (letter_ != 'C' && !SameDevice(folder_, info->mountPath)) {
@@ -246,16 +252,26 @@ void DriveStore::Recycle(bool diskFull) {
     std::uint64_t total = 0, free = 0;
     bool known = drives_.FreeSpace(letter_, &total, &free);
     if (!known && !diskFull) return;  // an unreadable figure deletes nothing
-    const std::uint64_t reserve =
-        std::max({options_.reserveMinBytes, total / 100 * options_.reservePercent,
-                  options_.floorBytes});
+    const std::uint64_t reserve = std::max(
+        {options_.reserveMinBytes, total / 100 * options_.reservePercent, options_.floorBytes});
     int deleted = 0;
     while ((known && free < reserve) || (diskFull && deleted == 0)) {
         std::vector<SegmentRow> oldest = db_.OldestClosed(8);
         if (oldest.empty()) break;
+        bool indexFailed = false;
         for (const SegmentRow& row : oldest) {
-            if (!db_.RetireSegment(row, WallNowMs())) continue;
             const std::string path = folder_ + "/" + row.path;
+            if (!db_.RetireSegment(row, WallNowMs())) {
+                // A full disk can leave the index no room to note the deletion: the file
+                // goes first then. A crash before the row goes leaves a row without its
+                // file, which the next open removes.
+                ::unlink(path.c_str());
+                if (!db_.RetireSegment(row, WallNowMs())) {
+                    Log("index not updated while recycling: " + db_.Error());
+                    indexFailed = true;
+                    break;
+                }
+            }
             if (::unlink(path.c_str()) == 0 || errno == ENOENT) db_.ForgetPendingDelete(row.path);
             ::rmdir(fs::path(path).parent_path().c_str());  // only when now empty
             ++deleted;
@@ -264,7 +280,7 @@ void DriveStore::Recycle(bool diskFull) {
                 " .. " + UtcIsoText(row.endUtcMs) + " (" + std::to_string(row.bytes) + " bytes)");
         }
         known = drives_.FreeSpace(letter_, &total, &free);
-        if (!known || deleted >= 4096) break;
+        if (indexFailed || !known || deleted >= 4096) break;
     }
     bool full = (diskFull && deleted == 0) ||
                 (known && free < options_.floorBytes && db_.OldestClosed(1).empty());

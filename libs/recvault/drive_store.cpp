@@ -49,13 +49,16 @@ int MakeFolder(const std::string& parent, const std::string& name) {
 int HealthCodeFromError(int err) {
     switch (err) {
         case ENOSPC:
-        case EDQUOT: return FS_ERR_DISK_FULL;
+        case EDQUOT:
+            return FS_ERR_DISK_FULL;
         case ENOENT:
         case ENODEV:
         case ENXIO:
         case ESTALE:
-        case ENOTDIR: return FS_ERR_DRIVE_MISSING;
-        default: return FS_ERR_NOT_WRITABLE;
+        case ENOTDIR:
+            return FS_ERR_DRIVE_MISSING;
+        default:
+            return FS_ERR_NOT_WRITABLE;
     }
 }
 
@@ -69,7 +72,9 @@ DriveStore::DriveStore(char letter, platform::IDriveTable& drives, logging::ILog
     health_ = FS_ERR_DRIVE_MISSING;
 }
 
-DriveStore::~DriveStore() { Close(); }
+DriveStore::~DriveStore() {
+    Close();
+}
 
 void DriveStore::Log(const std::string& text) {
     if (text == lastLog_) return;
@@ -96,7 +101,8 @@ void DriveStore::Close() {
     if (!thread_.joinable()) return;
     QueueItem stop;
     stop.kind = ItemKind::Stop;
-    while (!queue_.Push(stop, nullptr, 0)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!queue_.Push(stop, nullptr, 0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     thread_.join();
     db_.Close();
 }
@@ -139,8 +145,12 @@ bool DriveStore::RunOnce(int waitMs) {
 void DriveStore::HandleItem(const QueueItem& item, const std::uint8_t* payload) {
     if (item.chNo < 1 || item.chNo > kMaxChannels) return;
     switch (item.kind) {
-        case ItemKind::Frame: HandleFrame(item, payload); break;
-        case ItemKind::Close: CloseSegment(channels_[item.chNo]); break;
+        case ItemKind::Frame:
+            HandleFrame(item, payload);
+            break;
+        case ItemKind::Close:
+            CloseSegment(channels_[item.chNo]);
+            break;
         case ItemKind::Event: {
             _EVENT_RECORD_ rec;
             std::memcpy(&rec, payload, sizeof rec);
@@ -158,7 +168,8 @@ void DriveStore::HandleItem(const QueueItem& item, const std::uint8_t* payload) 
         case ItemKind::CameraDelete:
             if (db_.IsOpen()) db_.DeleteCamera(item.chNo);
             break;
-        case ItemKind::Stop: break;
+        case ItemKind::Stop:
+            break;
     }
 }
 
@@ -200,7 +211,7 @@ void DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
             return;
         }
         ch.codec = codec;
-        if (int r = OpenSegment(item.chNo, ch, utc, ref); r != 0) {
+        if (int r = OpenSegment(item.chNo, ch, utc, ref, data, item.size); r != 0) {
             ++counters_.framesDroppedOther;
             OnIoError(-r, "segment not created");
             return;
@@ -218,7 +229,8 @@ void DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
     ++counters_.framesWritten;
 }
 
-int DriveStore::OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DATA_REF_& ref) {
+int DriveStore::OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DATA_REF_& ref,
+                            const std::uint8_t* data, std::size_t size) {
     char chName[8];
     std::snprintf(chName, sizeof chName, "ch%02d", chNo);
     const std::string date = UtcDateText(utcMs);
@@ -233,6 +245,9 @@ int DriveStore::OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DA
     params.extradata = ch.header;
     params.width = ref.wWidth;
     params.height = ref.wHeight;
+    if (params.width == 0 || params.height == 0) {
+        PictureSize(ch.codec, data, size, &params.width, &params.height);
+    }
     params.startUtcMs = utcMs;
     std::string rel;
     int r = -EEXIST;
@@ -255,8 +270,8 @@ int DriveStore::OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DA
     row.startUtcMs = row.endUtcMs = utcMs;
     std::int64_t local = FieldsToMs(ref.stLocalTime);
     row.startLocalMs = local >= 0 ? local : utcMs;
-    row.width = ref.wWidth;
-    row.height = ref.wHeight;
+    row.width = params.width;
+    row.height = params.height;
     row.state = SegmentState::Open;
     ch.rowId = db_.InsertSegment(row);
     if (ch.rowId == 0) Log("segment not indexed, found again at next open: " + db_.Error());
@@ -280,8 +295,23 @@ void DriveStore::CloseSegment(Channel& ch) {
     ch.dirty = false;
 }
 
+// After a failed write: what reached the file is kept, repaired and indexed as closed
+// at once (so that it can be played and recycled); on a drive that cannot even be read
+// the row stays open and the next open repairs it.
 void DriveStore::AbandonSegment(Channel& ch) {
+    if (!ch.segment.IsOpen()) return;
     ch.segment.Abandon();
+    const std::string path = ch.segment.Path();
+    if (db_.IsOpen() && ch.rowId != 0) {
+        std::int64_t size = RepairSegment(path);
+        SegmentProbe probe = size > 0 ? ProbeSegment(path) : SegmentProbe{};
+        if (probe.ok) {
+            db_.UpdateSegment(ch.rowId, ch.segment.StartUtcMs() + probe.durationMs, probe.bytes,
+                              static_cast<std::int64_t>(probe.frames), SegmentState::Closed);
+        } else if (size == 0 && ::unlink(path.c_str()) == 0) {
+            db_.DeleteSegment(ch.rowId);
+        }
+    }
     ch.rowId = 0;
     ch.dirty = false;
 }

@@ -33,7 +33,7 @@ struct DriveCounters {
 };
 
 class DriveStore {
-public:
+  public:
     DriveStore(char letter, platform::IDriveTable& drives, logging::ILogSink* log,
                const RecVaultOptions& options);
     ~DriveStore();
@@ -63,7 +63,7 @@ public:
     // work (sync, space, health). False once stopped.
     bool RunOnce(int waitMs);
 
-private:
+  private:
     struct Channel {
         SegmentFile segment;
         std::int64_t rowId = 0;
@@ -80,7 +80,9 @@ private:
     void Run();
     void HandleItem(const QueueItem& item, const std::uint8_t* payload);
     void HandleFrame(const QueueItem& item, const std::uint8_t* payload);
-    int OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DATA_REF_& ref);
+    // Starts a segment at the key frame data.
+    int OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DATA_REF_& ref,
+                    const std::uint8_t* data, std::size_t size);
     void CloseSegment(Channel& ch);
     void AbandonSegment(Channel& ch);
     void CloseAllSegments();

@@ -27,7 +27,7 @@ struct QueueItem {
 };
 
 class FrameQueue {
-public:
+  public:
     FrameQueue(std::size_t bytes, std::size_t items);
 
     // Copies the payload in; false when there is no room (nothing is changed then).
@@ -39,7 +39,7 @@ public:
     void Pop();
     std::size_t UsedBytes();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool waiting_ = false;

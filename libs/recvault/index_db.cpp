@@ -58,7 +58,9 @@ bool StepDone(sqlite3_stmt* s) {
 
 }  // namespace
 
-IndexDb::~IndexDb() { Close(); }
+IndexDb::~IndexDb() {
+    Close();
+}
 
 bool IndexDb::Open(const std::string& file) {
     Close();
@@ -69,14 +71,17 @@ bool IndexDb::Open(const std::string& file) {
     }
     sqlite3_busy_timeout(db_, 2000);
     // WAL with full sync on commit: a committed row survives a power cut.
+    // The write-ahead log is checkpointed and cut back often: it lives on the recording
+    // drive and must not take the room that recycling keeps.
     if (!Exec("PRAGMA journal_mode=WAL;") || !Exec("PRAGMA synchronous=FULL;") ||
+        !Exec("PRAGMA wal_autocheckpoint=256;") || !Exec("PRAGMA journal_size_limit=1048576;") ||
         !Exec("PRAGMA foreign_keys=ON;") || !Exec(kSchema)) {
         return false;
     }
-    updateSegment_ = Prepare(
-        "UPDATE segments SET end_utc_ms=?, bytes=?, frames=?, state=? WHERE id=?");
-    insertEvent_ = Prepare(
-        "INSERT INTO events(ch_no, type, utc_s, local_s, system_s) VALUES(?,?,?,?,?)");
+    updateSegment_ =
+        Prepare("UPDATE segments SET end_utc_ms=?, bytes=?, frames=?, state=? WHERE id=?");
+    insertEvent_ =
+        Prepare("INSERT INTO events(ch_no, type, utc_s, local_s, system_s) VALUES(?,?,?,?,?)");
     return updateSegment_ != nullptr && insertEvent_ != nullptr;
 }
 
@@ -98,7 +103,9 @@ void IndexDb::Close() {
     db_ = nullptr;
 }
 
-std::string IndexDb::Error() const { return db_ ? sqlite3_errmsg(db_) : "not open"; }
+std::string IndexDb::Error() const {
+    return db_ ? sqlite3_errmsg(db_) : "not open";
+}
 
 bool IndexDb::Exec(const char* sql) {
     return db_ != nullptr && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -106,12 +113,17 @@ bool IndexDb::Exec(const char* sql) {
 
 sqlite3_stmt* IndexDb::Prepare(const char* sql) {
     sqlite3_stmt* s = nullptr;
-    if (db_ == nullptr || sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) return nullptr;
+    if (db_ == nullptr || sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK)
+        return nullptr;
     return s;
 }
 
-bool IndexDb::Begin() { return Exec("BEGIN IMMEDIATE"); }
-bool IndexDb::Commit() { return Exec("COMMIT"); }
+bool IndexDb::Begin() {
+    return Exec("BEGIN IMMEDIATE");
+}
+bool IndexDb::Commit() {
+    return Exec("COMMIT");
+}
 
 std::string IndexDb::Meta(const std::string& key) {
     Stmt s(Prepare("SELECT value FROM meta WHERE key=?"));
@@ -240,28 +252,25 @@ std::vector<SegmentRow> IndexDb::SegmentsInRange(int chNo, std::int64_t fromUtcM
 }
 
 std::vector<SegmentRow> IndexDb::OldestClosed(int limit) {
-    Stmt s(Prepare(
-        (std::string(kSegmentColumns) + "WHERE state = 1 ORDER BY start_utc_ms, id LIMIT ?")
-            .c_str()));
+    Stmt s(
+        Prepare((std::string(kSegmentColumns) + "WHERE state = 1 ORDER BY start_utc_ms, id LIMIT ?")
+                    .c_str()));
     if (!s) return {};
     sqlite3_bind_int(s.get(), 1, limit);
     return QuerySegments(s.get());
 }
 
 bool IndexDb::RetireSegment(const SegmentRow& r, std::int64_t nowUtcMs) {
-    Stmt add(Prepare("INSERT OR IGNORE INTO pending_delete(path) VALUES(?)"));
+    Stmt add(
+        Prepare("INSERT OR IGNORE INTO pending_delete(path) SELECT path FROM segments WHERE id=?"));
     Stmt log(Prepare(
         "INSERT INTO recycled(ch_no, path, start_utc_ms, end_utc_ms, bytes, deleted_utc_ms) "
-        "VALUES(?,?,?,?,?,?)"));
+        "SELECT ch_no, path, start_utc_ms, end_utc_ms, bytes, ?2 FROM segments WHERE id=?1"));
     Stmt del(Prepare("DELETE FROM segments WHERE id=?"));
     if (!add || !log || !del || !Begin()) return false;
-    BindText(add.get(), 1, r.path);
-    sqlite3_bind_int(log.get(), 1, r.chNo);
-    BindText(log.get(), 2, r.path);
-    sqlite3_bind_int64(log.get(), 3, r.startUtcMs);
-    sqlite3_bind_int64(log.get(), 4, r.endUtcMs);
-    sqlite3_bind_int64(log.get(), 5, r.bytes);
-    sqlite3_bind_int64(log.get(), 6, nowUtcMs);
+    sqlite3_bind_int64(add.get(), 1, r.id);
+    sqlite3_bind_int64(log.get(), 1, r.id);
+    sqlite3_bind_int64(log.get(), 2, nowUtcMs);
     sqlite3_bind_int64(del.get(), 1, r.id);
     if (!StepDone(add.get()) || !StepDone(log.get()) || !StepDone(del.get())) {
         Exec("ROLLBACK");
@@ -295,8 +304,7 @@ bool IndexDb::InsertEvent(const EventRow& r) {
     return StepDone(s);
 }
 
-std::vector<EventRow> IndexDb::EventsInRange(int chNo, std::int64_t fromUtcS,
-                                             std::int64_t toUtcS) {
+std::vector<EventRow> IndexDb::EventsInRange(int chNo, std::int64_t fromUtcS, std::int64_t toUtcS) {
     std::vector<EventRow> out;
     Stmt s(Prepare(
         "SELECT ch_no, type, utc_s, local_s, system_s FROM events WHERE (?1 = 0 OR ch_no = ?1) "

@@ -33,13 +33,13 @@ struct SegmentRow {
 struct EventRow {
     int chNo = 0;
     int type = 0;
-    std::int64_t utcS = 0;    // UTC seconds since the epoch
-    std::int64_t localS = 0;  // the record's tLocalTime
-    std::int64_t systemS = 0; // the record's tSystemTime
+    std::int64_t utcS = 0;     // UTC seconds since the epoch
+    std::int64_t localS = 0;   // the record's tLocalTime
+    std::int64_t systemS = 0;  // the record's tSystemTime
 };
 
 class IndexDb {
-public:
+  public:
     IndexDb() = default;
     ~IndexDb();
     IndexDb(const IndexDb&) = delete;
@@ -71,7 +71,8 @@ public:
     std::vector<SegmentRow> SegmentsInRange(int chNo, std::int64_t fromUtcMs, std::int64_t toUtcMs);
     // The oldest closed segments across channels.
     std::vector<SegmentRow> OldestClosed(int limit);
-    // Moves a segment to the to-delete list and records it as recycled, in one transaction.
+    // Moves the segment with row.id to the to-delete list and records it as recycled, in
+    // one transaction.
     bool RetireSegment(const SegmentRow& row, std::int64_t nowUtcMs);
     std::vector<std::string> PendingDeletes();
     bool ForgetPendingDelete(const std::string& path);
@@ -82,7 +83,7 @@ public:
     bool Begin();
     bool Commit();
 
-private:
+  private:
     bool Exec(const char* sql);
     sqlite3_stmt* Prepare(const char* sql);
     std::vector<SegmentRow> QuerySegments(sqlite3_stmt* stmt);

@@ -18,7 +18,7 @@ namespace {
 
 // Output of an export: one stream, parameters of the first segment.
 class Remuxer {
-public:
+  public:
     ~Remuxer() {
         if (out_ != nullptr) {
             if (headerWritten_) av_write_trailer(out_);
@@ -27,7 +27,8 @@ public:
         }
     }
     int Begin(const std::string& path, const AVCodecParameters* par) {
-        if (avformat_alloc_output_context2(&out_, nullptr, nullptr, path.c_str()) < 0) return -EINVAL;
+        if (avformat_alloc_output_context2(&out_, nullptr, nullptr, path.c_str()) < 0)
+            return -EINVAL;
         AVStream* st = avformat_new_stream(out_, nullptr);
         if (st == nullptr || avcodec_parameters_copy(st->codecpar, par) < 0) return -ENOMEM;
         st->codecpar->codec_tag = 0;
@@ -55,7 +56,7 @@ public:
         return r;
     }
 
-private:
+  private:
     AVFormatContext* out_ = nullptr;
     bool headerWritten_ = false;
     AVCodecID codecId_ = AV_CODEC_ID_NONE;
@@ -99,9 +100,9 @@ std::int64_t ParseUtcText(const std::string& text) {
         if (n != 7) return -1;
     }
     if (z != 'Z') return -1;
-    SYSTEMTIME t{static_cast<WORD>(y), static_cast<WORD>(mo), 0, static_cast<WORD>(d),
-                 static_cast<WORD>(h), static_cast<WORD>(mi), static_cast<WORD>(s),
-                 static_cast<WORD>(ms)};
+    SYSTEMTIME t{static_cast<WORD>(y), static_cast<WORD>(mo), 0,
+                 static_cast<WORD>(d), static_cast<WORD>(h),  static_cast<WORD>(mi),
+                 static_cast<WORD>(s), static_cast<WORD>(ms)};
     return FieldsToMs(t);
 }
 

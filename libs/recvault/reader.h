@@ -24,7 +24,7 @@ struct VerifyProblem {
 };
 
 class StoreReader {
-public:
+  public:
     // storeFolder is a drive's "ZEB NVR Record" folder.
     bool Open(const std::string& storeFolder);
     const std::string& Folder() const { return folder_; }
@@ -38,7 +38,7 @@ public:
     // Every indexed segment present and readable, every segment file indexed.
     std::vector<VerifyProblem> Verify();
 
-private:
+  private:
     std::string folder_;
     IndexDb db_;
 };

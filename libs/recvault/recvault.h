@@ -17,13 +17,13 @@ class IDriveTable;
 namespace zeb::recvault {
 
 struct RecVaultOptions {
-    int segmentSeconds = 60;                      // rotation length
-    std::uint64_t reserveMinBytes = 2ull << 30;   // free-space reserve: the larger of this...
-    int reservePercent = 2;                       // ...and this share of the drive
-    std::uint64_t floorBytes = 64ull << 20;       // below this with nothing to recycle: full
-    std::size_t queueBytes = 64u << 20;           // per drive
-    std::size_t queueItems = 8192;                // per drive
-    int syncIntervalMs = 1000;                    // fragments synced at least this often
+    int segmentSeconds = 60;                     // rotation length
+    std::uint64_t reserveMinBytes = 2ull << 30;  // free-space reserve: the larger of this...
+    int reservePercent = 2;                      // ...and this share of the drive
+    std::uint64_t floorBytes = 64ull << 20;      // below this with nothing to recycle: full
+    std::size_t queueBytes = 64u << 20;          // per drive
+    std::size_t queueItems = 8192;               // per drive
+    int syncIntervalMs = 1000;                   // fragments synced at least this often
     int spaceCheckMs = 2000;
     int healthCheckMs = 2000;
 };

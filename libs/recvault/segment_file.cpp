@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "recording/fs_control.h"
+#include "recvault/bitstream.h"
 #include "recvault/time_util.h"
 
 namespace zeb::recvault {
@@ -23,11 +24,15 @@ constexpr std::int64_t kFragmentMs = 1000;
 
 AVCodecID CodecIdOf(int codec) {
     switch (codec) {
-        case FS_CODEC_H264: return AV_CODEC_ID_H264;
-        case FS_CODEC_MPEG4: return AV_CODEC_ID_MPEG4;
+        case FS_CODEC_H264:
+            return AV_CODEC_ID_H264;
+        case FS_CODEC_MPEG4:
+            return AV_CODEC_ID_MPEG4;
         case FS_CODEC_MJPEG:
-        case FS_CODEC_MJPEG2: return AV_CODEC_ID_MJPEG;
-        default: return AV_CODEC_ID_NONE;
+        case FS_CODEC_MJPEG2:
+            return AV_CODEC_ID_MJPEG;
+        default:
+            return AV_CODEC_ID_NONE;
     }
 }
 
@@ -36,15 +41,20 @@ AVCodecID CodecIdOf(int codec) {
 const char* SegmentExtension(int codec) {
     switch (CodecIdOf(codec)) {
         case AV_CODEC_ID_H264:
-        case AV_CODEC_ID_MPEG4: return ".mp4";
-        case AV_CODEC_ID_MJPEG: return ".mkv";
-        default: return "";
+        case AV_CODEC_ID_MPEG4:
+            return ".mp4";
+        case AV_CODEC_ID_MJPEG:
+            return ".mkv";
+        default:
+            return "";
     }
 }
 
 SegmentFile::SegmentFile() = default;
 
-SegmentFile::~SegmentFile() { Abandon(); }
+SegmentFile::~SegmentFile() {
+    Abandon();
+}
 
 int SegmentFile::WriteCallback(void* opaque, std::uint8_t* buf, int size) {
     auto* self = static_cast<SegmentFile*>(opaque);
@@ -123,11 +133,20 @@ int SegmentFile::Open(const std::string& path, const SegmentParams& params) {
     st->codecpar->codec_id = id;
     st->codecpar->width = params.width;
     st->codecpar->height = params.height;
-    if (!params.extradata.empty()) {
-        st->codecpar->extradata = static_cast<std::uint8_t*>(
-            av_mallocz(params.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        std::memcpy(st->codecpar->extradata, params.extradata.data(), params.extradata.size());
-        st->codecpar->extradata_size = static_cast<int>(params.extradata.size());
+    if (params.width <= 0 || params.height <= 0) {
+        // The container needs a size; a placeholder when the stream could not give one.
+        st->codecpar->width = 16;
+        st->codecpar->height = 16;
+    }
+    // H.264 goes in as length-prefixed NAL units with its avcC, converted while the
+    // frame is copied in anyway; the muxer then has no conversion of its own to do.
+    std::vector<std::uint8_t> header = params.extradata;
+    lengthPrefixed_ = id == AV_CODEC_ID_H264 && AvcConfiguration(params.extradata, &header);
+    if (!header.empty()) {
+        st->codecpar->extradata =
+            static_cast<std::uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(st->codecpar->extradata, header.data(), header.size());
+        st->codecpar->extradata_size = static_cast<int>(header.size());
     }
     AVDictionary* opts = nullptr;
     if (mp4) av_dict_set(&opts, "movflags", "frag_custom+empty_moov+default_base_moof", 0);
@@ -157,7 +176,12 @@ int SegmentFile::Write(const std::uint8_t* data, std::size_t size, bool key, std
     if (unflushedFrames_ > 0 && (key || utcMs - fragStartUtcMs_ >= kFragmentMs)) {
         if (int r = FlushFragment(); r != 0) return r;
     }
-    held_.assign(data, data + size);
+    if (lengthPrefixed_) {
+        AnnexBToLengthPrefixed(data, size, &held_);
+        if (held_.empty()) return 0;  // no NAL unit in it: nothing to store
+    } else {
+        held_.assign(data, data + size);
+    }
     heldKey_ = key;
     heldPtsMs_ = ptsMs;
     return 0;

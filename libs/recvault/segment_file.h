@@ -25,7 +25,7 @@ struct SegmentParams {
 const char* SegmentExtension(int codec);
 
 class SegmentFile {
-public:
+  public:
     SegmentFile();
     ~SegmentFile();
     SegmentFile(const SegmentFile&) = delete;
@@ -56,7 +56,7 @@ public:
     std::uint64_t Frames() const { return frames_; }
     const SegmentParams& Params() const { return params_; }
 
-private:
+  private:
     static int WriteCallback(void* opaque, std::uint8_t* buf, int size);
     static std::int64_t SeekCallback(void* opaque, std::int64_t offset, int whence);
     void FreeContext();
@@ -74,6 +74,7 @@ private:
     std::int64_t lastDurationMs_ = 40;
     std::vector<std::uint8_t> held_;  // the newest frame, written when the next arrives
     bool heldKey_ = false;
+    bool lengthPrefixed_ = false;  // H.264 stored with 4-byte NAL lengths
     std::int64_t heldPtsMs_ = -1;
     std::int64_t fragStartUtcMs_ = 0;
     std::int64_t flushedEndUtcMs_ = 0;

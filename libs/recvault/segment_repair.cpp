@@ -17,7 +17,7 @@ namespace zeb::recvault {
 namespace {
 
 class Reader {
-public:
+  public:
     explicit Reader(int fd) : fd_(fd) {
         struct stat st {};
         size_ = fstat(fd, &st) == 0 ? st.st_size : 0;
@@ -28,7 +28,7 @@ public:
                ::pread(fd_, out, n, at) == static_cast<ssize_t>(n);
     }
 
-private:
+  private:
     int fd_;
     std::int64_t size_ = 0;
 };

@@ -30,7 +30,9 @@ RecVault::RecVault(platform::IDriveTable& drives, logging::ILogSink* log,
                    const RecVaultOptions& options)
     : driveTable_(drives), log_(log), options_(options) {}
 
-RecVault::~RecVault() { FS_Close(); }
+RecVault::~RecVault() {
+    FS_Close();
+}
 
 int RecVault::FS_Open(int /*nMode*/) {
     std::unique_lock lock(state_);

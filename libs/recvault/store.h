@@ -19,7 +19,7 @@ struct ChannelStats {
 };
 
 class RecVault final : public CFsControl {
-public:
+  public:
     RecVault(platform::IDriveTable& drives, logging::ILogSink* log, const RecVaultOptions& options);
     ~RecVault() override;
 
@@ -40,7 +40,7 @@ public:
     // The drive store of a letter, for tools and tests; null when not set.
     DriveStore* Drive(char letter) const;
 
-private:
+  private:
     struct Slot {
         std::atomic<FS_HANDLE> handle{0};
         std::atomic<DriveStore*> drive{nullptr};

@@ -24,7 +24,9 @@ std::tm UtcTm(std::int64_t utcMs) {
     return tm;
 }
 
-int MsPart(std::int64_t utcMs) { return static_cast<int>(((utcMs % 1000) + 1000) % 1000); }
+int MsPart(std::int64_t utcMs) {
+    return static_cast<int>(((utcMs % 1000) + 1000) % 1000);
+}
 
 }  // namespace
 
@@ -35,6 +37,14 @@ std::int64_t FieldsToMs(const SYSTEMTIME& t) {
     }
     std::int64_t days = DaysFromCivil(t.wYear, t.wMonth, t.wDay);
     return ((days * 24 + t.wHour) * 60 + t.wMinute) * 60000 + t.wSecond * 1000 + t.wMilliseconds;
+}
+
+SYSTEMTIME MsToFields(std::int64_t utcMs) {
+    std::tm tm = UtcTm(utcMs);
+    return SYSTEMTIME{static_cast<WORD>(tm.tm_year + 1900), static_cast<WORD>(tm.tm_mon + 1),
+                      static_cast<WORD>(tm.tm_wday),        static_cast<WORD>(tm.tm_mday),
+                      static_cast<WORD>(tm.tm_hour),        static_cast<WORD>(tm.tm_min),
+                      static_cast<WORD>(tm.tm_sec),         static_cast<WORD>(MsPart(utcMs))};
 }
 
 std::string UtcDateText(std::int64_t utcMs) {

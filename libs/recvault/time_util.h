@@ -10,6 +10,8 @@ namespace zeb::recvault {
 
 // Milliseconds since 1970 of the fields taken as UTC; -1 when a field is out of range.
 std::int64_t FieldsToMs(const SYSTEMTIME& t);
+// The fields of a UTC millisecond value (the day of the week included).
+SYSTEMTIME MsToFields(std::int64_t utcMs);
 // "YYYYMMDD" and "HHMMSS.mmm" of a UTC millisecond value.
 std::string UtcDateText(std::int64_t utcMs);
 std::string UtcTimeText(std::int64_t utcMs);

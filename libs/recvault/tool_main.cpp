@@ -10,12 +10,13 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: recvault-tool list   <store folder> [channel] [from] [to]\n"
-                 "       recvault-tool events <store folder> [channel] [from] [to]\n"
-                 "       recvault-tool export <store folder> <channel> <from> <to> <out.mp4|out.mkv>\n"
-                 "       recvault-tool verify <store folder>\n"
-                 "times are UTC, e.g. 2026-12-24T10:00:00Z; channel 0 = all\n");
+    std::fprintf(
+        stderr,
+        "usage: recvault-tool list   <store folder> [channel] [from] [to]\n"
+        "       recvault-tool events <store folder> [channel] [from] [to]\n"
+        "       recvault-tool export <store folder> <channel> <from> <to> <out.mp4|out.mkv>\n"
+        "       recvault-tool verify <store folder>\n"
+        "times are UTC, e.g. 2026-12-24T10:00:00Z; channel 0 = all\n");
     return 2;
 }
 

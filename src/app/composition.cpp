@@ -1,9 +1,14 @@
 #include "app/composition.h"
 
+#include "cameras/camera_sessions.h"
+#include "camlink/camlink.h"
 #include "companions/companions.h"
 #include "config/config_subsystem.h"
 #include "config/web_files.h"
+#include "hostreg/dyndns2_client.h"
+#include "platform/paths.h"
 #include "recording/recording_subsystem.h"
+#include "scout/ssdp_finder.h"
 
 namespace zeb::app {
 
@@ -11,20 +16,41 @@ namespace {
 
 struct RecorderParts final : controller::PartsHolder {
     RecorderParts(controller::CSandpiperNVR_win32Dlg& dlg, PlatformServices& s)
-        : config(g_Config, dlg.Log(), config::DefaultWebFilesFolder()),
+        : ddnsClient(hostreg::Dyndns2Settings{}, &dlg.Log()),
+          // The finder delivers every device and the search's end on the controller's loop.
+          config(g_Config, config::DefaultWebFilesFolder(),
+                 config::ConfigSideDeps{dlg, ddnsClient,
+                                        [&dlg] {
+                                            platform::MessageLoop& loop = dlg.Loop();
+                                            return std::make_unique<scout::SsdpDeviceFinder>(
+                                                scout::ScoutSettings{},
+                                                [&loop](auto f) { loop.Post(std::move(f)); },
+                                                &dlg.Log());
+                                        },
+                                        s.launcher, platform::ModulePath()}),
           companions(companions::CompanionDeps{dlg.Log(), s.windows, s.launcher, config, host,
                                                [&dlg] { return dlg.m_strAppDataPath; }, nullptr,
                                                s.headless}),
-          recording(dlg, s.clock) {
+          recording(dlg, s.clock),
+          sdk(camlink::CreateCamLinkFactory({})),
+          prober(dlg.Log()),
+          cameras({dlg, s.clock, g_Config, *sdk, recording.Video(), recording, prober, &companions,
+                   nullptr}) {
         config.SetCompanions(&companions);
-        parts = controller::Subsystems{&unbuilt, &recording, &companions, &config};
+        config.SetDeviceCommandHandler(
+            [this](const std::string& text) { return cameras.DeviceCommand(text); });
+        parts = controller::Subsystems{&cameras, &recording, &companions, &config};
     }
 
+    hostreg::Dyndns2Client ddnsClient;
     companions::ResolverHostAddress host;
-    controller::UnbuiltSubsystems unbuilt;  // the camera sessions
     config::ConfigSubsystem config;
     companions::CompanionControl companions;
     recording::RecordingSubsystem recording;
+    // Outlives the camera sessions, which destroy the SDK sessions it made.
+    std::unique_ptr<ICameraSdkFactory> sdk;
+    cameras::CurlCameraProber prober;
+    cameras::CameraSessions cameras;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "controller/app.h"
 #include "platform/paths.h"
 #include "ui/headless_view.h"
+#include "ui/qt/run_with_face.h"
 
 using namespace zeb;
 
@@ -36,8 +37,7 @@ int main(int argc, char** argv) {
     platform::SocketWindowDirectory windows(runtimeFolder);
     const std::string programFolder = platform::ProgramFolder();
     platform::PosixLauncher launcher(programFolder);
-    const bool headless =
-        std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr;
+    const bool headless = !ui::DesktopAvailable();
     app::PlatformServices services{clock, windows, launcher, headless};
 
     controller::AppEnvironment env{
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     });
 
     controller::CSandpiperNVR_win32App app;
-    app.InitInstance(env);
+    ui::RunWithFace(app, env, argc, argv);
 
     pthread_kill(signalThread.native_handle(), SIGUSR2);
     signalThread.join();

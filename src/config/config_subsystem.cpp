@@ -3,14 +3,23 @@
 #include <chrono>
 #include <thread>
 
+#include "config/config_paths.h"
+#include "config/status_report.h"
 #include "config/system_settings.h"
 #include "config/web_files.h"
+#include "controller/web_command.h"
 
 namespace zeb::config {
 
-ConfigSubsystem::ConfigSubsystem(CSilverlightMenu& config, logging::ILogSink& log,
-                                 std::string defaultFilesFolder)
-    : config_(config), log_(log), defaultFilesFolder_(std::move(defaultFilesFolder)) {
+ConfigSubsystem::ConfigSubsystem(CSilverlightMenu& config, std::string defaultFilesFolder,
+                                 ConfigSideDeps side)
+    : dlg_(side.dlg),
+      ddns_(side.dlg, side.dlg.Loop(), side.ddnsClient, side.dlg.Log()),
+      search_(config, side.dlg.Log(), side.dlg.m_nSearchCount, std::move(side.makeFinder)),
+      backup_(side.dlg, side.launcher, std::move(side.modulePath)),
+      config_(config),
+      log_(side.dlg.Log()),
+      defaultFilesFolder_(std::move(defaultFilesFolder)) {
     config_.SetLog(&log_);
     config_.SetSystemHost(this);
 }
@@ -46,9 +55,53 @@ controller::DdnsSettings ConfigSubsystem::GetDdnsSettings() {
 
 int ConfigSubsystem::StartDDNS(std::string hostName, std::string userId, std::string password,
                                int webPort, int remotePort) {
-    controller::DdnsSettings s{true,    std::move(hostName), std::move(userId), std::move(password),
-                               webPort, remotePort};
-    return StartDDNS(s) != 0 ? 0 : 1;
+    return ddns_.StartDDNS(std::move(hostName), std::move(userId), std::move(password), webPort,
+                           remotePort);
+}
+
+int ConfigSubsystem::StartDDNS(const controller::DdnsSettings& s) {
+    return ddns_.StartDDNS(s.host, s.userId, s.password, s.webPort, s.remotePort);
+}
+
+int ConfigSubsystem::StatusCommand() {
+    return WriteStatusXml(XmlFilePath(config_.m_strBasePath, kStatusXml), dlg_.m_nCameraConnected,
+                          dlg_.m_ListChannel, dlg_.m_ListLog);
+}
+
+bool ConfigSubsystem::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    switch (msg) {
+        case hostreg::WM_DDNS_RESULT:
+        case hostreg::WM_DDNS_UPDATE_RESULT:
+            // Answered and otherwise ignored: the results were logged by the calls.
+            result = 0;
+            return true;
+        case controller::WM_COMMAND:
+            if (wParam == controller::ID_MENU_BACKUP) {
+                backup_.BackupConfiguration();
+            } else if (wParam == controller::ID_MENU_RESTORE) {
+                backup_.RestoreConfiguration();
+            } else {
+                return false;
+            }
+            result = 0;
+            return true;
+        case WM_COPYDATA: {
+            const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            if (cds == nullptr) return false;
+            if (cds->dwData == controller::WEB_CMD_RESTORE) {
+                const char* data = static_cast<const char*>(cds->lpData);
+                result = backup_.RestoreCommand(data != nullptr ? std::string(data, cds->cbData)
+                                                                : std::string());
+            } else if (cds->dwData == controller::WEB_CMD_STATUS) {
+                result = StatusCommand();
+            } else {
+                return false;
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
 }
 
 int ConfigSubsystem::Unload_SandpiperWebServer() {
@@ -73,10 +126,6 @@ void ConfigSubsystem::Run_NVRStreamRelay() {
 
 void ConfigSubsystem::Sleep(DWORD ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-std::string ConfigSubsystem::DdnsDomain() {
-    return "dyndns.org";
 }
 
 }  // namespace zeb::config

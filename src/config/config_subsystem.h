@@ -2,40 +2,64 @@
 // settings, the web command handlers, and the host of the system command.
 #pragma once
 
+#include <functional>
+
 #include "companions/companions.h"
+#include "config/config_backup.h"
+#include "config/ddns_registration.h"
 #include "config/silverlight_menu.h"
 #include "config/system_host.h"
+#include "config/upnp_search.h"
+#include "controller/controller.h"
 #include "controller/subsystems.h"
 
 namespace zeb::config {
+
+// What the configuration subsystem reaches around it: the controller (its loop,
+// timers, log, face and shared fields), the dynamic-DNS client, the UPnP finder,
+// the program launcher and the recorder's own program file.
+struct ConfigSideDeps {
+    controller::CSandpiperNVR_win32Dlg& dlg;
+    hostreg::IHostRegClient& ddnsClient;
+    scout::UPnPFinderFactory makeFinder;
+    platform::IProgramLauncher& launcher;
+    std::string modulePath;
+};
 
 class ConfigSubsystem final : public controller::IConfiguration,
                               public ISystemHost,
                               public companions::ICompanionSettings {
   public:
-    ConfigSubsystem(CSilverlightMenu& config, logging::ILogSink& log,
-                    std::string defaultFilesFolder);
+    ConfigSubsystem(CSilverlightMenu& config, std::string defaultFilesFolder, ConfigSideDeps side);
 
     // The companions component that the system command restarts.
     void SetCompanions(controller::ICompanions* companions) { companions_ = companions; }
+    // Carries out "act=Device" (the camera sessions); without one the command answers 0.
+    void SetDeviceCommandHandler(std::function<int(const std::string&)> handler) {
+        deviceCommand_ = std::move(handler);
+    }
 
     // controller::IConfiguration
     void SetConfigRoot(const std::string& appDataPath) override;
     void SetProgramPath(const std::string& programFolder) override;
-    int Init_UPnPDevice_forSearch() override { return 0; }
-    int Unload_SearchUPnPDeviceList() override { return 0; }
+    int Init_UPnPDevice_forSearch() override { return search_.Init_UPnPDevice_forSearch(); }
+    int Unload_SearchUPnPDeviceList() override { return search_.Unload_SearchUPnPDeviceList(); }
     int Update_SystemXML() override;
     void ReadSystemSettings() override;
     controller::DdnsSettings GetDdnsSettings() override;
-    int StartDDNS(const controller::DdnsSettings&) override { return 1; }
-    int StopDDNS() override { return 0; }
-    void RefreshDDNS() override {}
-    int DeviceCommand(const std::string&) override { return 0; }
+    int StartDDNS(const controller::DdnsSettings& settings) override;
+    int StopDDNS() override { return ddns_.StopDDNS(); }
+    void RefreshDDNS() override { ddns_.RefreshDDNS(); }
+    int DeviceCommand(const std::string& text) override {
+        return deviceCommand_ ? deviceCommand_(text) : 0;
+    }
     int StorageCommand(const std::string&) override { return 0; }
     int ScheduleCommand(const std::string&) override { return 0; }
     int SystemCommand(const std::string& text) override { return config_.SystemCommand(text); }
-    int RestartDeviceSearch() override { return -1005; }
-    bool HandleMessage(UINT, WPARAM, LPARAM, LRESULT&) override { return false; }
+    int RestartDeviceSearch() override { return search_.RestartDeviceSearch(); }
+    // The dynamic-DNS notifications, the backup and restore menu commands, and the
+    // web server's added commands (copy-data codes 601 restore, 701 status).
+    bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
     // ISystemHost
     int StartDDNS(std::string hostName, std::string userId, std::string password, int webPort,
@@ -52,13 +76,25 @@ class ConfigSubsystem final : public controller::IConfiguration,
     int RemotePort() override { return config_.m_nRemotePort; }
     bool DdnsEnabled() override { return config_.m_nDDNSEn != 0; }
     std::string DdnsName() override { return config_.m_strDDNSName; }
-    std::string DdnsDomain() override;
+    std::string DdnsDomain() override { return ddns_.ServiceDomain(); }
+
+    UPnPSearch& Search() { return search_; }
+    ConfigBackup& Backup() { return backup_; }
 
   private:
+    int StatusCommand();
+
+    // Dynamic DNS, the UPnP search, backup and restore.
+    controller::CSandpiperNVR_win32Dlg& dlg_;
+    DdnsRegistration ddns_;
+    UPnPSearch search_;
+    ConfigBackup backup_;
+
     CSilverlightMenu& config_;
     logging::ILogSink& log_;
     std::string defaultFilesFolder_;
     controller::ICompanions* companions_ = nullptr;
+    std::function<int(const std::string&)> deviceCommand_;
 };
 
 }  // namespace zeb::config

@@ -141,7 +141,8 @@ LRESULT CSandpiperNVR_win32Dlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lPara
             OnTimer(static_cast<UINT>(wParam));
             return 0;
         case WM_COMMAND:
-            if (wParam == ID_TRAY_EXIT || wParam == ID_MENU_EXIT) OnExitProgram();
+            if (wParam != ID_TRAY_EXIT && wParam != ID_MENU_EXIT) break;  // the subsystems' menus
+            OnExitProgram();
             return 0;
         case WM_NVR_TERMINATE:
             m_bExitNoConfirm = 1;

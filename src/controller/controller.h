@@ -29,6 +29,12 @@ struct ControllerDeps {
     std::string programFolder;
 };
 
+// Commands of the window beside those in channel_table.h.
+inline constexpr WPARAM ID_TRAY_SET_DEFAULT = 32773;
+inline constexpr WPARAM ID_MENU_BACKUP = 32776;
+inline constexpr WPARAM ID_MENU_RESTORE = 32777;
+inline constexpr int IDC_NVR_SETUP = 1010;
+
 class CSandpiperNVR_win32Dlg : public ControllerState {
   public:
     explicit CSandpiperNVR_win32Dlg(ControllerDeps deps);
@@ -41,6 +47,7 @@ class CSandpiperNVR_win32Dlg : public ControllerState {
 
     // The face (Qt window or headless view); set before OnInitDialog.
     void SetUserInterface(ui::IUserInterface* ui) { ui_ = ui; }
+    ui::IUserInterface* UserInterface() const { return ui_; }
 
     // Shows a message box without waiting for it (any thread); done runs on the
     // loop thread after the box has closed.
@@ -84,6 +91,12 @@ class CSandpiperNVR_win32Dlg : public ControllerState {
     // The web command channel: recognise, dispatch, log and answer.
     LRESULT OnCopyData(COPYDATASTRUCT* cds);
     int DispatchWebCommand(int code, std::string text);
+
+    // Commands of the window (ui_commands.cpp): a menu, tray or button id; the
+    // "NVR setup" button; a double-click on a channel row.
+    void OnWindowCommand(WPARAM id);
+    void OnNvrSetup();
+    void OnChannelListDblClk(int item);
 
     // The window procedure: every message of the loop comes here.
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);

@@ -67,6 +67,17 @@ LRESULT CSandpiperNVR_win32Dlg::OnCopyData(COPYDATASTRUCT* cds) {
         case WEB_CMD_SEARCH_DEVICE:
             result = parts_.config->RestartDeviceSearch();
             break;
+        case WEB_CMD_RESTORE:
+        case WEB_CMD_STATUS: {
+            COPYDATASTRUCT command{cds->dwData, static_cast<DWORD>(text.size()), text.c_str()};
+            LRESULT answer = 0;
+            parts_.config->HandleMessage(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&command),
+                                         answer);
+            result = static_cast<int>(answer);
+            // The status is polled every few seconds and changes nothing: no log line.
+            if (cds->dwData == WEB_CMD_STATUS) return result;
+            break;
+        }
         default:
             result = 0;
             break;

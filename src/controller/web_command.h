@@ -13,6 +13,9 @@ enum WebCommandCode : int {
     WEB_CMD_SCHEDULE = 401,
     WEB_CMD_SYSTEM = 501,
     WEB_CMD_SEARCH_DEVICE = 1001,
+    // Added for the web server; never recognised by prefix, only by the sender's code.
+    WEB_CMD_RESTORE = 601,
+    WEB_CMD_STATUS = 701,
 };
 
 // The code of the first table prefix standing at position 0, or senderCode.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ struct DriveInfo {
 inline constexpr const char* kRecordFolderName = "ZEB NVR Record";
 
 class IDriveTable {
-public:
+  public:
     virtual ~IDriveTable() = default;
     // Every present drive, in letter order; reads the system afresh.
     virtual std::vector<DriveInfo> ListDrives() = 0;
@@ -40,24 +41,25 @@ public:
 };
 
 struct LinuxDriveTableOptions {
-    std::string configRoot;                       // e.g. ~/.local/share/ZEB NVR
-    std::string tableFile;                        // default <configRoot>/drives.tab
+    std::string configRoot;  // e.g. ~/.local/share/ZEB NVR
+    std::string tableFile;   // default <configRoot>/drives.tab
     std::string mountInfo = "/proc/self/mountinfo";
     std::string sysBlock = "/sys/block";
     std::string diskById = "/dev/disk";  // by-uuid and by-label links
 };
 
-// The drive table of this machine.
+// The drive table of this machine. Safe to use from several threads.
 class LinuxDriveTable final : public IDriveTable {
-public:
+  public:
     explicit LinuxDriveTable(LinuxDriveTableOptions options);
     std::vector<DriveInfo> ListDrives() override;
     std::optional<DriveInfo> FindDrive(char letter) override;
     bool FreeSpace(char letter, std::uint64_t* totalBytes, std::uint64_t* freeBytes) override;
     std::string RecordFolder(char letter) override;
 
-private:
+  private:
     LinuxDriveTableOptions options_;
+    std::mutex tableMutex_;  // one reader-writer of the table file at a time
 };
 
 // One line of /proc/self/mountinfo, the fields the drive table uses.

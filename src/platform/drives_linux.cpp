@@ -18,25 +18,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string DecodeOctal(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
-            out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 3), nullptr, 8)));
-            i += 3;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
+int DigitValue(char c, int base) {
+    int v = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : 99;
+    return v < base ? v : -1;
 }
 
-// Labels in /dev/disk/by-label escape bytes as \xHH.
-std::string DecodeHexEscapes(const std::string& s) {
+// Decodes escapes of a byte: "\ooo" (octal, mountinfo) or "\xHH" (hex, udev link names).
+std::string DecodeEscapes(const std::string& s, bool hex) {
     std::string out;
+    const int base = hex ? 16 : 8, first = hex ? 2 : 1, digits = hex ? 2 : 3;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s.compare(i, 2, "\\x") == 0) {
-            out.push_back(static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16)));
+        int value = -1;
+        if (s[i] == '\\' && i + 3 < s.size() && (!hex || s[i + 1] == 'x')) {
+            value = 0;
+            for (int k = 0; k < digits && value >= 0; ++k) {
+                int d = DigitValue(s[i + static_cast<std::size_t>(first + k)], base);
+                value = d < 0 ? -1 : value * base + d;
+            }
+        }
+        if (value >= 0 && value < 256) {
+            out.push_back(static_cast<char>(value));
             i += 3;
         } else {
             out.push_back(s[i]);
@@ -120,18 +124,18 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text) {
         if (w.size() < 6 || dash == w.end() || w.end() - dash < 3 || dash - w.begin() < 6) continue;
         MountEntry e;
         e.majorMinor = w[2];
-        e.root = DecodeOctal(w[3]);
-        e.mountPoint = DecodeOctal(w[4]);
+        e.root = DecodeEscapes(w[3], false);
+        e.mountPoint = DecodeEscapes(w[4], false);
         e.fsType = *(dash + 1);
-        e.source = DecodeOctal(*(dash + 2));
+        e.source = DecodeEscapes(*(dash + 2), false);
         out.push_back(std::move(e));
     }
     return out;
 }
 
 bool IsLocalBlockFs(const std::string& fsType) {
-    static const char* const kTypes[] = {"ext2", "ext3",  "ext4",    "xfs",   "btrfs",
-                                         "f2fs", "vfat",  "exfat",   "ntfs",  "ntfs3",
+    static const char* const kTypes[] = {"ext2", "ext3",   "ext4",     "xfs",     "btrfs",
+                                         "f2fs", "vfat",   "exfat",    "ntfs",    "ntfs3",
                                          "jfs",  "nilfs2", "reiserfs", "fuseblk", "hfsplus"};
     return std::any_of(std::begin(kTypes), std::end(kTypes),
                        [&](const char* t) { return fsType == t; });
@@ -159,21 +163,23 @@ std::vector<DriveInfo> LinuxDriveTable::ListDrives() {
         std::string key = uuid.empty() ? "dev:" + m.majorMinor : "uuid:" + uuid;
         auto it = byKey.find(key);
         if (it != byKey.end()) {
-            bool better = (m.root == "/" && rootOf[key] != "/") ||
-                          (m.root == rootOf[key] && m.mountPoint.size() < it->second.mountPath.size());
+            bool better =
+                (m.root == "/" && rootOf[key] != "/") ||
+                (m.root == rootOf[key] && m.mountPoint.size() < it->second.mountPath.size());
             if (!better) continue;
         }
         DriveInfo d;
         d.letter = isConfig ? 'C' : 0;
-        d.type = IsRemovable(options_.sysBlock, m.majorMinor) ? DriveType::Removable
-                                                              : DriveType::Fixed;
-        d.label = DecodeHexEscapes(LinkNameFor(options_.diskById + "/by-label", device));
+        d.type =
+            IsRemovable(options_.sysBlock, m.majorMinor) ? DriveType::Removable : DriveType::Fixed;
+        d.label = DecodeEscapes(LinkNameFor(options_.diskById + "/by-label", device), true);
         d.mountPath = m.mountPoint;
         d.key = key;
         byKey[key] = d;
         rootOf[key] = m.root;
     }
 
+    std::lock_guard lock(tableMutex_);
     std::map<std::string, char> table = LoadTable(options_.tableFile);
     bool changed = false;
     std::vector<DriveInfo> drives;
@@ -212,7 +218,8 @@ std::optional<DriveInfo> LinuxDriveTable::FindDrive(char letter) {
 bool LinuxDriveTable::FreeSpace(char letter, std::uint64_t* totalBytes, std::uint64_t* freeBytes) {
     std::string folder = RecordFolder(letter);
     if (folder.empty()) return false;
-    std::string probe = letter == 'C' ? options_.configRoot : fs::path(folder).parent_path().string();
+    std::string probe =
+        letter == 'C' ? options_.configRoot : fs::path(folder).parent_path().string();
     struct statvfs vfs {};
     if (statvfs(probe.c_str(), &vfs) != 0) return false;
     *totalBytes = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;

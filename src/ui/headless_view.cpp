@@ -1,5 +1,7 @@
 #include "ui/headless_view.h"
 
+#include "ui/record_drive_model.h"
+
 namespace zeb::ui {
 
 int DefaultButton(int type) {
@@ -8,6 +10,17 @@ int DefaultButton(int type) {
             return IDOK;
         case MB_YESNO:
             return IDYES;
+        default:
+            return IDOK;
+    }
+}
+
+int CancelButton(int type) {
+    switch (type & 0xF) {
+        case MB_OKCANCEL:
+            return IDCANCEL;
+        case MB_YESNO:
+            return IDNO;
         default:
             return IDOK;
     }
@@ -35,6 +48,18 @@ int HeadlessView::MessageBox(const std::string& text, const std::string& caption
     const char* name = answer == IDOK ? "OK" : answer == IDYES ? "Yes" : "No";
     if (log_) log_("[" + caption + "] " + text + " -> " + name);
     return answer;
+}
+
+int HeadlessView::RecordDriveDialog(RecordDriveModel& model) {
+    const bool chosen = model.ChooseWithoutAsking() > 0;
+    std::string drives;
+    for (const auto& entry : model.Table()) {
+        if (entry.selected == 1) drives += (drives.empty() ? "" : " ") + entry.name;
+    }
+    if (log_)
+        log_(std::string("[") + kRecordDriveTitle + "] " + (chosen ? drives : "no drive") + " -> " +
+             (chosen ? "Ok" : "Cancel"));
+    return chosen ? IDOK : IDCANCEL;
 }
 
 void HeadlessView::DestroyWindow() {

@@ -1,5 +1,6 @@
 // The face of the recorder without a display: the on-screen log goes to
-// standard output, message boxes become log lines with their default answer.
+// standard output, message boxes become log lines with their default answer,
+// the folder browser cancels and the Record Drive dialog chooses by itself.
 #pragma once
 
 #include <cstdio>
@@ -23,6 +24,8 @@ class HeadlessView final : public IUserInterface {
     void AddAboutMenuItem(const std::string&) override {}
     void UpdateBoundTexts(const std::string&, const std::string&) override {}
     void DestroyWindow() override;
+    std::string BrowseForFolder(const std::string&, const std::string&) override { return {}; }
+    int RecordDriveDialog(RecordDriveModel& model) override;
 
   private:
     ListModel& logList_;

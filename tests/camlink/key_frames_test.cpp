@@ -105,6 +105,8 @@ TEST(CamLinkFrameAssembler, SlicesOfOnePictureAreJoined) {
     const Bytes slice2 = {0, 0, 0, 1, 0x65, 0x02, 0x80};
     FrameAssembler assembler;
     bool ready = false;
+    Push(assembler, slice2, 0, true, ready);  // rest of a picture that started before: dropped
+    EXPECT_FALSE(ready);
     Push(assembler, Cat({kSps, kPps, kIdr}), AV_NOPTS_VALUE, true, ready);
     EXPECT_FALSE(ready);
     Push(assembler, Cat({kSps, kPps, slice1}), 0, true, ready);

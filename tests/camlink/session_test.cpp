@@ -226,6 +226,14 @@ TEST_F(CamLinkSession, EveryH264KeyFrameCarriesSpsAndPps) {
         EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
         EXPECT_EQ(receiver_.keyFramesWithParameterSets(), receiver_.keyFrames());
         EXPECT_GT(receiver_.frames(), receiver_.keyFrames());
+        // Each key frame is a whole picture that starts a recording on its own.
+        for (const auto& frame : receiver_.list()) {
+            if (frame.type != NETSDK_FRAME_KEY) continue;
+            int width = 0, height = 0;
+            EXPECT_TRUE(H264DecodesAlone(frame.head, width, height));
+            EXPECT_EQ(width, 320);
+            EXPECT_EQ(height, 240);
+        }
         EXPECT_EQ(session_->Close(), NETSDK_OK);
     }
 }

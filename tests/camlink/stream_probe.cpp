@@ -1,6 +1,11 @@
 #include "stream_probe.h"
 
+#include <algorithm>
 #include <chrono>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 namespace zeb::test {
 
@@ -54,7 +59,8 @@ void Receiver::OnVideo(int channel, const BYTE* data, DWORD length, int type, SY
     std::lock_guard lock(self->mutex_);
     self->answers_ += answered ? 1 : 0;
     if (channel != self->channel) ++self->wrongChannel_;
-    const DWORD keep = length < 4096 ? length : 4096;
+    const DWORD limit = type == NETSDK_FRAME_KEY ? 256 * 1024 : 4096;
+    const DWORD keep = length < limit ? length : limit;
     self->frames_.push_back({type, std::vector<BYTE>(data, data + keep)});
     self->cv_.notify_all();
 }
@@ -94,6 +100,30 @@ std::size_t Receiver::keyFramesWithParameterSets() const {
     for (const auto& f : frames_)
         n += f.type == NETSDK_FRAME_KEY && H264HasParameterSetsFirst(f.head) ? 1 : 0;
     return n;
+}
+
+bool H264DecodesAlone(const std::vector<BYTE>& data, int& width, int& height) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool clean = false;
+    ctx->thread_count = 1;
+    if (avcodec_open2(ctx, codec, nullptr) >= 0 &&
+        av_new_packet(packet, static_cast<int>(data.size())) >= 0) {
+        std::copy(data.begin(), data.end(), packet->data);
+        avcodec_send_packet(ctx, packet);
+        avcodec_send_packet(ctx, nullptr);  // drain: this picture only
+        if (avcodec_receive_frame(ctx, frame) >= 0) {
+            width = frame->width;
+            height = frame->height;
+            clean = frame->decode_error_flags == 0 && (frame->flags & AV_FRAME_FLAG_CORRUPT) == 0;
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+    return clean;
 }
 
 bool H264HasParameterSetsFirst(const std::vector<BYTE>& data) {

@@ -38,7 +38,7 @@ class RecordingWindow final : public platform::IWindow {
 
 struct ReceivedFrame {
     int type;
-    std::vector<BYTE> head;  // the first 4 KiB
+    std::vector<BYTE> head;  // the first 4 KiB (256 KiB of a key frame)
 };
 
 class Receiver {
@@ -73,6 +73,8 @@ class Receiver {
     int answers_ = 0;
 };
 
+// True when an H.264 key frame decodes on its own, whole (no concealed parts).
+bool H264DecodesAlone(const std::vector<BYTE>& data, int& width, int& height);
 // True when an H.264 access unit has an SPS and a PPS in front of its first slice.
 bool H264HasParameterSetsFirst(const std::vector<BYTE>& data);
 

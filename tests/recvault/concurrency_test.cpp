@@ -19,15 +19,10 @@ TEST(Concurrency, EightCameraThreadsAndTwoDrives) {
     drives.AddDrive('D', tmp / "d");
     std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 6, 10, 10);
     ASSERT_EQ(frames.size(), 60u);
-    recvault::RecVaultOptions o;
-    o.segmentSeconds = 2;
-    o.reserveMinBytes = 0;
-    o.reservePercent = 0;
-    o.floorBytes = 0;
+    recvault::RecVaultOptions o = TestOptions(2);
     o.syncIntervalMs = 20;
     recvault::RecVault store(drives, nullptr, o);
-    store.FS_Open(1);
-    ASSERT_EQ(store.FS_SetSaveDisk("CD", 1), 0);
+    ASSERT_EQ(OpenStore(store, "CD"), 0);
     const std::int64_t start = UtcMs(2026, 12, 24, 10);
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};

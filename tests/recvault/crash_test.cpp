@@ -29,11 +29,7 @@ using recvault::SegmentRow;
 using recvault::SegmentState;
 
 RecVaultOptions CrashOptions() {
-    RecVaultOptions o;
-    o.segmentSeconds = 4;
-    o.reserveMinBytes = 0;
-    o.reservePercent = 0;
-    o.floorBytes = 0;
+    RecVaultOptions o = TestOptions(4);
     o.queueBytes = 16u << 20;
     o.syncIntervalMs = 100;
     return o;
@@ -77,11 +73,8 @@ TEST(Crash, KilledWriterLeavesPlayableIndexedSegments) {
         FakeDriveTable drives;
         drives.AddDrive('C', tmp / "c");
         RecVault store(drives, nullptr, CrashOptions());
-        store.FS_Open(1);
-        store.FS_SetSaveDisk("C", 1);
-        _CAMERA_INFO_ info = CameraInfo(1, "A");
-        FS_HANDLE h = 0;
-        store.FS_CameraOpen(&info, 1, &h);
+        OpenStore(store, "C");
+        FS_HANDLE h = OpenChannel(store, 1);
         for (std::size_t i = 0; i < frames.size(); ++i) {
             FeedFrames(store, h, FS_CODEC_H264, frames, start, 10, i, 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
@@ -114,8 +107,7 @@ TEST(Crash, KilledWriterLeavesPlayableIndexedSegments) {
     RecordingLog log;
     {
         RecVault store(drives, &log, CrashOptions());
-        store.FS_Open(1);
-        ASSERT_EQ(store.FS_SetSaveDisk("C", 1), 0);
+        ASSERT_EQ(OpenStore(store, "C"), 0);
     }
     bool repaired = false;
     for (const std::string& line : log.Texts()) {
@@ -160,7 +152,7 @@ TEST(Crash, RepairCutsATornFragment) {
         }
         ASSERT_EQ(seg.FlushFragment(), 0);
         const auto full = fs::file_size(path);
-        seg.Abandon();  // no trailer, as after a kill
+        seg.Abandon();                      // no trailer, as after a kill
         fs::resize_file(path, full - 100);  // the last fragment torn
         std::int64_t size = recvault::RepairSegment(path);
         ASSERT_GT(size, 0) << ext;
@@ -188,16 +180,13 @@ TEST(Reconcile, IndexAndFilesBothWays) {
     const std::string folder = tmp / "c/ZEB NVR Record";
     {
         RecVault store(drives, nullptr, CrashOptions());
-        store.FS_Open(1);
-        store.FS_SetSaveDisk("C", 1);
-        _CAMERA_INFO_ info = CameraInfo(2, "A");
-        FS_HANDLE h = 0;
-        store.FS_CameraOpen(&info, 1, &h);
+        OpenStore(store, "C");
+        FS_HANDLE h = OpenChannel(store, 2);
         EXPECT_EQ(FeedFrames(store, h, FS_CODEC_H264, frames, UtcMs(2026, 12, 24, 10), 10), 0);
     }
     std::vector<std::string> files = SegmentFiles(folder);
     ASSERT_EQ(files.size(), 3u);
-    fs::remove(files[0]);                                         // a row without its file
+    fs::remove(files[0]);                                               // a row without its file
     fs::copy_file(files[1], folder + "/ch02/20261224/120000.000.mp4");  // a file without a row
     fs::copy_file(files[2], folder + "/ch02/20261224/pending.mp4");
     {
@@ -205,16 +194,18 @@ TEST(Reconcile, IndexAndFilesBothWays) {
         ASSERT_TRUE(db.Open(folder + "/index.sqlite"));
         SegmentRow r = db.AllSegments().back();
         r.path = "ch02/20261224/pending.mp4";
+        r.id = db.InsertSegment(r);
         ASSERT_TRUE(db.RetireSegment(r, 0));  // deletion noted but not done
     }
     RecordingLog log;
     {
         RecVault store(drives, &log, CrashOptions());
-        store.FS_Open(1);
-        store.FS_SetSaveDisk("C", 1);
+        OpenStore(store, "C");
     }
-    EXPECT_TRUE(log.Contains("[store] C: index row without file removed: ch02/20261224/100000.000.mp4"));
-    EXPECT_TRUE(log.Contains("[store] C: segment indexed: ch02/20261224/120000.000.mp4 (40 frames)"));
+    EXPECT_TRUE(
+        log.Contains("[store] C: index row without file removed: ch02/20261224/100000.000.mp4"));
+    EXPECT_TRUE(
+        log.Contains("[store] C: segment indexed: ch02/20261224/120000.000.mp4 (40 frames)"));
     EXPECT_FALSE(fs::exists(folder + "/ch02/20261224/pending.mp4"));
     long probed = 0;
     ExpectConsistent(folder, &probed);

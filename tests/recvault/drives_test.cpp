@@ -31,7 +31,7 @@ TEST(MountInfo, ParsesFieldsAndEscapes) {
 }
 
 class LinuxDrives : public ::testing::Test {
-protected:
+  protected:
     LinuxDrives() {
         fs::create_directories(tmp_ / "cfg");
         for (const char* m : {"m1", "m2", "m3", "t"}) fs::create_directories(tmp_ / m);
@@ -95,6 +95,21 @@ TEST_F(LinuxDrives, LettersAreStableAndNeverReused) {
     EXPECT_TRUE(Table().FreeSpace('E', &total, &free));
     EXPECT_GT(total, 0u);
     EXPECT_FALSE(Table().FreeSpace('G', &total, &free));
+}
+
+// On this machine: the configuration root's filesystem is C, with real figures.
+TEST(LinuxDrivesHere, ConfigurationRootIsC) {
+    TempDir tmp;
+    platform::LinuxDriveTableOptions o;
+    o.configRoot = tmp.path();
+    LinuxDriveTable table(o);
+    std::optional<DriveInfo> c = table.FindDrive('C');
+    ASSERT_TRUE(c.has_value());
+    EXPECT_GT(c->totalBytes, 0u);
+    EXPECT_EQ(table.RecordFolder('C'), tmp / "ZEB NVR Record");
+    std::uint64_t total = 0, free = 0;
+    EXPECT_TRUE(table.FreeSpace('C', &total, &free));
+    EXPECT_LE(free, total);
 }
 
 }  // namespace

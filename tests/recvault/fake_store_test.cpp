@@ -12,10 +12,8 @@ TEST(FakeRecordStore, RecordsCallsAndInjectsFailures) {
     EXPECT_EQ(store.FS_Open(1), 0);
     EXPECT_EQ(store.FS_IsOpen(), 1);
     EXPECT_EQ(store.FS_SetSaveDisk("CD", 1), 0);
-    _CAMERA_INFO_ info = CameraInfo(4, "Gate");
-    FS_HANDLE h = 0;
-    ASSERT_EQ(store.FS_CameraOpen(&info, 1, &h), 0);
-    EXPECT_NE(h, 0u);
+    FS_HANDLE h = OpenChannel(store, 4);
+    ASSERT_NE(h, 0u);
     store.FailNext("WriteEx", FS_ERR_DISK_FULL, 2);
     BYTE data[3] = {1, 2, 3};
     _DATA_REF_ ref{};
@@ -36,6 +34,7 @@ TEST(FakeRecordStore, RecordsCallsAndInjectsFailures) {
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ(store.FS_CameraClose(&h), 0);
     EXPECT_EQ(h, 0u);
+    _CAMERA_INFO_ info = CameraInfo(4, "Gate");
     EXPECT_EQ(store.FS_CameraDel(&info), 0);
     EXPECT_TRUE(list->empty());
     EXPECT_EQ(store.FS_Close(), 0);

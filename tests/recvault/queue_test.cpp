@@ -43,7 +43,8 @@ TEST(FrameQueue, PayloadsSurviveWrapAround) {
     for (int round = 0; round < 50; ++round) {
         while (true) {
             std::iota(data.begin(), data.end(), static_cast<std::uint8_t>(next));
-            if (!q.Push(Item(ItemKind::Frame, next % 32 + 1), data.data(), data.size() - next % 7)) {
+            if (!q.Push(Item(ItemKind::Frame, next % 32 + 1), data.data(),
+                        data.size() - next % 7)) {
                 break;
             }
             ++next;

@@ -15,22 +15,15 @@ namespace {
 namespace fs = std::filesystem;
 
 class ReaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         drives_.AddDrive('C', tmp_ / "c");
         frames_ = MakeFrames(tmp_.path(), FS_CODEC_H264, 25, 10, 10);
         ASSERT_EQ(frames_.size(), 250u);
-        recvault::RecVaultOptions o;
-        o.segmentSeconds = 10;
-        o.reserveMinBytes = 0;
-        o.reservePercent = 0;
-        o.floorBytes = 0;
+        recvault::RecVaultOptions o = TestOptions(10);
         recvault::RecVault store(drives_, nullptr, o);
-        store.FS_Open(1);
-        store.FS_SetSaveDisk("C", 1);
-        _CAMERA_INFO_ info = CameraInfo(7, "Hall");
-        FS_HANDLE h = 0;
-        store.FS_CameraOpen(&info, 1, &h);
+        OpenStore(store, "C");
+        FS_HANDLE h = OpenChannel(store, 7);
         ASSERT_EQ(FeedFrames(store, h, FS_CODEC_H264, frames_, start_, 10), 0);
         _EVENT_RECORD_ ev{0, 0, 1, FS_EVENT_MOTION, 7};
         ASSERT_EQ(store.Event_Write(&h, &ev), 0);
@@ -77,8 +70,8 @@ TEST_F(ReaderTest, ToolVerifiesAndReportsAMissingFile) {
     EXPECT_EQ(RunProgram({tool, "verify", Folder()}, tmp_ / "v1.txt"), 0);
     EXPECT_EQ(ReadFile(tmp_ / "v1.txt"), "ok\n");
     EXPECT_EQ(RunProgram({tool, "list", Folder(), "7"}, tmp_ / "l.txt"), 0);
-    EXPECT_EQ(ReadFile(tmp_ / "l.txt").rfind("ch07 2026-12-24T10:00:00.000Z 2026-12-24T10:00:10", 0),
-              0u);
+    EXPECT_EQ(
+        ReadFile(tmp_ / "l.txt").rfind("ch07 2026-12-24T10:00:00.000Z 2026-12-24T10:00:10", 0), 0u);
     fs::remove(Folder() + "/ch07/20261224/100010.000.mp4");
     EXPECT_EQ(RunProgram({tool, "verify", Folder()}, tmp_ / "v2.txt"), 1);
     EXPECT_EQ(ReadFile(tmp_ / "v2.txt"), "ch07/20261224/100010.000.mp4: file missing\n");

@@ -1,13 +1,21 @@
 // Free space, failing and swapped drives.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "recvault/index_db.h"
-#include "recvault/time_util.h"
 #include "recvault/store.h"
 #include "recvault/stream_fixture.h"
+#include "recvault/time_util.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
 #include "support/recording_log.h"
@@ -22,11 +30,7 @@ using recvault::RecVaultOptions;
 using recvault::SegmentRow;
 
 RecVaultOptions QuickOptions() {
-    RecVaultOptions o;
-    o.segmentSeconds = 2;
-    o.reserveMinBytes = 0;
-    o.reservePercent = 0;
-    o.floorBytes = 0;
+    RecVaultOptions o = TestOptions(2);
     o.queueBytes = 8u << 20;
     o.syncIntervalMs = 50;
     o.spaceCheckMs = 0;
@@ -50,8 +54,7 @@ TEST(Space, OldestSegmentsGoFirstWhileWritingGoesOn) {
     const std::int64_t start = UtcMs(2026, 12, 24, 10);
     {
         RecVault store(drives, &log, o);
-        store.FS_Open(1);
-        store.FS_SetSaveDisk("C", 1);
+        OpenStore(store, "C");
         _CAMERA_INFO_ a = CameraInfo(1, "A"), b = CameraInfo(2, "B");
         FS_HANDLE ha = 0, hb = 0;
         store.FS_CameraOpen(&a, 1, &ha);
@@ -106,11 +109,8 @@ TEST(Space, FullWithNothingToRecycleFailsWithMinus3) {
     drives.SetFree('C', 1000);
     std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 1, 10, 10);
     RecVault store(drives, nullptr, o);
-    store.FS_Open(1);
-    store.FS_SetSaveDisk("C", 1);
-    _CAMERA_INFO_ a = CameraInfo(1, "A");
-    FS_HANDLE h = 0;
-    store.FS_CameraOpen(&a, 1, &h);
+    OpenStore(store, "C");
+    FS_HANDLE h = OpenChannel(store, 1);
     Drain(store, 'C');
     EXPECT_EQ(FeedFrames(store, h, FS_CODEC_H264, frames, UtcMs(2026, 12, 24, 10), 10),
               static_cast<int>(frames.size()));
@@ -132,8 +132,7 @@ TEST(Drives, AFailingDriveStopsItsChannelsOnly) {
     std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 10, 10, 10);
     RecordingLog log;
     RecVault store(drives, &log, QuickOptions());
-    store.FS_Open(1);
-    ASSERT_EQ(store.FS_SetSaveDisk("CD", 1), 0);
+    ASSERT_EQ(OpenStore(store, "CD"), 0);
     _CAMERA_INFO_ a = CameraInfo(1, "A"), b = CameraInfo(2, "B");
     FS_HANDLE ha = 0, hb = 0;
     store.FS_CameraOpen(&a, 1, &ha);  // channel 1 on C
@@ -146,7 +145,10 @@ TEST(Drives, AFailingDriveStopsItsChannelsOnly) {
 
     // D is pulled out: its folder goes and the drive table no longer lists it.
     drives.SetPresent('D', false);
-    fs::remove_all(tmp / "d/ZEB NVR Record");
+    std::error_code ec;  // the writer may still be adding a file while the folder goes
+    for (int i = 0; i < 100 && fs::exists(tmp / "d/ZEB NVR Record"); ++i) {
+        fs::remove_all(tmp / "d/ZEB NVR Record", ec);
+    }
     int r = 0;
     for (std::size_t i = 30; i < 100 && r == 0; ++i) {
         r = FeedFrames(store, hb, FS_CODEC_H264, frames, start, 10, i, 1) == 0 ? 0 : 1;
@@ -164,6 +166,89 @@ TEST(Drives, AFailingDriveStopsItsChannelsOnly) {
     EXPECT_EQ(SegmentFiles(tmp / "c/ZEB NVR Record").size(), 5u);
 }
 
+// A real small filesystem (a tmpfs for a third of the recording in a mount namespace of a child
+// process, where the machine allows it): a write that meets ENOSPC recycles and recording goes on;
+// the filesystem made read-only fails its channel with -6 while the other drive goes on.
+TEST(Drives, RealFullAndReadOnlyFilesystem) {
+    TempDir tmp;
+    std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 40, 10, 10, "1280x720");
+    ASSERT_EQ(frames.size(), 400u);
+    fs::create_directories(tmp / "d");
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < 300; ++i) bytes += frames[i].data.size();
+    const std::string size = "size=" + std::to_string(bytes / 3 / 1024 + 1024) + "k";
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFd[0]);
+        auto report = [&](const std::string& text) {
+            (void)!write(pipeFd[1], text.data(), text.size());
+            _exit(0);
+        };
+        const std::string mnt = tmp / "d";
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", mnt.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+            report("skip: " + std::string(std::strerror(errno)));
+        }
+        FakeDriveTable drives;
+        drives.AddDrive('C', tmp / "c");
+        drives.AddDrive('D', mnt);  // claims plenty of room: only the real ENOSPC tells
+        RecordingLog log;
+        RecVault store(drives, &log, QuickOptions());
+        OpenStore(store, "CD");
+        FS_HANDLE c = OpenChannel(store, 1), d = OpenChannel(store, 2);
+        const std::int64_t start = UtcMs(2026, 12, 24, 10);
+        int failuresD = 0;
+        for (std::size_t i = 0; i < 300; i += 10) {
+            failuresD += FeedFrames(store, d, FS_CODEC_H264, frames, start, 10, i, 10);
+            Drain(store, 'D');
+        }
+        int recycled = 0;
+        for (const std::string& line : log.Texts()) {
+            recycled += line.rfind("[store] D: recycled ", 0) == 0;
+        }
+        // Read-only from now on for every new open (the open files keep their old mount).
+        if (mount(mnt.c_str(), mnt.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            report("skip: read-only bind " + std::string(std::strerror(errno)));
+        }
+        int ro = 0;
+        for (std::size_t i = 300; i < 400 && ro == 0; ++i) {
+            FeedFrames(store, d, FS_CODEC_H264, frames, start, 10, i, 1);
+            Drain(store, 'D');
+            _DATA_REF_ ref{};
+            ref.nDataSize = static_cast<std::int32_t>(frames[i].data.size());
+            ref.byCodec = FS_CODEC_H264;
+            SYSTEMTIME st = UtcFields(start + static_cast<std::int64_t>(i) * 100);
+            ro = store.WriteEx(&d, frames[i].data.data(), &ref, &st);
+        }
+        int failuresC = FeedFrames(store, c, FS_CODEC_H264, frames, start, 10, 0, 100);
+        report("recycled=" + std::to_string(recycled) + " failuresD=" + std::to_string(failuresD) +
+               " ro=" + std::to_string(ro) + " failuresC=" + std::to_string(failuresC));
+    }
+    close(pipeFd[1]);
+    char buf[256] = {};
+    ssize_t n = read(pipeFd[0], buf, sizeof buf - 1);
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string result(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (result.rfind("skip", 0) == 0) GTEST_SKIP() << "no mount namespace here: " << result;
+    int recycled = -1, failuresD = -1, ro = 0, failuresC = -1;
+    ASSERT_EQ(std::sscanf(result.c_str(), "recycled=%d failuresD=%d ro=%d failuresC=%d", &recycled,
+                          &failuresD, &ro, &failuresC),
+              4)
+        << result;
+    EXPECT_GT(recycled, 0);
+    EXPECT_EQ(ro, FS_ERR_NOT_WRITABLE);
+    EXPECT_EQ(failuresC, 0);
+    // Some frames around each ENOSPC may be lost while the writer recycles, never most.
+    EXPECT_LT(failuresD, 30) << size;
+}
+
 struct IdentityCase {
     const char* name;
     void (*spoil)(const std::string& folder);
@@ -179,17 +264,14 @@ TEST_P(Identity, SwappedOrDamagedStoreIsRefused) {
     const std::string folder = tmp / "d/ZEB NVR Record";
     {
         RecVault store(drives, nullptr, QuickOptions());
-        store.FS_Open(1);
-        store.FS_SetSaveDisk("D", 1);
+        OpenStore(store, "D");
     }
     GetParam().spoil(folder);
     RecordingLog log;
     RecVault store(drives, &log, QuickOptions());
-    store.FS_Open(1);
-    EXPECT_EQ(store.FS_SetSaveDisk("D", 1), 0);
-    _CAMERA_INFO_ a = CameraInfo(1, "A");
-    FS_HANDLE h = 0;
-    ASSERT_EQ(store.FS_CameraOpen(&a, 1, &h), 0);
+    EXPECT_EQ(OpenStore(store, "D"), 0);
+    FS_HANDLE h = OpenChannel(store, 1);
+    ASSERT_NE(h, 0u);
     BYTE data[5] = {0, 0, 0, 1, 0x65};
     _DATA_REF_ ref{};
     ref.nDataSize = 5;
@@ -200,21 +282,22 @@ TEST_P(Identity, SwappedOrDamagedStoreIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Identity,
-    ::testing::Values(
-        IdentityCase{"IdentityOfAnotherFilesystem",
-                     [](const std::string& f) {
-                         std::string id = ReadFile(f + "/store-identity");
-                         WriteFile(f + "/store-identity", id.substr(0, id.find("key ")) +
-                                                              "key uuid:other\n");
-                     }},
-        IdentityCase{"IdentityMissingBesideIndex",
-                     [](const std::string& f) { fs::remove(f + "/store-identity"); }},
-        IdentityCase{"IndexOfAnotherStore",
-                     [](const std::string& f) {
-                         std::string id = ReadFile(f + "/store-identity");
-                         WriteFile(f + "/store-identity",
-                                   "store 0123456789abcdef" + id.substr(id.find('\n')));
-                     }}),
+    ::testing::Values(IdentityCase{"IdentityOfAnotherFilesystem",
+                                   [](const std::string& f) {
+                                       std::string id = ReadFile(f + "/store-identity");
+                                       WriteFile(
+                                           f + "/store-identity",
+                                           id.substr(0, id.find("key ")) + "key uuid:other\n");
+                                   }},
+                      IdentityCase{"IdentityMissingBesideIndex",
+                                   [](const std::string& f) { fs::remove(f + "/store-identity"); }},
+                      IdentityCase{"IndexOfAnotherStore",
+                                   [](const std::string& f) {
+                                       std::string id = ReadFile(f + "/store-identity");
+                                       WriteFile(
+                                           f + "/store-identity",
+                                           "store 0123456789abcdef" + id.substr(id.find('\n')));
+                                   }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "recvault/index_db.h"
 #include "recvault/store.h"
@@ -60,13 +61,10 @@ TEST(FsRecords, ByteLayout) {
 }
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     StoreTest() { drives_.AddDrive('C', tmp_ / "c"); }
     RecVaultOptions Options() {
-        RecVaultOptions o;
-        o.reserveMinBytes = 0;
-        o.reservePercent = 0;
-        o.floorBytes = 0;
+        RecVaultOptions o = TestOptions(60);
         o.queueBytes = 1u << 20;
         return o;
     }
@@ -125,9 +123,8 @@ TEST_F(StoreTest, NoDriveStillOpensChannelsButWritesFail) {
     RecVault store(drives_, nullptr, Options());
     store.FS_Open(1);
     ASSERT_EQ(store.FS_SetSaveDisk("", 1), 0);
-    _CAMERA_INFO_ info = CameraInfo(2, "A");
-    FS_HANDLE h = 0;
-    ASSERT_EQ(store.FS_CameraOpen(&info, 1, &h), 0);
+    FS_HANDLE h = OpenChannel(store, 2);
+    ASSERT_NE(h, 0u);
     BYTE data[4] = {0xFF, 0xD8, 0xFF, 0xD9};
     _DATA_REF_ ref{};
     ref.nDataSize = 4;
@@ -138,8 +135,7 @@ TEST_F(StoreTest, NoDriveStillOpensChannelsButWritesFail) {
 TEST_F(StoreTest, CameraListKeepsNoPasswordAndSurvivesReopen) {
     {
         RecVault store(drives_, nullptr, Options());
-        store.FS_Open(1);
-        store.FS_SetSaveDisk("C", 1);
+        OpenStore(store, "C");
         for (int ch : {4, 2, 9}) {
             _CAMERA_INFO_ info = CameraInfo(ch, "Cam " + std::to_string(ch));
             FS_HANDLE h = 0;
@@ -158,9 +154,11 @@ TEST_F(StoreTest, CameraListKeepsNoPasswordAndSurvivesReopen) {
     }
     EXPECT_EQ(ReadFile(tmp_ / "c/ZEB NVR Record/index.sqlite").find("secret-pw"),
               std::string::npos);
+    EXPECT_EQ(std::filesystem::status(tmp_ / "c/ZEB NVR Record").permissions(),
+              std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                  std::filesystem::perms::group_exec);
     RecVault store(drives_, nullptr, Options());
-    store.FS_Open(1);
-    store.FS_SetSaveDisk("C", 1);
+    OpenStore(store, "C");
     std::vector<_CAMERA_INFO_>* list = nullptr;
     ASSERT_EQ(store.FS_CameraList(&list), 0);
     ASSERT_EQ(list->size(), 2u);
@@ -171,11 +169,9 @@ TEST_F(StoreTest, CameraListKeepsNoPasswordAndSurvivesReopen) {
 TEST_F(StoreTest, EventsAreIndexedByUtc) {
     {
         RecVault store(drives_, nullptr, Options());
-        store.FS_Open(1);
-        store.FS_SetSaveDisk("C", 1);
-        _CAMERA_INFO_ info = CameraInfo(6, "A");
-        FS_HANDLE h = 0;
-        ASSERT_EQ(store.FS_CameraOpen(&info, 1, &h), 0);
+        OpenStore(store, "C");
+        FS_HANDLE h = OpenChannel(store, 6);
+        ASSERT_NE(h, 0u);
         // 2026-12-24 10:00:05 UTC; local time (Berlin) 11:00:05; tSystemTime takes the UTC
         // fields as local time.
         const std::int32_t local = static_cast<std::int32_t>(UtcMs(2026, 12, 24, 10, 0, 5) / 1000);

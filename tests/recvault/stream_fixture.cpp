@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
+#include "recvault/time_util.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -62,15 +63,36 @@ std::vector<std::string> CutAt(const std::string& s, Accept accept) {
 
 }  // namespace
 
-std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds, int fps, int gop) {
-    const std::string src = "testsrc=size=320x240:rate=" + std::to_string(fps);
+std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds, int fps, int gop,
+                              const std::string& picture) {
+    const std::string src = "testsrc=size=" + picture + ":rate=" + std::to_string(fps);
     const std::string out = folder + "/stream.es";
-    std::vector<std::string> argv = {"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", src,
-                                     "-t", std::to_string(seconds), "-pix_fmt", "yuvj420p"};
+    std::vector<std::string> argv = {"ffmpeg",   "-y",      "-v", "error", "-f",
+                                     "lavfi",    "-i",      src,  "-t",    std::to_string(seconds),
+                                     "-pix_fmt", "yuvj420p"};
     if (codec == FS_CODEC_H264) {
-        argv = {"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", src, "-t",
-                std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0",
-                "-g", std::to_string(gop), "-x264-params", "aud=1:repeat-headers=1", "-f", "h264",
+        argv = {"ffmpeg",
+                "-y",
+                "-v",
+                "error",
+                "-f",
+                "lavfi",
+                "-i",
+                src,
+                "-t",
+                std::to_string(seconds),
+                "-c:v",
+                "libx264",
+                "-preset",
+                "ultrafast",
+                "-bf",
+                "0",
+                "-g",
+                std::to_string(gop),
+                "-x264-params",
+                "aud=1:repeat-headers=1",
+                "-f",
+                "h264",
                 out};
     } else if (codec == FS_CODEC_MPEG4) {
         argv.insert(argv.end(), {"-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-bf", "0", "-g",
@@ -117,13 +139,27 @@ std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds,
 }
 
 SYSTEMTIME UtcFields(std::int64_t utcMs) {
-    std::time_t t = static_cast<std::time_t>(utcMs / 1000);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return SYSTEMTIME{static_cast<WORD>(tm.tm_year + 1900), static_cast<WORD>(tm.tm_mon + 1),
-                      static_cast<WORD>(tm.tm_wday),        static_cast<WORD>(tm.tm_mday),
-                      static_cast<WORD>(tm.tm_hour),        static_cast<WORD>(tm.tm_min),
-                      static_cast<WORD>(tm.tm_sec),         static_cast<WORD>(utcMs % 1000)};
+    return recvault::MsToFields(utcMs);
+}
+
+recvault::RecVaultOptions TestOptions(int segmentSeconds) {
+    recvault::RecVaultOptions o;
+    o.segmentSeconds = segmentSeconds;
+    o.reserveMinBytes = 0;
+    o.reservePercent = 0;
+    o.floorBytes = 0;
+    return o;
+}
+
+int OpenStore(CFsControl& store, const char* drives) {
+    int r = store.FS_Open(1);
+    return r != 0 ? r : store.FS_SetSaveDisk(drives, 1);
+}
+
+FS_HANDLE OpenChannel(CFsControl& store, int chNo) {
+    _CAMERA_INFO_ info = CameraInfo(chNo, "Cam " + std::to_string(chNo));
+    FS_HANDLE h = 0;
+    return store.FS_CameraOpen(&info, 1, &h) == 0 ? h : 0;
 }
 
 _CAMERA_INFO_ CameraInfo(int chNo, const std::string& name) {
@@ -140,11 +176,11 @@ _CAMERA_INFO_ CameraInfo(int chNo, const std::string& name) {
 }
 
 int FeedFrames(CFsControl& store, FS_HANDLE handle, int codec, const std::vector<Frame>& frames,
-               std::int64_t startUtcMs, int fps, std::size_t first, std::size_t count) {
+               std::int64_t startUtcMs, int fps, std::size_t first, std::size_t count,
+               bool withSize) {
     int failures = 0;
-    std::size_t end = std::min(frames.size(), count == static_cast<std::size_t>(-1)
-                                                  ? frames.size()
-                                                  : first + count);
+    std::size_t end = std::min(
+        frames.size(), count == static_cast<std::size_t>(-1) ? frames.size() : first + count);
     for (std::size_t i = first; i < end; ++i) {
         std::int64_t utc = startUtcMs + static_cast<std::int64_t>(i) * 1000 / fps;
         _DATA_REF_ ref{};
@@ -155,8 +191,8 @@ int FeedFrames(CFsControl& store, FS_HANDLE handle, int codec, const std::vector
         ref.byCodec = static_cast<BYTE>(codec);
         ref.byFrameType = frames[i].key ? FS_FRAME_KEY : 0;
         ref.wReserved1 = 1;
-        ref.wWidth = 320;
-        ref.wHeight = 240;
+        ref.wWidth = withSize ? 320 : 0;
+        ref.wHeight = withSize ? 240 : 0;
         ref.byReserved2 = 1;
         SYSTEMTIME st = UtcFields(utc);
         if (store.WriteEx(&handle, frames[i].data.data(), &ref, &st) != 0) ++failures;
@@ -168,10 +204,11 @@ Probe FfProbe(const std::string& path) {
     TempDir tmp;
     const std::string out = tmp / "probe.txt";
     Probe p;
-    int r = RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                        "format=duration,start_time:format_tags=creation_time:stream=codec_name,nb_read_frames", "-of",
-                        "default=nw=1", path},
-                       out);
+    int r = RunProgram(
+        {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+         "format=duration,start_time:format_tags=creation_time:stream=codec_name,nb_read_frames",
+         "-of", "default=nw=1", path},
+        out);
     std::istringstream in(ReadFile(out));
     std::map<std::string, std::string> kv;
     for (std::string line; std::getline(in, line);) {
@@ -184,7 +221,8 @@ Probe FfProbe(const std::string& path) {
     p.frames = std::atol(kv["nb_read_frames"].c_str());
     p.creationTime = kv["TAG:creation_time"];
     // Plays: every frame decodes without an error.
-    bool decodes = RunProgram({"ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"}) == 0;
+    bool decodes =
+        RunProgram({"ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"}) == 0;
     p.ok = r == 0 && decodes && !p.codec.empty() && p.frames > 0;
     return p;
 }

@@ -22,14 +22,22 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& outFile 
 
 // Encodes `seconds` of a test pattern at `fps` with one key frame per `gop` frames and
 // cuts it into frames. codec is FS_CODEC_H264, FS_CODEC_MPEG4 or FS_CODEC_MJPEG.
-std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds, int fps, int gop);
+std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds, int fps, int gop,
+                              const std::string& picture = "320x240");
 
-// Feeds frames with stamps startUtcMs + i * 1000 / fps; returns the count of non-zero results.
+// Feeds frames with stamps startUtcMs + i * 1000 / fps (320x240 given in the record unless
+// withSize is false); returns the count of non-zero results.
 int FeedFrames(CFsControl& store, FS_HANDLE handle, int codec, const std::vector<Frame>& frames,
                std::int64_t startUtcMs, int fps, std::size_t first = 0,
-               std::size_t count = static_cast<std::size_t>(-1));
+               std::size_t count = static_cast<std::size_t>(-1), bool withSize = true);
 
 SYSTEMTIME UtcFields(std::int64_t utcMs);
+// Options without a space reserve, for folders on the test machine's disk.
+recvault::RecVaultOptions TestOptions(int segmentSeconds);
+// FS_Open then FS_SetSaveDisk; the first non-zero result.
+int OpenStore(CFsControl& store, const char* drives);
+// FS_CameraOpen of CameraInfo(chNo, "Cam <n>"); the handle, 0 on failure.
+FS_HANDLE OpenChannel(CFsControl& store, int chNo);
 _CAMERA_INFO_ CameraInfo(int chNo, const std::string& name);
 
 // ffprobe's view of a file: format duration, start time, codec, counted frames.

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "recvault/bitstream.h"
 #include "recvault/index_db.h"
 #include "recvault/store.h"
 #include "recvault/stream_fixture.h"
@@ -18,16 +19,6 @@ using recvault::RecVault;
 using recvault::RecVaultOptions;
 using recvault::SegmentRow;
 using recvault::SegmentState;
-
-RecVaultOptions SmallOptions() {
-    RecVaultOptions o;
-    o.segmentSeconds = 10;
-    o.reserveMinBytes = 0;
-    o.reservePercent = 0;
-    o.floorBytes = 0;
-    o.queueBytes = 64u << 20;
-    return o;
-}
 
 struct CodecCase {
     const char* name;
@@ -47,7 +38,7 @@ TEST_P(WriteTest, SegmentsPlayAndMatchTheIndex) {
     ASSERT_EQ(frames.size(), 250u);
     const std::int64_t start = UtcMs(2026, 12, 24, 10, 0, 0);
     {
-        RecVault store(drives, nullptr, SmallOptions());
+        RecVault store(drives, nullptr, TestOptions(10));
         ASSERT_EQ(store.FS_Open(1), 0);
         ASSERT_EQ(store.FS_SetSaveDisk("C", 1), 0);
         FS_HANDLE h = 0;
@@ -104,21 +95,19 @@ TEST(WriteRotation, AtTheHourAndFromTheFirstKeyFrame) {
     TempDir tmp;
     FakeDriveTable drives;
     drives.AddDrive('C', tmp / "c");
-    RecVaultOptions o = SmallOptions();
+    RecVaultOptions o = TestOptions(10);
     o.segmentSeconds = 60;
     std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 12, 10, 10);
     ASSERT_EQ(frames.size(), 120u);
     {
         RecVault store(drives, nullptr, o);
-        store.FS_Open(1);
-        store.FS_SetSaveDisk("C", 1);
+        OpenStore(store, "C");
         FS_HANDLE h = 0;
         _CAMERA_INFO_ info = CameraInfo(1, "Yard");
         ASSERT_EQ(store.FS_CameraOpen(&info, 1, &h), 0);
         // Start 3 frames into a group of pictures, 6.3 s before the hour.
-        EXPECT_EQ(FeedFrames(store, h, FS_CODEC_H264, frames, UtcMs(2026, 12, 24, 10, 59, 53), 10,
-                             3),
-                  0);
+        EXPECT_EQ(
+            FeedFrames(store, h, FS_CODEC_H264, frames, UtcMs(2026, 12, 24, 10, 59, 53), 10, 3), 0);
         store.FS_Close();
     }
     std::vector<std::string> files = SegmentFiles(tmp / "c/ZEB NVR Record");
@@ -130,6 +119,36 @@ TEST(WriteRotation, AtTheHourAndFromTheFirstKeyFrame) {
     EXPECT_NEAR(a.duration, 6.0, 0.25);
 }
 
+// A camera that reports no picture size: the size comes from the stream.
+TEST(WriteRotation, PictureSizeFromTheStream) {
+    for (int codec : {FS_CODEC_H264, FS_CODEC_MPEG4, FS_CODEC_MJPEG}) {
+        TempDir tmp;
+        std::vector<Frame> frames = MakeFrames(tmp.path(), codec, 2, 10, 10);
+        int w = 0, h = 0;
+        ASSERT_TRUE(
+            recvault::PictureSize(codec, frames[0].data.data(), frames[0].data.size(), &w, &h))
+            << codec;
+        EXPECT_EQ(w, 320);
+        EXPECT_EQ(h, 240);
+        FakeDriveTable drives;
+        drives.AddDrive('C', tmp / "c");
+        {
+            RecVault store(drives, nullptr, TestOptions(10));
+            OpenStore(store, "C");
+            FS_HANDLE handle = OpenChannel(store, 1);
+            EXPECT_EQ(FeedFrames(store, handle, codec, frames, UtcMs(2026, 12, 24, 10), 10, 0,
+                                 frames.size(), false),
+                      0);
+        }
+        IndexDb db;
+        ASSERT_TRUE(db.Open(tmp / "c/ZEB NVR Record/index.sqlite"));
+        std::vector<SegmentRow> rows = db.AllSegments();
+        ASSERT_EQ(rows.size(), 1u) << codec;
+        EXPECT_EQ(rows[0].width, 320);
+        EXPECT_EQ(FfProbe(tmp / "c/ZEB NVR Record/" + rows[0].path).frames, 20);
+    }
+}
+
 // A clock set back (or a second run over the same time) never overwrites a recording.
 TEST(WriteRotation, ClockSetBackKeepsBothRecordings) {
     TempDir tmp;
@@ -137,9 +156,8 @@ TEST(WriteRotation, ClockSetBackKeepsBothRecordings) {
     drives.AddDrive('C', tmp / "c");
     std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 5, 10, 10);
     {
-        RecVault store(drives, nullptr, SmallOptions());
-        store.FS_Open(1);
-        store.FS_SetSaveDisk("C", 1);
+        RecVault store(drives, nullptr, TestOptions(10));
+        OpenStore(store, "C");
         FS_HANDLE h = 0;
         _CAMERA_INFO_ info = CameraInfo(1, "Yard");
         ASSERT_EQ(store.FS_CameraOpen(&info, 1, &h), 0);

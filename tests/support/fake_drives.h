@@ -12,10 +12,10 @@
 namespace zeb::test {
 
 class FakeDriveTable final : public platform::IDriveTable {
-public:
+  public:
     // Adds a present drive whose mount folder is mountPath (created).
-    void AddDrive(char letter, const std::string& mountPath,
-                  std::uint64_t totalBytes = 1ull << 40, std::uint64_t freeBytes = 1ull << 39,
+    void AddDrive(char letter, const std::string& mountPath, std::uint64_t totalBytes = 1ull << 40,
+                  std::uint64_t freeBytes = 1ull << 39,
                   platform::DriveType type = platform::DriveType::Fixed);
     // Free space becomes quotaBytes minus the bytes of all files below the mount folder.
     void SetQuota(char letter, std::uint64_t quotaBytes);
@@ -29,7 +29,7 @@ public:
     bool FreeSpace(char letter, std::uint64_t* totalBytes, std::uint64_t* freeBytes) override;
     std::string RecordFolder(char letter) override;
 
-private:
+  private:
     struct Drive {
         platform::DriveInfo info;
         bool present = true;

@@ -50,8 +50,8 @@ std::vector<FakeRecordStore::Call> FakeRecordStore::CallsOf(const std::string& o
 
 int FakeRecordStore::Count(const std::string& op) const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(calls_.begin(), calls_.end(),
-                                           [&](const Call& c) { return c.op == op; }));
+    return static_cast<int>(
+        std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.op == op; }));
 }
 
 void FakeRecordStore::ClearCalls() {
@@ -92,8 +92,7 @@ int FakeRecordStore::FS_SetSaveDisk(const char* szDrives, int /*nMode*/) {
     return Answer(NewCall("FS_SetSaveDisk", 0, szDrives ? szDrives : ""));
 }
 
-int FakeRecordStore::FS_CameraOpen(const _CAMERA_INFO_* pInfo, int /*nMode*/,
-                                   FS_HANDLE* phCamera) {
+int FakeRecordStore::FS_CameraOpen(const _CAMERA_INFO_* pInfo, int /*nMode*/, FS_HANDLE* phCamera) {
     std::lock_guard lock(mutex_);
     Call call = NewCall("FS_CameraOpen");
     if (pInfo != nullptr) {

@@ -14,9 +14,9 @@
 namespace zeb::test {
 
 class FakeRecordStore final : public CFsControl {
-public:
+  public:
     struct Call {
-        std::string op;            // operation name, e.g. "WriteEx"
+        std::string op;  // operation name, e.g. "WriteEx"
         int result = 0;
         FS_HANDLE handle = 0;      // handle passed in (or issued by FS_CameraOpen)
         std::string text;          // FS_SetSaveDisk: drives; camera calls: szChNo
@@ -54,7 +54,7 @@ public:
     int FS_Close() override;
     const char* FS_GetVersion() override;
 
-private:
+  private:
     // Scripted result of op; records the call with it. Caller holds mutex_.
     int Answer(Call call);
 

@@ -2,6 +2,7 @@
 // message boxes as scripted.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ class FakeUi final : public ui::IUserInterface {
         ++boundUpdates;
     }
     void DestroyWindow() override { destroyed = true; }
+    std::string BrowseForFolder(const std::string& t, const std::string& initial) override {
+        folderTitles.push_back(t);
+        folderInitial = initial;
+        return folderAnswer;
+    }
+    // Answers with onRecordDrive(model) when set, else cancels.
+    int RecordDriveDialog(ui::RecordDriveModel& model) override {
+        ++recordDriveCalls;
+        return onRecordDrive ? onRecordDrive(model) : ui::IDCANCEL;
+    }
 
     int answer = ui::IDOK;
     int lastType = 0;
@@ -32,6 +43,10 @@ class FakeUi final : public ui::IUserInterface {
     std::string title, aboutItem, connection, recordDrive;
     int boundUpdates = 0;
     bool destroyed = false;
+    std::string folderAnswer, folderInitial;
+    std::vector<std::string> folderTitles;
+    std::function<int(ui::RecordDriveModel&)> onRecordDrive;
+    int recordDriveCalls = 0;
 };
 
 }  // namespace zeb::test

@@ -5,7 +5,7 @@ RTSP mounts (H.264 is 320x240 at 25 frames/s with a key frame every second):
   /h264        moving picture, SPS/PPS in-band before every key frame
   /h264still   still picture, SPS/PPS in-band
   /h264sdp     moving picture, SPS/PPS only in the SDP
-  /mpeg4       MPEG-4 Part 2 from a pre-encoded MP4 file (60 s, played once)
+  /mpeg4       MPEG-4 Visual from a pre-encoded MP4 file (60 s, played once)
   /mjpeg       RTP/JPEG, moving picture, 10 frames/s
 A second RTSP server serves /h264 only with the user name and password given.
 HTTP (RTSP over HTTP tunnelling is served on the RTSP port):
@@ -49,7 +49,7 @@ def h264_launch(pattern_args, in_band):
 
 
 def make_media_files(folder):
-    """An MP4 with MPEG-4 Part 2 video and a set of JPEG frames, made by ffmpeg."""
+    """An MP4 with MPEG-4 Visual video and a set of JPEG frames, made by ffmpeg."""
     quiet = ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi"]
     subprocess.run(quiet + ["-i", "testsrc=size=320x240:rate=25", "-t", "60", "-c:v", "mpeg4",
                             "-g", "25", "-q:v", "5", os.path.join(folder, "clip.mp4")], check=True)

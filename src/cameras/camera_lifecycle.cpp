@@ -1,0 +1,284 @@
+// The connection lifecycle of a channel: connect results, closed sessions,
+// adding, removing and replacing a camera, and the unload of every session.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "camera_sessions.h"
+#include "cameras/camera_db.h"
+#include "config/text_convert.h"
+#include "platform/debug_output.h"
+
+namespace zeb::cameras {
+
+using controller::kChannelCount;
+
+namespace {
+
+BYTE CodecCode(const char* name, int platform) {
+    if (std::strcmp(name, "MPEG4") == 0) return FS_CODEC_MPEG4;
+    if (std::strcmp(name, "H264") == 0) return FS_CODEC_H264;
+    if (std::strcmp(name, "MJPEG") == 0) {
+        if (platform == PLATFORM_DM6441 || platform == PLATFORM_AMBA288) return FS_CODEC_MJPEG;
+        if (platform == PLATFORM_DM355) return FS_CODEC_MJPEG2;
+    }
+    return FS_CODEC_UNKNOWN;
+}
+
+}  // namespace
+
+LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
+    dlg_.m_nPendingConnect.fetch_sub(1);
+    // A result that outlived its session (the camera was removed or replaced while
+    // it was queued) names a channel without that session: nothing is touched.
+    const int index = IndexOfRecord(lParam);
+    CNetOpenSDK* session = index < 0 ? nullptr : Slot(index);
+    if (session == nullptr || Record(index).nChNo != index + 1) return 0;
+    controller::ChannelRecord& rec = Record(index);
+    char line[256];
+    if (wParam != 0) {
+        rec.bCameraConnect = 0;
+        dlg_.SetChkReconnect(index, 0);
+        std::snprintf(line, sizeof(line), "Ch %02d: (%d)", index + 1, -1031);
+        Log(line);
+        rec.nVideoWidth = 0;
+        rec.nVideoHeight = 0;
+        rec.nFrameRate = 0;
+        dlg_.UpdateConnectedCount();
+        rec.bTryConnect = 0;
+        return 0;
+    }
+    rec.bCameraConnect = 1;
+    std::snprintf(line, sizeof(line), "[%02d] %s:%d connected. -  OnCameraConnectResult()",
+                  index + 1, rec.strCamAddr.c_str(), static_cast<int>(rec.nCamPort));
+    Log(line);
+    dlg_.SetChannelStatus(index, controller::CH_STATUS_CONNECTED);
+
+    SIZE size{0, 0};
+    if (const int r = session->GetVideoResolution(&size); r != 0)
+        LogChannelCode(index + 1, -1038, r);
+    rec.nVideoWidth = size.cx;
+    rec.nVideoHeight = size.cy;
+    int rate = 0;
+    session->GetVideoFrameRate(&rate);
+    rec.nFrameRate = rate < 1 ? 30 : rate;
+    char codec[16] = {};
+    if (const int r = session->GetVideoCodecName(codec); r != 0) {
+        LogChannelCode(index + 1, -1037, r);
+        codec[0] = '\0';
+    }
+    codec[sizeof(codec) - 1] = '\0';
+    {
+        std::lock_guard lock(dlg_.m_csFrameClock[static_cast<std::size_t>(index)]);
+        dlg_.m_DataRef[static_cast<std::size_t>(index)].byCodec = CodecCode(codec, rec.nPlatform);
+    }
+    dlg_.Loop().SendMessage(controller::WM_CAMERA_CONNECTED, 0, lParam);
+    dlg_.UpdateConnectedCount();
+    rec.bTryConnect = 0;
+    return 0;
+}
+
+LRESULT CameraSessions::OnCameraConnected(WPARAM, LPARAM lParam) {
+    const int index = IndexOfRecord(lParam);
+    if (index < 0) return 0;
+    controller::ChannelRecord& rec = Record(index);
+    if (rec.bCameraConnect != 1) {
+        recording_.Update_RecordSchedule();
+        return 0;
+    }
+    if (video_.OpenRecordChannel(rec) == 0) return 0;
+    if (!PlayCamera(rec.nChNo)) {
+        rec.bCameraConnect = 0;
+        return 0;
+    }
+    recording_.Update_RecordSchedule();
+    return 0;
+}
+
+bool CameraSessions::PlayCamera(int chNo) {
+    if (chNo < 1 || chNo > kChannelCount) return false;
+    CNetOpenSDK* session = Slot(chNo - 1);
+    const int r = session != nullptr ? session->Play() : NETSDK_E_STATE;
+    if (r != 0) {
+        LogChannelCode(chNo, -1035, r);
+        return false;
+    }
+    return true;
+}
+
+void CameraSessions::CloseRecordChannel(int index) {
+    auto& shared = dlg_.m_hFsCamera[static_cast<std::size_t>(index)];
+    FS_HANDLE handle = shared;
+    CFsControl* store = video_.Store();
+    if (store != nullptr && handle != 0) store->FS_CameraClose(&handle);
+    shared = 0;
+}
+
+void CameraSessions::CloseReceiving(int index) {
+    CNetOpenSDK* session = Slot(index);
+    if (session != nullptr && session->Disconnect() != 0) Log("Disconnect Error");
+    CloseRecordChannel(index);
+    Record(index).bCameraConnect = 0;
+    dlg_.SetChkReconnect(index, 0);
+    dlg_.UpdateConnectedCount();
+    ResetFrameClock(index);
+}
+
+LRESULT CameraSessions::OnCameraCloseSession(WPARAM, LPARAM lParam) {
+    if (dlg_.m_bExiting.load() != 0) return 0;
+    const int index = IndexOfRecord(lParam);
+    if (index < 0 || Slot(index) == nullptr) return 0;
+    const controller::ChannelRecord& rec = Record(index);
+    char line[256];
+    std::snprintf(line, sizeof(line), "[%02d] %s:%d disconnected. -  OnCameraCloseSession()",
+                  static_cast<int>(rec.nChNo), rec.strCamAddr.c_str(),
+                  static_cast<int>(rec.nCamPort));
+    Log(line);
+    CloseReceiving(index);
+    return 0;
+}
+
+bool CameraSessions::Add_ZEBCamera_forNVR() {
+    const PendingDevice& p = m_Pending;
+    if (p.nChNo < 1 || p.nChNo > kChannelCount) return false;
+    const int index = p.nChNo - 1;
+    controller::ChannelRecord& rec = Record(index);
+    {
+        std::lock_guard lock(slotLock_[static_cast<std::size_t>(index)]);
+        rec.nChNo = p.nChNo;
+        rec.strCamName = p.strCamName;
+        rec.strCamAddr = p.strCamAddr;
+        rec.strCamMacAddress = p.strCamMacAddress;
+        rec.nCamPort = p.nCamPort;
+        rec.strCamDesc = p.strCamDesc;
+        if (p.strCamManufacture == "ZEB") rec.bOwnMakerCamera = 1;
+        rec.nPlatform = GetPlatformOfModel(p.strCamModel);
+        rec.nStreamType = ParseVideoType(p.strStreamCodec);
+        rec.nProtocol = ParseProtocol(p.strStreamMethod);
+        rec.strUserID = p.strUserID;
+        rec.strUserPW = p.strUserPW;
+        rec.bCameraToken = 1;
+
+        OpenSession(index, false);
+        if (dlg_.m_pNetOpen[static_cast<std::size_t>(index)] == nullptr || rec.bCameraOpen != 1)
+            return true;
+    }
+    Wait(100);
+    // A channel added again keeps its one row: a second would outlive its removal.
+    int row = dlg_.FindChannelRow(p.nChNo);
+    if (row >= dlg_.m_ListChannel.GetItemCount())
+        row = dlg_.m_ListChannel.InsertItem(index, std::to_string(p.nChNo));
+    if (row >= 0) {
+        dlg_.m_ListChannel.SetItemText(row, controller::COL_NAME, rec.strCamName);
+        dlg_.m_ListChannel.SetItemText(row, controller::COL_ADDRESS, rec.strCamAddr);
+        dlg_.m_ListChannel.SetItemText(row, controller::COL_DESCRIPTION, rec.strCamDesc);
+    }
+    return true;
+}
+
+bool CameraSessions::Remove_ZEBCamera_forNVR() {
+    if (m_Pending.nChNo < 1 || m_Pending.nChNo > kChannelCount) return false;
+    const int index = m_Pending.nChNo - 1;
+    const auto i = static_cast<std::size_t>(index);
+    controller::ChannelRecord& rec = Record(index);
+    CFsControl* store = video_.Store();
+    std::vector<_CAMERA_INFO_> listed;
+    if (std::vector<_CAMERA_INFO_>* list = nullptr;
+        store != nullptr && store->FS_CameraList(&list) == 0 && list != nullptr)
+        listed = *list;
+
+    int removed = -1;
+    if (rec.bCameraToken == 1) {
+        if (dlg_.m_hFsCamera[i] != 0) {
+            FS_HANDLE handle = dlg_.m_hFsCamera[i];
+            const int r = store != nullptr ? store->FS_CameraClose(&handle) : FS_ERR_NOT_OPEN;
+            if (r != 0 && rec.bCameraConnect == 1) return false;
+            dlg_.m_hFsCamera[i] = 0;
+            for (const _CAMERA_INFO_& cam : listed) {
+                if (config::DecimalValue(FS_FieldText(cam.szChNo)) == rec.nChNo)
+                    store->FS_CameraDel(&cam);
+            }
+        }
+        dlg_.Loop().KillTimer(controller::TIMER_RECONNECT);
+        if (rec.bCameraOpen == 1 && rec.bTryConnect == 1) {
+            Wait(15000);
+            char line[128];
+            std::snprintf(line, sizeof(line),
+                          "[Ch %02d] : Wait(5 ~ 60sec) disconnect signal for unload NVR file "
+                          "system.",
+                          static_cast<int>(rec.nChNo));
+            Log(line);
+        }
+        std::lock_guard lock(slotLock_[i]);
+        CNetOpenSDK* session = dlg_.m_pNetOpen[i];
+        if (rec.bCameraConnect == 1) {
+            if (session != nullptr && session->Disconnect() != 0) Log("Error");
+            rec.bCameraConnect = 0;
+        }
+        if (rec.bCameraOpen == 1 && session != nullptr && session->Close() != 0) Log("Error");
+        rec.bCameraOpen = 0;
+        // Also a session whose open failed goes: a left-over one would be connected
+        // by the next pass with the emptied record.
+        DestroySession(index);
+        removed = rec.nChNo;
+        rec.bCameraToken = 0;
+        rec.nChNo = 0;
+        rec.nCamPort = 0;
+        rec.bOwnMakerCamera = 0;
+        rec.nPlatform = 0;
+        rec.nStreamType = 0;
+        rec.nProtocol = 0;
+        rec.strCamName.clear();
+        rec.strCamAddr.clear();
+        rec.strCamMacAddress.clear();
+        rec.strCamDesc.clear();
+        rec.strUserID.clear();
+        rec.strUserPW.clear();
+    }
+    const std::string key = std::to_string(removed);
+    for (int row = 0; row < dlg_.m_ListChannel.GetItemCount(); ++row) {
+        if (dlg_.m_ListChannel.GetItemText(row, controller::COL_CHNO) == key) {
+            dlg_.m_ListChannel.DeleteItem(row);
+            break;
+        }
+    }
+    dlg_.SetChkReconnect(index, 0);
+    dlg_.m_nRecordMode[i] = 3;
+    dlg_.Loop().SetTimer(controller::TIMER_RECONNECT, 15000);
+    return true;
+}
+
+bool CameraSessions::ReplaceCamera() {
+    platform::OutputDebugLine("Call Remove_ZEBCamera_forNVR()");
+    if (!Remove_ZEBCamera_forNVR()) return false;
+    platform::OutputDebugLine("Call Add_ZEBCamera_forNVR()");
+    return Add_ZEBCamera_forNVR();
+}
+
+int CameraSessions::Unload_ZEBCameraSDK() {
+    // The pass waits for connect results, which only this thread delivers.
+    dlg_.Loop().WaitDispatching([this] { return dlg_.m_bReconnectRunning.load() == 0; }, 5);
+    if (m_hReconnectThread.joinable()) m_hReconnectThread.join();
+    for (int i = 0; i < kChannelCount; ++i) {
+        std::lock_guard lock(slotLock_[static_cast<std::size_t>(i)]);
+        CNetOpenSDK* session = dlg_.m_pNetOpen[static_cast<std::size_t>(i)];
+        if (session == nullptr) continue;
+        controller::ChannelRecord& rec = Record(i);
+        if (rec.bCameraConnect == 1) {
+            if (session->Disconnect() != 0) return 1;
+            rec.bCameraConnect = 0;
+        }
+        if (rec.bCameraOpen == 1) {
+            if (session->Close() != 0) {
+                dlg_.ShowMessageBoxAsync("Close() err.", "ZEB NVR", ui::MB_OK);
+                return 1;
+            }
+            rec.bCameraOpen = 0;
+        }
+        DestroySession(i);
+        rec.bCameraToken = 0;
+    }
+    return 1;
+}
+
+}  // namespace zeb::cameras

@@ -1,0 +1,174 @@
+// The camera sessions of the recorder: device.xml into the channel table, one
+// camera SDK session per configured channel, the connect / close-session
+// messages, the reconnect thread, the receive watchdog, the once-a-second
+// refresh and the device commands of the web interface.
+//
+// Threads: every operation runs on the controller's window thread except
+// Thread_Update_TryCameraReconnect (the reconnect thread), Reinit_NetSDK (called
+// by it), OnReceiveRefresh (periodic timer thread), the probe thread, and the
+// SDK callbacks (camera threads).
+//
+// Guards: slotLock_[ch] covers the channel's session slot (m_pNetOpen[ch]) and
+// the texts of its record. The window thread takes it whenever it changes
+// either; the reconnect thread takes it for the whole of a channel's connect
+// step, so a removal can never destroy a session the pass is using and the pass
+// never reads a text half-written. probeLock_ covers the probe's model and MAC
+// texts. The frame clock of a channel is zeroed under m_csFrameClock[ch].
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "cameras/net_open_sdk.h"
+#include "cameras/platform_probe.h"
+#include "config/silverlight_menu.h"
+#include "controller/controller.h"
+#include "recording/video_path.h"
+
+namespace zeb::cameras {
+
+// The values of the last "act=Device" command; kept from one command to the next.
+struct PendingDevice {
+    int nChNo = 0;
+    std::string strCamName;
+    std::string strCamAddr;
+    std::string strCamMacAddress;
+    int nCamPort = 0;
+    std::string strCamDesc;
+    std::string strCamManufacture;
+    std::string strCamModel;
+    std::string strStreamCodec;
+    std::string strStreamMethod;
+    std::string strUserID;
+    std::string strUserPW;
+    int nMode = 0;
+};
+
+// Private messages: an SDK callback hands its call to the recorder through the
+// controller's window procedure, synchronously on the camera thread.
+inline constexpr UINT WM_CAMERA_FRAME_DATA = WM_USER + 1101;
+inline constexpr UINT WM_CAMERA_EVENT_DATA = WM_USER + 1102;
+
+struct CameraSessionsDeps {
+    controller::CSandpiperNVR_win32Dlg& dlg;
+    platform::IClock& clock;
+    CSilverlightMenu& config;
+    ICameraSdkFactory& sdk;
+    recording::VideoPath& video;
+    controller::IRecording& recording;
+    ICameraProber& prober;
+    // Opens the web interface when no camera is configured; may be null.
+    controller::ICompanions* companions = nullptr;
+    // The fixed waits of the window thread (100 ms, 1.5 s, 2 s, 15 s); default: sleeps.
+    std::function<void(int ms)> windowWait;
+};
+
+class CameraSessions final : public controller::ICameraSessions {
+  public:
+    explicit CameraSessions(CameraSessionsDeps deps);
+    ~CameraSessions() override;
+    CameraSessions(const CameraSessions&) = delete;
+    CameraSessions& operator=(const CameraSessions&) = delete;
+
+    // controller::ICameraSessions
+    int Init_CameraDB() override;
+    int Init_NVRCameraList() override;
+    int Init_StreamingData() override;
+    int Init_ZEBCameraSDK() override;
+    void Load_NVRCameraList() override;
+    int Connect_usingNVRCameraList() override;
+    int Unload_ZEBCameraSDK() override;
+    void StartReconnectThread() override;
+    void checkConnection2Receive() override;
+    void OnReceiveRefresh() override;
+    bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+    // Sessions.
+    void SetupCameraSession(CNetOpenSDK* session);
+    int Reinit_NetSDK(int index);
+    LRESULT OnCameraConnectResult(WPARAM wParam, LPARAM lParam);
+    LRESULT OnCameraCloseSession(WPARAM wParam, LPARAM lParam);
+    LRESULT OnCameraConnected(WPARAM wParam, LPARAM lParam);
+    bool PlayCamera(int chNo);
+    bool Add_ZEBCamera_forNVR();
+    bool Remove_ZEBCamera_forNVR();
+    bool ReplaceCamera();
+    void OnChannelListDblClk(int item);
+
+    // Model database.
+    int GetPlatformOfModel(const std::string& model) const;
+    std::string GetVideoTypeOfModel(const std::string& model) const;
+    std::string GetProtocolOfModel(const std::string& model) const;
+
+    // Device commands ("act=Device"): the answer code.
+    int DeviceCommand(const std::string& text);
+    int AddDeviceEntry();
+    int ModifyDeviceEntry();
+    int DeleteDeviceEntry();
+
+    PendingDevice& Pending() { return m_Pending; }
+    // The probe's texts, read under their guard.
+    std::string ProbeModel() const;
+    std::string ProbeMac() const;
+    // 1 once the probe of the running command has ended well.
+    int ProbeOk() const { return probeOk_.load(); }
+
+    // The reconnect thread's body (public for the thread function).
+    void Thread_Update_TryCameraReconnect();
+
+  private:
+    controller::ChannelRecord& Record(int index);
+    // The channel's session, read under its slot lock (window thread, outside a locked step).
+    CNetOpenSDK* Slot(int index);
+    // Index of a record given as message parameter, or -1 when it is none of the table's.
+    int IndexOfRecord(LPARAM lParam) const;
+    bool DueForReconnection(int index) const;
+    // One channel's connect step of a pass (slot lock held).
+    void TryConnect(int index);
+    // Creates and opens a session in an empty slot (slot lock held); logs -1032 when asked.
+    void OpenSession(int index, bool logFailure);
+    // Closes and destroys the channel's session (slot lock held).
+    void DestroySession(int index);
+    // Stops receiving from a connected channel: disconnect, store close, flags, clock.
+    void CloseReceiving(int index);
+    void ResetFrameClock(int index);
+    void CloseRecordChannel(int index);
+    void LogChannelCode(int chNo, int code, int result);
+    void Log(const std::string& line, int show = 1);
+    void Wait(int ms);
+    void JoinProbe();
+    void ProbeCameraThread(PendingDevice device);
+    void ParseDeviceField(std::string_view key, std::string_view value, int& stop);
+
+    controller::CSandpiperNVR_win32Dlg& dlg_;
+    platform::IClock& clock_;
+    CSilverlightMenu& config_;
+    ICameraSdkFactory& sdk_;
+    recording::VideoPath& video_;
+    controller::IRecording& recording_;
+    ICameraProber& prober_;
+    controller::ICompanions* companions_;
+    std::function<void(int)> windowWait_;
+
+    std::array<std::mutex, controller::kChannelCount> slotLock_;
+    std::thread m_hReconnectThread;
+    std::atomic<bool> stopping_{false};
+
+    PendingDevice m_Pending;
+    mutable std::mutex probeLock_;
+    std::thread m_hProbeThread;
+    std::atomic<int> probeOk_{0};
+    std::atomic<int> probeWait_{0};
+};
+
+// Decodes a %-encoded name or description of a device command (at most 255 bytes
+// of it): "+" becomes "_", %XX a byte; the bytes are taken as UTF-8.
+std::string UrlDecodeText(std::string_view value);
+// UTF-8 to the narrow code page (UTF-8 here): invalid sequences become U+FFFD.
+std::string Utf8ToAnsi(std::string_view text);
+
+}  // namespace zeb::cameras

@@ -1,0 +1,180 @@
+#include "config/config_backup.h"
+
+#include <fnmatch.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "config/command_fields.h"
+#include "config/config_paths.h"
+#include "config/file_io.h"
+
+namespace zeb::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kBackupTitle[] = "Select a Folder to Backup.";
+constexpr char kRestoreTitle[] = " Select a Configuration Files(xml files)";
+constexpr char kXmlPattern[] = "*.xml";
+constexpr char kRestoreCompleteLine[] = "Configuration Files Restore Complete";
+constexpr char kRestarterMissing[] = "Can't find Restarter Program.";
+constexpr char kRestartNotice[] = "Configuration Files Applied . NVR Systems will be Restarted.";
+constexpr char kRestarterName[] = "Restarter";
+// A program start answers 31 or more when the program was started.
+constexpr int kStartedCode = 31;
+
+std::string CurrentFolder() {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+bool IsRegularFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+    std::error_code ea, eb;
+    const fs::path ca = fs::canonical(a, ea);
+    const fs::path cb = fs::canonical(b, eb);
+    return !ea && !eb && ca == cb && fs::is_directory(ca, ea);
+}
+
+}  // namespace
+
+CFolderDlg::CFolderDlg(int flag, std::string initialFolder, FolderBrowser browse)
+    : m_nFlag(flag),
+      m_strInitial(initialFolder.empty() ? CurrentFolder() : std::move(initialFolder)),
+      browse_(std::move(browse)) {}
+
+int CFolderDlg::DoModal() {
+    (void)m_nFlag;
+    m_strSelected.clear();
+    if (browse_) m_strSelected = browse_(m_strTitle, m_strInitial);
+    return m_strSelected.empty() ? 2 : 1;
+}
+
+CopyResult CopyXmlFiles(const std::string& source, const std::string& destination,
+                        const std::string& pattern) {
+    CopyResult result;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // Links are not followed: only files that live in the folder itself are copied.
+        if (it->symlink_status(ec).type() != fs::file_type::regular) continue;
+        if (fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::string data;
+        if (ReadWholeFile(source + name, data) != ReadResult::kOk ||
+            !WriteFileAtomic(destination + name, data)) {
+            result.ok = false;
+            result.failedName = name;
+            break;
+        }
+        ++result.copied;
+    }
+    return result;
+}
+
+ConfigBackup::ConfigBackup(controller::CSandpiperNVR_win32Dlg& dlg,
+                           platform::IProgramLauncher& launcher, std::string modulePath)
+    : dlg_(dlg), launcher_(launcher), modulePath_(std::move(modulePath)) {}
+
+std::string ConfigBackup::NvrFolder() const {
+    return dlg_.m_strAppDataPath + "/ZEB NVR";
+}
+
+std::string ConfigBackup::ConfigFolder() const {
+    return XmlFolder(dlg_.m_strAppDataPath);
+}
+
+void ConfigBackup::CopyInto(const std::string& source, const std::string& destination) {
+    const CopyResult copy = CopyXmlFiles(source, destination, kXmlPattern);
+    // Each file is replaced whole, so a stop leaves every file either old or new.
+    if (!copy.ok) dlg_.WriteLog("Configuration file not copied: " + source + copy.failedName, 1);
+}
+
+void ConfigBackup::Notify(const std::string& text, bool box) {
+    ui::IUserInterface* face = dlg_.UserInterface();
+    if (box && face != nullptr) {
+        face->MessageBox(text, "ZEB NVR", ui::MB_OK);
+    } else {
+        dlg_.WriteLog(text, 1);
+    }
+}
+
+FolderBrowser ConfigBackup::Browser() {
+    return [this](const std::string& title, const std::string& initial) {
+        ui::IUserInterface* face = dlg_.UserInterface();
+        return face != nullptr ? face->BrowseForFolder(title, initial) : std::string();
+    };
+}
+
+void ConfigBackup::BackupConfiguration() {
+    CFolderDlg folder(0, NvrFolder(), Browser());
+    folder.SetTitle(kBackupTitle);
+    if (folder.DoModal() != 1) return;
+    const std::string destination = folder.GetSelectedFolder() + "/";
+    CopyInto(ConfigFolder() + "/", destination);
+    dlg_.WriteLog("Configuration Files Backup Complete.\n Backup Position: " + destination, 1);
+}
+
+void ConfigBackup::RestoreConfiguration() {
+    CFolderDlg folder(0, NvrFolder(), Browser());
+    folder.SetTitle(kRestoreTitle);
+    if (folder.DoModal() != 1) return;
+    CopyInto(folder.GetSelectedFolder() + "/", ConfigFolder() + "/");
+    dlg_.WriteLog(kRestoreCompleteLine, 1);
+    if (RestartThroughRestarter(true) == 1) {
+        dlg_.m_bExitNoConfirm = 1;
+        dlg_.OnExitProgram();
+    }
+}
+
+int ConfigBackup::RestartThroughRestarter(bool confirm) {
+    const std::size_t cut = modulePath_.find_last_of("/\\");
+    const std::string folder =
+        cut == std::string::npos ? std::string() : modulePath_.substr(0, cut);
+    const std::string restarter = folder + "/" + kRestarterName;
+    if (!IsRegularFile(restarter) || access(restarter.c_str(), X_OK) != 0) {
+        Notify(kRestarterMissing, confirm);
+        return 0;
+    }
+    Notify(kRestartNotice, confirm);
+    // The module path is one argument: blanks in it need no quoting.
+    const int rc = launcher_.StartProgram(restarter, {modulePath_});
+    if (rc < kStartedCode) {
+        // Exiting now would leave nobody to start the recorder again.
+        dlg_.WriteLog("Restarter did not start (" + std::to_string(rc) + "); NVR keeps running.",
+                      1);
+        return 0;
+    }
+    return 1;
+}
+
+int ConfigBackup::RestoreCommand(const std::string& text) {
+    const std::string folder = PercentDecode(CommandFieldValue(text, "Folder"));
+    // Only the folder the web server fills is taken: a command cannot make the
+    // recorder read configuration from anywhere else.
+    if (folder.empty() || !SameFolder(folder, NvrFolder() + "/WebServer/restore")) {
+        dlg_.WriteLog("Restore refused: not the web server's restore folder.", 1);
+        return -601;
+    }
+    CopyInto(folder + "/", ConfigFolder() + "/");
+    dlg_.WriteLog(kRestoreCompleteLine, 1);
+    if (RestartThroughRestarter(false) != 1) return -602;
+    // Posted: the web server gets its answer before the recorder goes.
+    dlg_.Loop().PostMessage(controller::WM_NVR_TERMINATE, 0, 0);
+    return 601;
+}
+
+}  // namespace zeb::config

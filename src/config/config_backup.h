@@ -1,0 +1,80 @@
+// Configuration backup and restore, and the hand-over to the Restarter: the
+// XML files of the configuration folder are copied to or from a folder the user
+// picks; after a restore the Restarter brings the recorder back and the recorder
+// exits. Every call runs on the controller's loop thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "controller/controller.h"
+#include "platform/process.h"
+
+namespace zeb::config {
+
+// Asks the user for a folder: (title, initial folder) -> the chosen folder, "" on cancel.
+using FolderBrowser = std::function<std::string(const std::string&, const std::string&)>;
+
+// The folder dialog of the two commands, over the face's folder browser.
+class CFolderDlg {
+  public:
+    // flag 0 = with a button for a new folder (the face decides how it offers one).
+    // An empty initial folder stands for the process's current folder.
+    CFolderDlg(int flag, std::string initialFolder, FolderBrowser browse);
+    void SetTitle(std::string title) { m_strTitle = std::move(title); }
+    // 1 (OK) when a folder was chosen, 2 (cancel) otherwise.
+    int DoModal();
+    const std::string& GetSelectedFolder() const { return m_strSelected; }
+
+  private:
+    int m_nFlag;
+    std::string m_strInitial;
+    std::string m_strTitle;
+    std::string m_strSelected;
+    FolderBrowser browse_;
+};
+
+struct CopyResult {
+    int copied = 0;
+    bool ok = true;  // false: copying stopped at failedName
+    std::string failedName;
+};
+
+// Copies every regular file of source whose name matches pattern into
+// destination (both folders, ending in "/"), in name order, each file replaced
+// whole (mode 0600). Stops at the first file that cannot be read or written.
+CopyResult CopyXmlFiles(const std::string& source, const std::string& destination,
+                        const std::string& pattern);
+
+class ConfigBackup {
+  public:
+    // modulePath: the recorder's program file as the platform reports it.
+    ConfigBackup(controller::CSandpiperNVR_win32Dlg& dlg, platform::IProgramLauncher& launcher,
+                 std::string modulePath);
+
+    void BackupConfiguration();
+    // Ends the recorder (no confirmation) once the Restarter has been started.
+    void RestoreConfiguration();
+    // 1 the Restarter was started with the module path; 0 it is missing or did
+    // not start (the recorder keeps running). confirm: wait for the user's OK;
+    // otherwise the notice goes to the log.
+    int RestartThroughRestarter(bool confirm = true);
+    // "act=Restore&Folder=<%-encoded path>" from the web server: 601 restored, the
+    // exit follows once the answer is out; -601 the folder is not the web server's
+    // restore folder; -602 restored, but no Restarter could be started.
+    int RestoreCommand(const std::string& text);
+
+  private:
+    std::string NvrFolder() const;
+    std::string ConfigFolder() const;
+    void CopyInto(const std::string& source, const std::string& destination);
+    void Notify(const std::string& text, bool box);
+    // The face's folder browser; without a face every dialog counts as cancelled.
+    FolderBrowser Browser();
+
+    controller::CSandpiperNVR_win32Dlg& dlg_;
+    platform::IProgramLauncher& launcher_;
+    std::string modulePath_;
+};
+
+}  // namespace zeb::config

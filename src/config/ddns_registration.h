@@ -1,0 +1,57 @@
+// The recorder's side of the dynamic-DNS registration: registration and removal
+// through HostRegClient, the five-minute refresh timer, the texts of the
+// library's result codes. Every call runs on the controller's loop thread.
+#pragma once
+
+#include <string>
+
+#include "config/hostreg_client.h"
+#include "controller/channel_table.h"
+#include "logging/log_sink.h"
+#include "platform/message_loop.h"
+
+namespace zeb::config {
+
+inline constexpr int kDdnsInitType = 1;
+inline constexpr char kDdnsProduct[] = "ZEB-NVR";
+inline constexpr char kDdnsClientVersion[] = "V1.0.0.1";
+inline constexpr UINT kDdnsRefreshMs = 300000;
+inline constexpr char kDdnsRemoveFailedLine[] =
+    "DDNS Service에서 호스트 정보를 삭제하지 못했습니다.";
+
+// The text of a library result code 1..23; null for 0, negative codes and codes above 23.
+const char* DDNSResultText(int code);
+
+class DdnsRegistration {
+  public:
+    // state holds the stored values (m_strDdns*, m_nDdns*) and m_bDdnsTimer; the
+    // loop is the controller's window: its timer and the library's notifications.
+    DdnsRegistration(controller::ControllerState& state, platform::MessageLoop& loop,
+                     hostreg::IHostRegClient& client, logging::ILogSink& log,
+                     std::string serviceDomain = hostreg::kDefaultDdnsServiceDomain);
+
+    // 0 registered, 1 initialisation failed, otherwise the failing library result.
+    int StartDDNS(std::string hostName, std::string userId, std::string password, int webPort,
+                  int remotePort);
+    // The removal's result, 1 when initialisation failed, or the server call's result.
+    int StopDDNS();
+    // One renewal with the stored values (the refresh timer).
+    void RefreshDDNS();
+
+    const std::string& ServiceDomain() const { return serviceDomain_; }
+
+  private:
+    int Init();
+    // Registers the stored values: 0 or the library's result.
+    int Register();
+    // Logs the text of a failing result; returns code.
+    int Report(const char* call, int code);
+
+    controller::ControllerState& state_;
+    platform::MessageLoop& loop_;
+    hostreg::IHostRegClient& client_;
+    logging::ILogSink& log_;
+    std::string serviceDomain_;
+};
+
+}  // namespace zeb::config

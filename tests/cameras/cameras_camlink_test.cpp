@@ -1,0 +1,151 @@
+// The camera sessions with the real camera SDK against the test camera: a
+// channel of device.xml connects, plays, its frames reach the record store and
+// its "Receive" column counts them; the camera goes away and comes back.
+#include "cameras_fixture.h"
+#include "camlink/camlink.h"
+#include "config/xml_document.h"
+#include "support/process_runner.h"
+#include "support/recording_log.h"
+#include "support/test_camera.h"
+
+namespace zeb::test {
+namespace {
+
+struct CamLink : CamerasFixture {
+    TempDir settings;
+    std::unique_ptr<ICameraSdkFactory> camlink =
+        camlink::CreateCamLinkFactory({settings.path() + "/camlink.ini", {}, nullptr});
+    RecordingLog probeLog;
+    cameras::CurlCameraProber curlProber{probeLog, {2000, 4000}};
+    TestCamera camera;
+
+    void SetUp() override {
+        factory = camlink.get();
+        probe = &curlProber;
+        CamerasFixture::SetUp();
+    }
+    // The waits of a device command are real here: the probe asks the test camera.
+    void OnWindowWait(int ms) override {
+        waits.push_back(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    // Cameras addressed without a port stream from the test camera's RTSP port,
+    // at /h264 for every stream type.
+    void WriteSettings() {
+        std::ofstream(settings.path() + "/camlink.ini", std::ios::trunc)
+            << "[url]\nRtspPort=" << camera.rtspPort() << "\nPathUnknown=h264\nPathH264=h264\n";
+    }
+    std::string Address() { return "127.0.0.1:" + std::to_string(camera.rtspPort()); }
+    // Dispatches (real time, bounded) until pred holds.
+    bool DispatchUntil(const std::function<bool()>& pred, int timeoutMs = 30000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            loop.PumpOne(5);
+        }
+        return true;
+    }
+    int Writes(int chNo = 2) {
+        int n = 0;
+        for (const auto& call : store.CallsOf("WriteEx"))
+            if (call.ref.byChNo == chNo) ++n;
+        return n;
+    }
+    int ConnectedRows() {
+        int n = 0;
+        for (int row = 0; row < dlg->m_ListChannel.GetItemCount(); ++row)
+            if (Cell(row, controller::COL_CSTATUS) == "Connected" &&
+                std::stoi("0" + Cell(row, controller::COL_RECEIVE)) > 0)
+                ++n;
+        return n;
+    }
+    std::vector<std::string> DeviceChannels() {
+        config::XmlDocument doc;
+        EXPECT_TRUE(doc.load(XmlPath(config::kDeviceXml)));
+        std::vector<std::string> out;
+        for (const auto& e : doc.selectNodes("//ChNo")) out.push_back(e.text());
+        return out;
+    }
+};
+
+TEST_F(CamLink, ChannelConnectsRecordsAndComesBackAfterTheCameraDies) {
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    WriteDevices({"<ChNo>2</ChNo><CamName>gate</CamName><CamAddr>" + Address() +
+                  "</CamAddr><CamMacAddress>00:00:00:00:00:00</CamMacAddress><CamPort>80"
+                  "</CamPort><CamDesc>test</CamDesc><CamManufacture>ZEB</CamManufacture>"
+                  "<CamModel>ZN-D6441</CamModel><CamVideoType>ST_H264</CamVideoType>"
+                  "<CamProtocol>TRANSFER_RTPTCP</CamProtocol><UserID></UserID><UserPW></UserPW>"});
+    StartCameras();
+    dlg->m_nRecordMode[1] = 1;
+    Pass();
+    ASSERT_EQ(Ch(2).bCameraConnect, 1) << ::testing::PrintToString(Screen());
+    EXPECT_TRUE(OnScreen("[02] " + Address() + ":80 connected. -  OnCameraConnectResult()"));
+    EXPECT_EQ(Ch(2).nVideoWidth, 320);
+    EXPECT_EQ(dlg->m_DataRef[1].byCodec, FS_CODEC_H264);
+    ASSERT_TRUE(DispatchUntil([&] { return Writes() >= 25; })) << Writes();
+    const auto writes = store.CallsOf("WriteEx");
+    EXPECT_EQ(writes.front().ref.byFrameType, FS_FRAME_KEY);  // playing starts at a key frame
+    cams->OnReceiveRefresh();
+    EXPECT_GT(std::stoi(Cell(0, controller::COL_RECEIVE)), 0);
+    EXPECT_EQ(Cell(0, controller::COL_CSTATUS), "Connected");
+    EXPECT_EQ(Cell(0, controller::COL_RSTATUS), "Recording");
+    EXPECT_EQ(Cell(0, controller::COL_SCHEDULE), "C");
+
+    // The camera dies: the session closes and the next pass, once it is back, reconnects.
+    camera.Kill();
+    ASSERT_TRUE(DispatchUntil([&] { return Ch(2).bCameraConnect == 0; }, 60000));
+    EXPECT_EQ(dlg->m_hFsCamera[1], 0U);
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    Ch(2).strCamAddr = Address();  // the restarted camera has new ports
+    const int before = Writes();
+    Pass();
+    ASSERT_EQ(Ch(2).bCameraConnect, 1) << ::testing::PrintToString(Screen());
+    ASSERT_TRUE(DispatchUntil([&] { return Writes() >= before + 10; }));
+}
+
+TEST_F(CamLink, ThreeCamerasStreamAndDeviceCommandsChangeOnlyTheirChannel) {
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    WriteSettings();
+    WriteDevices({Entry(1, "127.0.0.1", 80), Entry(4, "127.0.0.1", 80), Entry(9, "127.0.0.1", 80)});
+    StartCameras();
+    for (int ch : {1, 4, 9}) dlg->m_nRecordMode[static_cast<std::size_t>(ch - 1)] = 1;
+    Pass();
+    ASSERT_TRUE(DispatchUntil([&] {
+        cams->OnReceiveRefresh();
+        return ConnectedRows() == 3;
+    })) << ::testing::PrintToString(Screen());
+
+    // Add channel 12: the probe asks the camera's HTTP face for its model.
+    const std::string http = std::to_string(camera.httpPort());
+    EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=1&ChNo=12&CamName=Yard&CamAddr=127.0.0.1"
+                                  "&CamPort=" +
+                                  http + "&UserID=&UserPW=x"),
+              101);
+    EXPECT_EQ(DeviceChannels(), (std::vector<std::string>{"1", "4", "9", "12"}));
+    EXPECT_EQ(cams->ProbeModel(), "HERON07T");
+    dlg->m_nRecordMode[11] = 1;
+    Pass();
+    ASSERT_EQ(Ch(12).bCameraConnect, 1) << ::testing::PrintToString(Screen());
+    ASSERT_TRUE(DispatchUntil([&] { return Writes(12) >= 10; }));
+
+    // Modify channel 4, delete channel 9: the others keep streaming throughout.
+    const int ch1 = Writes(1);
+    EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=2&ChNo=4&CamName=Renamed&CamAddr=127.0.0.1"
+                                  "&CamPort=" +
+                                  http + "&UserID=&UserPW=y"),
+              102);
+    EXPECT_EQ(Ch(4).bCameraConnect, 0);
+    EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=3&ChNo=9"), 103);
+    EXPECT_EQ(DeviceChannels(), (std::vector<std::string>{"1", "4", "12"}));
+    EXPECT_EQ(dlg->m_pNetOpen[8], nullptr);
+    Pass();
+    EXPECT_EQ(Ch(4).bCameraConnect, 1);
+    EXPECT_EQ(Ch(4).strCamName, "Renamed");
+    EXPECT_EQ(Ch(1).bCameraConnect, 1);
+    EXPECT_EQ(Ch(12).bCameraConnect, 1);
+    ASSERT_TRUE(DispatchUntil([&] { return Writes(1) >= ch1 + 25 && Writes(4) >= 10; }));
+    EXPECT_EQ(dlg->m_ListChannel.GetItemCount(), 3);
+}
+
+}  // namespace
+}  // namespace zeb::test
