@@ -4,8 +4,9 @@
     bench/faults/unwritable.py [--cameras 4] [--seconds 75] [--off-at 20] [--on-at 40]
 
 Two drives (C and D, two folders); odd channels record onto C, even ones onto D.
-The recorder runs as user nobody (root ignores file modes), and C's record folder
-is set to mode 0555 from --off-at to --on-at seconds. Needs root (exits 77
+The recorder runs as user nobody (root ignores file modes), and every folder of
+C's store is set to mode 0555 from --off-at to --on-at seconds (open files stay
+writable, nothing new can be created). Needs root (exits 77
 "skipped" otherwise). Passes when the store logs the failure and the recovery,
 refuses C's frames with "not writable" (-6) meanwhile, D's channels lose and are
 refused nothing, C's channels record again after the folder is writable, every
@@ -25,6 +26,20 @@ from benchlib import rig  # noqa: E402
 
 NOBODY = 65534
 FS_ERR_NOT_WRITABLE = -6
+
+
+def lock_folders(top):
+    """Makes every folder below top (and top) read-only; returns their old modes."""
+    modes = {}
+    for folder, _, _ in os.walk(top):
+        modes[folder] = os.stat(folder).st_mode & 0o7777
+        os.chmod(folder, 0o555)
+    return modes
+
+
+def unlock_folders(modes):
+    for folder, mode in modes.items():
+        os.chmod(folder, mode)
 
 
 def acked_at(progress, t):
@@ -52,6 +67,7 @@ def main():
     log_path = os.path.join(top, "pipeline.log")
     progress, final = [], []
     marks = {}
+    modes = {}
     try:
         with rig.Rig(args.cameras) as cams, open(log_path, "w") as log:
             proc = subprocess.Popen(
@@ -64,10 +80,11 @@ def main():
             reader.start()
             started = time.time()
             time.sleep(args.off_at)
-            os.chmod(record_c, 0o555)
+            modes = lock_folders(record_c)
             marks["off"] = int(time.time() * 1000)
             time.sleep(args.on_at - args.off_at)
-            os.chmod(record_c, 0o755)
+            unlock_folders(modes)
+            modes = {}
             marks["on"] = int(time.time() * 1000)
             reader.join(args.seconds - (time.time() - started) + 60)
             rc, _, _ = benchlib.wait_measured(proc, 30)
@@ -113,7 +130,8 @@ def main():
                        % ("CD"[i], (text.splitlines() or [""])[0]))
     finally:
         if os.path.isdir(record_c):
-            os.chmod(record_c, 0o755)
+            unlock_folders(modes)
+            modes = {}
         benchlib.remove(top)
     check.exit()
 
