@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""Side-by-side: the recorder's pipeline against one ffmpeg per camera.
+
+    bench/compare.py [--cameras 1,8,32] [--seconds 60] [--out bench/results.md]
+                     [--recorder pipeline]
+
+For each camera count the rig serves the streams once; on them run, one after
+the other: the pipeline with motion detection off, with it on, tuned (below), and N processes of
+`ffmpeg -rtsp_transport tcp -i URL -c copy -f segment -segment_time 60`. CPU and
+peak RSS come from wait4 (RSS summed over the ffmpeg processes); every recorded
+segment is opened in ffprobe and its frames are counted by the frame counters the
+rig puts into the stream. A fourth row runs the pipeline "tuned": channels
+connected 250 ms apart and MALLOC_ARENA_MAX=2. Writes a Markdown table.
+"""
+
+import argparse
+import os
+import platform
+import signal
+import subprocess
+import sys
+import time
+
+import benchlib
+from benchlib import rig
+
+
+def ffmpeg_run(urls, seconds, folder):
+    procs = []
+    for i, url in enumerate(urls):
+        out = os.path.join(folder, "cam%02d" % (i + 1))
+        os.makedirs(out)
+        procs.append(subprocess.Popen(
+            ["ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp", "-i", url,
+             "-c", "copy", "-f", "segment", "-segment_time", "60", "-reset_timestamps", "1",
+             os.path.join(out, "seg%04d.mkv")], stderr=subprocess.DEVNULL))
+    time.sleep(seconds)
+    for p in procs:
+        p.send_signal(signal.SIGINT)  # ffmpeg ends its segment cleanly
+    cpu = rss = 0.0
+    failed = 0
+    for p in procs:
+        rc, c, r = benchlib.wait_measured(p, 15)
+        cpu += c
+        rss += r
+        failed += rc not in (0, 255)
+    frames = lost = 0
+    segments = bad = 0
+    for i in range(len(urls)):
+        files = sorted(os.listdir(os.path.join(folder, "cam%02d" % (i + 1))))
+        paths = [os.path.join(folder, "cam%02d" % (i + 1), f) for f in files]
+        segments += len(paths)
+        bad += sum(not benchlib.ffprobe_ok(p) for p in paths)
+        if paths:
+            scan = benchlib.scan_files(paths)
+            frames += scan["frames"]
+            lost += scan["lost"]
+    written = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(folder) for f in fs)
+    return {"cpu_s": cpu, "rss_kb": rss, "received": frames, "lost": lost, "bytes": written,
+            "segments": segments, "bad_segments": bad, "failed": failed}
+
+
+# The tuned variant: channels connected one after another (their stream probes
+# then do not all hold decoders at once) and glibc's malloc kept to two arenas.
+TUNED_ENV = dict(os.environ, MALLOC_ARENA_MAX="2")
+TUNED_GAP_MS = 250
+
+
+def pipeline_run(urls, seconds, motion, folder, recorder, tuned=False):
+    if recorder != "pipeline":
+        sys.exit("--recorder %s: only the library-level pipeline can run on this branch; "
+                 "the full recorder needs its camera sessions and storage handlers" % recorder)
+    rep = benchlib.run_pipeline(folder, urls, seconds, motion, env=TUNED_ENV if tuned else None,
+                                connect_gap_ms=TUNED_GAP_MS if tuned else 0)
+    segs = benchlib.store_segments(folder)
+    bad = sum(not benchlib.ffprobe_ok(p) for p in segs)
+    scan = benchlib.scan_store(folder)
+    recorded = sum(ch["frames"] for ch in scan.values())
+    ok, _ = benchlib.verify_store(folder)
+    return {"cpu_s": rep["wait4_cpu_s"], "rss_kb": rep["wait4_rss_kb"],
+            "received": rep["received"], "lost": rep["lost"] + rep["missed_across"],
+            "acked": rep["acked"], "recorded": recorded, "refused": rep["refused"],
+            "bytes": rep["bytes_written"], "segments": len(segs), "bad_segments": bad,
+            "verify": ok, "motion_events": sum(c["motion"] for c in rep["channels"])}
+
+
+def row(n, name, seconds, r, rig_cpu):
+    per = r["cpu_s"] / (n * seconds / 60.0)
+    extra = ""
+    if "acked" in r:
+        extra = " (acked %d, in store %d)" % (r["acked"], r["recorded"])
+    return ("| %d | %s | %.2f | %.1f | %.1f | %d%s | %d | %d/%d | %.2f |"
+            % (n, name, per, r["rss_kb"] / 1024.0, r["bytes"] / 1e6, r["received"], extra,
+               r["lost"], r["segments"] - r["bad_segments"], r["segments"],
+               rig_cpu / (n * seconds / 60.0)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--cameras", default="1,8,32")
+    parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--per-process", type=int, default=4, help="streams per camera process")
+    parser.add_argument("--recorder", default="pipeline", choices=["pipeline", "nvr"])
+    parser.add_argument("--out", default=os.path.join(benchlib.HERE, "results.md"))
+    args = parser.parse_args()
+    benchlib.need_build()
+    lines = ["Machine: %d cores (%s), %s; %d s per run; 1920x1080 H.264 25 fps ~4 Mbit/s, "
+             "RTSP over TCP on loopback." % (os.cpu_count(), platform.processor() or
+                                             platform.machine(), platform.platform(),
+                                             args.seconds), "",
+             "| cameras | recorder | CPU s per camera-minute | peak RSS MB (sum) | MB written "
+             "| frames received | frames lost | segments open in ffprobe | rig CPU s per "
+             "camera-minute |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    summary = []
+    for n in [int(x) for x in args.cameras.split(",")]:
+        with rig.Rig(n, args.per_process) as cams:
+            time.sleep(1)
+            results = {}
+            for name, runner in (
+                    ("pipeline, motion off", lambda d: pipeline_run(cams.urls, args.seconds, 0, d,
+                                                                    args.recorder)),
+                    ("pipeline, motion on", lambda d: pipeline_run(cams.urls, args.seconds, 1, d,
+                                                                   args.recorder)),
+                    ("pipeline, motion off, tuned", lambda d: pipeline_run(
+                        cams.urls, args.seconds, 0, d, args.recorder, tuned=True)),
+                    ("%d x ffmpeg -c copy" % n, lambda d: ffmpeg_run(cams.urls, args.seconds, d))):
+                folder = benchlib.scratch("bench-cmp-")
+                before = benchlib.proc_cpu(cams.pids())
+                try:
+                    r = runner(folder)
+                finally:
+                    benchlib.remove(folder)
+                rig_cpu = benchlib.proc_cpu(cams.pids()) - before
+                results[name] = r
+                lines.append(row(n, name, args.seconds, r, rig_cpu))
+                print(lines[-1], flush=True)
+            off = results["pipeline, motion off"]
+            ff = results["%d x ffmpeg -c copy" % n]
+            tuned = results["pipeline, motion off, tuned"]
+            summary.append("- %d cameras: pipeline CPU %.0f%% of ffmpeg's, peak memory %.0f%% of "
+                           "ffmpeg's (%.1f MB; tuned %.1f MB)"
+                           % (n, 100.0 * off["cpu_s"] / max(ff["cpu_s"], 1e-9),
+                              100.0 * off["rss_kb"] / max(ff["rss_kb"], 1e-9),
+                              off["rss_kb"] / 1024.0, tuned["rss_kb"] / 1024.0))
+    text = "\n".join(lines + [""] + summary) + "\n"
+    with open(args.out, "w") as f:
+        f.write(text)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()

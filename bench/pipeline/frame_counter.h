@@ -1,0 +1,35 @@
+// The frame counter the bench cameras put into every frame (an SEI with a fixed
+// UUID and a 64-bit big-endian count), and the check of a received sequence.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace zeb::bench {
+
+// The counter of a frame, in Annex B or length-prefixed form; nullopt when absent.
+std::optional<std::uint64_t> FindFrameCounter(const std::uint8_t* data, std::size_t size);
+
+// Counts frames and the gaps between consecutive counters. A counter below the
+// previous one starts a new sequence (the camera process was restarted).
+class SequenceCheck {
+  public:
+    void Add(std::optional<std::uint64_t> counter);
+    // The next frame starts afresh (a new connection): a jump there is not a loss
+    // the receiver could have prevented, but it is counted apart.
+    void Break() { broken_ = true; }
+
+    std::uint64_t frames = 0;
+    std::uint64_t lost = 0;          // missing counters inside one connection
+    std::uint64_t missedAcross = 0;  // missing counters across a reconnect
+    std::uint64_t restarts = 0;      // sequences begun anew
+    std::uint64_t unmarked = 0;      // frames without a counter
+    std::optional<std::uint64_t> first;
+    std::optional<std::uint64_t> last;
+
+  private:
+    bool broken_ = false;
+};
+
+}  // namespace zeb::bench

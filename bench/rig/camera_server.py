@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""One bench camera process: serves a pre-encoded H.264 clip on several RTSP mounts.
+
+The clip (Annex B, an access unit delimiter before every frame) is read once and
+pushed at 25 frames/s into one shared media per mount, without re-encoding. Each
+frame gets an SEI (user data unregistered) carrying a 64-bit frame counter that
+runs per mount for the life of the process, so a receiver can count lost frames.
+
+Prints "READY port=<port>" once the server listens; SIGTERM ends it.
+"""
+
+import argparse
+import signal
+import struct
+import sys
+import threading
+import time
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstApp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+# Identifies the counter SEI; bench/pipeline looks for the same bytes.
+COUNTER_UUID = bytes.fromhex("5a45424e565242454e4348434f554e54")  # "ZEBNVRBENCHCOUNT"
+START = b"\x00\x00\x00\x01"
+AUD = START + b"\x09"
+
+
+def split_access_units(data):
+    """The clip cut at its access unit delimiters."""
+    units = []
+    pos = data.find(AUD)
+    while pos >= 0:
+        nxt = data.find(AUD, pos + 4)
+        units.append(data[pos:nxt if nxt >= 0 else len(data)])
+        pos = nxt
+    return units
+
+
+def escape_rbsp(payload):
+    """Emulation prevention: no 00 00 0x (x <= 3) inside a NAL unit."""
+    out = bytearray()
+    zeros = 0
+    for b in payload:
+        if zeros >= 2 and b <= 3:
+            out.append(3)
+            zeros = 0
+        out.append(b)
+        zeros = zeros + 1 if b == 0 else 0
+    return bytes(out)
+
+
+def counter_sei(counter):
+    body = COUNTER_UUID + struct.pack(">Q", counter)
+    sei = bytes([5, len(body)]) + body + b"\x80"  # payload type 5, size, stop bit
+    return START + b"\x06" + escape_rbsp(sei)
+
+
+class Mount:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.src = None
+        self.index = 0
+        self.counter = 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--clip", required=True)
+    parser.add_argument("--mounts", required=True, help="comma-separated mount names")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--fps", type=int, default=25)
+    args = parser.parse_args()
+
+    with open(args.clip, "rb") as f:
+        units = split_access_units(f.read())
+    if not units:
+        sys.exit("no access units in %s" % args.clip)
+
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service(str(args.port))
+    server.set_backlog(64)
+    mounts = {}
+    launch = ("( appsrc name=src is-live=true do-timestamp=true format=time "
+              "caps=video/x-h264,stream-format=byte-stream,alignment=au,framerate=%d/1 ! "
+              "h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )" % args.fps)
+    for name in args.mounts.split(","):
+        mount = Mount()
+        mounts[name] = mount
+        factory = GstRtspServer.RTSPMediaFactory()
+        factory.set_launch(launch)
+        factory.set_shared(True)
+
+        def configure(_factory, media, mount=mount):
+            src = media.get_element().get_by_name("src")
+            with mount.lock:
+                mount.src = src
+                mount.index = 0  # every new media starts on the clip's key frame
+
+            def gone(_media, mount=mount, src=src):
+                with mount.lock:
+                    if mount.src is src:
+                        mount.src = None
+
+            media.connect("unprepared", gone)
+
+        factory.connect("media-configure", configure)
+        server.get_mount_points().add_factory("/" + name, factory)
+    if server.attach(None) == 0:
+        sys.exit("RTSP server did not bind")
+
+    loop = GLib.MainLoop()
+    stop = threading.Event()
+
+    def pusher():
+        interval = 1.0 / args.fps
+        due = time.monotonic()
+        while not stop.is_set():
+            for mount in mounts.values():
+                with mount.lock:
+                    src = mount.src
+                    if src is None:
+                        continue
+                    au = units[mount.index]
+                    data = au[:6] + counter_sei(mount.counter) + au[6:]  # after the AUD
+                    mount.index = (mount.index + 1) % len(units)
+                    mount.counter += 1
+                if src.emit("push-buffer", Gst.Buffer.new_wrapped(data)) != Gst.FlowReturn.OK:
+                    with mount.lock:
+                        if mount.src is src:
+                            mount.src = None
+            due += interval
+            delay = due - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            elif delay < -1.0:
+                due = time.monotonic()  # fell far behind (stopped): no burst
+
+    thread = threading.Thread(target=pusher, daemon=True)
+    thread.start()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
+    print("READY port=%d" % server.get_bound_port(), flush=True)
+    loop.run()
+    stop.set()
+    thread.join(2)
+
+
+if __name__ == "__main__":
+    main()
