@@ -133,6 +133,16 @@ void CSandpiperNVR_win32Dlg::ZeroFrameClocks() {
     m_stLastRecvUtc.fill(SYSTEMTIME{});
 }
 
+void CSandpiperNVR_win32Dlg::DiscardQueuedMessages() {
+    m_bExiting.store(1);
+    loop_.DropPostedMessages([this](UINT msg, WPARAM wParam, LPARAM lParam) {
+        // Only the event messages own what they point to; the others are dropped.
+        LRESULT result = 0;
+        if (msg == WM_CAMERA_EVENT && parts_.recording != nullptr)
+            parts_.recording->HandleMessage(msg, wParam, lParam, result);
+    });
+}
+
 LRESULT CSandpiperNVR_win32Dlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (destroyed_) return 0;
     LRESULT result = 0;

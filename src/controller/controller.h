@@ -98,6 +98,10 @@ class CSandpiperNVR_win32Dlg : public ControllerState {
     void OnNvrSetup();
     void OnChannelListDblClk(int item);
 
+    // Messages still queued when the window goes are dropped; an event message is
+    // handed to the recording with m_bExiting set, which frees it without effect.
+    void DiscardQueuedMessages();
+
     // The window procedure: every message of the loop comes here.
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
     // True once the window has been destroyed (the dialog has ended).

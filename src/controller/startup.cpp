@@ -200,6 +200,7 @@ void CSandpiperNVR_win32Dlg::OnDestroy() {
     // A clean-up still running (unload ended early) finishes before the controller goes.
     loop_.WaitDispatching([this] { return !logClean_.Running(); });
     logClean_.ForgetFinished();
+    DiscardQueuedMessages();
     loop_.Quit();
 }
 

@@ -222,6 +222,22 @@ void MessageLoop::Quit() {
     done_.notify_all();
 }
 
+void MessageLoop::DropPostedMessages(const std::function<void(UINT, WPARAM, LPARAM)>& discard) {
+    std::deque<std::shared_ptr<Item>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = queue_.begin(); it != queue_.end();) {
+            if (!(*it)->sync && !(*it)->fn) {
+                dropped.push_back(std::move(*it));
+                it = queue_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& item : dropped) discard(item->msg, item->wParam, item->lParam);
+}
+
 bool MessageLoop::HasQuit() const {
     std::lock_guard lock(mutex_);
     return quit_;

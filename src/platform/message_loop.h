@@ -66,6 +66,9 @@ class MessageLoop final : public IWindow {
     void Run();
     void Quit();
     bool HasQuit() const;
+    // Takes every queued posted message out of the queue and hands each to discard
+    // on the calling thread: for messages that own what their parameters point to.
+    void DropPostedMessages(const std::function<void(UINT, WPARAM, LPARAM)>& discard);
 
     // Dispatches on the loop thread until done() is true (a wait that keeps the
     // window responsive). Returns false if the loop quit first.

@@ -53,6 +53,13 @@ struct CamerasFixture : ControllerTestBase {
             *dlg, clock, config, *factory, *video, parts.recording, *probe, &parts.companions,
             [this](int ms) { OnWindowWait(ms); }});
         dlg->SetParts({cams.get(), &parts.recording, &parts.companions, &parts.config});
+        // The event messages go on to the real event path, which frees them.
+        ON_CALL(parts.recording, HandleMessage(controller::WM_CAMERA_EVENT, ::testing::_,
+                                               ::testing::_, ::testing::_))
+            .WillByDefault([this](UINT, WPARAM w, LPARAM l, LRESULT& r) {
+                r = video->OnCameraEvent(w, l);
+                return true;
+            });
         for (auto& mode : dlg->m_nRecordMode) mode = 3;
     }
 
@@ -71,6 +78,7 @@ struct CamerasFixture : ControllerTestBase {
             dlg->m_bExiting = 1;
             cams->Unload_ZEBCameraSDK();
         }
+        if (dlg) dlg->DiscardQueuedMessages();
         dlg->SetParts(parts.All());
         cams.reset();
         video.reset();

@@ -149,3 +149,20 @@ TEST_F(LoopFixture, InvokeRunsAClosureOnTheLoopThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LoopFixture, DropPostedMessagesHandsOverQueuedMessagesOnly) {
+    int closures = 0;
+    loop.PostMessage(WM_USER, 1, 10);
+    loop.Post([&] { ++closures; });
+    loop.PostMessage(WM_USER + 1, 2, 20);
+    std::vector<std::pair<UINT, LPARAM>> dropped;
+    loop.DropPostedMessages([&](UINT msg, WPARAM, LPARAM l) { dropped.emplace_back(msg, l); });
+    EXPECT_EQ(dropped, (std::vector<std::pair<UINT, LPARAM>>{{WM_USER, 10}, {WM_USER + 1, 20}}));
+    loop.RunPending();
+    EXPECT_TRUE(seen.empty()) << "a dropped message was still dispatched";
+    EXPECT_EQ(closures, 1);
+}
+
+}  // namespace
