@@ -314,7 +314,14 @@ int DriveStore::ProbeDrive() {
 void DriveStore::CheckHealth() {
     if (!db_.IsOpen()) {
         int r = OpenDrive();
-        if (r == FS_OK) Log("drive ready");
+        // Readable folders may still refuse new files: the drive is ready again only
+        // once a write goes through, so no frame is accepted that cannot be stored.
+        if (r == FS_OK) r = ProbeDrive();
+        if (r == FS_OK) {
+            Log("drive ready");
+        } else {
+            db_.Close();
+        }
         health_ = r;
         return;
     }

@@ -128,4 +128,11 @@ void ConfigSubsystem::Sleep(DWORD ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+int ConfigSubsystem::WebPort() {
+    // Asked before start-up has read the settings (the empty device list opens the
+    // web interface): read them from the working document that is already loaded.
+    if (config_.m_nWebPort == 0) config_.ReadSystemSettings();
+    return config_.m_nWebPort;
+}
+
 }  // namespace zeb::config

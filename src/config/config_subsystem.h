@@ -39,6 +39,15 @@ class ConfigSubsystem final : public controller::IConfiguration,
         deviceCommand_ = std::move(handler);
     }
 
+    // Carry out "act=Storage" and "act=Schedule" (the recording subsystem); without
+    // one the command answers 0.
+    void SetStorageCommandHandler(std::function<int(const std::string&)> handler) {
+        storageCommand_ = std::move(handler);
+    }
+    void SetScheduleCommandHandler(std::function<int(const std::string&)> handler) {
+        scheduleCommand_ = std::move(handler);
+    }
+
     // controller::IConfiguration
     void SetConfigRoot(const std::string& appDataPath) override;
     void SetProgramPath(const std::string& programFolder) override;
@@ -53,8 +62,12 @@ class ConfigSubsystem final : public controller::IConfiguration,
     int DeviceCommand(const std::string& text) override {
         return deviceCommand_ ? deviceCommand_(text) : 0;
     }
-    int StorageCommand(const std::string&) override { return 0; }
-    int ScheduleCommand(const std::string&) override { return 0; }
+    int StorageCommand(const std::string& text) override {
+        return storageCommand_ ? storageCommand_(text) : 0;
+    }
+    int ScheduleCommand(const std::string& text) override {
+        return scheduleCommand_ ? scheduleCommand_(text) : 0;
+    }
     int SystemCommand(const std::string& text) override { return config_.SystemCommand(text); }
     int RestartDeviceSearch() override { return search_.RestartDeviceSearch(); }
     // The dynamic-DNS notifications, the backup and restore menu commands, and the
@@ -72,7 +85,7 @@ class ConfigSubsystem final : public controller::IConfiguration,
     void Sleep(DWORD ms) override;
 
     // companions::ICompanionSettings
-    int WebPort() override { return config_.m_nWebPort; }
+    int WebPort() override;
     int RemotePort() override { return config_.m_nRemotePort; }
     bool DdnsEnabled() override { return config_.m_nDDNSEn != 0; }
     std::string DdnsName() override { return config_.m_strDDNSName; }
@@ -95,6 +108,8 @@ class ConfigSubsystem final : public controller::IConfiguration,
     std::string defaultFilesFolder_;
     controller::ICompanions* companions_ = nullptr;
     std::function<int(const std::string&)> deviceCommand_;
+    std::function<int(const std::string&)> storageCommand_;
+    std::function<int(const std::string&)> scheduleCommand_;
 };
 
 }  // namespace zeb::config

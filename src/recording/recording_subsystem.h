@@ -1,31 +1,71 @@
 // The recording subsystem as the controller sees it: setup.ini, the drives and
 // storage.xml, the schedule, the record store, and the video and event paths.
+// Every operation but the video path runs on the controller's window thread.
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include "config/silverlight_menu.h"
 #include "controller/controller.h"
+#include "platform/drives.h"
+#include "recording/schedule.h"
+#include "recording/storage.h"
 #include "recording/video_path.h"
 
 namespace zeb::recording {
 
+// Makes a record store object (closed); null when it cannot be made.
+using StoreFactory = std::function<std::unique_ptr<CFsControl>()>;
+
+struct RecordingDeps {
+    platform::IClock& clock;
+    CSilverlightMenu& config;
+    platform::IDriveTable& drives;
+    StoreFactory makeStore;
+    // Waits on the window thread; empty: the thread sleeps.
+    std::function<void(int ms)> sleepMs;
+};
+
 class RecordingSubsystem final : public controller::IRecording {
   public:
-    RecordingSubsystem(controller::CSandpiperNVR_win32Dlg& dlg, platform::IClock& clock);
+    RecordingSubsystem(controller::CSandpiperNVR_win32Dlg& dlg, RecordingDeps deps);
+    // Closes a store still open (an unload that never ran).
+    ~RecordingSubsystem() override;
+    RecordingSubsystem(const RecordingSubsystem&) = delete;
+    RecordingSubsystem& operator=(const RecordingSubsystem&) = delete;
 
     int LoadSetupIni() override;
-    // Storage and schedule are not built yet: their stages fail.
-    int CreateStorageXML() override { return -1; }
-    int Init_RecordSchedule() override;
-    int Update_FixedDrvList() override { return 0; }
-    void Update_RecordSchedule() override {}
-    int Set_NVRFileSystem() override { return 0; }
-    int Unload_FileSystem() override { return 0; }
+    int CreateStorageXML() override { return storage_.CreateStorageXML(); }
+    int Init_RecordSchedule() override { return schedule_.Init_RecordSchedule(); }
+    int Update_FixedDrvList() override { return storage_.Update_FixedDrvList(); }
+    void Update_RecordSchedule() override { schedule_.Update_RecordSchedule(); }
+    // Opens the store on the enabled drives and the channels already connected.
+    int Set_NVRFileSystem() override;
+    // Closes every channel and the store. The camera sessions are unloaded first.
+    int Unload_FileSystem() override;
     bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
+    // The web commands "act=Storage" and "act=Schedule".
+    int StorageCommand(const std::string& text) { return storage_.StorageCommand(text); }
+    int ScheduleCommand(const std::string& text);
+
     VideoPath& Video() { return video_; }
+    StorageFiles& Storage() { return storage_; }
+    RecordSchedule& Schedule() { return schedule_; }
+    // The store in use (m_pFsControl), null while none is open.
+    CFsControl* Store() const { return store_.get(); }
 
   private:
+    void PushPostSettings();
+
     controller::CSandpiperNVR_win32Dlg& dlg_;
+    CSilverlightMenu& config_;
+    StoreFactory makeStore_;
     VideoPath video_;
+    StorageFiles storage_;
+    RecordSchedule schedule_;
+    std::unique_ptr<CFsControl> store_;
 };
 
 }  // namespace zeb::recording

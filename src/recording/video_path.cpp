@@ -101,8 +101,12 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
                 ref.byEventType = 0;
                 if (dlg_.m_bRebootFS != 0) break;
                 const int r = WriteFrame(ch, data, lt, "CAMERA_SCHEDULE_CONT", "Continue");
-                if (r == FS_ERR_DRIVE_MISSING || r == FS_ERR_DISK_FULL || r == FS_ERR_NOT_WRITABLE)
+                if (r == 0) {
+                    warnedFailure_[i] = false;
+                } else if (r == FS_ERR_DRIVE_MISSING || r == FS_ERR_DISK_FULL ||
+                           r == FS_ERR_NOT_WRITABLE) {
                     WarnFileSystem(ch);
+                }
                 if (key)
                     dlg_.SetChannelStatus(ch, record.bCameraConnect == 1 ? CH_STATUS_RECORDING
                                                                          : CH_STATUS_DISCONNECTED);
@@ -176,6 +180,8 @@ int VideoPath::WriteFrame(int ch, const BYTE* data, const SYSTEMTIME& lt, const 
 void VideoPath::WarnFileSystem(int ch) {
     // One box at a time per channel, shown by the window thread: a failing drive
     // must neither stall the camera thread nor stack up a box per frame.
+    // Once per failure episode: a write that succeeds ends the episode.
+    if (warnedFailure_[static_cast<std::size_t>(ch)].exchange(true)) return;
     auto& shown = warningShown_[static_cast<std::size_t>(ch)];
     if (shown.exchange(true)) return;
     dlg_.ShowMessageBoxAsync("Warning: File system", "ZEB NVR", ui::MB_OK | ui::MB_ICONWARNING,

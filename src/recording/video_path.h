@@ -67,7 +67,8 @@ class VideoPath {
     std::atomic<int> postEn_{0};
     std::atomic<int> postValue_{1};
     std::array<std::atomic<BYTE>, controller::kChannelCount> eventType_{};
-    std::array<std::atomic<bool>, controller::kChannelCount> warningShown_{};
+    std::array<std::atomic<bool>, controller::kChannelCount> warningShown_{};   // box open
+    std::array<std::atomic<bool>, controller::kChannelCount> warnedFailure_{};  // this episode
 };
 
 }  // namespace zeb::recording

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "support/process_runner.h"
+#include "support/recording_early_stop.h"
 #include "support/temp_dir.h"
 
 using namespace zeb::test;
@@ -25,6 +26,7 @@ struct RecorderProcess : ::testing::Test {
                {"XDG_DATA_HOME", ""},
                {"DISPLAY", ""},
                {"WAYLAND_DISPLAY", ""}};
+        StopStartUpEarly(home / ".local/share");
     }
     std::string TodayLog() {
         SYSTEMTIME st = zeb::platform::NowLocal(zeb::platform::SystemClock());
@@ -36,13 +38,13 @@ struct RecorderProcess : ::testing::Test {
 
 TEST_F(RecorderProcess, ASecondInstanceEndsAtOnceAndSIGTERMEndsTheFirstCleanly) {
     ChildProcess first;
-    ASSERT_TRUE(first.Start(BinPath("SandpiperNVR"), {}, env, home / "first"));
+    ASSERT_TRUE(first.StartIsolated(BinPath("SandpiperNVR"), {}, env, home / "first"));
     ASSERT_TRUE(WaitUntil(
         [&] { return TodayLog().find("Start ZEB NVR failed.") != std::string::npos; }, 20000))
         << TodayLog();
 
     ChildProcess second;
-    ASSERT_TRUE(second.Start(BinPath("SandpiperNVR"), {}, env, home / "second"));
+    ASSERT_TRUE(second.StartIsolated(BinPath("SandpiperNVR"), {}, env, home / "second"));
     int status = 0;
     ASSERT_TRUE(second.Wait(20000, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -62,7 +64,7 @@ TEST_F(RecorderProcess, ASecondInstanceEndsAtOnceAndSIGTERMEndsTheFirstCleanly) 
     EXPECT_EQ(log.find("Exit Program ?"), std::string::npos) << "SIGTERM must not ask";
     // The endpoint and lock are released: a new instance starts.
     ChildProcess third;
-    ASSERT_TRUE(third.Start(BinPath("SandpiperNVR"), {}, env, home / "third"));
+    ASSERT_TRUE(third.StartIsolated(BinPath("SandpiperNVR"), {}, env, home / "third"));
     EXPECT_TRUE(WaitUntil(
         [&] { return third.StdOut().find("Start ZEB NVR failed.") != std::string::npos; }, 20000));
     third.Signal(SIGTERM);

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "support/process_runner.h"
+#include "support/recording_early_stop.h"
 #include "support/temp_dir.h"
 
 using namespace zeb::test;
@@ -21,8 +22,9 @@ TEST(CommandChannel, EveryMessageIsAnsweredAndLogsOneReturnValueLine) {
                                               {"XDG_DATA_HOME", ""},
                                               {"DISPLAY", ""},
                                               {"WAYLAND_DISPLAY", ""}};
+    StopStartUpEarly(home / ".local/share");
     ChildProcess recorder;
-    ASSERT_TRUE(recorder.Start(BinPath("SandpiperNVR"), {}, env, home / "nvr"));
+    ASSERT_TRUE(recorder.StartIsolated(BinPath("SandpiperNVR"), {}, env, home / "nvr"));
     ASSERT_TRUE(WaitUntil(
         [&] { return recorder.StdOut().find("Start ZEB NVR failed.") != std::string::npos; },
         20000));

@@ -13,6 +13,7 @@
 #include "config/web_files.h"
 #include "controller/controller.h"
 #include "support/cameras_fake_prober.h"
+#include "support/controller_test_base.h"
 #include "support/fake_camera_sdk.h"
 #include "support/fake_clock.h"
 #include "support/fake_record_store.h"
@@ -25,13 +26,7 @@
 
 namespace zeb::test {
 
-struct CamerasFixture : ::testing::Test {
-    TempDir root;
-    FakeClock clock{LocalMs(2026, 12, 24, 10, 20, 0)};
-    platform::MessageLoop loop{clock};
-    FakeTimerService mmTimers;
-    MockSubsystems parts;
-    FakeUi ui;
+struct CamerasFixture : ControllerTestBase {
     CSilverlightMenu config;
     FakeCameraSdkFactory sdk;
     // The SDK the sessions are made by: the scripted one unless a test sets another.
@@ -39,19 +34,13 @@ struct CamerasFixture : ::testing::Test {
     FakeRecordStore store;
     FakeCameraProber prober;
     cameras::ICameraProber* probe = &prober;
-    std::unique_ptr<controller::CSandpiperNVR_win32Dlg> dlg;
     std::unique_ptr<recording::VideoPath> video;
     std::unique_ptr<cameras::CameraSessions> cams;
     std::vector<int> waits;  // the window thread's fixed waits, in ms
     int probeWaits = 0;
 
     void SetUp() override {
-        loop.BindToCurrentThread();
-        dlg = std::make_unique<controller::CSandpiperNVR_win32Dlg>(controller::ControllerDeps{
-            clock, loop, mmTimers, parts.All(), root.path(), "/opt/zeb/bin"});
-        dlg->SetUserInterface(&ui);
-        dlg->m_strAppDataPath = root.path();
-        dlg->Set_ListControl_forMainDlg();
+        CreatePreparedController();
         config.m_strBasePath = root.path();
         config.SetLog(&dlg->Log());
         ASSERT_EQ(config::InstallDefaultWebFiles(ZEB_WEB_XML_FOLDER, root.path(), nullptr), 0);

@@ -121,7 +121,7 @@ struct RestoreProcessTest : ::testing::Test {
 TEST_F(RestoreProcessTest, RestoreCopiesExitsAndTheRestarterStartsTheRecorderOnce) {
     fs::copy(BinPath("Restarter"), binFolder + "/Restarter");
     ChildProcess first;
-    ASSERT_TRUE(first.Start(binFolder + "/SandpiperNVR", {}, env, home / "first"));
+    ASSERT_TRUE(first.StartIsolated(binFolder + "/SandpiperNVR", {}, env, home / "first"));
     ASSERT_TRUE(WaitUntil([&] { return Windows().WindowExists("ZEB NVR"); }, 20000));
     ASSERT_TRUE(
         WaitUntil([&] { return TodayLog().find("Start ZEB NVR") != std::string::npos; }, 20000))
@@ -164,7 +164,7 @@ TEST_F(RestoreProcessTest, RestoreCopiesExitsAndTheRestarterStartsTheRecorderOnc
 
 TEST_F(RestoreProcessTest, WithoutARestarterTheRecorderKeepsRunningWithTheFilesRestored) {
     ChildProcess nvr;
-    ASSERT_TRUE(nvr.Start(binFolder + "/SandpiperNVR", {}, env, home / "nvr"));
+    ASSERT_TRUE(nvr.StartIsolated(binFolder + "/SandpiperNVR", {}, env, home / "nvr"));
     ASSERT_TRUE(WaitUntil([&] { return Windows().WindowExists("ZEB NVR"); }, 20000));
     platform::CreateFolderPath(RestoreFolder());
     WriteFile(RestoreFolder() + "/system.xml", SystemXml(7));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/controller.h"
+#include "support/controller_test_base.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_service.h"
 #include "support/fake_ui.h"
@@ -14,29 +15,12 @@
 
 namespace zeb::test {
 
-struct ControllerFixture : ::testing::Test {
-    TempDir root;
-    FakeClock clock{LocalMs(2026, 12, 24, 10, 20, 0)};
-    platform::MessageLoop loop{clock};
-    FakeTimerService mmTimers;
-    MockSubsystems parts;
-    FakeUi ui;
-    std::unique_ptr<controller::CSandpiperNVR_win32Dlg> dlg;
-
+struct ControllerFixture : ControllerTestBase {
     void SetUp() override { Create(parts.All()); }
     void TearDown() override { Destroy(); }
 
-    void Create(controller::Subsystems subsystems) {
-        loop.BindToCurrentThread();
-        dlg = std::make_unique<controller::CSandpiperNVR_win32Dlg>(controller::ControllerDeps{
-            clock, loop, mmTimers, subsystems, root.path(), "/opt/zeb/bin"});
-        dlg->SetUserInterface(&ui);
-    }
-    void Destroy() {
-        if (!dlg) return;
-        loop.WaitDispatching([&] { return !dlg->LogCleanRunning(); });
-        dlg.reset();
-    }
+    void Create(controller::Subsystems subsystems) { CreateController(subsystems); }
+    void Destroy() { DestroyController(); }
 
     // Starts the controller and waits for the first log clean-up to finish.
     BOOL Start() {

@@ -192,7 +192,7 @@ TEST(RestarterProgram, BringsTheRealRecorderBack) {
                                                     {"DISPLAY", ""},
                                                     {"WAYLAND_DISPLAY", ""}};
     test::ChildProcess restarter;
-    ASSERT_TRUE(restarter.Start(test::BinPath("Restarter"), {recorder}, env, home / "restarter"));
+    ASSERT_TRUE(restarter.StartIsolated(test::BinPath("Restarter"), {recorder}, env, home / "restarter"));
     int status = -1;
     ASSERT_TRUE(restarter.Wait(30000, &status)) << restarter.StdErr();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << restarter.StdErr();

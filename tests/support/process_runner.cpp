@@ -64,6 +64,29 @@ bool ChildProcess::Start(const std::string& path, const std::vector<std::string>
     return rc == 0;
 }
 
+bool ChildProcess::StartIsolated(const std::string& path, const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& env, const std::string& outputPrefix) {
+    if (!NetworkIsolationAvailable()) return false;
+    std::vector<std::string> prefix = IsolationPrefix();
+    std::vector<std::string> all(prefix.begin() + 1, prefix.end());
+    all.push_back(path);
+    all.insert(all.end(), args.begin(), args.end());
+    return Start(prefix.front(), all, env, outputPrefix);
+}
+
+std::vector<std::string> IsolationPrefix() { return {"/usr/bin/unshare", "-rn", "--"}; }
+
+bool NetworkIsolationAvailable() {
+    static const bool available = [] {
+        TempDir dir;
+        ChildProcess probe;
+        int status = 0;
+        return probe.Start("/usr/bin/unshare", {"-rn", "--", "/bin/true"}, {}, dir / "probe") &&
+               probe.Wait(10000, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return available;
+}
+
 bool ChildProcess::Wait(int timeoutMs, int* status) {
     if (pid_ <= 0) return false;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

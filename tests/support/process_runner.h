@@ -20,6 +20,11 @@ class ChildProcess {
     // env entries replace or add to the test's environment; an empty value removes one.
     bool Start(const std::string& path, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env, const std::string& outputPrefix);
+    // The same in a network namespace of its own with only a loopback that is down:
+    // whatever the program (and everything it starts) sends stays inside. For
+    // every test that runs the whole recorder, which searches the LAN for cameras.
+    bool StartIsolated(const std::string& path, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& outputPrefix);
     // Waits up to timeoutMs for the process to end; true with its exit status.
     bool Wait(int timeoutMs, int* status);
     bool Signal(int sig);
@@ -33,6 +38,11 @@ class ChildProcess {
     pid_t pid_ = -1;
     std::string outPath_, errPath_;
 };
+
+// True when StartIsolated can run (unshare and network namespaces are available).
+bool NetworkIsolationAvailable();
+// The command that runs a program in its own network namespace: prepend to argv.
+std::vector<std::string> IsolationPrefix();
 
 // Path of a program in the build's program folder (ZEB_BIN_DIR).
 std::string BinPath(const std::string& name);

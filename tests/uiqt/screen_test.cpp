@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "qt_test_support.h"
 #include "support/process_runner.h"
+#include "support/recording_early_stop.h"
 #include "ui/qt/dialogs.h"
 #include "ui/qt/run_with_face.h"
 
@@ -147,8 +148,9 @@ TEST_F(Xvfb, TheRecorderOpensItsWindowWithADisplayAndEndsOnSIGTERM) {
         std::snprintf(file, sizeof(file), "%04d%02d%02d.txt", st.wYear, st.wMonth, st.wDay);
         return ReadFile(dir / ("home/.local/share/ZEB NVR/Log/" + std::string(file)));
     };
+    StopStartUpEarly(dir / "home/.local/share");
     ChildProcess recorder;
-    ASSERT_TRUE(recorder.Start(BinPath("SandpiperNVR"), {}, env, dir / "recorder"));
+    ASSERT_TRUE(recorder.StartIsolated(BinPath("SandpiperNVR"), {}, env, dir / "recorder"));
     ASSERT_TRUE(WaitUntil(
         [&] { return todayLog().find("Start ZEB NVR failed.") != std::string::npos; }, 20000))
         << recorder.StdErr();

@@ -1,0 +1,87 @@
+// The recording drives and storage.xml: the check and creation of the file at
+// start-up, the drive list rewritten from the drives present, and the
+// "act=Storage" command. Every operation runs on the controller's window thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/silverlight_menu.h"
+#include "controller/controller.h"
+#include "platform/drives.h"
+
+namespace zeb::recording {
+
+// One drive entry of a new storage.xml, as the Record Drive dialog leaves it.
+struct StorageDrive {
+    char letter = 0;
+    bool selected = false;     // DrvEn
+    std::uint32_t freeMb = 0;  // DrvRes is derived from it
+    std::string label;
+};
+
+// Letters up to this one are examined when the drive list is rewritten.
+inline constexpr char kLastFixedDriveLetter = 'P';
+
+// The values of the last storage commands; a key missing from a command keeps
+// the value of the last command that carried it.
+struct StorageCommandRecord {
+    std::string drvName;  // one letter per entry
+    std::string drvEn;    // one "0"/"1" per entry
+    int diskRecycleEn = 0;
+    bool diskRecycleReceived = false;
+};
+
+struct StorageDeps {
+    controller::CSandpiperNVR_win32Dlg& dlg;
+    CSilverlightMenu& config;
+    platform::IDriveTable& drives;
+    // Waits ms milliseconds on the window thread; empty: the thread sleeps.
+    std::function<void(int ms)> sleepMs;
+};
+
+class StorageFiles {
+  public:
+    explicit StorageFiles(StorageDeps deps);
+
+    // 0 usable; -1 missing, -2 does not load, -3 no storage entry, -4 none enabled.
+    int CheckStorageXML();
+    // Unless the file is usable, asks with the Record Drive dialog (without a face:
+    // chooses as the dialog would be answered) and writes a new storage.xml: 0 (also
+    // when the file cannot be written), -1 when the dialog was cancelled.
+    int CreateStorageXML();
+    // Rewrites the entries from the fixed drives present: 1 saved, 0 failed.
+    int Update_FixedDrvList();
+    // "act=Storage": 201, a negative save code, or 0 for a bad command.
+    int StorageCommand(const std::string& payload);
+
+    // The recording drives of the working storage document, letters run together.
+    std::string EnabledDriveString() const;
+    const StorageCommandRecord& LastCommand() const { return command_; }
+
+  private:
+    void WriteLog(const std::string& line) { deps_.dlg.WriteLog(line, 1); }
+    bool ChooseDrives(std::vector<StorageDrive>& out);
+
+    StorageDeps deps_;
+    StorageCommandRecord command_;
+};
+
+// A volume label in the equals-hex form of a new storage.xml: "=" as "=3D",
+// other characters below 0x80 as themselves (the XML markup characters & < >
+// escaped, controls as "=%02X"), every other character as its UTF-8 bytes, each
+// "=%02X". Bytes that are not UTF-8 stand for U+FFFD.
+std::string EncodeEqualsHex(std::string_view label);
+
+// The text of a new storage.xml, lines ending in CR LF.
+std::string StorageXmlText(const std::vector<StorageDrive>& drives);
+
+// The enabled drive letters of a storage document, in document order: the
+// DrvName of each entry whose DrvEn (after it) is "1". Names that are not one
+// letter A..Z are skipped.
+std::string EnabledDriveLetters(const config::XmlDocument& storage);
+
+}  // namespace zeb::recording

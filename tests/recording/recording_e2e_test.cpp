@@ -1,0 +1,171 @@
+// The write path end to end: the test camera, the camera SDK, the recorder's
+// storage and write path, the record store on a folder drive, and ffprobe.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "camlink/camlink.h"
+#include "recvault/recvault.h"
+#include "support/process_runner.h"
+#include "support/recording_fixture.h"
+#include "support/test_camera.h"
+
+using namespace zeb::recording;
+
+namespace {
+
+constexpr UINT kConnectMsg = 2026;
+constexpr UINT kCloseMsg = 2025;
+constexpr int kWaitMs = 30000;  // a bound for failures, not a measure of speed
+
+void OnVideo(int ch, const BYTE* data, DWORD length, int type, SYSTEMTIME, void* user,
+             unsigned long) {
+    static_cast<VideoPath*>(user)->OnReceiveVideoData(ch, data, length, type);
+}
+
+void OnMotion(int ch, SYSTEMTIME time, int state, void* user, unsigned long value) {
+    static_cast<VideoPath*>(user)->PostCameraEvent(FS_EVENT_MOTION, ch, time, state, user, value);
+}
+
+std::vector<std::string> Segments(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const auto ext = it->path().extension();
+        if (ext == ".mp4" || ext == ".mkv") files.push_back(it->path().string());
+    }
+    return files;
+}
+
+struct RecordingEndToEnd : zeb::test::RecordingFixture {
+    zeb::test::TestCamera camera;
+    zeb::test::MessageTrap window;
+    std::unique_ptr<ICameraSdkFactory> sdk;
+    std::unique_ptr<CNetOpenSDK> session;
+    std::unique_ptr<RecordingSubsystem> live;  // on the real clock and the real store
+
+    void SetUp() override {
+        RecordingFixture::SetUp();
+        ASSERT_TRUE(camera.Start()) << camera.error();
+        drives.AddDrive('D', root / "mntD");
+        WriteXml("storage.xml",
+                 "<storages><storage><DrvName>D</DrvName><DrvEn>1</DrvEn><DrvRes>1</DrvRes>"
+                 "<DrvDesc/></storage></storages>");
+        live = std::make_unique<RecordingSubsystem>(
+            *dlg, RecordingDeps{zeb::platform::SystemClock(), config, drives,
+                                [this] { return zeb::recvault::CreateRecVault(drives, nullptr); },
+                                [](int) {}});
+        zeb::camlink::CamLinkOptions options;
+        options.log = [](std::string_view) {};
+        sdk = zeb::camlink::CreateCamLinkFactory(std::move(options));
+        // The camera sessions hand the event messages to the recording, as in the program.
+        using ::testing::_;
+        ON_CALL(parts.cameras, HandleMessage(zeb::controller::WM_CAMERA_EVENT, _, _, _))
+            .WillByDefault([this](UINT m, WPARAM w, LPARAM l, LRESULT& r) {
+                return live->HandleMessage(m, w, l, r);
+            });
+    }
+    void TearDown() override {
+        if (session) session->Close();
+        session.reset();
+        loop.RunPending();  // events still queued are handled (and freed)
+        live.reset();
+        camera.Stop();
+        RecordingFixture::TearDown();
+    }
+    int Received() { return dlg->m_nRecvCount[0].load(); }
+    // Waits until pred holds while the window thread (this one) handles the events.
+    bool Dispatching(const std::function<bool()>& pred) {
+        return zeb::test::WaitUntil(
+            [&] {
+                loop.RunPending();
+                return pred();
+            },
+            kWaitMs);
+    }
+    // Connects channel 1 to a path of the test camera and opens it in the store.
+    void Connect(const std::string& path) {
+        if (session) session->Close();
+        session = sdk->CreateSession();
+        ASSERT_EQ(session->Open(0, PLATFORM_UNKNOWN, &live->Video()), NETSDK_OK);
+        session->SetSessionManagementMessage(&window, kConnectMsg, kCloseMsg);
+        session->SetCBFuncReceiveVideoData(&OnVideo);
+        session->SetCBFuncMotion(&OnMotion);
+        const std::size_t results = window.Of(kConnectMsg).size();
+        const std::string url = camera.RtspUrl(path);
+        ASSERT_EQ(session->Connect(url.c_str(), 0, "", "", TRANSFER_RTPTCP, ST_H264, 5, 0, 0, 0),
+                  NETSDK_OK);
+        ASSERT_TRUE(
+            zeb::test::WaitUntil([&] { return window.Of(kConnectMsg).size() > results; }, kWaitMs));
+        ASSERT_EQ(window.Of(kConnectMsg).back(), NETSDK_CONNECT_OK);
+        if (dlg->m_hFsCamera[0] == 0) {
+            ASSERT_EQ(live->Video().OpenRecordChannel(dlg->m_Channel[0]), 1);
+        }
+        ASSERT_EQ(session->Play(), NETSDK_OK);
+    }
+    // Every segment below the drive opens in ffprobe as H.264.
+    void ExpectPlayableSegments() {
+        const auto files = Segments(drives.RecordFolder('D'));
+        ASSERT_FALSE(files.empty());
+        for (const auto& file : files) {
+            zeb::test::ChildProcess probe;
+            ASSERT_TRUE(probe.Start(
+                "/usr/bin/ffprobe",
+                {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file}, {},
+                root / "ffprobe"));
+            int status = -1;
+            ASSERT_TRUE(probe.Wait(kWaitMs, &status));
+            EXPECT_EQ(status, 0) << file << ": " << probe.StdErr();
+            EXPECT_NE(probe.StdOut().find("h264"), std::string::npos) << file;
+        }
+    }
+};
+
+TEST_F(RecordingEndToEnd, ContinuousModeRecordsSegmentsThatPlayAndModeThreeRecordsNothing) {
+    AddChannel(1);
+    ASSERT_EQ(live->Set_NVRFileSystem(), 1);
+    dlg->m_nRecordMode[0] = 3;
+    Connect("h264");
+    // No recording: frames arrive and nothing is written.
+    ASSERT_TRUE(zeb::test::WaitUntil([&] { return Received() >= 50; }, kWaitMs));
+    EXPECT_TRUE(Segments(drives.RecordFolder('D')).empty());
+
+    // Continuous: three seconds of frames, then the store is closed.
+    dlg->m_nRecordMode[0] = 1;
+    const int start = Received();
+    ASSERT_TRUE(zeb::test::WaitUntil([&] { return Received() >= start + 75; }, kWaitMs));
+    session->Close();
+    session.reset();
+    EXPECT_EQ(live->Unload_FileSystem(), 1);
+    ExpectPlayableSegments();
+}
+
+TEST_F(RecordingEndToEnd, EventModeRecordsOnlyAfterMotion) {
+    AddChannel(1);
+    config.m_nPostEn = 1;
+    config.m_nPostValue = 2;
+    ASSERT_EQ(live->Set_NVRFileSystem(), 1);
+    dlg->m_nRecordMode[0] = 2;
+
+    // A still picture raises no motion: nothing is written.
+    Connect("h264still");
+    const int start = Received();
+    ASSERT_TRUE(Dispatching([&] { return Received() >= start + 75; }));
+    EXPECT_EQ(dlg->m_tEventStart[0], 0);
+    EXPECT_TRUE(Segments(drives.RecordFolder('D')).empty());
+
+    // The moving picture does: frames are written from the next key frame on.
+    Connect("h264");
+    ASSERT_TRUE(Dispatching([&] { return dlg->m_tEventStart[0] != 0; }));
+    ASSERT_TRUE(Dispatching([&] { return dlg->m_bEventWriting[0] == 1; }));
+    const int moving = Received();
+    ASSERT_TRUE(Dispatching([&] { return Received() >= moving + 50; }));
+    session->Close();
+    session.reset();
+    loop.RunPending();
+    EXPECT_EQ(live->Unload_FileSystem(), 1);
+    ExpectPlayableSegments();
+}
+
+}  // namespace
