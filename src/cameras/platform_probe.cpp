@@ -1,4 +1,5 @@
 #include "platform_probe.h"
+#include <cctype>
 
 #include <curl/curl.h>
 
@@ -111,8 +112,26 @@ std::string ModelOfProbeBody(std::string_view body, bool& found) {
     return model;
 }
 
+// A camera address that is a whole stream URL ("rtsp://user:pw@host:554/path")
+// is probed at its host: the authority without its user part.
+std::string_view HostPartOfStreamUrl(std::string_view address) {
+    for (std::string_view scheme : {"rtsp://", "http://"}) {
+        if (address.size() <= scheme.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < scheme.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(address[i])) == scheme[i];
+        if (!same) continue;
+        std::string_view authority = address.substr(scheme.size());
+        authority = authority.substr(0, authority.find_first_of("/?#"));
+        if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+            authority = authority.substr(at + 1);
+        return authority;
+    }
+    return address;
+}
+
 std::string ProbeUrl(std::string_view address, int port) {
-    const std::string host = UrlHost(address);
+    const std::string host = UrlHost(HostPartOfStreamUrl(address));
     if (host.empty() || port < 1 || port > 65535) return "";
     return "http://" + host + ":" + std::to_string(port) + "/" + kQuery;
 }

@@ -95,6 +95,16 @@ TEST(ProbeUrl, OnlyHostAndPortEverChange) {
     // A stream port in the address is not the HTTP port the probe asks.
     EXPECT_EQ(cameras::ProbeUrl("10.0.0.7:8554", 80).substr(0, 21), "http://10.0.0.7:80/cg");
     EXPECT_EQ(cameras::ProbeUrl("[fe80::2]:554", 80).substr(0, 21), "http://[fe80::2]:80/c");
+    // A whole stream URL is probed at its host; its user part and path never reach the probe.
+    EXPECT_EQ(cameras::ProbeUrl("rtsp://10.0.0.9:8554/h264", 80).substr(0, 21),
+              "http://10.0.0.9:80/cg");
+    EXPECT_EQ(cameras::ProbeUrl("RTSP://admin:p@ss@cam.lan/live?x=1", 81).substr(0, 20),
+              "http://cam.lan:81/cg");
+    EXPECT_EQ(cameras::ProbeUrl("http://[fe80::3]:8080/video.mjpg", 80).substr(0, 21),
+              "http://[fe80::3]:80/c");
+    EXPECT_EQ(cameras::ProbeUrl("rtsp:///path", 80), "");
+    EXPECT_EQ(cameras::ProbeUrl("rtsp://evil.com#@10.0.0.1/", 80).substr(0, 22),
+              "http://evil.com:80/cgi");
     for (const char* bad : {"1.2.3.4@evil", "x/../y", "a b", "host:8x", "evil.com#", "h?x", "",
                             "..", "user:pw@host", "%31.2.3.4", "[::1]/x", "-x",
                             "[::1]:", "[1.2.3.4]", "[::1", "host:80/x", "host:", ":80"}) {

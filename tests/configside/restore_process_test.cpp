@@ -130,6 +130,16 @@ TEST_F(RestoreProcessTest, RestoreCopiesExitsAndTheRestarterStartsTheRecorderOnc
     platform::CreateFolderPath(RestoreFolder());
     WriteFile(RestoreFolder() + "/system.xml", SystemXml(42));
     WriteFile(RestoreFolder() + "/extra.xml", "<extra/>\n");
+    // A camera only the restored device.xml knows (nothing answers at its address).
+    WriteFile(RestoreFolder() + "/device.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<devices><device><ChNo>7</ChNo>"
+              "<CamName>RestoredGate</CamName><CamAddr>127.0.0.1:9</"
+              "CamAddr><CamMacAddress>00:00:00:00:00:00"
+              "</CamMacAddress><CamPort>9</CamPort><CamDesc>r</CamDesc><CamManufacture>ZEB</"
+              "CamManufacture>"
+              "<CamModel>ZN-D6441</CamModel><CamVideoType>ST_H264</"
+              "CamVideoType><CamProtocol>TRANSFER_RTPTCP"
+              "</CamProtocol><UserID></UserID><UserPW></UserPW></device></devices>\n");
     bool ok = false;
     EXPECT_EQ(SendRestore(&ok), 601);
     ASSERT_TRUE(ok);
@@ -156,6 +166,21 @@ TEST_F(RestoreProcessTest, RestoreCopiesExitsAndTheRestarterStartsTheRecorderOnc
     EXPECT_EQ(Count(log, "Configuration Files Restore Complete"), 1u) << log;
     EXPECT_EQ(Count(log, "Return value: 601"), 1u) << log;
     EXPECT_EQ(Count(first.StdErr(), "Restarter: Running NVR..."), 1u) << first.StdErr();
+
+    // The new recorder runs on the restored configuration: its channel list has the
+    // restored camera (status 701 writes the list to status.xml).
+    std::string statusXml;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            bool sent = false;
+            std::string text("act=Status");
+            text.push_back('\0');
+            if (Windows().SendCopyData("ZEB NVR", 701, text, &sent) != 701 || !sent) return false;
+            statusXml = ReadFile(XmlFolder() + "/status.xml");
+            return statusXml.find("RestoredGate") != std::string::npos;
+        },
+        20000))
+        << statusXml;
 
     // The new recorder ends on a destroy request.
     ASSERT_TRUE(Windows().PostDestroy("ZEB NVR"));
