@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "camera_sessions.h"
+#include "config/command_fields.h"
 #include "config/text_convert.h"
 
 namespace zeb::cameras {
@@ -130,20 +131,9 @@ void CameraSessions::ParseDeviceField(std::string_view key, std::string_view val
 }
 
 int CameraSessions::DeviceCommand(const std::string& text) {
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const std::size_t amp = rest.find('&');
-        const std::string_view field = rest.substr(0, amp);
-        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-        const std::size_t eq = field.find('=');
-        const std::string_view key = field.substr(0, eq);
-        std::string_view value;
-        if (eq != std::string_view::npos) {
-            value = field.substr(eq + 1);
-            value = value.substr(0, value.find('='));
-        }
+    for (const auto& field : config::SplitCommandFields(text)) {
         int stop = 0;
-        ParseDeviceField(key, value, stop);
+        ParseDeviceField(field.key, config::UpToSecondEquals(field.value), stop);
         if (stop != 0) return stop;
     }
 

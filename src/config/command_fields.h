@@ -3,8 +3,22 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zeb::config {
+
+struct CommandField {
+    std::string_view key;    // text before the first "="
+    std::string_view value;  // text after it ("" when there is none)
+};
+
+// Splits text at "&" and each field at its first "="; views point into text.
+std::vector<CommandField> SplitCommandFields(std::string_view text);
+// A field's value up to a second "=", as the device and system handlers take it.
+inline std::string_view UpToSecondEquals(std::string_view value) {
+    return value.substr(0, value.find('='));
+}
 
 // The value of the first field named key; "" when there is none or it has no "=".
 std::string CommandFieldValue(const std::string& text, const std::string& key);

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/command_fields.h"
 #include "config/config_paths.h"
 #include "config/silverlight_menu.h"
 #include "platform/debug_output.h"
@@ -41,30 +42,6 @@ void WriteText(XmlDocument& doc, std::string_view query, const std::string& valu
     if (auto node = doc.selectSingleNode(query)) node.setText(value);
 }
 
-// Fields of a command text: key before the first "=", value up to the second "=".
-struct Field {
-    std::string_view key;
-    std::string_view value;
-};
-
-std::vector<Field> SplitFields(std::string_view text) {
-    std::vector<Field> fields;
-    for (;;) {
-        std::size_t amp = text.find('&');
-        std::string_view field = text.substr(0, amp);
-        std::size_t eq = field.find('=');
-        Field f{field.substr(0, eq), {}};
-        if (eq != std::string_view::npos) {
-            std::string_view rest = field.substr(eq + 1);
-            f.value = rest.substr(0, rest.find('='));
-        }
-        fields.push_back(f);
-        if (amp == std::string_view::npos) break;
-        text.remove_prefix(amp + 1);
-    }
-    return fields;
-}
-
 }  // namespace
 
 void CSilverlightMenu::ReadSystemSettings() {
@@ -83,7 +60,9 @@ int CSilverlightMenu::SystemCommand(std::string command) {
     const int oldWebPort = m_nWebPort;
     const int oldRemotePort = m_nRemotePort;
 
-    for (const auto& [key, value] : SplitFields(command)) {
+    for (const auto& field : zeb::config::SplitCommandFields(command)) {
+        const std::string_view key = field.key;
+        const std::string_view value = zeb::config::UpToSecondEquals(field.value);
         if (key == "act") {
             if (value != "System") return -502;
         } else if (key == "WebPort") {
