@@ -129,6 +129,13 @@ def scan_files(files):
     return json.loads(r.stdout)
 
 
+def indexed_segments(store):
+    """(channel, start, end) of every indexed segment, as recvault-tool lists them."""
+    r = subprocess.run([RECVAULT_TOOL, "list", os.path.join(store, RECORD_FOLDER)],
+                       capture_output=True, text=True)
+    return [tuple(line.split()[:3]) for line in r.stdout.split("\n") if line.strip()]
+
+
 def verify_store(store):
     r = subprocess.run([RECVAULT_TOOL, "verify", os.path.join(store, RECORD_FOLDER)],
                        capture_output=True, text=True)

@@ -83,12 +83,8 @@ def main():
             check.that(kept and (not old or old[-1] < kept[0]),
                        "%s: the %d recycled segments are all older than the %d kept"
                        % (ch, len(old), len(kept)))
-        listing = subprocess.run([benchlib.RECVAULT_TOOL, "list",
-                                  os.path.join(mount, benchlib.RECORD_FOLDER)],
-                                 capture_output=True, text=True).stdout.split("\n")
         newest = {}
-        for line in filter(None, listing):
-            ch, _, end = line.split()[:3]
+        for ch, _, end in benchlib.indexed_segments(mount):
             newest[ch] = max(newest.get(ch, ""), end)
         end_text = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(ended - SEGMENT_S))
         for ch in ["ch%02d" % (i + 1) for i in range(args.cameras)]:

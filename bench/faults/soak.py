@@ -13,7 +13,6 @@ most 10% (+10 MB) above that of the second quarter.
 import calendar
 import json
 import os
-import subprocess
 import sys
 import time
 
@@ -84,12 +83,8 @@ def main():
             got = scan.get(c["ch"], {}).get("frames", 0)
             check.that(got == c["acked"], "ch%02d store holds all %d acknowledged frames (%d)"
                        % (c["ch"], c["acked"], got))
-        listing = subprocess.run([benchlib.RECVAULT_TOOL, "list",
-                                  os.path.join(store, benchlib.RECORD_FOLDER)],
-                                 capture_output=True, text=True).stdout.split("\n")
         covered = {}
-        for line in filter(None, listing):
-            ch, start, end = line.split()[:3]
+        for ch, start, end in benchlib.indexed_segments(store):
             covered[ch] = covered.get(ch, 0.0) + iso_seconds(end) - iso_seconds(start)
         for i in range(args.cameras):
             ch = "ch%02d" % (i + 1)
