@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -170,3 +171,222 @@ class Check:
             sys.exit(1)
         print("%s: passed" % self.name)
         sys.exit(0)
+
+
+# --- The whole recorder (SandpiperNVR) ---------------------------------------
+
+NVR = os.path.join(BUILD, "bin", "SandpiperNVR")
+NETNS_FLAG = "BENCH_IN_NETNS"
+CONNECTED = "connected. -  OnCameraConnectResult()"
+DISCONNECTED = "disconnected. -  OnCameraCloseSession()"
+
+
+def isolate():
+    """Runs the calling script again inside a user and network namespace of its own
+    with only loopback up; the whole recorder sends UPnP searches, and they must
+    never leave this machine. Returns in the inner run, never in the outer one."""
+    if os.environ.get(NETNS_FLAG) == "1":
+        return
+    if not os.access(NVR, os.X_OK):
+        sys.exit("%s missing: cmake --preset bench && cmake --build --preset bench -j4" % NVR)
+    env = dict(os.environ)
+    env[NETNS_FLAG] = "1"
+    cmd = ["unshare", "-rn", "--", "/bin/sh", "-c", 'ip link set lo up && exec "$0" "$@"',
+           sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
+    sys.exit(subprocess.run(cmd, env=env).returncode)
+
+
+def own_netns():
+    return os.readlink("/proc/self/ns/net")
+
+
+def xml_text(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def device_xml(urls):
+    items = []
+    for i, url in enumerate(urls):
+        items.append(
+            "<device><ChNo>%d</ChNo><CamName>cam%02d</CamName><CamAddr>%s</CamAddr>"
+            "<CamMacAddress>00:00:00:00:00:%02X</CamMacAddress><CamPort>80</CamPort>"
+            "<CamDesc>bench</CamDesc><CamManufacture>ZEB</CamManufacture>"
+            "<CamModel>ZN-D6441</CamModel><CamVideoType>ST_H264</CamVideoType>"
+            "<CamProtocol>TRANSFER_RTPTCP</CamProtocol><UserID></UserID><UserPW></UserPW>"
+            "</device>" % (i + 1, i + 1, xml_text(url), i + 1))
+    return '<?xml version="1.0" encoding="UTF-8"?>\n<devices>%s</devices>\n' % "".join(items)
+
+
+def schedule_xml(n):
+    week = "".join("<%s>%s</%s>" % (d, "1" * 24, d)
+                   for d in ("Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"))
+    items = "".join("<schedule><ChNo>%d</ChNo><CamName>cam%02d</CamName>%s</schedule>"
+                    % (i + 1, i + 1, week) for i in range(n))
+    return '<?xml version="1.0" encoding="UTF-8"?>\n<schedules>%s</schedules>\n' % items
+
+
+STORAGE_XML = ('<?xml version="1.0" encoding="utf-8"?>\r\n<storages>\r\n  <storage>\r\n'
+               '    <DrvName>C</DrvName>\r\n    <DrvEn>1</DrvEn>\r\n    <DrvRes>50</DrvRes>\r\n'
+               '    <DrvDesc/>\r\n  </storage>\r\n</storages>\r\n')
+
+
+def write_file(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+class Nvr:
+    """SandpiperNVR on a home of its own: N channels on the given URLs over TCP,
+    continuous 24x7, drive C (below the configuration root) as the only drive.
+    The store is `self.store` (its "ZEB NVR Record" folder is the recordings)."""
+
+    def __init__(self, home, urls, motion=0, env=None):
+        self.home = home
+        self.urls = urls
+        self.proc = None
+        self.lines = []  # (unix time, line) of the recorder's output, all runs
+        self.seen = {}   # pid -> (cpu s, peak RSS kB) of its companions
+        self._reader = None
+        self._sampler = None
+        self._stop = threading.Event()
+        data = os.path.join(home, ".local", "share")
+        self.store = os.path.join(data, "ZEB NVR")
+        xml = os.path.join(self.store, "Web", "xml")
+        os.makedirs(xml, exist_ok=True)
+        os.makedirs(os.path.join(home, "run"), mode=0o700, exist_ok=True)
+        os.chmod(self.store, 0o700)
+        write_file(os.path.join(xml, "device.xml"), device_xml(urls))
+        write_file(os.path.join(xml, "schedule.xml"), schedule_xml(len(urls)))
+        write_file(os.path.join(xml, "storage.xml"), STORAGE_XML)
+        write_file(os.path.join(self.store, "camlink.ini"),
+                   "[motion]\nenabled=%d\n" % (1 if motion else 0))
+        self.env = dict(env or os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"),
+                        XDG_DATA_HOME="", DISPLAY="", WAYLAND_DISPLAY="")
+        self.log_path = os.path.join(home, "nvr.log")
+
+    def start(self):
+        self.started = time.time()
+        self.proc = subprocess.Popen([NVR], cwd=self.home, env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, errors="replace")
+        self._stop.clear()
+        self._reader = threading.Thread(target=self._read, args=(self.proc,), daemon=True)
+        self._reader.start()
+        self._sampler = threading.Thread(target=self._sample, daemon=True)
+        self._sampler.start()
+
+    def _read(self, proc):
+        with open(self.log_path, "a") as log:
+            for line in proc.stdout:
+                now = time.time()
+                self.lines.append((now, line.rstrip("\n")))
+                log.write("%.3f %s" % (now, line))
+
+    def companions(self):
+        """Pids of the programs the recorder started: processes of this network
+        namespace running one of the build's programs, other than the recorder."""
+        net = own_netns()
+        found = []
+        for name in os.listdir("/proc"):
+            if not name.isdigit() or self.proc is None or int(name) == self.proc.pid:
+                continue
+            try:
+                if os.readlink("/proc/%s/ns/net" % name) != net:
+                    continue
+                exe = os.readlink("/proc/%s/exe" % name)
+            except OSError:
+                continue
+            if os.path.dirname(exe) == os.path.dirname(NVR):
+                found.append(int(name))
+        return found
+
+    def _sample(self):
+        tick = os.sysconf("SC_CLK_TCK")
+        while not self._stop.wait(0.5):
+            for pid in self.companions():
+                try:
+                    with open("/proc/%d/stat" % pid) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                    cpu = (int(fields[11]) + int(fields[12])) / tick
+                    hwm = 0
+                    with open("/proc/%d/status" % pid) as f:
+                        for line in f:
+                            if line.startswith("VmHWM:"):
+                                hwm = int(line.split()[1])
+                except (OSError, IndexError, ValueError):
+                    continue
+                self.seen[pid] = (cpu, max(hwm, self.seen.get(pid, (0, 0))[1]))
+
+    def connected(self, n=None):
+        """Channels (1-based) that logged a connect in this run."""
+        chans = set()
+        for t, line in self.lines:
+            if t >= self.started and CONNECTED in line:
+                chans.add(int(line.split("[", 1)[1].split("]", 1)[0]))
+        return chans
+
+    def wait_connected(self, n, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and len(self.connected()) < n:
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.2)
+        return len(self.connected()) >= n
+
+    def events(self, marker):
+        """(unix time, channel) of every output line holding the marker."""
+        out = []
+        for t, line in self.lines:
+            if marker in line:
+                try:
+                    out.append((t, int(line.split("[", 1)[1].split("]", 1)[0])))
+                except (IndexError, ValueError):
+                    pass
+        return out
+
+    def _end(self, sig, timeout):
+        self.proc.send_signal(sig)
+        rc, cpu, rss = wait_measured(self.proc, timeout)
+        self._stop.set()
+        self._sampler.join()
+        self._reader.join(5)
+        return rc, cpu, rss
+
+    def stop(self, timeout=60):
+        """SIGTERM (the exit without confirmation); then ends any companion left.
+        Returns (exit code or None, CPU s, peak RSS kB) of the recorder alone."""
+        rc, cpu, rss = self._end(signal.SIGTERM, timeout)
+        self.end_companions()
+        return rc, cpu, rss
+
+    def kill(self):
+        """SIGKILL, the companions are left running (as after a crash)."""
+        return self._end(signal.SIGKILL, 10)
+
+    def end_companions(self):
+        for pid in self.companions():
+            for sig, wait in ((signal.SIGTERM, 5), (signal.SIGKILL, 5)):
+                try:
+                    os.kill(pid, sig)
+                except OSError:
+                    break
+                deadline = time.monotonic() + wait
+                while time.monotonic() < deadline and os.path.exists("/proc/%d" % pid):
+                    try:
+                        os.waitpid(pid, os.WNOHANG)
+                    except ChildProcessError:
+                        pass
+                    time.sleep(0.05)
+                if not os.path.exists("/proc/%d" % pid):
+                    break
+
+    def companion_usage(self):
+        """CPU s (summed) and peak RSS kB (summed) of the companions seen."""
+        return (sum(c for c, _ in self.seen.values()), sum(r for _, r in self.seen.values()))
+
+    def close(self):
+        """Ends whatever still runs (for finally blocks)."""
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self._stop.set()
+        self.end_companions()

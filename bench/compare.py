@@ -2,7 +2,7 @@
 """Side-by-side: the recorder's pipeline against one ffmpeg per camera.
 
     bench/compare.py [--cameras 1,8,32] [--seconds 60] [--out bench/results.md]
-                     [--recorder pipeline]
+                     [--recorder pipeline|nvr]
 
 For each camera count the rig serves the streams once; on them run, one after
 the other: the pipeline with motion detection off, with it on, tuned (below), and N processes of
@@ -10,7 +10,12 @@ the other: the pipeline with motion detection off, with it on, tuned (below), an
 peak RSS come from wait4 (RSS summed over the ffmpeg processes); every recorded
 segment is opened in ffprobe and its frames are counted by the frame counters the
 rig puts into the stream. A fourth row runs the pipeline "tuned": channels
-connected 250 ms apart and MALLOC_ARENA_MAX=2. Writes a Markdown table.
+connected 250 ms apart and MALLOC_ARENA_MAX=2. With --recorder nvr two more rows
+run the whole recorder (SandpiperNVR, motion off and on) on a home of its own; the
+script then runs itself inside a user and network namespace of its own, with the
+cameras, so that nothing the recorder sends leaves loopback. Its CPU and peak RSS
+add those of the companion programs it starts; its frames are what its store holds.
+Writes a Markdown table.
 """
 
 import argparse
@@ -66,22 +71,50 @@ TUNED_ENV = dict(os.environ, MALLOC_ARENA_MAX="2")
 TUNED_GAP_MS = 250
 
 
-def pipeline_run(urls, seconds, motion, folder, recorder, tuned=False):
-    if recorder != "pipeline":
-        sys.exit("--recorder %s: only the library-level pipeline can run on this branch; "
-                 "the full recorder needs its camera sessions and storage handlers" % recorder)
+def store_figures(store):
+    """Segments, the ones ffprobe cannot open, frames in store and counter gaps."""
+    segs = benchlib.store_segments(store)
+    bad = sum(not benchlib.ffprobe_ok(p) for p in segs)
+    scan = benchlib.scan_store(store)
+    ok, _ = benchlib.verify_store(store)
+    return {"segments": len(segs), "bad_segments": bad, "verify": ok,
+            "recorded": sum(ch["frames"] for ch in scan.values()),
+            "store_lost": sum(ch["lost"] for ch in scan.values())}
+
+
+def nvr_run(urls, seconds, motion, folder, env=None):
+    """The whole recorder for `seconds` after its first connect; its frames are
+    those its store holds (it reports no count of its own)."""
+    nvr = benchlib.Nvr(folder, urls, motion, env=env)
+    try:
+        nvr.start()
+        nvr.wait_connected(1, 60)
+        time.sleep(seconds)
+        rc, cpu, rss = nvr.stop()
+    finally:
+        nvr.close()
+    if rc != 0:
+        raise RuntimeError("SandpiperNVR failed (%s), log %s" % (rc, nvr.log_path))
+    ccpu, crss = nvr.companion_usage()
+    r = store_figures(nvr.store)
+    written = sum(os.path.getsize(os.path.join(d, f))
+                  for d, _, fs in os.walk(os.path.join(nvr.store, benchlib.RECORD_FOLDER))
+                  for f in fs)
+    r.update({"cpu_s": cpu + ccpu, "rss_kb": rss + crss, "received": r["recorded"],
+              "lost": r["store_lost"], "bytes": written, "companions": len(nvr.seen),
+              "connected": len(nvr.connected())})
+    return r
+
+
+def pipeline_run(urls, seconds, motion, folder, tuned=False):
     rep = benchlib.run_pipeline(folder, urls, seconds, motion, env=TUNED_ENV if tuned else None,
                                 connect_gap_ms=TUNED_GAP_MS if tuned else 0)
-    segs = benchlib.store_segments(folder)
-    bad = sum(not benchlib.ffprobe_ok(p) for p in segs)
-    scan = benchlib.scan_store(folder)
-    recorded = sum(ch["frames"] for ch in scan.values())
-    ok, _ = benchlib.verify_store(folder)
-    return {"cpu_s": rep["wait4_cpu_s"], "rss_kb": rep["wait4_rss_kb"],
-            "received": rep["received"], "lost": rep["lost"] + rep["missed_across"],
-            "acked": rep["acked"], "recorded": recorded, "refused": rep["refused"],
-            "bytes": rep["bytes_written"], "segments": len(segs), "bad_segments": bad,
-            "verify": ok, "motion_events": sum(c["motion"] for c in rep["channels"])}
+    r = store_figures(folder)
+    r.update({"cpu_s": rep["wait4_cpu_s"], "rss_kb": rep["wait4_rss_kb"],
+              "received": rep["received"], "lost": rep["lost"] + rep["missed_across"],
+              "acked": rep["acked"], "refused": rep["refused"], "bytes": rep["bytes_written"],
+              "motion_events": sum(c["motion"] for c in rep["channels"])})
+    return r
 
 
 def row(n, name, seconds, r, rig_cpu):
@@ -105,6 +138,8 @@ def main():
     parser.add_argument("--out", default=os.path.join(benchlib.HERE, "results.md"))
     args = parser.parse_args()
     benchlib.need_build()
+    if args.recorder == "nvr":
+        benchlib.isolate()
     lines = ["Machine: %d cores (%s), %s; %d s per run; 1920x1080 H.264 25 fps ~4 Mbit/s, "
              "RTSP over TCP on loopback." % (os.cpu_count(), platform.processor() or
                                              platform.machine(), platform.platform(),
@@ -118,14 +153,19 @@ def main():
         with rig.Rig(n, args.per_process) as cams:
             time.sleep(1)
             results = {}
-            for name, runner in (
-                    ("pipeline, motion off", lambda d: pipeline_run(cams.urls, args.seconds, 0, d,
-                                                                    args.recorder)),
-                    ("pipeline, motion on", lambda d: pipeline_run(cams.urls, args.seconds, 1, d,
-                                                                   args.recorder)),
-                    ("pipeline, motion off, tuned", lambda d: pipeline_run(
-                        cams.urls, args.seconds, 0, d, args.recorder, tuned=True)),
-                    ("%d x ffmpeg -c copy" % n, lambda d: ffmpeg_run(cams.urls, args.seconds, d))):
+            runs = [
+                ("pipeline, motion off", lambda d: pipeline_run(cams.urls, args.seconds, 0, d)),
+                ("pipeline, motion on", lambda d: pipeline_run(cams.urls, args.seconds, 1, d)),
+                ("pipeline, motion off, tuned", lambda d: pipeline_run(
+                    cams.urls, args.seconds, 0, d, tuned=True))]
+            if args.recorder == "nvr":
+                runs += [("SandpiperNVR, motion off", lambda d: nvr_run(cams.urls, args.seconds,
+                                                                        0, d)),
+                         ("SandpiperNVR, motion on", lambda d: nvr_run(cams.urls, args.seconds,
+                                                                       1, d))]
+            runs.append(("%d x ffmpeg -c copy" % n, lambda d: ffmpeg_run(cams.urls, args.seconds,
+                                                                         d)))
+            for name, runner in runs:
                 folder = benchlib.scratch("bench-cmp-")
                 before = benchlib.proc_cpu(cams.pids())
                 try:
@@ -144,6 +184,13 @@ def main():
                            % (n, 100.0 * off["cpu_s"] / max(ff["cpu_s"], 1e-9),
                               100.0 * off["rss_kb"] / max(ff["rss_kb"], 1e-9),
                               off["rss_kb"] / 1024.0, tuned["rss_kb"] / 1024.0))
+            if "SandpiperNVR, motion off" in results:
+                nvr = results["SandpiperNVR, motion off"]
+                summary.append("- %d cameras: SandpiperNVR CPU %.0f%% of ffmpeg's, peak memory "
+                               "%.0f%% of ffmpeg's (%.1f MB)"
+                               % (n, 100.0 * nvr["cpu_s"] / max(ff["cpu_s"], 1e-9),
+                                  100.0 * nvr["rss_kb"] / max(ff["rss_kb"], 1e-9),
+                                  nvr["rss_kb"] / 1024.0))
     text = "\n".join(lines + [""] + summary) + "\n"
     with open(args.out, "w") as f:
         f.write(text)

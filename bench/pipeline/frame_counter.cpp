@@ -50,6 +50,7 @@ void SequenceCheck::Add(std::optional<std::uint64_t> counter) {
             ++restarts;
         } else if (*counter != *last + 1) {
             (broken_ ? missedAcross : lost) += *counter - *last - 1;
+            if (gaps.size() < kMaxGaps) gaps.emplace_back(*last, *counter);
         }
     }
     broken_ = false;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace zeb::bench {
 
@@ -27,6 +29,9 @@ class SequenceCheck {
     std::uint64_t unmarked = 0;      // frames without a counter
     std::optional<std::uint64_t> first;
     std::optional<std::uint64_t> last;
+    // The first kMaxGaps gaps as (counter before, counter after).
+    static constexpr std::size_t kMaxGaps = 1000;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;
 
   private:
     bool broken_ = false;

@@ -80,7 +80,7 @@ std::string ScanJson(const ScanResult& r) {
     char line[512];
     std::snprintf(line, sizeof(line),
                   "{\"files\":%d,\"unreadable\":%d,\"bytes\":%llu,\"frames\":%llu,\"lost\":%llu,"
-                  "\"restarts\":%llu,\"unmarked\":%llu,\"first\":%lld,\"last\":%lld,\"problems\":[",
+                  "\"restarts\":%llu,\"unmarked\":%llu,\"first\":%lld,\"last\":%lld,\"gaps\":[",
                   r.files, r.unreadable, static_cast<unsigned long long>(r.bytes),
                   static_cast<unsigned long long>(s.frames),
                   static_cast<unsigned long long>(s.lost + s.missedAcross),
@@ -88,7 +88,11 @@ std::string ScanJson(const ScanResult& r) {
                   static_cast<unsigned long long>(s.unmarked),
                   s.first ? static_cast<long long>(*s.first) : -1LL,
                   s.last ? static_cast<long long>(*s.last) : -1LL);
-    return line + problems + "]}";
+    std::string gaps;
+    for (const auto& [before, after] : s.gaps)
+        gaps += (gaps.empty() ? "[" : ",[") + std::to_string(before) + "," + std::to_string(after) +
+                "]";
+    return line + gaps + "],\"problems\":[" + problems + "]}";
 }
 
 int ScanMain(const std::vector<std::string>& args) {

@@ -1,4 +1,5 @@
 // SandpiperNVR: the recorder program.
+#include <malloc.h>
 #include <pthread.h>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
         std::puts("SandpiperNVR 1.0.12.0621");
         return 0;
     }
+    // glibc gives every thread that meets a locked arena one of its own (up to 8 per
+    // core); with a receive thread per camera that multiplies the heap's peak for no
+    // gain here. Two arenas, unless the user set MALLOC_ARENA_MAX.
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
     // SIGTERM and SIGINT end the program through the exit without confirmation;
     // every thread started from here inherits the blocked mask.
     sigset_t stopSignals;

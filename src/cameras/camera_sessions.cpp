@@ -71,9 +71,12 @@ CameraSessions::CameraSessions(CameraSessionsDeps deps)
       recording_(deps.recording),
       prober_(deps.prober),
       companions_(deps.companions),
-      windowWait_(std::move(deps.windowWait)) {
-    if (!windowWait_)
-        windowWait_ = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+      windowWait_(std::move(deps.windowWait)),
+      connectWait_(std::move(deps.connectWait)),
+      connectGapMs_(deps.connectGapMs < 0 ? 0 : deps.connectGapMs) {
+    const auto sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    if (!windowWait_) windowWait_ = sleep;
+    if (!connectWait_) connectWait_ = sleep;
 }
 
 CameraSessions::~CameraSessions() {

@@ -53,6 +53,8 @@ struct PendingDevice {
 inline constexpr UINT WM_CAMERA_FRAME_DATA = WM_USER + 1101;
 inline constexpr UINT WM_CAMERA_EVENT_DATA = WM_USER + 1102;
 
+inline constexpr int kDefaultConnectGapMs = 250;
+
 struct CameraSessionsDeps {
     controller::CSandpiperNVR_win32Dlg& dlg;
     platform::IClock& clock;
@@ -65,6 +67,11 @@ struct CameraSessionsDeps {
     controller::ICompanions* companions = nullptr;
     // The fixed waits of the window thread (100 ms, 1.5 s, 2 s, 15 s); default: sleeps.
     std::function<void(int ms)> windowWait;
+    // The reconnect thread's wait before it starts the next connect; default: sleeps.
+    std::function<void(int ms)> connectWait;
+    // Connects started by one reconnect pass are at least this far apart (ms), so
+    // that many channels do not all open and probe their streams at once.
+    int connectGapMs = kDefaultConnectGapMs;
 };
 
 class CameraSessions final : public controller::ICameraSessions {
@@ -129,6 +136,8 @@ class CameraSessions final : public controller::ICameraSessions {
     bool DueForReconnection(int index) const;
     // One channel's connect step of a pass (slot lock held).
     void TryConnect(int index);
+    // Waits until the connect gap since the pass's previous connect start has passed.
+    void SpaceConnect(std::int64_t previousStartMs);
     // Creates and opens a session in an empty slot (slot lock held); logs -1032 when asked.
     void OpenSession(int index, bool logFailure);
     // Closes and destroys the channel's session (slot lock held).
@@ -153,6 +162,8 @@ class CameraSessions final : public controller::ICameraSessions {
     ICameraProber& prober_;
     controller::ICompanions* companions_;
     std::function<void(int)> windowWait_;
+    std::function<void(int)> connectWait_;
+    int connectGapMs_;
 
     std::array<std::mutex, controller::kChannelCount> slotLock_;
     std::thread m_hReconnectThread;

@@ -70,13 +70,34 @@ void CameraSessions::TryConnect(int index) {
     Log("end - reinit NetSDK");
 }
 
+void CameraSessions::SpaceConnect(std::int64_t previousStartMs) {
+    const std::int64_t due = previousStartMs + connectGapMs_;
+    const std::int64_t now = clock_.MonotonicMs();
+    if (due > now) connectWait_(static_cast<int>(due - now));
+}
+
 void CameraSessions::Thread_Update_TryCameraReconnect() {
     dlg_.m_bReconnectRunning.exchange(1);
     dlg_.m_nPendingConnect.exchange(0);
+    // Only channels that are due wait, and only for the connects started before them
+    // in this pass: a lone reconnect starts at once.
+    bool started = false;
+    std::int64_t lastStartMs = 0;
     for (int i = 0; i < kChannelCount && !stopping_.load(); ++i) {
+        const auto slot = static_cast<std::size_t>(i);
+        if (started) {
+            {
+                std::lock_guard lock(slotLock_[slot]);
+                if (!DueForReconnection(i)) continue;
+            }
+            SpaceConnect(lastStartMs);  // not under the lock: a removal must not wait for it
+            if (stopping_.load()) break;
+        }
         {
-            std::lock_guard lock(slotLock_[static_cast<std::size_t>(i)]);
+            std::lock_guard lock(slotLock_[slot]);
             if (!DueForReconnection(i)) continue;
+            started = true;
+            lastStartMs = clock_.MonotonicMs();
             TryConnect(i);
         }
         SleepMs(5);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <utility>
 
 #include "cameras/camera_sessions.h"
 #include "config/config_paths.h"
@@ -37,6 +39,8 @@ struct CamerasFixture : ControllerTestBase {
     std::unique_ptr<recording::VideoPath> video;
     std::unique_ptr<cameras::CameraSessions> cams;
     std::vector<int> waits;  // the window thread's fixed waits, in ms
+    std::mutex connectWaitLock;
+    std::vector<std::pair<int, std::size_t>> connectWaits;  // (ms, connects started before)
     int probeWaits = 0;
 
     void SetUp() override {
@@ -49,10 +53,7 @@ struct CamerasFixture : ControllerTestBase {
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<storage/>\n");
         video = std::make_unique<recording::VideoPath>(*dlg, clock);
         video->SetStore(&store);
-        cams = std::make_unique<cameras::CameraSessions>(cameras::CameraSessionsDeps{
-            *dlg, clock, config, *factory, *video, parts.recording, *probe, &parts.companions,
-            [this](int ms) { OnWindowWait(ms); }});
-        dlg->SetParts({cams.get(), &parts.recording, &parts.companions, &parts.config});
+        MakeSessions(cameras::kDefaultConnectGapMs);
         // The event messages go on to the real event path, which frees them.
         ON_CALL(parts.recording, HandleMessage(controller::WM_CAMERA_EVENT, ::testing::_,
                                                ::testing::_, ::testing::_))
@@ -83,6 +84,25 @@ struct CamerasFixture : ControllerTestBase {
         cams.reset();
         video.reset();
         dlg.reset();
+    }
+
+    // (Re)makes the sessions with the given connect gap; the reconnect thread's waits
+    // are recorded (with the number of connects started before each), not slept.
+    void MakeSessions(int connectGapMs) {
+        if (cams) dlg->SetParts(parts.All());
+        cams = std::make_unique<cameras::CameraSessions>(cameras::CameraSessionsDeps{
+            *dlg, clock, config, *factory, *video, parts.recording, *probe, &parts.companions,
+            [this](int ms) { OnWindowWait(ms); },
+            [this](int ms) {
+                std::lock_guard lock(connectWaitLock);
+                connectWaits.emplace_back(ms, sdk.Calls("Connect").size());
+            },
+            connectGapMs});
+        dlg->SetParts({cams.get(), &parts.recording, &parts.companions, &parts.config});
+    }
+    std::vector<std::pair<int, std::size_t>> ConnectWaits() {
+        std::lock_guard lock(connectWaitLock);
+        return connectWaits;
     }
 
     // The probe wait lets a quick probe finish first, so the test does not race it.
