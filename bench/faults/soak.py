@@ -29,6 +29,17 @@ import benchlib  # noqa: E402
 from benchlib import rig  # noqa: E402
 
 START_WAIT_S = 5.0
+BYTES_PER_CAMERA_SECOND = 0.5e6  # 4 Mbit/s
+SPARE_BYTES = 15e9  # left free for everyone else on the machine
+
+
+def room_for(cameras, seconds):
+    """True when the scratch drive holds the run's recordings with room to spare."""
+    st = os.statvfs(os.environ.get("BENCH_TMP") or "/tmp")
+    need = cameras * seconds * BYTES_PER_CAMERA_SECOND
+    free = st.f_bavail * st.f_frsize
+    print("needs %.1f GB of %.1f GB free" % (need / 1e9, free / 1e9), flush=True)
+    return free >= need + SPARE_BYTES
 
 
 def iso_seconds(text):
@@ -137,6 +148,8 @@ def main():
         ("--recorder", str, "pipeline"),
 ])
     seconds = int(args.minutes * 60)
+    if not room_for(args.cameras, seconds):
+        sys.exit("not enough free space for the recordings (set BENCH_TMP to a larger drive)")
     if args.recorder == "nvr":
         benchlib.isolate()
         nvr_soak(args, check, seconds)
