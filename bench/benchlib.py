@@ -1,6 +1,7 @@
 """Shared parts of the bench scripts: programs, runs measured by wait4, checks."""
 
 import argparse
+import calendar
 import glob
 import json
 import os
@@ -135,6 +136,28 @@ def indexed_segments(store):
     r = subprocess.run([RECVAULT_TOOL, "list", os.path.join(store, RECORD_FOLDER)],
                        capture_output=True, text=True)
     return [tuple(line.split()[:3]) for line in r.stdout.split("\n") if line.strip()]
+
+
+def indexed_files(store):
+    """The indexed segments as "chNN/DATE/FILE" (the last three parts of each path)."""
+    r = subprocess.run([RECVAULT_TOOL, "list", os.path.join(store, RECORD_FOLDER)],
+                       capture_output=True, text=True)
+    out = set()
+    for line in r.stdout.split("\n"):
+        parts = line.split(None, 5)
+        if len(parts) == 6:
+            out.add("/".join(parts[5].strip().split("/")[-3:]))
+    return out
+
+
+def segment_name(path):
+    return "/".join(path.split("/")[-3:])
+
+
+def iso_seconds(text):
+    """Seconds since 1970 of "2026-12-24T02:25:49.480Z"."""
+    whole, _, frac = text.rstrip("Z").partition(".")
+    return calendar.timegm(time.strptime(whole, "%Y-%m-%dT%H:%M:%S")) + float("0." + (frac or "0"))
 
 
 def verify_store(store):

@@ -18,7 +18,6 @@ recorded time counts from the channel's first connect, which must come within 30
 of the start.
 """
 
-import calendar
 import json
 import os
 import sys
@@ -40,12 +39,6 @@ def room_for(cameras, seconds):
     free = st.f_bavail * st.f_frsize
     print("needs %.1f GB of %.1f GB free" % (need / 1e9, free / 1e9), flush=True)
     return free >= need + SPARE_BYTES
-
-
-def iso_seconds(text):
-    """Seconds since 1970 of "2026-12-24T02:25:49.480Z"."""
-    whole, _, frac = text.rstrip("Z").partition(".")
-    return calendar.timegm(time.strptime(whole, "%Y-%m-%dT%H:%M:%S")) + float("0." + (frac or "0"))
 
 
 def rss_kb(pid):
@@ -84,7 +77,7 @@ def check_memory(check, samples):
 def coverage(store):
     covered = {}
     for ch, start, end in benchlib.indexed_segments(store):
-        covered[ch] = covered.get(ch, 0.0) + iso_seconds(end) - iso_seconds(start)
+        covered[ch] = covered.get(ch, 0.0) + benchlib.iso_seconds(end) - benchlib.iso_seconds(start)
     return covered
 
 
