@@ -104,6 +104,10 @@ struct CamerasFixture : ControllerTestBase {
         std::lock_guard lock(connectWaitLock);
         return connectWaits;
     }
+    void ClearConnectWaits() {
+        std::lock_guard lock(connectWaitLock);
+        connectWaits.clear();
+    }
 
     // The probe wait lets a quick probe finish first, so the test does not race it.
     virtual void OnWindowWait(int ms) {

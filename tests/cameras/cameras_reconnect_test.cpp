@@ -31,7 +31,7 @@ TEST_F(Reconnect, TheGapIsASetting) {
              {0, {}}, {1000, {{1000, 1}, {1000, 2}, {1000, 3}}}, {-5, {}}}) {
         SCOPED_TRACE(gap);
         MakeSessions(gap);
-        connectWaits.clear();
+        ClearConnectWaits();
         sdk.ClearCalls();
         Configure(FakeCameraScript::Answer::kConnected);
         Pass();
@@ -47,7 +47,7 @@ TEST_F(Reconnect, TheGapIsASetting) {
 TEST_F(Reconnect, ALoneReconnectStartsAtOnceAndTwoWaitOneGap) {
     Configure(FakeCameraScript::Answer::kConnected);
     Pass();
-    connectWaits.clear();
+    ClearConnectWaits();
     sdk.ClearCalls();
     ASSERT_TRUE(sdk.Session(2)->DropConnection());
     loop.RunPending();
