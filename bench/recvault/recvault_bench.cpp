@@ -100,7 +100,7 @@ const std::vector<Frame>& Frames() {
 }
 
 struct Rig {
-    explicit Rig(int channels) : dir(BenchDir()), drives({.configRoot = dir}) {
+    explicit Rig(int channels) : dir(BenchDir()), drives({.configRoot = dir, .tableFile = {}}) {
         RecVaultOptions o;
         o.reserveMinBytes = 0;
         o.reservePercent = 0;
