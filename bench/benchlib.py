@@ -306,7 +306,8 @@ class Nvr:
 
     def companions(self):
         """Pids of the programs the recorder started: processes of this network
-        namespace running one of the build's programs, other than the recorder."""
+        namespace running one of the build's programs, other than the recorder and
+        the bench's own tools."""
         net = own_netns()
         found = []
         for name in os.listdir("/proc"):
@@ -318,7 +319,8 @@ class Nvr:
                 exe = os.readlink("/proc/%s/exe" % name)
             except OSError:
                 continue
-            if os.path.dirname(exe) == os.path.dirname(NVR):
+            if os.path.dirname(exe) == os.path.dirname(NVR) and exe not in (PIPELINE,
+                                                                            RECVAULT_TOOL):
                 found.append(int(name))
         return found
 
