@@ -11,7 +11,7 @@ namespace {
 // Room for the unfinished tail of a block: the largest message or frame.
 constexpr std::size_t kMaxPending = kMaxRtspHeader + kMaxRtspBody;
 static_assert(kMaxPending >= 4 + 65535);
-constexpr int kTeardownWaitMs = 500;
+constexpr int kSendWaitMs = 2000;  // a request is small: the socket takes it at once
 
 std::string StatusText(int status) {
     switch (status) {
@@ -128,7 +128,7 @@ NetError RtspClient::Send(const std::string& method, const std::string& uri,
     if (!session_.empty()) request += "Session: " + session_ + "\r\n";
     request += extra + "\r\n";
     return stream_.Write(reinterpret_cast<const std::uint8_t*>(request.data()), request.size(),
-                         kTeardownWaitMs * 4);
+                         kSendWaitMs);
 }
 
 void RtspClient::OnFrame(int channel, std::span<const std::uint8_t> data) {

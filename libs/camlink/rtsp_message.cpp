@@ -1,5 +1,7 @@
 #include "camlink/rtsp_message.h"
 
+#include "camlink/settings.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -14,22 +16,8 @@ extern "C" {
 namespace zeb::camlink {
 namespace {
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool ParseInt(std::string_view text, long long max, long long& value) {
-    text = Trim(text);
+    text = TrimBlanks(text);
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && ptr == text.data() + text.size() && value >= 0 && value <= max;
 }
@@ -58,6 +46,13 @@ bool PercentDecode(std::string_view text, std::string& out) {
 }
 
 }  // namespace
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 bool ParseRtspUrl(std::string_view url, RtspUrl& out) {
     constexpr std::string_view kScheme = "rtsp://";
@@ -120,7 +115,7 @@ long ParseRtspMessage(std::span<const std::uint8_t> data, RtspMessage& out) {
     for (std::size_t pos = 0; pos < headerEnd;) {
         std::size_t eol = text.find('\n', pos);
         if (eol == std::string_view::npos || eol > headerEnd) eol = headerEnd;
-        const std::string_view line = Trim(text.substr(pos, eol - pos));
+        const std::string_view line = TrimBlanks(text.substr(pos, eol - pos));
         pos = eol + 1;
         if (++lines > kMaxRtspLines) return -1;
         if (lines == 1) {
@@ -142,8 +137,8 @@ long ParseRtspMessage(std::span<const std::uint8_t> data, RtspMessage& out) {
         }
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;  // not a header: ignored
-        const std::string_view name = Trim(line.substr(0, colon));
-        const std::string_view value = Trim(line.substr(colon + 1));
+        const std::string_view name = TrimBlanks(line.substr(0, colon));
+        const std::string_view value = TrimBlanks(line.substr(colon + 1));
         long long number = 0;
         if (EqualNoCase(name, "Content-Length")) {
             if (!ParseInt(value, static_cast<long long>(kMaxRtspBody), contentLength)) return -1;
@@ -151,7 +146,7 @@ long ParseRtspMessage(std::span<const std::uint8_t> data, RtspMessage& out) {
             if (ParseInt(value, 1LL << 31, number)) out.cseq = static_cast<int>(number);
         } else if (EqualNoCase(name, "Session")) {
             const auto semi = value.find(';');
-            out.session = std::string(Trim(value.substr(0, semi)));
+            out.session = std::string(TrimBlanks(value.substr(0, semi)));
             if (semi != std::string_view::npos) {
                 const std::string timeout = HeaderParam(value.substr(semi + 1), "timeout");
                 if (ParseInt(timeout, 86400, number))
@@ -184,8 +179,8 @@ std::string HeaderParam(std::string_view header, std::string_view name) {
                                        header[pos] == ';' || header[pos] == '\t'))
             ++pos;
         const std::size_t eq = header.find_first_of("=,;", pos);
-        const std::string_view key =
-            Trim(header.substr(pos, (eq == std::string_view::npos ? header.size() : eq) - pos));
+        const std::string_view key = TrimBlanks(
+            header.substr(pos, (eq == std::string_view::npos ? header.size() : eq) - pos));
         if (eq == std::string_view::npos) break;
         if (header[eq] != '=') {
             pos = eq + 1;
@@ -200,7 +195,7 @@ std::string HeaderParam(std::string_view header, std::string_view name) {
             pos = close + 1;
         } else {
             const std::size_t stop = header.find_first_of(",;", v);
-            value = std::string(Trim(
+            value = std::string(TrimBlanks(
                 header.substr(v, (stop == std::string_view::npos ? header.size() : stop) - v)));
             pos = stop == std::string_view::npos ? header.size() : stop + 1;
         }
@@ -249,7 +244,7 @@ bool RtspAuth::Challenge(const std::vector<std::string>& authenticate) {
     if (!HasCredentials()) return false;
     Scheme best = Scheme::kNone;
     for (const std::string& challenge : authenticate) {
-        const std::string_view text = Trim(challenge);
+        const std::string_view text = TrimBlanks(challenge);
         const std::string_view word = text.substr(0, text.find(' '));
         if (EqualNoCase(word, "Digest")) {
             const std::string algorithm = HeaderParam(text, "algorithm");

@@ -11,6 +11,9 @@
 
 namespace zeb::camlink {
 
+// ASCII comparison without regard to case.
+bool EqualNoCase(std::string_view a, std::string_view b);
+
 struct RtspUrl {
     std::string host;  // without brackets
     int port = 554;

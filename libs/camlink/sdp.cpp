@@ -1,5 +1,8 @@
 #include "camlink/sdp.h"
 
+#include "camlink/rtsp_message.h"
+#include "camlink/settings.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -8,16 +11,8 @@
 namespace zeb::camlink {
 namespace {
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool ToInt(std::string_view text, int& value) {
-    text = Trim(text);
+    text = TrimBlanks(text);
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && ptr == text.data() + text.size();
 }
@@ -34,7 +29,7 @@ bool ForPayload(std::string_view value, int payloadType, std::string_view& rest)
     int pt = -1;
     if (sp == std::string_view::npos || !ToInt(value.substr(0, sp), pt) || pt != payloadType)
         return false;
-    rest = Trim(value.substr(sp + 1));
+    rest = TrimBlanks(value.substr(sp + 1));
     return true;
 }
 
@@ -47,7 +42,7 @@ bool ParseSdp(std::string_view text, SessionDescription& out) {
     bool sawVersion = false;
     while (!text.empty()) {
         const auto eol = text.find('\n');
-        const std::string_view line = Trim(text.substr(0, eol));
+        const std::string_view line = TrimBlanks(text.substr(0, eol));
         text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
         if (line.empty()) continue;
         if (++lines > kMaxSdpLines) return false;
@@ -62,7 +57,7 @@ bool ParseSdp(std::string_view text, SessionDescription& out) {
             const auto fmt =
                 profile == std::string_view::npos ? profile : value.find(' ', profile + 1);
             if (fmt == std::string_view::npos) continue;
-            std::string_view formats = Trim(value.substr(fmt + 1));
+            std::string_view formats = TrimBlanks(value.substr(fmt + 1));
             SdpVideo video;
             if (!ToInt(formats.substr(0, formats.find(' ')), video.payloadType) ||
                 video.payloadType < 0 || video.payloadType > 127)
@@ -75,14 +70,15 @@ bool ParseSdp(std::string_view text, SessionDescription& out) {
         }
         if (line[0] != 'a') continue;
         if (section == Section::kSession) {
-            if (value.starts_with("control:")) out.control = std::string(Trim(value.substr(8)));
+            if (value.starts_with("control:"))
+                out.control = std::string(TrimBlanks(value.substr(8)));
             continue;
         }
         if (section != Section::kVideo) continue;
         SdpVideo& video = out.video.back();
         std::string_view rest;
         if (value.starts_with("control:")) {
-            video.control = std::string(Trim(value.substr(8)));
+            video.control = std::string(TrimBlanks(value.substr(8)));
         } else if (value.starts_with("rtpmap:") &&
                    ForPayload(value.substr(7), video.payloadType, rest)) {
             // <encoding>/<clock>[/<params>]
@@ -99,7 +95,7 @@ bool ParseSdp(std::string_view text, SessionDescription& out) {
             video.fmtp = std::string(rest);
         } else if (value.starts_with("framerate:")) {
             double rate = 0;
-            const std::string_view number = Trim(value.substr(10));
+            const std::string_view number = TrimBlanks(value.substr(10));
             const auto [ptr, ec] =
                 std::from_chars(number.data(), number.data() + number.size(), rate);
             if (ec == std::errc() && rate > 0 && rate <= 1000)
@@ -112,17 +108,12 @@ bool ParseSdp(std::string_view text, SessionDescription& out) {
 std::string FmtpParam(std::string_view fmtp, std::string_view name) {
     while (!fmtp.empty()) {
         const auto semi = fmtp.find(';');
-        const std::string_view item = Trim(fmtp.substr(0, semi));
+        const std::string_view item = TrimBlanks(fmtp.substr(0, semi));
         fmtp.remove_prefix(semi == std::string_view::npos ? fmtp.size() : semi + 1);
         const auto eq = item.find('=');
         if (eq == std::string_view::npos) continue;
-        const std::string_view key = Trim(item.substr(0, eq));
-        if (key.size() == name.size() &&
-            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) ==
-                       std::tolower(static_cast<unsigned char>(b));
-            }))
-            return std::string(Trim(item.substr(eq + 1)));
+        if (EqualNoCase(TrimBlanks(item.substr(0, eq)), name))
+            return std::string(TrimBlanks(item.substr(eq + 1)));
     }
     return {};
 }
