@@ -1,11 +1,11 @@
-// The connection's own receiver: RTSP over TCP with H.264, read in blocks.
+// The connection's own receiver: RTSP over TCP with H.264 or MPEG-4, read in blocks.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "camlink/byte_stream.h"
 #include "camlink/connection.h"
-#include "camlink/rtp_h264.h"
+#include "camlink/rtp_video.h"
 #include "camlink/rtsp_client.h"
 
 extern "C" {
@@ -132,27 +132,35 @@ Connection::Outcome Connection::RunRtsp() {
     SessionDescription sdp;
     RtspStatus status = client.Describe(sdp, waitMs());
     if (status != RtspStatus::kOk) return fail("describe", status, client.Detail());
-    const auto video = std::find_if(sdp.video.begin(), sdp.video.end(),
-                                    [](const SdpVideo& v) { return v.encoding == "H264"; });
+    const auto video = std::find_if(sdp.video.begin(), sdp.video.end(), [](const SdpVideo& v) {
+        return v.encoding == "H264" || v.encoding == "MP4V-ES";
+    });
     if (video == sdp.video.end()) {
-        Log("no H.264 video in the session description: libavformat receives it");
+        Log("no H.264 or MPEG-4 video in the session description: libavformat receives it");
         return Outcome::kFallBack;
     }
 
+    const bool h264 = video->encoding == "H264";
+    const VideoCodec codec = h264 ? VideoCodec::kH264 : VideoCodec::kMpeg4;
+    // The picture from the stream configuration: the SPS or the VOL header.
+    const auto findPicture = [h264](std::span<const std::uint8_t> data, PictureInfo& out) {
+        return h264 ? FindH264Sps(data, out) : FindMpeg4Vol(data, out);
+    };
     const std::vector<std::uint8_t> config =
-        SpropToAnnexB(FmtpParam(video->fmtp, "sprop-parameter-sets"));
-    H264Picture picture;
-    bool sized = FindH264Sps(config, picture);
+        h264 ? SpropToAnnexB(FmtpParam(video->fmtp, "sprop-parameter-sets"))
+             : HexConfig(FmtpParam(video->fmtp, "config"));
+    PictureInfo picture;
+    bool sized = findPicture(config, picture);
     int frameRate = video->frameRate > 0 ? video->frameRate : picture.frameRate;
     RateProbe rate;
     bool connected = false;
     std::uint32_t lastTimestamp = 0;
     std::int64_t elapsed = -1;  // clock ticks since the first frame after connecting
     std::uint64_t videoPackets = 0;
-    H264Depacketizer depacketizer(video->payloadType, [&](const AccessUnit& unit) {
+    RtpDepacketizer depacketizer(codec, video->payloadType, [&](const AccessUnit& unit) {
         if (!connected) {
             // Units before the connect result only tell the picture size and rate.
-            if (!sized) sized = FindH264Sps(unit.data, picture);
+            if (!sized) sized = findPicture(unit.data, picture);
             rate.Add(unit.timestamp);
             return;
         }
@@ -187,11 +195,12 @@ Connection::Outcome Connection::RunRtsp() {
 
     rtspReceiver_ = true;
     CodecParameters par;
-    if (!par.Set(AV_CODEC_ID_H264, picture.width, picture.height, config))
+    if (!par.Set(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4, picture.width, picture.height,
+                 config))
         return fail("start", RtspStatus::kFailed, "out of memory");
     connected = true;
-    if (!BeginStream(StreamInfo{"H264", picture.width, picture.height, frameRate},
-                     VideoCodec::kH264, *par.par, "camlink"))
+    if (!BeginStream(StreamInfo{h264 ? "H264" : "MPEG4", picture.width, picture.height, frameRate},
+                     codec, *par.par, "camlink"))
         return Outcome::kDone;
 
     stream.SetBlockMode(true);

@@ -187,7 +187,7 @@ TEST_F(CamLinkSession, EachCodecAndTransportConnectsAndStreams) {
         {"h264 over tcp", false, TRANSFER_RTPTCP, ST_H264, "H264", 25, 0, true},
         {"h264 over udp", false, TRANSFER_RTPUDP, ST_H264, "H264", 25, 0, false},
         {"h264 tunnelled over http", false, TRANSFER_HTTP, ST_H264, "H264", 25, 0, false},
-        {"mpeg4 over tcp", false, TRANSFER_RTPTCP, ST_MPEG4, "MPEG4", 25, 0, false},
+        {"mpeg4 over tcp", false, TRANSFER_RTPTCP, ST_MPEG4, "MPEG4", 25, 0, true},
         {"mpeg4 over udp", false, TRANSFER_RTPUDP, ST_MPEG4, "MPEG4", 25, 0, false},
         {"mjpeg over rtsp", false, TRANSFER_RTPTCP, ST_MJPEG, "MJPEG", 10, 0, false},
         {"mjpeg over http", true, TRANSFER_HTTP, ST_MJPEG, "MJPEG", 10, 5, false},

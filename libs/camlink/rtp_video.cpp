@@ -1,4 +1,4 @@
-#include "camlink/rtp_h264.h"
+#include "camlink/rtp_video.h"
 
 #include <cmath>
 #include <string>
@@ -111,10 +111,11 @@ bool ParseRtp(std::span<const std::uint8_t> data, RtpPacket& out) {
     return true;
 }
 
-H264Depacketizer::H264Depacketizer(int payloadType, Sink sink, std::size_t maxUnitBytes)
-    : payloadType_(payloadType), sink_(std::move(sink)), maxUnit_(maxUnitBytes) {}
+RtpDepacketizer::RtpDepacketizer(VideoCodec codec, int payloadType, Sink sink,
+                                 std::size_t maxUnitBytes)
+    : codec_(codec), payloadType_(payloadType), sink_(std::move(sink)), maxUnit_(maxUnitBytes) {}
 
-void H264Depacketizer::AppendRaw(std::span<const std::uint8_t> bytes) {
+void RtpDepacketizer::AppendRaw(std::span<const std::uint8_t> bytes) {
     if (oversized_) return;
     if (unit_.size() + bytes.size() > maxUnit_) {
         oversized_ = true;
@@ -124,15 +125,16 @@ void H264Depacketizer::AppendRaw(std::span<const std::uint8_t> bytes) {
 }
 
 // A NAL unit whose first byte is header, followed by body.
-void H264Depacketizer::Append(std::span<const std::uint8_t> body, std::uint8_t header) {
+void RtpDepacketizer::Append(std::span<const std::uint8_t> body, std::uint8_t header) {
     AppendRaw(kStartCode);
     AppendRaw({&header, 1});
     AppendRaw(body);
     if ((header & 0x1F) == kNalIdr) key_ = true;
 }
 
-void H264Depacketizer::Finish() {
+void RtpDepacketizer::Finish() {
     if (inFragment_) broken_ = true;  // its end went missing
+    if (codec_ == VideoCodec::kMpeg4) key_ = Mpeg4HasIntraVop(unit_);
     if (!unit_.empty() || broken_) {
         if (oversized_) ++stats_.oversizedUnits;
         if (broken_ || oversized_) waitKey_ = true;
@@ -147,7 +149,51 @@ void H264Depacketizer::Finish() {
     started_ = key_ = broken_ = oversized_ = inFragment_ = false;
 }
 
-void H264Depacketizer::Push(std::span<const std::uint8_t> rtp) {
+void RtpDepacketizer::PushH264(std::span<const std::uint8_t> payload) {
+    const int type = payload[0] & 0x1F;
+    if (type >= 1 && type <= 23) {
+        if (inFragment_) broken_ = true;
+        Append(payload.subspan(1), payload[0]);
+    } else if (type == kStapA) {
+        for (std::size_t at = 1; at < payload.size();) {
+            if (payload.size() - at < 3) {
+                broken_ = true;
+                break;
+            }
+            const std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];
+            at += 2;
+            if (size == 0 || size > payload.size() - at) {
+                broken_ = true;
+                break;
+            }
+            Append(payload.subspan(at + 1, size - 1), payload[at]);
+            at += size;
+        }
+    } else if (type == kFuA) {
+        if (payload.size() < 3) {
+            broken_ = true;
+        } else {
+            const bool start = (payload[1] & 0x80) != 0;
+            const bool end = (payload[1] & 0x40) != 0;
+            if (start) {
+                if (inFragment_) broken_ = true;
+                const auto header =
+                    static_cast<std::uint8_t>((payload[0] & 0xE0) | (payload[1] & 0x1F));
+                Append(payload.subspan(2), header);
+                inFragment_ = true;
+            } else if (!inFragment_) {
+                broken_ = true;  // the start went missing
+            } else {
+                AppendRaw(payload.subspan(2));
+            }
+            if (end) inFragment_ = false;
+        }
+    } else if (type != 0 && type < 30) {
+        broken_ = true;  // STAP-B, MTAP, FU-B: not used by cameras we meet
+    }
+}
+
+void RtpDepacketizer::Push(std::span<const std::uint8_t> rtp) {
     RtpPacket packet;
     if (!ParseRtp(rtp, packet) || packet.payloadType != payloadType_) return;
     ++stats_.packets;
@@ -170,51 +216,12 @@ void H264Depacketizer::Push(std::span<const std::uint8_t> rtp) {
     unitTimestamp_ = packet.timestamp;
     broken_ = broken_ || lost;
 
-    const auto payload = packet.payload;
-    if (payload.empty()) {
+    if (packet.payload.empty()) {
         broken_ = true;
+    } else if (codec_ == VideoCodec::kMpeg4) {
+        AppendRaw(packet.payload);  // the stream itself, cut anywhere
     } else {
-        const int type = payload[0] & 0x1F;
-        if (type >= 1 && type <= 23) {
-            if (inFragment_) broken_ = true;
-            Append(payload.subspan(1), payload[0]);
-        } else if (type == kStapA) {
-            for (std::size_t at = 1; at < payload.size();) {
-                if (payload.size() - at < 3) {
-                    broken_ = true;
-                    break;
-                }
-                const std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];
-                at += 2;
-                if (size == 0 || size > payload.size() - at) {
-                    broken_ = true;
-                    break;
-                }
-                Append(payload.subspan(at + 1, size - 1), payload[at]);
-                at += size;
-            }
-        } else if (type == kFuA) {
-            if (payload.size() < 3) {
-                broken_ = true;
-            } else {
-                const bool start = (payload[1] & 0x80) != 0;
-                const bool end = (payload[1] & 0x40) != 0;
-                if (start) {
-                    if (inFragment_) broken_ = true;
-                    const auto header =
-                        static_cast<std::uint8_t>((payload[0] & 0xE0) | (payload[1] & 0x1F));
-                    Append(payload.subspan(2), header);
-                    inFragment_ = true;
-                } else if (!inFragment_) {
-                    broken_ = true;  // the start went missing
-                } else {
-                    AppendRaw(payload.subspan(2));
-                }
-                if (end) inFragment_ = false;
-            }
-        } else if (type != 0 && type < 30) {
-            broken_ = true;  // STAP-B, MTAP, FU-B: not used by cameras we meet
-        }
+        PushH264(packet.payload);
     }
     if (packet.marker) Finish();
 }
@@ -233,7 +240,7 @@ std::vector<std::uint8_t> SpropToAnnexB(std::string_view sprop) {
     return out;
 }
 
-bool ParseH264Sps(std::span<const std::uint8_t> nal, H264Picture& out) {
+bool ParseH264Sps(std::span<const std::uint8_t> nal, PictureInfo& out) {
     if (nal.size() < 4 || (nal[0] & 0x1F) != kNalSps) return false;
     std::vector<std::uint8_t> rbsp;  // without emulation prevention bytes
     rbsp.reserve(nal.size());
@@ -297,7 +304,7 @@ bool ParseH264Sps(std::span<const std::uint8_t> nal, H264Picture& out) {
     const long height = static_cast<long>((frameMbsOnly ? 1 : 2) * heightUnits * 16) -
                         static_cast<long>(cropY * (crop[2] + crop[3]));
     if (width <= 0 || height <= 0) return false;
-    out = H264Picture{static_cast<int>(width), static_cast<int>(height), 0};
+    out = PictureInfo{static_cast<int>(width), static_cast<int>(height), 0};
     if (!bits.Bit()) return true;                          // no VUI
     if (bits.Bit() && bits.Bits(8) == 255) bits.Bits(32);  // aspect ratio
     if (bits.Bit()) bits.Bit();                            // overscan
@@ -320,7 +327,7 @@ bool ParseH264Sps(std::span<const std::uint8_t> nal, H264Picture& out) {
     return true;
 }
 
-bool FindH264Sps(std::span<const std::uint8_t> annexB, H264Picture& out) {
+bool FindH264Sps(std::span<const std::uint8_t> annexB, PictureInfo& out) {
     for (std::size_t i = 0; i + 3 < annexB.size(); ++i) {
         if (annexB[i] != 0 || annexB[i + 1] != 0 || annexB[i + 2] != 1) continue;
         const std::size_t start = i + 3;
@@ -333,6 +340,85 @@ bool FindH264Sps(std::span<const std::uint8_t> annexB, H264Picture& out) {
         return ParseH264Sps(annexB.subspan(start, end - start), out);
     }
     return false;
+}
+
+std::vector<std::uint8_t> HexConfig(std::string_view hex) {
+    std::vector<std::uint8_t> out;
+    if (hex.size() % 2 != 0 || hex.size() > 2 * 4096) return out;
+    const auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return {};
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return out;
+}
+
+namespace {
+
+// Offset of the byte after the next 00 00 01 whose code matches, or npos.
+template <typename Match>
+std::size_t FindStartCode(std::span<const std::uint8_t> data, Match match) {
+    for (std::size_t i = 0; i + 3 < data.size(); ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && match(data[i + 3]))
+            return i + 3;
+    return std::string_view::npos;
+}
+
+int BitsFor(std::uint32_t values) {
+    int bits = 1;
+    while (bits < 16 && (1u << bits) < values) ++bits;
+    return bits;
+}
+
+}  // namespace
+
+bool FindMpeg4Vol(std::span<const std::uint8_t> data, PictureInfo& out) {
+    const std::size_t at =
+        FindStartCode(data, [](std::uint8_t c) { return c >= 0x20 && c <= 0x2F; });
+    if (at == std::string_view::npos) return false;
+    BitReader bits(data.subspan(at + 1));
+    bits.Bit();    // random_accessible_vol
+    bits.Bits(8);  // video_object_type_indication
+    std::uint32_t verid = 1;
+    if (bits.Bit()) {
+        verid = bits.Bits(4);
+        bits.Bits(3);
+    }
+    if (bits.Bits(4) == 15) bits.Bits(16);  // extended pixel aspect ratio
+    if (bits.Bit()) {                       // vol_control_parameters
+        bits.Bits(3);                       // chroma_format, low_delay
+        if (bits.Bit()) bits.Bits(79);      // vbv_parameters with their markers
+    }
+    const std::uint32_t shape = bits.Bits(2);
+    if (shape == 3 && verid != 1) bits.Bits(4);
+    bits.Bit();
+    const std::uint32_t resolution = bits.Bits(16);
+    bits.Bit();
+    std::uint32_t increment = 0;
+    if (bits.Bit()) increment = bits.Bits(BitsFor(resolution));
+    if (shape != 0 || resolution == 0) return false;  // only rectangular pictures
+    bits.Bit();
+    const auto width = static_cast<int>(bits.Bits(13));
+    bits.Bit();
+    const auto height = static_cast<int>(bits.Bits(13));
+    if (!bits.ok() || width <= 0 || height <= 0) return false;
+    out = PictureInfo{width, height, 0};
+    if (increment > 0) {
+        const double fps = static_cast<double>(resolution) / increment;
+        if (fps >= 1 && fps <= 1000) out.frameRate = static_cast<int>(std::lround(fps));
+    }
+    return true;
+}
+
+bool Mpeg4HasIntraVop(std::span<const std::uint8_t> data) {
+    const std::size_t at = FindStartCode(data, [](std::uint8_t c) { return c == 0xB6; });
+    return at != std::string_view::npos && at + 1 < data.size() && (data[at + 1] >> 6) == 0;
 }
 
 }  // namespace zeb::camlink

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "camlink/rtp_h264.h"
+#include "camlink/rtp_video.h"
 #include "camlink/rtsp_client.h"
 
 namespace zeb::camlink {
@@ -52,7 +52,7 @@ struct Collected {
     std::vector<std::uint32_t> timestamps;
 };
 
-H264Depacketizer::Sink Into(Collected& c) {
+RtpDepacketizer::Sink Into(Collected& c) {
     return [&c](const AccessUnit& unit) {
         c.units.emplace_back(unit.data.begin(), unit.data.end());
         c.keys.push_back(unit.key);
@@ -112,9 +112,9 @@ TEST(Rtp, RefusesPacketsWhoseLengthsDoNotFit) {
     for (const Bytes& c : cases) EXPECT_FALSE(ParseRtp(c, packet));
 }
 
-TEST(H264Depacketizer, JoinsSingleStapAndFragmentedUnitsIntoAccessUnits) {
+TEST(RtpDepacketizer, JoinsSingleStapAndFragmentedUnitsIntoAccessUnits) {
     Collected got;
-    H264Depacketizer d(96, Into(got));
+    RtpDepacketizer d(VideoCodec::kH264, 96, Into(got));
     d.Push(Rtp(1, 3000, false, StapA({kSps, kPps})));
     const auto fragments = FuA(kIdr, {2, 3});
     ASSERT_EQ(fragments.size(), 3u);
@@ -135,9 +135,9 @@ TEST(H264Depacketizer, JoinsSingleStapAndFragmentedUnitsIntoAccessUnits) {
     EXPECT_EQ(d.Stats().droppedUnits, 0u);
 }
 
-TEST(H264Depacketizer, LostFragmentDropsTheUnitUntilTheNextKeyFrame) {
+TEST(RtpDepacketizer, LostFragmentDropsTheUnitUntilTheNextKeyFrame) {
     Collected got;
-    H264Depacketizer d(96, Into(got));
+    RtpDepacketizer d(VideoCodec::kH264, 96, Into(got));
     const auto fragments = FuA(kIdr, {3});
     d.Push(Rtp(10, 0, true, kSlice));
     d.Push(Rtp(11, 3600, false, fragments[0]));
@@ -155,7 +155,7 @@ TEST(H264Depacketizer, LostFragmentDropsTheUnitUntilTheNextKeyFrame) {
     EXPECT_EQ(got.timestamps, (std::vector<std::uint32_t>{0, 10800, 14400}));
 
     Collected wrap;
-    H264Depacketizer w(96, Into(wrap));
+    RtpDepacketizer w(VideoCodec::kH264, 96, Into(wrap));
     w.Push(Rtp(65535, 0, true, kIdr));
     w.Push(Rtp(0, 3600, true, kSlice));
     w.Push(Rtp(4, 7200, true, kSlice));  // 3 lost over the wrap
@@ -163,7 +163,7 @@ TEST(H264Depacketizer, LostFragmentDropsTheUnitUntilTheNextKeyFrame) {
     EXPECT_EQ(wrap.units.size(), 2u);
 }
 
-TEST(H264Depacketizer, BrokenPayloadsAreDroppedNeverTrusted) {
+TEST(RtpDepacketizer, BrokenPayloadsAreDroppedNeverTrusted) {
     const std::vector<Bytes> broken = {
         {},                      // empty payload
         {24, 0x00, 0x09, 0x65},  // STAP-A unit longer than the packet
@@ -174,7 +174,7 @@ TEST(H264Depacketizer, BrokenPayloadsAreDroppedNeverTrusted) {
     };
     for (const Bytes& payload : broken) {
         Collected got;
-        H264Depacketizer d(96, Into(got));
+        RtpDepacketizer d(VideoCodec::kH264, 96, Into(got));
         d.Push(Rtp(1, 0, true, payload));
         d.Push(Rtp(2, 3600, true, kSlice));
         d.Push(Rtp(3, 7200, true, kIdr));
@@ -183,9 +183,9 @@ TEST(H264Depacketizer, BrokenPayloadsAreDroppedNeverTrusted) {
     }
 }
 
-TEST(H264Depacketizer, OversizedUnitIsDroppedAndCounted) {
+TEST(RtpDepacketizer, OversizedUnitIsDroppedAndCounted) {
     Collected got;
-    H264Depacketizer d(96, Into(got), 64);
+    RtpDepacketizer d(VideoCodec::kH264, 96, Into(got), 64);
     const Bytes big(100, 0x65);
     d.Push(Rtp(1, 0, false, FuA(big, {50})[0]));
     d.Push(Rtp(2, 0, true, FuA(big, {50})[1]));
@@ -205,24 +205,62 @@ TEST(H264Sps, GivesPictureSizeAndFrameRate) {
     };
     for (const auto& c : cases) {
         const Bytes sps = Hex(c.sps);
-        H264Picture picture;
+        PictureInfo picture;
         ASSERT_TRUE(ParseH264Sps(sps, picture)) << c.sps;
         EXPECT_EQ(picture.width, c.width);
         EXPECT_EQ(picture.height, c.height);
         EXPECT_EQ(picture.frameRate, c.fps);
-        H264Picture found;
+        PictureInfo found;
         ASSERT_TRUE(FindH264Sps(AnnexB({sps, kPps}), found));
         EXPECT_EQ(found.width, c.width);
         // Cut anywhere, it fails or gives a size; it never reads outside.
         for (std::size_t cut = 0; cut < sps.size(); ++cut) {
-            H264Picture part;
+            PictureInfo part;
             ParseH264Sps({sps.data(), cut}, part);
         }
     }
-    H264Picture none;
+    PictureInfo none;
     EXPECT_FALSE(ParseH264Sps(kPps, none));
     EXPECT_EQ(SpropToAnnexB("Z0IAHg==,aM4xsg=="), AnnexB({kSps, kPps}));
     EXPECT_TRUE(SpropToAnnexB("Z0IA!!").empty());
+}
+
+TEST(Mpeg4, PacketsJoinByMarkerAndTheVolGivesThePicture) {
+    const std::string volHex =
+        "000001b001000001b58913000001000000012000c48d8800cd0a041e1443000001b24c61766335392e33372e"
+        "313030000001b3001007";
+    const Bytes vol = Hex(volHex);
+    PictureInfo picture;
+    ASSERT_TRUE(FindMpeg4Vol(vol, picture));
+    EXPECT_EQ(picture.width, 320);
+    EXPECT_EQ(picture.height, 240);
+    EXPECT_EQ(HexConfig(volHex), vol);
+    EXPECT_TRUE(HexConfig("00000g").empty());
+    EXPECT_TRUE(HexConfig("000").empty());
+    for (std::size_t cut = 0; cut < vol.size(); ++cut) {
+        PictureInfo part;
+        FindMpeg4Vol({vol.data(), cut}, part);  // never reads outside
+    }
+
+    Bytes intra = vol;
+    intra.insert(intra.end(), {0x00, 0x00, 0x01, 0xb6, 0x10, 0x60, 0xb1, 0x82});
+    const Bytes predicted = {0x00, 0x00, 0x01, 0xb6, 0x51, 0x22, 0x33};
+    EXPECT_TRUE(Mpeg4HasIntraVop(intra));
+    EXPECT_FALSE(Mpeg4HasIntraVop(predicted));
+
+    Collected got;
+    RtpDepacketizer d(VideoCodec::kMpeg4, 96, Into(got));
+    const std::size_t half = intra.size() / 2;
+    d.Push(Rtp(1, 0, false, Bytes(intra.begin(), intra.begin() + static_cast<long>(half))));
+    d.Push(Rtp(2, 0, true, Bytes(intra.begin() + static_cast<long>(half), intra.end())));
+    d.Push(Rtp(3, 3600, true, predicted));
+    d.Push(Rtp(5, 7200, true, predicted));  // after a loss: dropped up to the next I-VOP
+    d.Push(Rtp(6, 10800, true, intra));
+    ASSERT_EQ(got.units.size(), 3u);
+    EXPECT_EQ(got.units[0], intra);
+    EXPECT_EQ(got.keys, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(d.Stats().lostPackets, 1u);
+    EXPECT_EQ(d.Stats().droppedUnits, 1u);
 }
 
 // Records what the reader hands over, in order.
