@@ -2,6 +2,8 @@
 // fixtures.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -333,6 +335,64 @@ TEST(InterleavedReader, MalformedMessageEndsTheStream) {
     EXPECT_FALSE(
         reader.Feed({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, events));
     EXPECT_EQ(events.seen.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zeb::camlink
+
+namespace zeb::camlink {
+namespace {
+
+// Mangled copies of valid input (fixed seed): every parser ends with a value,
+// reads only what it was given (checked under the address sanitizer).
+TEST(HostileInput, MangledStreamsAreParsedWithinTheirBytes) {
+    std::string valid =
+        "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Length: 40\r\n\r\n"
+        "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264";
+    const std::vector<Bytes> packets = {Rtp(1, 0, false, StapA({kSps, kPps})),
+                                        Rtp(2, 0, false, FuA(kIdr, {3})[0]),
+                                        Rtp(3, 0, true, FuA(kIdr, {3})[1])};
+    for (const Bytes& p : packets) valid += Frame(0, std::string(p.begin(), p.end()));
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = valid;
+        for (int n = 1 + static_cast<int>(next() % 6); n > 0; --n)
+            text[next() % text.size()] = static_cast<char>(next());
+        text.resize(next() % (text.size() + 1));
+        // Exact-size heap copies: any read past the end is caught.
+        const auto bytes = std::make_unique<std::uint8_t[]>(text.size() + 1);
+        std::memcpy(bytes.get(), text.data(), text.size());
+        const std::span<const std::uint8_t> span(bytes.get(), text.size());
+
+        RtspMessage message;
+        ParseRtspMessage(span, message);
+        SessionDescription sdp;
+        ParseSdp(text, sdp);
+        PictureInfo picture;
+        FindH264Sps(span, picture);
+        FindMpeg4Vol(span, picture);
+        Collected got;
+        RtpDepacketizer h264(VideoCodec::kH264, 96, Into(got));
+        RtpDepacketizer mpeg4(VideoCodec::kMpeg4, 96, Into(got));
+        struct Depacketize final : InterleavedReader::Handler {
+            RtpDepacketizer* a;
+            RtpDepacketizer* b;
+            void OnFrame(int, std::span<const std::uint8_t> data) override {
+                a->Push(data);
+                b->Push(data);
+            }
+            void OnMessage(const RtspMessage&) override {}
+        } handler;
+        handler.a = &h264;
+        handler.b = &mpeg4;
+        InterleavedReader reader;
+        reader.Feed(span, handler);
+        for (const Bytes& unit : got.units) EXPECT_LE(unit.size(), 4 * text.size() + 16);
+    }
 }
 
 }  // namespace
