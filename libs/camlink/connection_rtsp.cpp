@@ -124,13 +124,14 @@ Connection::Outcome Connection::RunRtsp() {
     const NetError opened = stream.Open(url.host, url.port, waitMs());
     if (opened != NetError::kOk) return fail("open", FromNetError(opened), "");
     RtspClient client(stream, url, &MonotonicMs);
+    client.SetDeadline(deadlineMs_.load());
     struct Teardown {
         RtspClient& client;
         ~Teardown() { client.Teardown(); }
     } teardown{client};
 
     SessionDescription sdp;
-    RtspStatus status = client.Describe(sdp, waitMs());
+    RtspStatus status = client.Describe(sdp, ioMs);
     if (status != RtspStatus::kOk) return fail("describe", status, client.Detail());
     const auto video = std::find_if(sdp.video.begin(), sdp.video.end(), [](const SdpVideo& v) {
         return v.encoding == "H264" || v.encoding == "MP4V-ES";
@@ -181,7 +182,7 @@ Connection::Outcome Connection::RunRtsp() {
             ++videoPackets;
             depacketizer.Push(rtp);
         },
-        waitMs());
+        ioMs);
     if (status != RtspStatus::kOk) return fail("play", status, client.Detail());
     while (!sized || frameRate == 0) {
         if (frameRate == 0) frameRate = rate.Rate(video->clockRate);

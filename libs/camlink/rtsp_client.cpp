@@ -162,11 +162,12 @@ RtspStatus RtspClient::Await(int cseq, RtspMessage& reply, std::int64_t endMs) {
 }
 
 RtspStatus RtspClient::Exchange(const std::string& method, const std::string& uri,
-                                const std::string& extra, RtspMessage& reply, std::int64_t endMs) {
+                                const std::string& extra, RtspMessage& reply, int waitMs) {
     for (int attempt = 0;; ++attempt) {
         const NetError sent = Send(method, uri, extra);
         if (sent != NetError::kOk) return FromNetError(sent);
-        const RtspStatus status = Await(cseq_, reply, endMs);
+        const RtspStatus status =
+            Await(cseq_, reply, std::min<std::int64_t>(now_() + waitMs, deadlineMs_));
         if (status != RtspStatus::kOk) return status;
         if (reply.status == 401 && attempt == 0 && auth_.Challenge(reply.authenticate)) continue;
         if (reply.status < 300) return RtspStatus::kOk;
@@ -177,17 +178,16 @@ RtspStatus RtspClient::Exchange(const std::string& method, const std::string& ur
     }
 }
 
-RtspStatus RtspClient::Describe(SessionDescription& sdp, int timeoutMs) {
-    const std::int64_t endMs = now_() + timeoutMs;
+RtspStatus RtspClient::Describe(SessionDescription& sdp, int waitMs) {
     RtspMessage reply;
-    RtspStatus status = Exchange("OPTIONS", url_.request, "", reply, endMs);
+    RtspStatus status = Exchange("OPTIONS", url_.request, "", reply, waitMs);
     if (status == RtspStatus::kOk) {
         if (reply.publicMethods.find("GET_PARAMETER") != std::string::npos)
             keepAlive_ = "GET_PARAMETER";
     } else if (status != RtspStatus::kFailed && status != RtspStatus::kNotFound) {
         return status;  // some cameras refuse OPTIONS; DESCRIBE decides
     }
-    status = Exchange("DESCRIBE", url_.request, "Accept: application/sdp\r\n", reply, endMs);
+    status = Exchange("DESCRIBE", url_.request, "Accept: application/sdp\r\n", reply, waitMs);
     if (status != RtspStatus::kOk) return status;
     if (!ParseSdp(reply.body, sdp)) {
         detail_ = "DESCRIBE: no session description";
@@ -199,12 +199,11 @@ RtspStatus RtspClient::Describe(SessionDescription& sdp, int timeoutMs) {
     return RtspStatus::kOk;
 }
 
-RtspStatus RtspClient::Play(const SdpVideo& video, RtpSink sink, int timeoutMs) {
-    const std::int64_t endMs = now_() + timeoutMs;
+RtspStatus RtspClient::Play(const SdpVideo& video, RtpSink sink, int waitMs) {
     const std::string media = ResolveControl(base_, video.control);
     RtspMessage reply;
     RtspStatus status = Exchange(
-        "SETUP", media, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", reply, endMs);
+        "SETUP", media, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", reply, waitMs);
     if (status != RtspStatus::kOk) return status;
     const std::string channels = HeaderParam(reply.transport, "interleaved");
     int channel = -1;
@@ -220,7 +219,7 @@ RtspStatus RtspClient::Play(const SdpVideo& video, RtpSink sink, int timeoutMs) 
     session_ = reply.session;
     if (reply.sessionTimeoutSec > 0) keepAliveMs_ = std::max(reply.sessionTimeoutSec / 2, 2) * 1000;
     sink_ = std::move(sink);
-    status = Exchange("PLAY", base_, "Range: npt=0.000-\r\n", reply, endMs);
+    status = Exchange("PLAY", base_, "Range: npt=0.000-\r\n", reply, waitMs);
     if (status != RtspStatus::kOk) return status;
     nextKeepAliveMs_ = now_() + keepAliveMs_;
     return RtspStatus::kOk;

@@ -69,11 +69,14 @@ class RtspClient final : private InterleavedReader::Handler {
 
     RtspClient(IByteStream& stream, RtspUrl url, NowFunction now);
 
-    // OPTIONS and DESCRIBE (with one retry after a 401 when the URL has credentials).
-    RtspStatus Describe(SessionDescription& sdp, int timeoutMs);
+    // No answer is waited for beyond this time (monotonic ms).
+    void SetDeadline(std::int64_t deadlineMs) { deadlineMs_ = deadlineMs; }
+    // OPTIONS and DESCRIBE (with one retry after a 401 when the URL has credentials),
+    // each answer waited for up to waitMs.
+    RtspStatus Describe(SessionDescription& sdp, int waitMs);
     // SETUP of the stream over TCP, then PLAY. RTP that comes with or after the
     // PLAY answer goes to sink.
-    RtspStatus Play(const SdpVideo& video, RtpSink sink, int timeoutMs);
+    RtspStatus Play(const SdpVideo& video, RtpSink sink, int waitMs);
     // Reads one block; sends a keep-alive when one is due.
     RtspStatus Receive(int timeoutMs);
     // Ends the session (best effort: the answer is not awaited).
@@ -89,7 +92,7 @@ class RtspClient final : private InterleavedReader::Handler {
 
     NetError Send(const std::string& method, const std::string& uri, const std::string& extra);
     RtspStatus Exchange(const std::string& method, const std::string& uri, const std::string& extra,
-                        RtspMessage& reply, std::int64_t endMs);
+                        RtspMessage& reply, int waitMs);
     RtspStatus Await(int cseq, RtspMessage& reply, std::int64_t endMs);
 
     IByteStream& stream_;
@@ -99,6 +102,7 @@ class RtspClient final : private InterleavedReader::Handler {
     InterleavedReader reader_;
     RtpSink sink_;
     int rtpChannel_ = 0;
+    std::int64_t deadlineMs_ = INT64_MAX;
     int cseq_ = 0;
     int awaited_ = -1;  // CSeq of the request waited for
     bool gotAwaited_ = false;
