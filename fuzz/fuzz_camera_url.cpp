@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.address = NextLine(text);
     request.user = NextLine(text);
     request.password = NextLine(text);
-    request.port = static_cast<unsigned>(std::strtoul(std::string(NextLine(text)).c_str(), nullptr, 10));
+    request.port =
+        static_cast<unsigned>(std::strtoul(std::string(NextLine(text)).c_str(), nullptr, 10));
     const std::size_t blank = text.find("\n\n");
     const zeb::camlink::CamLinkSettings settings = zeb::camlink::ParseSettings(
         blank == std::string_view::npos ? std::string_view() : text.substr(blank + 2));

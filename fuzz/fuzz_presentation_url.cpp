@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cut = input.find("\n--\n");
     const std::string_view datagram =
         std::string_view(input).substr(0, cut == std::string::npos ? input.size() : cut);
-    const std::string_view document =
-        cut == std::string::npos ? std::string_view(input) : std::string_view(input).substr(cut + 4);
+    const std::string_view document = cut == std::string::npos
+                                          ? std::string_view(input)
+                                          : std::string_view(input).substr(cut + 4);
 
     std::string location = "http://192.168.0.20:49152/description.xml";
     if (auto answer = zeb::scout::ParseSsdpResponse(datagram)) {

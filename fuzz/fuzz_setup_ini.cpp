@@ -25,9 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ini.GetString("dst_end_minute", "missing", nullptr);
     char buffer[8];
     for (std::size_t cap : {std::size_t{0}, std::size_t{1}, std::size_t{2}, sizeof(buffer)}) {
-        const std::size_t n = zeb::config::ReadProfileString(path, "DST_END_MINUTE",
-                                                             "DST_END_MINUTE_NUM", "default",
-                                                             buffer, cap);
+        const std::size_t n = zeb::config::ReadProfileString(
+            path, "DST_END_MINUTE", "DST_END_MINUTE_NUM", "default", buffer, cap);
         if (cap > 0 && n >= cap) __builtin_trap();
     }
     return 0;

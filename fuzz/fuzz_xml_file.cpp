@@ -22,8 +22,8 @@ constexpr std::string_view kFile = ZEB_FUZZ_XML_FILE;
 
 void ReadDeviceXml(zeb::fuzz::RecorderEnv& env) {
     zeb::recording::VideoPath video(*env.dlg, env.clock);
-    zeb::cameras::CameraSessions cams({*env.dlg, env.clock, env.config, env.sdk, video,
-                                       env.unbuilt, env.prober, &env.unbuilt, [](int) {}});
+    zeb::cameras::CameraSessions cams({*env.dlg, env.clock, env.config, env.sdk, video, env.unbuilt,
+                                       env.prober, &env.unbuilt, [](int) {}});
     cams.Init_CameraDB();
     cams.Init_NVRCameraList();
     cams.Load_NVRCameraList();
@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     } else if (kFile == zeb::config::kSearchDeviceXml) {
-        zeb::config::AddSearchDevice(env.config, &env.dlg->Log(), 2, 2, "ZN-D6441",
-                                     "192.168.0.20", "80");
+        zeb::config::AddSearchDevice(env.config, &env.dlg->Log(), 2, 2, "ZN-D6441", "192.168.0.20",
+                                     "80");
     } else if (kFile == zeb::config::kIndentXsl) {
         env.config.AlignXML_usingXSL(env.XmlPath(zeb::config::kSystemXml));
     }

@@ -1,5 +1,7 @@
 #include "recorder_env.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,8 +34,12 @@ RecorderEnv& RecorderEnv::Get() {
 }
 
 RecorderEnv::RecorderEnv() {
+    // A memory filesystem where there is one: every input rewrites several files
+    // with fsync.
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/zebfuzz.XXXXXX";
+    std::string folder = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+    if (std::getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK) == 0) folder = "/dev/shm";
+    std::string pattern = folder + "/zebfuzz.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     root_ = pattern;
     // Removed at exit: libFuzzer ends through exit() after its runs.
@@ -45,8 +51,8 @@ RecorderEnv::RecorderEnv() {
     });
 
     loop.BindToCurrentThread();
-    dlg = std::make_unique<controller::CSandpiperNVR_win32Dlg>(controller::ControllerDeps{
-        clock, loop, timers, unbuilt.All(), root_, "/opt/zeb/bin"});
+    dlg = std::make_unique<controller::CSandpiperNVR_win32Dlg>(
+        controller::ControllerDeps{clock, loop, timers, unbuilt.All(), root_, "/opt/zeb/bin"});
     dlg->m_strAppDataPath = root_;
     dlg->Set_ListControl_forMainDlg();
     config.m_strBasePath = root_;
