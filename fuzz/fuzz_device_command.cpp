@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cameras/camera_sessions.h"
+#include "config/config_paths.h"
 #include "recorder_env.h"
 #include "recording/video_path.h"
 
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cams->Init_NVRCameraList();
     cams->Init_ZEBCameraSDK();
 
-    cams->DeviceCommand(zeb::fuzz::InputText(data, size));
+    cams->DeviceCommand(env.TakeFile(zeb::fuzz::InputText(data, size), zeb::config::kDeviceXml));
 
     env.dlg->m_bExiting = 1;
     cams->Unload_ZEBCameraSDK();

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "config/config_paths.h"
 #include "recorder_env.h"
 #include "recording/schedule.h"
 
@@ -11,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     env.Reset();
     zeb::recording::RecordSchedule schedule(*env.dlg, env.config, env.clock);
     schedule.Init_RecordSchedule();
-    schedule.ScheduleCommand(zeb::fuzz::InputText(data, size));
+    schedule.ScheduleCommand(
+        env.TakeFile(zeb::fuzz::InputText(data, size), zeb::config::kScheduleXml));
     schedule.Update_RecordSchedule();
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "config/config_paths.h"
 #include "recorder_env.h"
 #include "recording/storage.h"
 
@@ -9,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& env = zeb::fuzz::RecorderEnv::Get();
     env.Reset();
     zeb::recording::StorageFiles storage({*env.dlg, env.config, env.drives, [](int) {}});
-    storage.StorageCommand(zeb::fuzz::InputText(data, size));
+    storage.StorageCommand(
+        env.TakeFile(zeb::fuzz::InputText(data, size), zeb::config::kStorageXml));
     (void)storage.EnabledDriveString();
     env.dlg->m_bRebootFS = 0;
     return 0;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "config/config_paths.h"
 #include "recorder_env.h"
 #include "support/fake_system_host.h"
 
@@ -11,8 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     env.Reset();
     zeb::test::FakeSystemHost host;
     env.config.SetSystemHost(&host);
+    const std::string command =
+        env.TakeFile(zeb::fuzz::InputText(data, size), zeb::config::kSystemXml);
     if (env.config.LoadConfigDocuments() == 0) env.config.ReadSystemSettings();
-    env.config.SystemCommand(zeb::fuzz::InputText(data, size));
+    env.config.SystemCommand(command);
     env.config.SetSystemHost(nullptr);
     return 0;
 }

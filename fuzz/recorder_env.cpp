@@ -75,6 +75,14 @@ void RecorderEnv::Reset() {
     sdk.ClearCalls();
 }
 
+std::string RecorderEnv::TakeFile(const std::string& input, std::string_view name) {
+    static constexpr std::string_view kCut = "\n--file--\n";
+    const std::size_t cut = input.find(kCut);
+    if (cut == std::string::npos) return input;
+    WriteFile(XmlPath(name), std::string_view(input).substr(cut + kCut.size()));
+    return input.substr(0, cut);
+}
+
 std::string RecorderEnv::XmlPath(std::string_view name) const {
     return config::XmlFilePath(root_, name);
 }

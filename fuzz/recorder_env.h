@@ -29,6 +29,9 @@ class RecorderEnv {
     void Reset();
     // "<root>/ZEB NVR/Web/xml/<name>".
     std::string XmlPath(std::string_view name) const;
+    // A command input may carry the file it works on: "<command>\n--file--\n<file>".
+    // The file part, when there is one, replaces the named file; returns the command.
+    std::string TakeFile(const std::string& input, std::string_view name);
     // Replaces a file with the given bytes.
     static void WriteFile(const std::string& path, std::string_view bytes);
 
