@@ -41,7 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const zeb::camlink::StreamTarget target =
         zeb::camlink::BuildStreamTarget(request, settings.TableFor(platform));
-    (void)target.Redacted();
+    // Credentials the URL got from the request never show in what is logged.
+    const std::string redacted = target.Redacted();
+    const std::string_view address = zeb::camlink::TrimBlanks(request.address);
+    const bool fullUrl = address.size() >= 7 &&
+                         (address.substr(0, 7) == "rtsp://" || address.substr(0, 7) == "http://");
+    if (!target.url.empty() && !fullUrl && !request.user.empty() &&
+        redacted.find(zeb::camlink::PercentEncode(request.user) + ":" +
+                      zeb::camlink::PercentEncode(request.password) + "@") != std::string::npos)
+        __builtin_trap();
     (void)zeb::camlink::RedactUrl(request.address);
     (void)zeb::camlink::PercentEncode(request.password);
     (void)zeb::camlink::PathOf(settings.TableFor(platform), request.streamType);

@@ -2,6 +2,7 @@
 // the probe URL made from a configured address and port.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "cameras/platform_probe.h"
@@ -14,6 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
     bool found = false;
     (void)zeb::cameras::ModelOfProbeBody(body, found);
-    (void)zeb::cameras::ProbeUrl(body.substr(0, body.find('\n')), port);
+    // A probe URL names only the camera's host and port: no user info, no other path.
+    const std::string url = zeb::cameras::ProbeUrl(body.substr(0, body.find('\n')), port);
+    if (!url.empty()) {
+        const std::size_t slash = url.find('/', 7);
+        if (url.rfind("http://", 0) != 0 || slash == std::string::npos ||
+            url.substr(7, slash - 7).find_first_of("@/?# \t\r\n%") != std::string::npos ||
+            url.substr(slash) != "/cgi-bin/Param.cgi?action=list&group=sysinfo.platform")
+            __builtin_trap();
+    }
     return 0;
 }
