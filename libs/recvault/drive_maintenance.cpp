@@ -326,6 +326,11 @@ void DriveStore::CheckHealth() {
         return;
     }
     int r = ProbeDrive();
+    if (r == FS_OK && Health() != FS_OK && Health() != FS_ERR_DISK_FULL) {
+        Log("drive ready");
+        health_ = FS_OK;
+        return;
+    }
     if (r == FS_OK || r == Health()) return;
     if (r == FS_ERR_DISK_FULL) {
         Recycle(true);

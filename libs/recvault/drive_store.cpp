@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "logging/log_sink.h"
 #include "recvault/bitstream.h"
@@ -19,7 +21,9 @@ namespace zeb::recvault {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr int kPollMs = 10;  // the writer's longest nap when the queue is quiet
+constexpr int kPollMs = 10;     // the writer's longest nap when the queue is quiet
+constexpr int kHeldNapMs = 50;  // its nap while queued frames wait for the drive
+constexpr int kMaxTries = 3;
 
 std::int64_t MonoMs() {
     using namespace std::chrono;
@@ -99,6 +103,7 @@ int DriveStore::Open() {
 
 void DriveStore::Close() {
     if (!thread_.joinable()) return;
+    closing_ = true;
     QueueItem stop;
     stop.kind = ItemKind::Stop;
     while (!queue_.Push(stop, nullptr, 0))
@@ -113,6 +118,7 @@ bool DriveStore::Push(const QueueItem& item, const void* payload, std::size_t si
 }
 
 bool DriveStore::RunOnce(int waitMs) {
+    bool held = false;
     // Bounded batch, so periodic work runs even under full load.
     for (int n = 0; n < 256; ++n) {
         const QueueItem* item = queue_.Front(n == 0 ? waitMs : 0);
@@ -120,11 +126,25 @@ bool DriveStore::RunOnce(int waitMs) {
         if (item->kind == ItemKind::Stop) {
             queue_.Pop();
             CloseAllSegments();
+            if (droppedAtClose_ > 0) {
+                Log(std::to_string(droppedAtClose_) +
+                    " queued frames not stored: the drive failed before they were written");
+            }
             stopped_ = true;
             return false;
         }
-        HandleItem(*item, queue_.Payload(*item));
-        queue_.Pop();
+        // Frames accepted before the drive failed wait in the queue until it is back;
+        // new ones are refused meanwhile, so the queue does not grow.
+        if (Health() != FS_OK && !closing_) {
+            held = true;
+            break;
+        }
+        // An item that failed is tried again: at once if the failure cleared itself (room
+        // recycled), else once the drive is back.
+        if (HandleItem(*item, queue_.Payload(*item)) || GiveUp()) {
+            frontTries_ = 0;
+            queue_.Pop();
+        }
     }
     std::int64_t now = MonoMs();
     if (now >= nextSyncMs_) {
@@ -139,15 +159,22 @@ bool DriveStore::RunOnce(int waitMs) {
         CheckHealth();
         nextHealthMs_ = now + options_.healthCheckMs;
     }
+    if (held) std::this_thread::sleep_for(std::chrono::milliseconds(std::max(waitMs, kHeldNapMs)));
     return true;
 }
 
-void DriveStore::HandleItem(const QueueItem& item, const std::uint8_t* payload) {
-    if (item.chNo < 1 || item.chNo > kMaxChannels) return;
+// One item is tried a few times at most, so that no single frame holds the drive.
+bool DriveStore::GiveUp() {
+    if (!closing_ && ++frontTries_ < kMaxTries) return false;
+    ++counters_.framesDroppedOther;
+    return true;
+}
+
+bool DriveStore::HandleItem(const QueueItem& item, const std::uint8_t* payload) {
+    if (item.chNo < 1 || item.chNo > kMaxChannels) return true;
     switch (item.kind) {
         case ItemKind::Frame:
-            HandleFrame(item, payload);
-            break;
+            return HandleFrame(item, payload);
         case ItemKind::Close:
             CloseSegment(channels_[item.chNo]);
             break;
@@ -171,15 +198,22 @@ void DriveStore::HandleItem(const QueueItem& item, const std::uint8_t* payload) 
         case ItemKind::Stop:
             break;
     }
+    return true;
 }
 
-void DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
+bool DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
     Channel& ch = channels_[item.chNo];
     const _DATA_REF_& ref = item.ref;
     const std::int64_t utc = FieldsToMs(item.utc);
-    if (Health() != FS_OK || !db_.IsOpen() || utc < 0) {
+    if (utc < 0) {
         ++counters_.framesDroppedOther;
-        return;
+        return true;
+    }
+    if (Health() != FS_OK || !db_.IsOpen()) {
+        if (!closing_) return false;
+        ++counters_.framesDroppedOther;
+        ++droppedAtClose_;
+        return true;
     }
     int codec = ref.byCodec != FS_CODEC_UNKNOWN ? ref.byCodec
                 : ch.codec != FS_CODEC_UNKNOWN  ? ch.codec
@@ -202,31 +236,30 @@ void DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
     if (!ch.segment.IsOpen()) {
         if (!key) {
             ++counters_.framesDroppedBeforeKey;
-            return;
+            return true;
         }
         if (haveHeader) {
             ch.header = ch.scratch;
         } else if (codec != ch.codec || (ch.header.empty() && !mjpeg)) {
             ++counters_.framesDroppedBeforeKey;
-            return;
+            return true;
         }
         ch.codec = codec;
         if (int r = OpenSegment(item.chNo, ch, utc, ref, data, item.size); r != 0) {
-            ++counters_.framesDroppedOther;
             OnIoError(-r, "segment not created");
-            return;
+            return false;
         }
     }
     if (int r = ch.segment.Write(data, item.size, key, utc); r != 0) {
-        ++counters_.framesDroppedOther;
         AbandonSegment(ch);
         OnIoError(-r, "write failed");
-        return;
+        return false;
     }
     ch.lastUtcMs = utc;
     ch.lastWriteMonoMs = MonoMs();
     ch.dirty = true;
     ++counters_.framesWritten;
+    return true;
 }
 
 int DriveStore::OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DATA_REF_& ref,
@@ -325,7 +358,10 @@ void DriveStore::SyncAll() {
     const std::int64_t idleSince = MonoMs() - options_.segmentSeconds * 1000LL;
     for (Channel& ch : channels_) {
         // A camera that went quiet does not keep its segment open (and unrecyclable).
-        if (ch.segment.IsOpen() && ch.lastWriteMonoMs < idleSince) CloseSegment(ch);
+        // (Not while frames wait for the drive: they continue it.)
+        if (Health() == FS_OK && ch.segment.IsOpen() && ch.lastWriteMonoMs < idleSince) {
+            CloseSegment(ch);
+        }
         if (!ch.segment.IsOpen() || !ch.dirty) continue;
         int r = ch.segment.FlushFragment();
         if (r == 0) r = ch.segment.Sync();
@@ -360,9 +396,12 @@ void DriveStore::OnIoError(int err, const char* what) {
     Log(std::string(what) + " (" + std::strerror(err) + "): failing writes with " +
         std::to_string(code));
     health_ = code;
-    if (code != FS_ERR_DISK_FULL) {
+    // A drive that went away may come back as another one: it is reopened with its
+    // identity check and repair. Open segments of a drive still there stay open for the
+    // frames waiting in the queue.
+    if (code == FS_ERR_DRIVE_MISSING) {
         for (Channel& ch : channels_) AbandonSegment(ch);
-        db_.Close();  // reopened, with identity check and repair, once the drive is back
+        db_.Close();
     }
 }
 

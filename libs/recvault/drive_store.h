@@ -78,8 +78,10 @@ class DriveStore {
 
     // drive_store.cpp: the writer
     void Run();
-    void HandleItem(const QueueItem& item, const std::uint8_t* payload);
-    void HandleFrame(const QueueItem& item, const std::uint8_t* payload);
+    // False: the item could not be stored now and stays queued until the drive is back.
+    bool HandleItem(const QueueItem& item, const std::uint8_t* payload);
+    bool HandleFrame(const QueueItem& item, const std::uint8_t* payload);
+    bool GiveUp();
     // Starts a segment at the key frame data.
     int OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DATA_REF_& ref,
                     const std::uint8_t* data, std::size_t size);
@@ -112,6 +114,10 @@ class DriveStore {
     std::thread thread_;
     std::atomic<int> health_{0};
     std::atomic<bool> stopped_{true};
+    // Set by Close: queued items are then handled or dropped, never held.
+    std::atomic<bool> closing_{false};
+    int frontTries_ = 0;  // failed attempts at the queue's front item
+    std::uint64_t droppedAtClose_ = 0;
     DriveCounters counters_;
     std::array<Channel, kMaxChannels + 1> channels_;
     std::vector<_CAMERA_INFO_> storedCameras_;

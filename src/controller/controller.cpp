@@ -1,6 +1,7 @@
 #include "controller/controller.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace zeb::controller {
 
@@ -125,12 +126,16 @@ void CSandpiperNVR_win32Dlg::UpdateData() {
     if (ui_ != nullptr) ui_->UpdateBoundTexts(m_strConnection, m_strRecordDrive);
 }
 
+// Runs after the camera threads started: each channel under its own lock.
 void CSandpiperNVR_win32Dlg::ZeroFrameClocks() {
-    m_nLocalOffSet.fill(0);
-    m_nTimeResync.fill(0);
-    m_nFrameInterval.fill(0);
-    m_stLastRecvLocal.fill(SYSTEMTIME{});
-    m_stLastRecvUtc.fill(SYSTEMTIME{});
+    for (std::size_t i = 0; i < m_csFrameClock.size(); ++i) {
+        std::lock_guard lock(m_csFrameClock[i]);
+        m_nLocalOffSet[i] = 0;
+        m_nTimeResync[i] = 0;
+        m_nFrameInterval[i] = 0;
+        m_stLastRecvLocal[i] = SYSTEMTIME{};
+        m_stLastRecvUtc[i] = SYSTEMTIME{};
+    }
 }
 
 void CSandpiperNVR_win32Dlg::DiscardQueuedMessages() {

@@ -129,7 +129,8 @@ TEST(RecorderEndToEnd, RecordsACameraContinuouslyToSegmentsThatPlay) {
     ASSERT_TRUE(recorder.Signal(SIGTERM));
     int status = 0;
     ASSERT_TRUE(recorder.Wait(60000, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << recorder.StdOut();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << recorder.StdOut() << recorder.StdErr();
     EXPECT_NE(recorder.StdOut().find("Return value: 0"), std::string::npos);
 
     const auto files = segments();

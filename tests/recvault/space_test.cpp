@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "recvault/index_db.h"
@@ -36,6 +37,29 @@ RecVaultOptions QuickOptions() {
     o.spaceCheckMs = 0;
     o.healthCheckMs = 20;
     return o;
+}
+
+// Runs body in a forked child (for mount namespaces and a changed user) and returns what it
+// reported; "skip: ..." when the machine does not allow what the body needs.
+std::string InChild(const std::function<std::string()>& body) {
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0) return "skip: no pipe";
+    pid_t child = fork();
+    if (child < 0) return "skip: no fork";
+    if (child == 0) {
+        close(pipeFd[0]);
+        const std::string text = body();
+        (void)!write(pipeFd[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(pipeFd[1]);
+    std::string result;
+    char buf[256];
+    for (ssize_t n; (n = read(pipeFd[0], buf, sizeof buf)) > 0;) result.append(buf, buf + n);
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return result;
 }
 
 TEST(Space, OldestSegmentsGoFirstWhileWritingGoesOn) {
@@ -177,21 +201,12 @@ TEST(Drives, RealFullAndReadOnlyFilesystem) {
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < 300; ++i) bytes += frames[i].data.size();
     const std::string size = "size=" + std::to_string(bytes / 3 / 1024 + 1024) + "k";
-    int pipeFd[2];
-    ASSERT_EQ(pipe(pipeFd), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipeFd[0]);
-        auto report = [&](const std::string& text) {
-            (void)!write(pipeFd[1], text.data(), text.size());
-            _exit(0);
-        };
+    std::string result = InChild([&]() -> std::string {
         const std::string mnt = tmp / "d";
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", mnt.c_str(), "tmpfs", 0, size.c_str()) != 0) {
-            report("skip: " + std::string(std::strerror(errno)));
+            return "skip: " + std::string(std::strerror(errno));
         }
         FakeDriveTable drives;
         drives.AddDrive('C', tmp / "c");
@@ -213,7 +228,7 @@ TEST(Drives, RealFullAndReadOnlyFilesystem) {
         // Read-only from now on for every new open (the open files keep their old mount).
         if (mount(mnt.c_str(), mnt.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
             mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-            report("skip: read-only bind " + std::string(std::strerror(errno)));
+            return "skip: read-only bind " + std::string(std::strerror(errno));
         }
         int ro = 0;
         for (std::size_t i = 300; i < 400 && ro == 0; ++i) {
@@ -226,16 +241,9 @@ TEST(Drives, RealFullAndReadOnlyFilesystem) {
             ro = store.WriteEx(&d, frames[i].data.data(), &ref, &st);
         }
         int failuresC = FeedFrames(store, c, FS_CODEC_H264, frames, start, 10, 0, 100);
-        report("recycled=" + std::to_string(recycled) + " failuresD=" + std::to_string(failuresD) +
-               " ro=" + std::to_string(ro) + " failuresC=" + std::to_string(failuresC));
-    }
-    close(pipeFd[1]);
-    char buf[256] = {};
-    ssize_t n = read(pipeFd[0], buf, sizeof buf - 1);
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    std::string result(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+        return "recycled=" + std::to_string(recycled) + " failuresD=" + std::to_string(failuresD) +
+               " ro=" + std::to_string(ro) + " failuresC=" + std::to_string(failuresC);
+    });
     if (result.rfind("skip", 0) == 0) GTEST_SKIP() << "no mount namespace here: " << result;
     int recycled = -1, failuresD = -1, ro = 0, failuresC = -1;
     ASSERT_EQ(std::sscanf(result.c_str(), "recycled=%d failuresD=%d ro=%d failuresC=%d", &recycled,
@@ -247,6 +255,100 @@ TEST(Drives, RealFullAndReadOnlyFilesystem) {
     EXPECT_EQ(failuresC, 0);
     // Some frames around each ENOSPC may be lost while the writer recycles, never most.
     EXPECT_LT(failuresD, 30) << size;
+}
+
+// Folders turned unwritable under a running store (a full quota, a changed mount, an
+// administrator): frames already accepted wait in the queue and are written once the
+// folders are writable again; new ones are refused meanwhile.
+TEST(Drives, FramesQueuedWhenFoldersTurnUnwritableAreStoredOnceWritable) {
+    TempDir tmp;
+    std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 12, 10, 10, "1280x720");
+    ASSERT_EQ(frames.size(), 120u);
+    const std::string record = tmp / "c/ZEB NVR Record";
+    auto setFolderModes = [&](fs::perms mode) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(record, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_directory()) fs::permissions(it->path(), mode, ec);
+        }
+        fs::permissions(record, mode, ec);
+    };
+    std::string result = InChild([&]() -> std::string {
+        // Folder modes bind root only once it is another user.
+        if (geteuid() == 0) {
+            fs::create_directories(tmp / "c");
+            for (const std::string& p : {std::string(tmp.path()), std::string(tmp / "c")}) {
+                if (chown(p.c_str(), 65534, 65534) != 0) return "skip: chown";
+            }
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+                return "skip: no other user";
+            }
+        }
+        FakeDriveTable drives;
+        drives.AddDrive('C', tmp / "c");
+        RecordingLog log;
+        RecVaultOptions o = QuickOptions();
+        o.segmentSeconds = 1;    // every key frame starts a file
+        o.healthCheckMs = 1000;  // so that a new file, not the check, meets the folders first
+        RecVault store(drives, &log, o);
+        if (OpenStore(store, "C") != 0) return "skip: store not opened";
+        FS_HANDLE h = OpenChannel(store, 1);
+        const std::int64_t start = UtcMs(2026, 12, 24, 10);
+        int acked = 40 - FeedFrames(store, h, FS_CODEC_H264, frames, start, 10, 0, 40);
+        Drain(store, 'C');
+        setFolderModes(fs::perms::owner_read | fs::perms::owner_exec);
+        // Fed a group of pictures at a time: the frames behind each key frame are still
+        // queued when the writer meets the folder it cannot write.
+        std::size_t i = 40;
+        for (; i < frames.size(); ++i) {
+            if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (FeedFrames(store, h, FS_CODEC_H264, frames, start, 10, i, 1) != 0) break;
+            ++acked;
+        }
+        if (i == frames.size()) return "skip: folders stayed writable";
+        const int refusedAt = static_cast<int>(i);
+        setFolderModes(fs::perms::owner_all);
+        std::size_t next = (i / 10 + 1) * 10;  // the next key frame
+        int back = 1;
+        for (int n = 0; n < 500 && back != 0; ++n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            back = FeedFrames(store, h, FS_CODEC_H264, frames, start, 10, next, 1);
+        }
+        acked += static_cast<int>(frames.size() - next) -
+                 FeedFrames(store, h, FS_CODEC_H264, frames, start, 10, next + 1) - back;
+        Drain(store, 'C');
+        store.FS_Close();
+        long stored = 0;
+        int unreadable = 0;
+        for (const std::string& f : SegmentFiles(record)) {
+            Probe p = FfProbe(f);
+            stored += p.frames;
+            unreadable += !p.ok;
+        }
+        int failed = 0, ready = 0;
+        for (const std::string& line : log.Texts()) {
+            failed += line.find("[store] C: segment not created") == 0 ||
+                      line.find("[store] C: drive check failed") == 0;
+            ready += line == "[store] C: drive ready";
+        }
+        return "acked=" + std::to_string(acked) + " stored=" + std::to_string(stored) +
+               " refusedAt=" + std::to_string(refusedAt) +
+               " unreadable=" + std::to_string(unreadable) + " failed=" + std::to_string(failed) +
+               " ready=" + std::to_string(ready);
+    });
+    if (result.rfind("skip", 0) == 0) GTEST_SKIP() << result;
+    int acked = 0, refusedAt = 0, unreadable = -1, failed = 0, ready = 0;
+    long stored = 0;
+    ASSERT_EQ(std::sscanf(result.c_str(),
+                          "acked=%d stored=%ld refusedAt=%d unreadable=%d failed=%d ready=%d",
+                          &acked, &stored, &refusedAt, &unreadable, &failed, &ready),
+              6)
+        << result;
+    EXPECT_EQ(stored, acked) << result;
+    EXPECT_GT(acked, refusedAt) << "recording went on after the folders came back: " << result;
+    EXPECT_EQ(unreadable, 0);
+    EXPECT_GE(failed, 1);
+    EXPECT_GE(ready, 1) << result;
 }
 
 struct IdentityCase {
