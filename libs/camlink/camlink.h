@@ -34,6 +34,9 @@ struct CamLinkStats {
     std::uint64_t keyFrames = 0;  // key frames among them
     std::uint64_t delivered = 0;  // frames handed to the receive-video callback
     std::uint64_t motionEvents = 0;
+    std::uint64_t lostPackets = 0;    // RTP sequence gaps (camlink's RTSP receiver)
+    std::uint64_t droppedFrames = 0;  // broken or oversized frames it dropped
+    bool rtspReceiver = false;        // true: camlink's RTSP receiver, false: libavformat
 };
 
 // False when the session is not one of camlink's.

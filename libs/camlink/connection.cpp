@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "camlink/byte_stream.h"
 #include "camlink/frame_assembler.h"
 #include "camlink/key_frames.h"
 #include "camlink/motion.h"
@@ -17,11 +18,6 @@ extern "C" {
 
 namespace zeb::camlink {
 namespace {
-
-std::int64_t SteadyMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::string ErrorText(int err) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -137,9 +133,9 @@ int MeasureFrameRate(AVFormatContext* format, AVPacket* packet, int videoIndex) 
         const bool video = packet->stream_index == videoIndex;
         av_packet_unref(packet);
         if (!video) continue;
-        if (seen++ == 0) firstMs = SteadyMs();
+        if (seen++ == 0) firstMs = MonotonicMs();
     }
-    const std::int64_t spanMs = SteadyMs() - firstMs;
+    const std::int64_t spanMs = MonotonicMs() - firstMs;
     if (spanMs <= 0) return 0;
     const auto fps = static_cast<int>(((kFrames - 1) * 1000 + spanMs / 2) / spanMs);
     return fps <= 1000 ? fps : 0;
@@ -147,9 +143,12 @@ int MeasureFrameRate(AVFormatContext* format, AVPacket* packet, int videoIndex) 
 
 }  // namespace
 
+std::string Connection::SilenceReason() const {
+    return "no data for " + std::to_string(settings_.silenceTimeoutSec) + " s";
+}
+
 std::string Connection::LossReason(int err) const {
-    if (SteadyMs() > deadlineMs_.load())
-        return "no data for " + std::to_string(settings_.silenceTimeoutSec) + " s";
+    if (MonotonicMs() > deadlineMs_.load()) return SilenceReason();
     return err == AVERROR_EOF ? std::string("end of stream") : ErrorText(err);
 }
 
@@ -174,6 +173,8 @@ Connection::Connection(std::shared_ptr<const Environment> env, std::shared_ptr<H
       target_(std::move(target)),
       settings_(std::move(settings)) {}
 
+Connection::~Connection() = default;
+
 std::string LogTag(int channel) {
     char tag[32];
     std::snprintf(tag, sizeof tag, "[camlink ch %02d] ", channel + 1);
@@ -186,11 +187,11 @@ void Connection::Log(const std::string& text) const {
 
 int Connection::Interrupt(void* opaque) {
     const auto* self = static_cast<const Connection*>(opaque);
-    return self->stop_.load() || SteadyMs() > self->deadlineMs_.load() ? 1 : 0;
+    return self->stop_.load() || MonotonicMs() > self->deadlineMs_.load() ? 1 : 0;
 }
 
 void Connection::ArmDeadline(int seconds) {
-    deadlineMs_ = SteadyMs() + seconds * 1000LL;
+    deadlineMs_ = MonotonicMs() + seconds * 1000LL;
 }
 
 SYSTEMTIME Connection::LocalNow() const {
@@ -262,8 +263,9 @@ int Connection::GetInfo(StreamInfo& info) const {
 }
 
 CamLinkStats Connection::Stats() const {
-    return CamLinkStats{packets_.load(), bytes_.load(), keyFrames_.load(), delivered_.load(),
-                        motion_.load()};
+    return CamLinkStats{packets_.load(),       bytes_.load(),       keyFrames_.load(),
+                        delivered_.load(),     motion_.load(),      lostPackets_.load(),
+                        droppedFrames_.load(), rtspReceiver_.load()};
 }
 
 void Connection::Deliver(const std::uint8_t* data, std::size_t size, bool key,
@@ -287,6 +289,55 @@ void Connection::RaiseMotion(int changedPerMille) {
     ++motion_;
 }
 
+void Connection::LogConnectFailure(WPARAM code, const std::string& step,
+                                   const std::string& why) const {
+    Log("connect failed (" + std::to_string(code) + "): " + step + ": " + why);
+}
+
+bool Connection::BeginStream(const StreamInfo& info, VideoCodec codec, const AVCodecParameters& par,
+                             const char* receiver) {
+    {
+        std::lock_guard lock(infoMutex_);
+        info_ = info;
+    }
+    prefixer_.Reset(codec, par.extradata,
+                    par.extradata_size > 0 ? static_cast<std::size_t>(par.extradata_size) : 0);
+    if (settings_.motion.enabled) {
+        detector_ = std::make_unique<MotionDetector>(settings_.motion);
+        if (!detector_->Start(par)) detector_.reset();
+    }
+    if (!PostConnectResult(NETSDK_CONNECT_OK)) return false;  // stopped meanwhile
+    Log("connected: " + info.codecName + " " + std::to_string(info.width) + "x" +
+        std::to_string(info.height) + " " + std::to_string(info.frameRate) + " fps" +
+        (detector_ ? ", motion detection on" : "") + ", receiver " + receiver);
+    return true;
+}
+
+void Connection::OnFrame(std::span<const std::uint8_t> data, bool key, unsigned long streamMs) {
+    ++packets_;
+    bytes_ += data.size();
+    if (key) ++keyFrames_;
+    const auto frame = prefixer_.Prepare(data, key);
+    Deliver(frame.data(), frame.size(), key, streamMs);
+    if (key && detector_) {
+        const int changed = detector_->OnKeyFrame(frame, MonotonicMs());
+        if (changed != MotionDetector::kNotCompared && detector_->IsMotion(changed))
+            RaiseMotion(changed);
+    }
+}
+
+void Connection::EndStream(const std::string& reason) {
+    const CamLinkStats stats = Stats();
+    std::string text = "stream ended after " + std::to_string(stats.packets) + " frames (" +
+                       std::to_string(stats.keyFrames) + " key), " + std::to_string(stats.bytes) +
+                       " bytes";
+    if (stats.rtspReceiver)
+        text += ", " + std::to_string(stats.lostPackets) + " packets lost, " +
+                std::to_string(stats.droppedFrames) + " frames dropped";
+    Log(text);
+    if (!stop_) PostCloseSession(reason);
+}
+
 void Connection::Run() {
     struct Finish {
         Connection& c;
@@ -299,6 +350,11 @@ void Connection::Run() {
 
     Log("connecting " + target_.Redacted() + " (" + TransportName(target_.transport) + ")");
     ArmDeadline(settings_.connectTimeoutSec);
+    if (target_.transport == Transport::kRtspTcp && RunRtsp() == Outcome::kDone) return;
+    RunFfmpeg();
+}
+
+void Connection::RunFfmpeg() {
     Ffmpeg ff;
     ff.format = avformat_alloc_context();
     ff.packet = av_packet_alloc();
@@ -311,11 +367,9 @@ void Connection::Run() {
 
     const auto fail = [this](const char* step, int err) {
         const bool stopped = stop_.load();
-        const bool timedOut = !stopped && SteadyMs() > deadlineMs_.load();
+        const bool timedOut = !stopped && MonotonicMs() > deadlineMs_.load();
         const WPARAM code = ConnectFailure(err, stopped, timedOut);
-        if (!stopped)
-            Log(std::string("connect failed (") + std::to_string(code) + "): " + step + ": " +
-                (timedOut ? std::string("timed out") : ErrorText(err)));
+        if (!stopped) LogConnectFailure(code, step, timedOut ? "timed out" : ErrorText(err));
         PostConnectResult(code);
     };
 
@@ -341,45 +395,22 @@ void Connection::Run() {
         frameRate = MeasureFrameRate(ff.format, ff.packet, videoIndex);
         if (frameRate < 0) return fail("first frames", frameRate);
     }
-    {
-        std::lock_guard info(infoMutex_);
-        info_ = StreamInfo{CodecName(par.codec_id), par.width, par.height, frameRate};
-    }
     const VideoCodec codec = CodecOf(par.codec_id);
-    KeyFramePrefixer prefixer;
-    prefixer.Reset(codec, par.extradata,
-                   par.extradata_size > 0 ? static_cast<std::size_t>(par.extradata_size) : 0);
-    std::unique_ptr<MotionDetector> motion;
-    if (settings_.motion.enabled) {
-        motion = std::make_unique<MotionDetector>(settings_.motion);
-        if (!motion->Start(par)) motion.reset();
-    }
-
-    if (!PostConnectResult(NETSDK_CONNECT_OK)) return;  // stopped meanwhile
-    Log("connected: " + info_.codecName + " " + std::to_string(info_.width) + "x" +
-        std::to_string(info_.height) + " " + std::to_string(info_.frameRate) + " fps" +
-        (motion ? ", motion detection on" : ""));
+    if (!BeginStream(StreamInfo{CodecName(par.codec_id), par.width, par.height, frameRate}, codec,
+                     par, "libavformat"))
+        return;
 
     // H.264 pictures may come in one packet per slice: join them first.
     FrameAssembler assembler;
     const bool join = codec == VideoCodec::kH264;
     std::int64_t firstPts = AV_NOPTS_VALUE;
     const auto handle = [&](std::span<const std::uint8_t> data, bool key, std::int64_t pts) {
-        ++packets_;
-        bytes_ += data.size();
-        if (key) ++keyFrames_;
         if (firstPts == AV_NOPTS_VALUE) firstPts = pts;
         const auto streamMs = static_cast<unsigned long>(
             pts == AV_NOPTS_VALUE || firstPts == AV_NOPTS_VALUE
                 ? 0
                 : av_rescale_q(pts - firstPts, stream.time_base, AVRational{1, 1000}));
-        const auto frame = prefixer.Prepare(data, key);
-        Deliver(frame.data(), frame.size(), key, streamMs);
-        if (key && motion) {
-            const int changed = motion->OnKeyFrame(frame, SteadyMs());
-            if (changed != MotionDetector::kNotCompared && motion->IsMotion(changed))
-                RaiseMotion(changed);
-        }
+        OnFrame(data, key, streamMs);
     };
 
     std::string reason;
@@ -409,10 +440,7 @@ void Connection::Run() {
             handle(frame.data, frame.key, frame.pts);
         }
     }
-    const CamLinkStats stats = Stats();
-    Log("stream ended after " + std::to_string(stats.packets) + " frames (" +
-        std::to_string(stats.keyFrames) + " key), " + std::to_string(stats.bytes) + " bytes");
-    if (!stop_) PostCloseSession(reason);
+    EndStream(reason);
 }
 
 }  // namespace zeb::camlink

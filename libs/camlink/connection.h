@@ -8,13 +8,20 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "camlink/camlink.h"
+#include "camlink/key_frames.h"
+
 #include "camlink/settings.h"
 #include "camlink/url.h"
 
+struct AVCodecParameters;
+
 namespace zeb::camlink {
+
+class MotionDetector;
 
 // Where a session reports: set by the recorder, read by the worker at each call-out.
 struct Hooks {
@@ -47,6 +54,9 @@ class Connection {
   public:
     Connection(std::shared_ptr<const Environment> env, std::shared_ptr<Hooks> hooks, int channel,
                void* user, StreamTarget target, CamLinkSettings settings);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     // The worker thread's body: connect, post the result, receive until stopped
     // or lost.
@@ -75,6 +85,20 @@ class Connection {
     struct Ffmpeg;
     friend struct Ffmpeg;
 
+    // The receivers: RTSP over TCP by camlink itself (H.264), the rest by libavformat.
+    enum class Outcome { kDone, kFallBack };
+    Outcome RunRtsp();
+    void RunFfmpeg();
+    // Both receivers, once the stream is known: sets up key-frame prefixing and
+    // motion detection and posts the connect result. False when stopped meanwhile.
+    bool BeginStream(const StreamInfo& info, VideoCodec codec, const AVCodecParameters& par,
+                     const char* receiver);
+    // One whole frame from either receiver.
+    void OnFrame(std::span<const std::uint8_t> data, bool key, unsigned long streamMs);
+    // The receive loop ended: logs the counters and posts the loss unless stopped.
+    void EndStream(const std::string& reason);
+    void LogConnectFailure(WPARAM code, const std::string& step, const std::string& why) const;
+
     void Post(UINT msg, WPARAM wParam);  // call with gate_ held
     bool PostConnectResult(WPARAM result);
     void PostCloseSession(const std::string& reason);
@@ -82,6 +106,7 @@ class Connection {
     void RaiseMotion(int changedPerMille);
     void ArmDeadline(int seconds);
     std::string LossReason(int err) const;
+    std::string SilenceReason() const;
     SYSTEMTIME LocalNow() const;
 
     const std::shared_ptr<const Environment> env_;
@@ -107,6 +132,12 @@ class Connection {
     bool lost_ = false;
 
     std::atomic<std::uint64_t> packets_{0}, bytes_{0}, keyFrames_{0}, delivered_{0}, motion_{0};
+    std::atomic<std::uint64_t> lostPackets_{0}, droppedFrames_{0};
+    std::atomic<bool> rtspReceiver_{false};
+
+    // The worker's own.
+    KeyFramePrefixer prefixer_;
+    std::unique_ptr<MotionDetector> detector_;
 
     std::mutex doneMutex_;
     std::condition_variable doneCv_;

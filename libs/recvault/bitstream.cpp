@@ -12,9 +12,14 @@ namespace zeb::recvault {
 namespace {
 
 // Offset of the next 00 00 01 at or after `from`, or size.
+// The first 00 00 01 at or after from. memchr finds the rare 01 bytes; only those are
+// looked at more closely (this scan runs over every byte the store writes).
 std::size_t NextStartCode(const std::uint8_t* d, std::size_t size, std::size_t from) {
-    for (std::size_t i = from; i + 3 <= size; ++i) {
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) return i;
+    for (std::size_t i = from + 2; i < size; ++i) {
+        const void* one = std::memchr(d + i, 1, size - i);
+        if (one == nullptr) break;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(one) - d);
+        if (d[i - 1] == 0 && d[i - 2] == 0) return i - 2;
     }
     return size;
 }

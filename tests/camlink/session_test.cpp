@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -141,6 +142,22 @@ class CamLinkSession : public ::testing::Test {
             kWaitMs);
     }
 
+    // The receiver that served the last connection, by its counters and log line.
+    void ExpectReceiver(bool own) {
+        camlink::CamLinkStats stats{};
+        ASSERT_TRUE(camlink::GetSessionStats(*session_, stats));
+        EXPECT_EQ(stats.rtspReceiver, own);
+        EXPECT_EQ(stats.lostPackets, 0u);
+        EXPECT_EQ(stats.droppedFrames, 0u);
+        const auto lines = log_.All();
+        const auto connected = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) {
+            return l.find("] connected: ") != std::string::npos;
+        });
+        ASSERT_NE(connected, lines.rend());
+        EXPECT_TRUE(connected->ends_with(own ? ", receiver camlink" : ", receiver libavformat"))
+            << *connected;
+    }
+
     std::string Rtsp() const { return "127.0.0.1:" + std::to_string(camera_->rtspPort()); }
 
     static TestCamera* camera_;
@@ -161,18 +178,19 @@ struct StreamCase {
     STREMA_TYPE type;
     const char* codec;
     int frameRate;
-    int tolerance;  // MJPEG over HTTP has no clock: its rate is counted on arrival
+    int tolerance;     // MJPEG over HTTP has no clock: its rate is counted on arrival
+    bool ownReceiver;  // camlink's RTSP receiver, not libavformat
 };
 
 TEST_F(CamLinkSession, EachCodecAndTransportConnectsAndStreams) {
     const StreamCase cases[] = {
-        {"h264 over tcp", false, TRANSFER_RTPTCP, ST_H264, "H264", 25, 0},
-        {"h264 over udp", false, TRANSFER_RTPUDP, ST_H264, "H264", 25, 0},
-        {"h264 tunnelled over http", false, TRANSFER_HTTP, ST_H264, "H264", 25, 0},
-        {"mpeg4 over tcp", false, TRANSFER_RTPTCP, ST_MPEG4, "MPEG4", 25, 0},
-        {"mpeg4 over udp", false, TRANSFER_RTPUDP, ST_MPEG4, "MPEG4", 25, 0},
-        {"mjpeg over rtsp", false, TRANSFER_RTPTCP, ST_MJPEG, "MJPEG", 10, 0},
-        {"mjpeg over http", true, TRANSFER_HTTP, ST_MJPEG, "MJPEG", 10, 5},
+        {"h264 over tcp", false, TRANSFER_RTPTCP, ST_H264, "H264", 25, 0, true},
+        {"h264 over udp", false, TRANSFER_RTPUDP, ST_H264, "H264", 25, 0, false},
+        {"h264 tunnelled over http", false, TRANSFER_HTTP, ST_H264, "H264", 25, 0, false},
+        {"mpeg4 over tcp", false, TRANSFER_RTPTCP, ST_MPEG4, "MPEG4", 25, 0, true},
+        {"mpeg4 over udp", false, TRANSFER_RTPUDP, ST_MPEG4, "MPEG4", 25, 0, false},
+        {"mjpeg over rtsp", false, TRANSFER_RTPTCP, ST_MJPEG, "MJPEG", 10, 0, false},
+        {"mjpeg over http", true, TRANSFER_HTTP, ST_MJPEG, "MJPEG", 10, 5, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,6 +227,7 @@ TEST_F(CamLinkSession, EachCodecAndTransportConnectsAndStreams) {
         EXPECT_EQ(receiver_.wrongChannel(), 0);
         EXPECT_EQ(window_.Messages(kConnectMsg).size(), 1u);
         EXPECT_TRUE(window_.Messages(kCloseMsg).empty());
+        ExpectReceiver(c.ownReceiver);
         EXPECT_EQ(session_->Close(), NETSDK_OK);
     }
 }
@@ -224,6 +243,7 @@ TEST_F(CamLinkSession, EveryH264KeyFrameCarriesSpsAndPps) {
         ASSERT_TRUE(
             receiver_.WaitUntil([](const Receiver& r) { return r.keyFrames() >= 3; }, kWaitMs));
         EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
+        ExpectReceiver(true);
         EXPECT_EQ(receiver_.keyFramesWithParameterSets(), receiver_.keyFrames());
         EXPECT_GT(receiver_.frames(), receiver_.keyFrames());
         // Each key frame is a whole picture that starts a recording on its own.
@@ -280,6 +300,10 @@ TEST_F(CamLinkSession, CredentialsArePercentEncodedIntoTheUrl) {
     const std::string secure = "127.0.0.1:" + std::to_string(camera_->securePort());
     ASSERT_EQ(Connect(secure, 80, TRANSFER_RTPTCP, ST_H264, "admin", kPassword), NETSDK_OK);
     EXPECT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+    EXPECT_EQ(session_->Play(), NETSDK_OK);
+    ASSERT_TRUE(receiver_.WaitUntil([](const Receiver& r) { return r.keyFrames() >= 1; }, kWaitMs));
+    EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
+    ExpectReceiver(true);
 }
 
 struct FailureCase {

@@ -1,0 +1,424 @@
+#include "camlink/rtp_video.h"
+
+#include <cmath>
+#include <string>
+
+#include "camlink/rtsp_message.h"
+
+namespace zeb::camlink {
+namespace {
+
+constexpr std::uint8_t kStartCode[] = {0, 0, 0, 1};
+constexpr int kNalIdr = 5;
+constexpr int kNalSps = 7;
+constexpr int kStapA = 24;
+constexpr int kFuA = 28;
+
+// Reads bits of an RBSP; past the end it yields zeros and remembers it.
+class BitReader {
+  public:
+    explicit BitReader(std::span<const std::uint8_t> data) : data_(data) {}
+    std::uint32_t Bits(int n) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < n; ++i) {
+            value <<= 1;
+            if (pos_ >= data_.size() * 8) {
+                overrun_ = true;
+                continue;
+            }
+            value |= (data_[pos_ / 8] >> (7 - pos_ % 8)) & 1u;
+            ++pos_;
+        }
+        return value;
+    }
+    bool Bit() { return Bits(1) != 0; }
+    std::uint32_t Ue() {
+        int zeros = 0;
+        while (!Bit()) {
+            if (overrun_ || ++zeros > 31) {
+                overrun_ = true;
+                return 0;
+            }
+        }
+        if (zeros == 0) return 0;
+        return (1u << zeros) - 1 + Bits(zeros);
+    }
+    std::int32_t Se() {
+        const std::uint32_t v = Ue();
+        return (v & 1) != 0 ? static_cast<std::int32_t>((v + 1) / 2)
+                            : -static_cast<std::int32_t>(v / 2);
+    }
+    bool ok() const { return !overrun_; }
+
+  private:
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_ = 0;
+    bool overrun_ = false;
+};
+
+void SkipScalingList(BitReader& bits, int size) {
+    int last = 8, next = 8;
+    for (int j = 0; j < size && bits.ok(); ++j) {
+        if (next != 0) next = (last + bits.Se() + 256) % 256;
+        if (next != 0) last = next;
+    }
+}
+
+bool HighProfile(std::uint32_t profile) {
+    switch (profile) {
+        case 100:
+        case 110:
+        case 122:
+        case 244:
+        case 44:
+        case 83:
+        case 86:
+        case 118:
+        case 128:
+        case 138:
+        case 139:
+        case 134:
+        case 135:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool ParseRtp(std::span<const std::uint8_t> data, RtpPacket& out) {
+    if (data.size() < 12 || (data[0] >> 6) != 2) return false;
+    std::size_t header = 12 + 4u * (data[0] & 0x0F);
+    if (data.size() < header) return false;
+    if ((data[0] & 0x10) != 0) {  // header extension
+        if (data.size() < header + 4) return false;
+        header += 4 + 4u * ((data[header + 2] << 8) | data[header + 3]);
+        if (data.size() < header) return false;
+    }
+    std::size_t end = data.size();
+    if ((data[0] & 0x20) != 0) {  // padding
+        const std::size_t padding = data.back();
+        if (padding == 0 || padding > end - header) return false;
+        end -= padding;
+    }
+    out.marker = (data[1] & 0x80) != 0;
+    out.payloadType = data[1] & 0x7F;
+    out.sequence = static_cast<std::uint16_t>((data[2] << 8) | data[3]);
+    out.timestamp = (std::uint32_t{data[4]} << 24) | (std::uint32_t{data[5]} << 16) |
+                    (std::uint32_t{data[6]} << 8) | data[7];
+    out.payload = data.subspan(header, end - header);
+    return true;
+}
+
+RtpDepacketizer::RtpDepacketizer(VideoCodec codec, int payloadType, Sink sink,
+                                 std::size_t maxUnitBytes)
+    : codec_(codec), payloadType_(payloadType), sink_(std::move(sink)), maxUnit_(maxUnitBytes) {}
+
+void RtpDepacketizer::AppendRaw(std::span<const std::uint8_t> bytes) {
+    if (oversized_) return;
+    if (unit_.size() + bytes.size() > maxUnit_) {
+        oversized_ = true;
+        return;
+    }
+    unit_.insert(unit_.end(), bytes.begin(), bytes.end());
+}
+
+// A NAL unit whose first byte is header, followed by body.
+void RtpDepacketizer::Append(std::span<const std::uint8_t> body, std::uint8_t header) {
+    AppendRaw(kStartCode);
+    AppendRaw({&header, 1});
+    AppendRaw(body);
+    if ((header & 0x1F) == kNalIdr) key_ = true;
+}
+
+void RtpDepacketizer::Finish() {
+    if (inFragment_) broken_ = true;  // its end went missing
+    if (codec_ == VideoCodec::kMpeg4) key_ = Mpeg4HasIntraVop(unit_);
+    if (!unit_.empty() || broken_) {
+        if (oversized_) ++stats_.oversizedUnits;
+        if (broken_ || oversized_) waitKey_ = true;
+        if (broken_ || oversized_ || (waitKey_ && !key_)) {
+            ++stats_.droppedUnits;
+        } else {
+            waitKey_ = false;
+            sink_(AccessUnit{unit_, key_, unitTimestamp_});
+        }
+    }
+    unit_.clear();
+    started_ = key_ = broken_ = oversized_ = inFragment_ = false;
+}
+
+void RtpDepacketizer::PushH264(std::span<const std::uint8_t> payload) {
+    const int type = payload[0] & 0x1F;
+    if (type >= 1 && type <= 23) {
+        if (inFragment_) broken_ = true;
+        Append(payload.subspan(1), payload[0]);
+    } else if (type == kStapA) {
+        for (std::size_t at = 1; at < payload.size();) {
+            if (payload.size() - at < 3) {
+                broken_ = true;
+                break;
+            }
+            const std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];
+            at += 2;
+            if (size == 0 || size > payload.size() - at) {
+                broken_ = true;
+                break;
+            }
+            Append(payload.subspan(at + 1, size - 1), payload[at]);
+            at += size;
+        }
+    } else if (type == kFuA) {
+        if (payload.size() < 3) {
+            broken_ = true;
+        } else {
+            const bool start = (payload[1] & 0x80) != 0;
+            const bool end = (payload[1] & 0x40) != 0;
+            if (start) {
+                if (inFragment_) broken_ = true;
+                const auto header =
+                    static_cast<std::uint8_t>((payload[0] & 0xE0) | (payload[1] & 0x1F));
+                Append(payload.subspan(2), header);
+                inFragment_ = true;
+            } else if (!inFragment_) {
+                broken_ = true;  // the start went missing
+            } else {
+                AppendRaw(payload.subspan(2));
+            }
+            if (end) inFragment_ = false;
+        }
+    } else if (type != 0 && type < 30) {
+        broken_ = true;  // STAP-B, MTAP, FU-B: not used by cameras we meet
+    }
+}
+
+void RtpDepacketizer::Push(std::span<const std::uint8_t> rtp) {
+    RtpPacket packet;
+    if (!ParseRtp(rtp, packet) || packet.payloadType != payloadType_) return;
+    ++stats_.packets;
+    bool lost = false;
+    if (haveSequence_) {
+        const auto step = static_cast<std::uint16_t>(packet.sequence - lastSequence_);
+        if (step == 0 || step >= 0x8000) return;  // a duplicate or a late one
+        if (step > 1) {
+            stats_.lostPackets += step - 1u;
+            lost = true;
+        }
+    }
+    haveSequence_ = true;
+    lastSequence_ = packet.sequence;
+    if (started_ && packet.timestamp != unitTimestamp_) {
+        broken_ = broken_ || lost;  // its tail may be what went missing
+        Finish();
+    }
+    started_ = true;
+    unitTimestamp_ = packet.timestamp;
+    broken_ = broken_ || lost;
+
+    if (packet.payload.empty()) {
+        broken_ = true;
+    } else if (codec_ == VideoCodec::kMpeg4) {
+        AppendRaw(packet.payload);  // the stream itself, cut anywhere
+    } else {
+        PushH264(packet.payload);
+    }
+    if (packet.marker) Finish();
+}
+
+std::vector<std::uint8_t> SpropToAnnexB(std::string_view sprop) {
+    std::vector<std::uint8_t> out, nal;
+    while (!sprop.empty()) {
+        const auto comma = sprop.find(',');
+        const std::string_view item = sprop.substr(0, comma);
+        sprop.remove_prefix(comma == std::string_view::npos ? sprop.size() : comma + 1);
+        if (item.empty()) continue;
+        if (!FromBase64(item, nal) || nal.empty()) return {};
+        out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
+        out.insert(out.end(), nal.begin(), nal.end());
+    }
+    return out;
+}
+
+bool ParseH264Sps(std::span<const std::uint8_t> nal, PictureInfo& out) {
+    if (nal.size() < 4 || (nal[0] & 0x1F) != kNalSps) return false;
+    std::vector<std::uint8_t> rbsp;  // without emulation prevention bytes
+    rbsp.reserve(nal.size());
+    int zeros = 0;
+    for (std::size_t i = 1; i < nal.size(); ++i) {
+        if (zeros >= 2 && nal[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = nal[i] == 0 ? zeros + 1 : 0;
+        rbsp.push_back(nal[i]);
+    }
+    BitReader bits(rbsp);
+    const std::uint32_t profile = bits.Bits(8);
+    bits.Bits(16);  // constraint flags, level
+    bits.Ue();      // seq_parameter_set_id
+    std::uint32_t chroma = 1;
+    bool separateColour = false;
+    if (HighProfile(profile)) {
+        chroma = bits.Ue();
+        if (chroma > 3) return false;
+        if (chroma == 3) separateColour = bits.Bit();
+        bits.Ue();  // bit depths
+        bits.Ue();
+        bits.Bit();
+        if (bits.Bit()) {  // scaling matrices
+            for (int i = 0; i < (chroma != 3 ? 8 : 12); ++i)
+                if (bits.Bit()) SkipScalingList(bits, i < 6 ? 16 : 64);
+        }
+    }
+    bits.Ue();  // log2_max_frame_num
+    const std::uint32_t pocType = bits.Ue();
+    if (pocType == 0) {
+        bits.Ue();
+    } else if (pocType == 1) {
+        bits.Bit();
+        bits.Se();
+        bits.Se();
+        const std::uint32_t cycle = bits.Ue();
+        if (cycle > 255) return false;
+        for (std::uint32_t i = 0; i < cycle; ++i) bits.Se();
+    } else if (pocType != 2) {
+        return false;
+    }
+    bits.Ue();  // max_num_ref_frames
+    bits.Bit();
+    const std::uint32_t widthMbs = bits.Ue() + 1;
+    const std::uint32_t heightUnits = bits.Ue() + 1;
+    const bool frameMbsOnly = bits.Bit();
+    if (!frameMbsOnly) bits.Bit();
+    bits.Bit();  // direct_8x8_inference
+    std::uint32_t crop[4] = {0, 0, 0, 0};
+    if (bits.Bit())
+        for (auto& c : crop) c = bits.Ue();
+    if (!bits.ok() || widthMbs > 1024 || heightUnits > 1024) return false;
+    const std::uint32_t arrayType = separateColour ? 0 : chroma;
+    const std::uint32_t cropX = arrayType == 0 ? 1 : (arrayType == 3 ? 1 : 2);
+    const std::uint32_t cropY = (arrayType == 1 ? 2 : 1) * (frameMbsOnly ? 1 : 2);
+    const long width =
+        static_cast<long>(widthMbs * 16) - static_cast<long>(cropX * (crop[0] + crop[1]));
+    const long height = static_cast<long>((frameMbsOnly ? 1 : 2) * heightUnits * 16) -
+                        static_cast<long>(cropY * (crop[2] + crop[3]));
+    if (width <= 0 || height <= 0) return false;
+    out = PictureInfo{static_cast<int>(width), static_cast<int>(height), 0};
+    if (!bits.Bit()) return true;                          // no VUI
+    if (bits.Bit() && bits.Bits(8) == 255) bits.Bits(32);  // aspect ratio
+    if (bits.Bit()) bits.Bit();                            // overscan
+    if (bits.Bit()) {                                      // video signal type
+        bits.Bits(4);
+        if (bits.Bit()) bits.Bits(24);
+    }
+    if (bits.Bit()) {  // chroma location
+        bits.Ue();
+        bits.Ue();
+    }
+    if (bits.Bit()) {  // timing
+        const std::uint32_t units = bits.Bits(32);
+        const std::uint32_t scale = bits.Bits(32);
+        if (bits.ok() && units > 0) {
+            const double fps = static_cast<double>(scale) / (2.0 * units);
+            if (fps >= 1 && fps <= 1000) out.frameRate = static_cast<int>(std::lround(fps));
+        }
+    }
+    return true;
+}
+
+bool FindH264Sps(std::span<const std::uint8_t> annexB, PictureInfo& out) {
+    for (std::size_t i = 0; i + 3 < annexB.size(); ++i) {
+        if (annexB[i] != 0 || annexB[i + 1] != 0 || annexB[i + 2] != 1) continue;
+        const std::size_t start = i + 3;
+        if ((annexB[start] & 0x1F) != kNalSps) continue;
+        std::size_t end = start;
+        while (end + 2 < annexB.size() && !(annexB[end] == 0 && annexB[end + 1] == 0 &&
+                                            (annexB[end + 2] == 1 || annexB[end + 2] == 0)))
+            ++end;
+        if (end + 2 >= annexB.size()) end = annexB.size();
+        return ParseH264Sps(annexB.subspan(start, end - start), out);
+    }
+    return false;
+}
+
+std::vector<std::uint8_t> HexConfig(std::string_view hex) {
+    std::vector<std::uint8_t> out;
+    if (hex.size() % 2 != 0 || hex.size() > 2 * 4096) return out;
+    const auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return {};
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return out;
+}
+
+namespace {
+
+// Offset of the byte after the next 00 00 01 whose code matches, or npos.
+template <typename Match>
+std::size_t FindStartCode(std::span<const std::uint8_t> data, Match match) {
+    for (std::size_t i = 0; i + 3 < data.size(); ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && match(data[i + 3]))
+            return i + 3;
+    return std::string_view::npos;
+}
+
+int BitsFor(std::uint32_t values) {
+    int bits = 1;
+    while (bits < 16 && (1u << bits) < values) ++bits;
+    return bits;
+}
+
+}  // namespace
+
+bool FindMpeg4Vol(std::span<const std::uint8_t> data, PictureInfo& out) {
+    const std::size_t at =
+        FindStartCode(data, [](std::uint8_t c) { return c >= 0x20 && c <= 0x2F; });
+    if (at == std::string_view::npos) return false;
+    BitReader bits(data.subspan(at + 1));
+    bits.Bit();    // random_accessible_vol
+    bits.Bits(8);  // video_object_type_indication
+    std::uint32_t verid = 1;
+    if (bits.Bit()) {
+        verid = bits.Bits(4);
+        bits.Bits(3);
+    }
+    if (bits.Bits(4) == 15) bits.Bits(16);  // extended pixel aspect ratio
+    if (bits.Bit()) {                       // vol_control_parameters
+        bits.Bits(3);                       // chroma_format, low_delay
+        if (bits.Bit()) bits.Bits(79);      // vbv_parameters with their markers
+    }
+    const std::uint32_t shape = bits.Bits(2);
+    if (shape == 3 && verid != 1) bits.Bits(4);
+    bits.Bit();
+    const std::uint32_t resolution = bits.Bits(16);
+    bits.Bit();
+    std::uint32_t increment = 0;
+    if (bits.Bit()) increment = bits.Bits(BitsFor(resolution));
+    if (shape != 0 || resolution == 0) return false;  // only rectangular pictures
+    bits.Bit();
+    const auto width = static_cast<int>(bits.Bits(13));
+    bits.Bit();
+    const auto height = static_cast<int>(bits.Bits(13));
+    if (!bits.ok() || width <= 0 || height <= 0) return false;
+    out = PictureInfo{width, height, 0};
+    if (increment > 0) {
+        const double fps = static_cast<double>(resolution) / increment;
+        if (fps >= 1 && fps <= 1000) out.frameRate = static_cast<int>(std::lround(fps));
+    }
+    return true;
+}
+
+bool Mpeg4HasIntraVop(std::span<const std::uint8_t> data) {
+    const std::size_t at = FindStartCode(data, [](std::uint8_t c) { return c == 0xB6; });
+    return at != std::string_view::npos && at + 1 < data.size() && (data[at + 1] >> 6) == 0;
+}
+
+}  // namespace zeb::camlink

@@ -1,0 +1,101 @@
+// Video over RTP: H.264 (single NAL unit, STAP-A, FU-A) and MPEG-4 Visual
+// (MP4V-ES) packets joined into whole access units in Annex B form, the stream
+// configuration of the SDP, and what it says about the picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "camlink/key_frames.h"
+
+namespace zeb::camlink {
+
+struct RtpPacket {
+    bool marker = false;
+    int payloadType = 0;
+    std::uint16_t sequence = 0;
+    std::uint32_t timestamp = 0;
+    std::span<const std::uint8_t> payload;
+};
+
+// False when the bytes are no RTP version 2 packet (lengths checked).
+bool ParseRtp(std::span<const std::uint8_t> data, RtpPacket& out);
+
+struct AccessUnit {
+    std::span<const std::uint8_t> data;  // Annex B (H.264 with 4-byte start codes)
+    bool key = false;                    // holds an IDR slice or an I-VOP
+    std::uint32_t timestamp = 0;
+};
+
+struct DepacketizerStats {
+    std::uint64_t packets = 0;
+    std::uint64_t lostPackets = 0;   // sequence-number gaps
+    std::uint64_t droppedUnits = 0;  // broken, oversized, or waiting for a key frame
+    std::uint64_t oversizedUnits = 0;
+};
+
+class RtpDepacketizer {
+  public:
+    static constexpr std::size_t kMaxUnitBytes = 8 * 1024 * 1024;
+    using Sink = std::function<void(const AccessUnit&)>;
+
+    // codec: kH264 or kMpeg4.
+    RtpDepacketizer(VideoCodec codec, int payloadType, Sink sink,
+                    std::size_t maxUnitBytes = kMaxUnitBytes);
+
+    // One RTP packet of the stream. An access unit ends at the marker bit or at
+    // a change of time stamp; a whole one goes to the sink. A unit with a lost
+    // packet is dropped, and so is every unit after it up to the next key frame.
+    void Push(std::span<const std::uint8_t> rtp);
+    const DepacketizerStats& Stats() const { return stats_; }
+
+  private:
+    void PushH264(std::span<const std::uint8_t> payload);
+    void Append(std::span<const std::uint8_t> nal, std::uint8_t header);
+    void AppendRaw(std::span<const std::uint8_t> bytes);
+    void Finish();
+
+    const VideoCodec codec_;
+    const int payloadType_;
+    const Sink sink_;
+    const std::size_t maxUnit_;
+    DepacketizerStats stats_;
+    std::vector<std::uint8_t> unit_;
+    std::uint32_t unitTimestamp_ = 0;
+    bool started_ = false;  // unit_ belongs to unitTimestamp_
+    bool key_ = false;
+    bool broken_ = false;
+    bool oversized_ = false;
+    bool inFragment_ = false;  // an FU-A has started and not ended
+    bool waitKey_ = false;
+    bool haveSequence_ = false;
+    std::uint16_t lastSequence_ = 0;
+};
+
+// sprop-parameter-sets ("base64,base64") as Annex B; empty when unusable.
+std::vector<std::uint8_t> SpropToAnnexB(std::string_view sprop);
+
+struct PictureInfo {
+    int width = 0;
+    int height = 0;
+    int frameRate = 0;  // from the timing information, 0 when absent
+};
+
+// Reads an SPS NAL unit (with its header byte). False when it is malformed.
+bool ParseH264Sps(std::span<const std::uint8_t> nal, PictureInfo& out);
+// The first SPS in an Annex B buffer, parsed.
+bool FindH264Sps(std::span<const std::uint8_t> annexB, PictureInfo& out);
+
+// The fmtp "config" of MP4V-ES (hex); empty when unusable.
+std::vector<std::uint8_t> HexConfig(std::string_view hex);
+// The first video object layer header in MPEG-4 Visual data, parsed (frame
+// rate only when the VOL says the rate is fixed).
+bool FindMpeg4Vol(std::span<const std::uint8_t> data, PictureInfo& out);
+// True when the data holds an I-VOP.
+bool Mpeg4HasIntraVop(std::span<const std::uint8_t> data);
+
+}  // namespace zeb::camlink

@@ -1,0 +1,399 @@
+// H.264 over RTP and the interleaved framing of camlink's RTSP receiver, on byte
+// fixtures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camlink/rtp_video.h"
+#include "camlink/rtsp_client.h"
+
+namespace zeb::camlink {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Hex(const std::string& hex) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+Bytes Rtp(std::uint16_t seq, std::uint32_t ts, bool marker, const Bytes& payload, int pt = 96) {
+    Bytes p = {0x80,
+               static_cast<std::uint8_t>((marker ? 0x80 : 0) | pt),
+               static_cast<std::uint8_t>(seq >> 8),
+               static_cast<std::uint8_t>(seq),
+               static_cast<std::uint8_t>(ts >> 24),
+               static_cast<std::uint8_t>(ts >> 16),
+               static_cast<std::uint8_t>(ts >> 8),
+               static_cast<std::uint8_t>(ts),
+               0,
+               0,
+               0,
+               1};
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+Bytes AnnexB(std::initializer_list<Bytes> nals) {
+    Bytes out;
+    for (const Bytes& nal : nals) {
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), nal.begin(), nal.end());
+    }
+    return out;
+}
+
+struct Collected {
+    std::vector<Bytes> units;
+    std::vector<bool> keys;
+    std::vector<std::uint32_t> timestamps;
+};
+
+RtpDepacketizer::Sink Into(Collected& c) {
+    return [&c](const AccessUnit& unit) {
+        c.units.emplace_back(unit.data.begin(), unit.data.end());
+        c.keys.push_back(unit.key);
+        c.timestamps.push_back(unit.timestamp);
+    };
+}
+
+const Bytes kSps = {0x67, 0x42, 0x00, 0x1e};
+const Bytes kPps = {0x68, 0xce, 0x31, 0xb2};
+const Bytes kIdr = {0x65, 0x88, 0x84, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+const Bytes kSlice = {0x41, 0x9a, 0x02, 0x03};
+
+// FU-A fragments of one NAL unit, payload split at the given sizes.
+std::vector<Bytes> FuA(const Bytes& nal, std::initializer_list<std::size_t> sizes) {
+    std::vector<Bytes> out;
+    std::size_t at = 1;
+    for (auto it = sizes.begin(); at < nal.size(); ++it) {
+        const std::size_t take =
+            it != sizes.end() ? std::min(*it, nal.size() - at) : nal.size() - at;
+        std::uint8_t header = nal[0] & 0x1F;
+        if (at == 1) header |= 0x80;
+        if (at + take == nal.size()) header |= 0x40;
+        Bytes fu = {static_cast<std::uint8_t>((nal[0] & 0xE0) | 28), header};
+        fu.insert(fu.end(), nal.begin() + static_cast<long>(at),
+                  nal.begin() + static_cast<long>(at + take));
+        out.push_back(fu);
+        at += take;
+    }
+    return out;
+}
+
+Bytes StapA(std::initializer_list<Bytes> nals) {
+    Bytes out = {24};
+    for (const Bytes& nal : nals) {
+        out.push_back(static_cast<std::uint8_t>(nal.size() >> 8));
+        out.push_back(static_cast<std::uint8_t>(nal.size()));
+        out.insert(out.end(), nal.begin(), nal.end());
+    }
+    return out;
+}
+
+TEST(Rtp, RefusesPacketsWhoseLengthsDoNotFit) {
+    RtpPacket packet;
+    ASSERT_TRUE(ParseRtp(Rtp(7, 9000, true, {1, 2, 3}), packet));
+    EXPECT_TRUE(packet.marker);
+    EXPECT_EQ(packet.sequence, 7);
+    EXPECT_EQ(packet.timestamp, 9000u);
+    EXPECT_EQ(packet.payload.size(), 3u);
+    const Bytes cases[] = {
+        {0x80, 96, 0, 1},                                            // short
+        {0x40, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 5},                 // version 1
+        {0x8F, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 5},                 // 15 CSRCs that are not there
+        {0x90, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0xFF, 0xFF},  // extension longer than packet
+        {0xA0, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 5, 9},              // padding longer than payload
+        {0xA0, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 5, 0},              // padding of zero
+    };
+    for (const Bytes& c : cases) EXPECT_FALSE(ParseRtp(c, packet));
+}
+
+TEST(RtpDepacketizer, JoinsSingleStapAndFragmentedUnitsIntoAccessUnits) {
+    Collected got;
+    RtpDepacketizer d(VideoCodec::kH264, 96, Into(got));
+    d.Push(Rtp(1, 3000, false, StapA({kSps, kPps})));
+    const auto fragments = FuA(kIdr, {2, 3});
+    ASSERT_EQ(fragments.size(), 3u);
+    d.Push(Rtp(2, 3000, false, fragments[0]));
+    d.Push(Rtp(3, 3000, false, fragments[1]));
+    d.Push(Rtp(4, 3000, true, fragments[2]));
+    d.Push(Rtp(5, 6600, true, kSlice));
+    d.Push(Rtp(6, 10200, false, kSlice));  // no marker: the next time stamp ends it
+    d.Push(Rtp(7, 13800, true, kSlice));
+    d.Push(Rtp(8, 13800, true, kSlice, 97));  // other payload type: not ours
+    ASSERT_EQ(got.units.size(), 4u);
+    EXPECT_EQ(got.units[0], AnnexB({kSps, kPps, kIdr}));
+    EXPECT_TRUE(got.keys[0]);
+    EXPECT_EQ(got.units[1], AnnexB({kSlice}));
+    EXPECT_FALSE(got.keys[1]);
+    EXPECT_EQ(got.timestamps, (std::vector<std::uint32_t>{3000, 6600, 10200, 13800}));
+    EXPECT_EQ(d.Stats().lostPackets, 0u);
+    EXPECT_EQ(d.Stats().droppedUnits, 0u);
+}
+
+TEST(RtpDepacketizer, LostFragmentDropsTheUnitUntilTheNextKeyFrame) {
+    Collected got;
+    RtpDepacketizer d(VideoCodec::kH264, 96, Into(got));
+    const auto fragments = FuA(kIdr, {3});
+    d.Push(Rtp(10, 0, true, kSlice));
+    d.Push(Rtp(11, 3600, false, fragments[0]));
+    // Fragment 12 is lost.
+    d.Push(Rtp(13, 3600, true, fragments[1]));
+    d.Push(Rtp(14, 7200, true, kSlice));  // refers to the lost picture: dropped too
+    d.Push(Rtp(15, 10800, true, kIdr));   // resumes
+    d.Push(Rtp(16, 14400, true, kSlice));
+    // Sequence numbers wrap without loss; a duplicate is ignored.
+    d.Push(Rtp(16, 14400, true, kSlice));
+    EXPECT_EQ(d.Stats().lostPackets, 1u);
+    EXPECT_EQ(d.Stats().droppedUnits, 2u);
+    ASSERT_EQ(got.units.size(), 3u);
+    EXPECT_EQ(got.units[1], AnnexB({kIdr}));
+    EXPECT_EQ(got.timestamps, (std::vector<std::uint32_t>{0, 10800, 14400}));
+
+    Collected wrap;
+    RtpDepacketizer w(VideoCodec::kH264, 96, Into(wrap));
+    w.Push(Rtp(65535, 0, true, kIdr));
+    w.Push(Rtp(0, 3600, true, kSlice));
+    w.Push(Rtp(4, 7200, true, kSlice));  // 3 lost over the wrap
+    EXPECT_EQ(w.Stats().lostPackets, 3u);
+    EXPECT_EQ(wrap.units.size(), 2u);
+}
+
+TEST(RtpDepacketizer, BrokenPayloadsAreDroppedNeverTrusted) {
+    const std::vector<Bytes> broken = {
+        {},                      // empty payload
+        {24, 0x00, 0x09, 0x65},  // STAP-A unit longer than the packet
+        {24, 0x00, 0x00},        // STAP-A unit of size zero
+        {28, 0x05},              // FU-A without data
+        {28, 0x45, 0x01},        // FU-A end without a start
+        {25, 0, 0},              // STAP-B: not supported
+    };
+    for (const Bytes& payload : broken) {
+        Collected got;
+        RtpDepacketizer d(VideoCodec::kH264, 96, Into(got));
+        d.Push(Rtp(1, 0, true, payload));
+        d.Push(Rtp(2, 3600, true, kSlice));
+        d.Push(Rtp(3, 7200, true, kIdr));
+        EXPECT_EQ(got.units.size(), 1u);
+        EXPECT_EQ(d.Stats().droppedUnits, 2u);
+    }
+}
+
+TEST(RtpDepacketizer, OversizedUnitIsDroppedAndCounted) {
+    Collected got;
+    RtpDepacketizer d(VideoCodec::kH264, 96, Into(got), 64);
+    const Bytes big(100, 0x65);
+    d.Push(Rtp(1, 0, false, FuA(big, {50})[0]));
+    d.Push(Rtp(2, 0, true, FuA(big, {50})[1]));
+    d.Push(Rtp(3, 3600, true, kIdr));
+    EXPECT_EQ(d.Stats().oversizedUnits, 1u);
+    ASSERT_EQ(got.units.size(), 1u);
+    EXPECT_EQ(got.units[0], AnnexB({kIdr}));
+}
+
+TEST(H264Sps, GivesPictureSizeAndFrameRate) {
+    struct Case {
+        const char* sps;
+        int width, height, fps;
+    } const cases[] = {
+        {"6764000dacd94141fb011000000300100000030320f1429960", 320, 240, 25},
+        {"67640028acd940780227e5c044000003000400000300c83c60c658", 1920, 1080, 25},
+    };
+    for (const auto& c : cases) {
+        const Bytes sps = Hex(c.sps);
+        PictureInfo picture;
+        ASSERT_TRUE(ParseH264Sps(sps, picture)) << c.sps;
+        EXPECT_EQ(picture.width, c.width);
+        EXPECT_EQ(picture.height, c.height);
+        EXPECT_EQ(picture.frameRate, c.fps);
+        PictureInfo found;
+        ASSERT_TRUE(FindH264Sps(AnnexB({sps, kPps}), found));
+        EXPECT_EQ(found.width, c.width);
+        // Cut anywhere, it fails or gives a size; it never reads outside.
+        for (std::size_t cut = 0; cut < sps.size(); ++cut) {
+            PictureInfo part;
+            ParseH264Sps({sps.data(), cut}, part);
+        }
+    }
+    PictureInfo none;
+    EXPECT_FALSE(ParseH264Sps(kPps, none));
+    EXPECT_EQ(SpropToAnnexB("Z0IAHg==,aM4xsg=="), AnnexB({kSps, kPps}));
+    EXPECT_TRUE(SpropToAnnexB("Z0IA!!").empty());
+}
+
+TEST(Mpeg4, PacketsJoinByMarkerAndTheVolGivesThePicture) {
+    const std::string volHex =
+        "000001b001000001b58913000001000000012000c48d8800cd0a041e1443000001b24c61766335392e33372e"
+        "313030000001b3001007";
+    const Bytes vol = Hex(volHex);
+    PictureInfo picture;
+    ASSERT_TRUE(FindMpeg4Vol(vol, picture));
+    EXPECT_EQ(picture.width, 320);
+    EXPECT_EQ(picture.height, 240);
+    EXPECT_EQ(HexConfig(volHex), vol);
+    EXPECT_TRUE(HexConfig("00000g").empty());
+    EXPECT_TRUE(HexConfig("000").empty());
+    for (std::size_t cut = 0; cut < vol.size(); ++cut) {
+        PictureInfo part;
+        FindMpeg4Vol({vol.data(), cut}, part);  // never reads outside
+    }
+
+    Bytes intra = vol;
+    intra.insert(intra.end(), {0x00, 0x00, 0x01, 0xb6, 0x10, 0x60, 0xb1, 0x82});
+    const Bytes predicted = {0x00, 0x00, 0x01, 0xb6, 0x51, 0x22, 0x33};
+    EXPECT_TRUE(Mpeg4HasIntraVop(intra));
+    EXPECT_FALSE(Mpeg4HasIntraVop(predicted));
+
+    Collected got;
+    RtpDepacketizer d(VideoCodec::kMpeg4, 96, Into(got));
+    const std::size_t half = intra.size() / 2;
+    d.Push(Rtp(1, 0, false, Bytes(intra.begin(), intra.begin() + static_cast<long>(half))));
+    d.Push(Rtp(2, 0, true, Bytes(intra.begin() + static_cast<long>(half), intra.end())));
+    d.Push(Rtp(3, 3600, true, predicted));
+    d.Push(Rtp(5, 7200, true, predicted));  // after a loss: dropped up to the next I-VOP
+    d.Push(Rtp(6, 10800, true, intra));
+    ASSERT_EQ(got.units.size(), 3u);
+    EXPECT_EQ(got.units[0], intra);
+    EXPECT_EQ(got.keys, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(d.Stats().lostPackets, 1u);
+    EXPECT_EQ(d.Stats().droppedUnits, 1u);
+}
+
+// Records what the reader hands over, in order.
+struct Events final : InterleavedReader::Handler {
+    std::vector<std::string> seen;
+    void OnFrame(int channel, std::span<const std::uint8_t> data) override {
+        seen.push_back("frame " + std::to_string(channel) + " " +
+                       std::string(data.begin(), data.end()));
+    }
+    void OnMessage(const RtspMessage& m) override {
+        seen.push_back("message " + std::to_string(m.status) + " " + std::to_string(m.cseq) + " " +
+                       m.body);
+    }
+};
+
+std::string Frame(int channel, const std::string& data) {
+    return std::string{'$', static_cast<char>(channel), static_cast<char>(data.size() >> 8),
+                       static_cast<char>(data.size() & 0xFF)} +
+           data;
+}
+
+TEST(InterleavedReader, GivesTheSameFramesAndMessagesWhereverTheBlocksEnd) {
+    const std::string big(70000 / 2, 'b');
+    const std::string stream = "RTSP/1.0 200 OK\r\nCSeq: 4\r\nContent-Length: 3\r\n\r\nabc" +
+                               Frame(0, "first") + Frame(1, "rtcp") + Frame(0, "") +
+                               "RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n" + Frame(0, big) + "\r\n" +
+                               Frame(0, "last");
+    const std::vector<std::string> expected = {
+        "message 200 4 abc", "frame 0 first",  "frame 1 rtcp", "frame 0 ",
+        "message 200 5 ",    "frame 0 " + big, "frame 0 last"};
+    const std::size_t splits[] = {1,
+                                  2,
+                                  3,
+                                  4,
+                                  5,
+                                  7,
+                                  13,
+                                  47,
+                                  48,
+                                  49,
+                                  50,
+                                  51,
+                                  55,
+                                  1000,
+                                  20000,
+                                  stream.size() - 5,
+                                  stream.size() - 1,
+                                  stream.size()};
+    for (const std::size_t split : splits) {
+        for (const std::size_t step : {split, std::size_t{1}}) {
+            SCOPED_TRACE(std::to_string(split) + "/" + std::to_string(step));
+            InterleavedReader reader;
+            Events events;
+            const auto bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
+            // One block up to the split, then blocks of step bytes.
+            ASSERT_TRUE(reader.Feed({bytes, split}, events));
+            for (std::size_t at = split; at < stream.size(); at += step)
+                ASSERT_TRUE(reader.Feed({bytes + at, std::min(step, stream.size() - at)}, events));
+            EXPECT_EQ(events.seen, expected);
+            EXPECT_EQ(reader.SkippedBytes(), 2u);  // the stray CR LF
+            if (step == 1) break;
+        }
+    }
+}
+
+TEST(InterleavedReader, MalformedMessageEndsTheStream) {
+    InterleavedReader reader;
+    Events events;
+    const std::string text = Frame(0, "x") + "RTSP/1.0 200 OK\r\nContent-Length: 999999\r\n\r\n";
+    EXPECT_FALSE(
+        reader.Feed({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, events));
+    EXPECT_EQ(events.seen.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zeb::camlink
+
+namespace zeb::camlink {
+namespace {
+
+// Mangled copies of valid input (fixed seed): every parser ends with a value,
+// reads only what it was given (checked under the address sanitizer).
+TEST(HostileInput, MangledStreamsAreParsedWithinTheirBytes) {
+    std::string valid =
+        "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Length: 40\r\n\r\n"
+        "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264";
+    const std::vector<Bytes> packets = {Rtp(1, 0, false, StapA({kSps, kPps})),
+                                        Rtp(2, 0, false, FuA(kIdr, {3})[0]),
+                                        Rtp(3, 0, true, FuA(kIdr, {3})[1])};
+    for (const Bytes& p : packets) valid += Frame(0, std::string(p.begin(), p.end()));
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = valid;
+        for (int n = 1 + static_cast<int>(next() % 6); n > 0; --n)
+            text[next() % text.size()] = static_cast<char>(next());
+        text.resize(next() % (text.size() + 1));
+        // Exact-size heap copies: any read past the end is caught.
+        const auto bytes = std::make_unique<std::uint8_t[]>(text.size() + 1);
+        std::memcpy(bytes.get(), text.data(), text.size());
+        const std::span<const std::uint8_t> span(bytes.get(), text.size());
+
+        RtspMessage message;
+        ParseRtspMessage(span, message);
+        SessionDescription sdp;
+        ParseSdp(text, sdp);
+        PictureInfo picture;
+        FindH264Sps(span, picture);
+        FindMpeg4Vol(span, picture);
+        Collected got;
+        RtpDepacketizer h264(VideoCodec::kH264, 96, Into(got));
+        RtpDepacketizer mpeg4(VideoCodec::kMpeg4, 96, Into(got));
+        struct Depacketize final : InterleavedReader::Handler {
+            RtpDepacketizer* a;
+            RtpDepacketizer* b;
+            void OnFrame(int, std::span<const std::uint8_t> data) override {
+                a->Push(data);
+                b->Push(data);
+            }
+            void OnMessage(const RtspMessage&) override {}
+        } handler;
+        handler.a = &h264;
+        handler.b = &mpeg4;
+        InterleavedReader reader;
+        reader.Feed(span, handler);
+        for (const Bytes& unit : got.units) EXPECT_LE(unit.size(), 4 * text.size() + 16);
+    }
+}
+
+}  // namespace
+}  // namespace zeb::camlink
