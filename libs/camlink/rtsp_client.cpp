@@ -193,14 +193,19 @@ RtspStatus RtspClient::Describe(SessionDescription& sdp, int waitMs) {
         detail_ = "DESCRIBE: no session description";
         return RtspStatus::kFailed;
     }
-    base_ = reply.contentBase.empty() ? url_.request : reply.contentBase;
-    if (base_.find_first_of("\r\n ") != std::string::npos) base_ = url_.request;
-    base_ = ResolveControl(base_, sdp.control);
+    base_ =
+        ResolveControl(reply.contentBase.empty() ? url_.request : reply.contentBase, sdp.control);
+    if (base_.find(' ') != std::string::npos) base_ = ResolveControl(url_.request, sdp.control);
+    if (base_.find(' ') != std::string::npos) base_ = url_.request;
     return RtspStatus::kOk;
 }
 
 RtspStatus RtspClient::Play(const SdpVideo& video, RtpSink sink, int waitMs) {
     const std::string media = ResolveControl(base_, video.control);
+    if (media.find(' ') != std::string::npos) {
+        detail_ = "SETUP: unusable control URL";
+        return RtspStatus::kFailed;
+    }
     RtspMessage reply;
     RtspStatus status = Exchange(
         "SETUP", media, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", reply, waitMs);
@@ -209,8 +214,7 @@ RtspStatus RtspClient::Play(const SdpVideo& video, RtpSink sink, int waitMs) {
     int channel = -1;
     const auto [ptr, ec] =
         std::from_chars(channels.data(), channels.data() + channels.size(), channel);
-    if (ec != std::errc() || channel < 0 || channel > 255 || reply.session.empty() ||
-        reply.session.find_first_of("\r\n") != std::string::npos) {
+    if (ec != std::errc() || channel < 0 || channel > 255 || reply.session.empty()) {
         detail_ = "SETUP: no interleaved TCP transport";
         return RtspStatus::kFailed;
     }

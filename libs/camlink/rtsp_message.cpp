@@ -54,6 +54,13 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
            });
 }
 
+bool HasControlChar(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\t') || u == 0x7F;
+    });
+}
+
 bool ParseRtspUrl(std::string_view url, RtspUrl& out) {
     constexpr std::string_view kScheme = "rtsp://";
     if (url.size() <= kScheme.size() || !EqualNoCase(url.substr(0, kScheme.size()), kScheme))
@@ -136,7 +143,9 @@ long ParseRtspMessage(std::span<const std::uint8_t> data, RtspMessage& out) {
             continue;
         }
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;  // not a header: ignored
+        // Not a header, or one whose value could split a request it is copied into:
+        // ignored.
+        if (colon == std::string_view::npos || HasControlChar(line)) continue;
         const std::string_view name = TrimBlanks(line.substr(0, colon));
         const std::string_view value = TrimBlanks(line.substr(colon + 1));
         long long number = 0;

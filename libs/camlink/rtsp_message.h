@@ -14,6 +14,10 @@ namespace zeb::camlink {
 // ASCII comparison without regard to case.
 bool EqualNoCase(std::string_view a, std::string_view b);
 
+// True when text holds a control character other than a tab (a bare CR or LF
+// among them): such text from a camera never goes back into a request.
+bool HasControlChar(std::string_view text);
+
 struct RtspUrl {
     std::string host;  // without brackets
     int port = 554;

@@ -46,6 +46,7 @@ bool ParseSdp(std::string_view text, SessionDescription& out) {
         text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
         if (line.empty()) continue;
         if (++lines > kMaxSdpLines) return false;
+        if (HasControlChar(line)) continue;  // its control URL could split a request
         if (line.size() < 2 || line[1] != '=') continue;
         const std::string_view value = line.substr(2);
         if (line[0] == 'v') sawVersion = true;

@@ -28,6 +28,8 @@ void ConfigSubsystem::SetConfigRoot(const std::string& appDataPath) {
     config_.m_strBasePath = appDataPath;
     // A first start (or a lost file) gets the shipped defaults; nothing is overwritten.
     InstallDefaultWebFiles(defaultFilesFolder_, appDataPath, &log_);
+    // A file that the stages will fail on (or read as empty) is named before they run.
+    LogUnusableConfigFiles(appDataPath, log_);
 }
 
 void ConfigSubsystem::SetProgramPath(const std::string& programFolder) {

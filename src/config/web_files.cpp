@@ -7,6 +7,7 @@
 
 #include "config/config_paths.h"
 #include "config/file_io.h"
+#include "config/xml_document.h"
 #include "platform/paths.h"
 
 namespace zeb::config {
@@ -58,6 +59,37 @@ int InstallDefaultWebFiles(const std::string& sourceFolder, const std::string& a
         }
     }
     return missing;
+}
+
+int LogUnusableConfigFiles(const std::string& appDataPath, logging::ILogSink& log) {
+    static const struct {
+        const char* name;
+        const char* root;  // "" for the stylesheet
+    } kFiles[] = {{kDeviceXml, "devices"}, {kScheduleXml, "schedules"}, {kStorageXml, "storages"},
+                  {kSystemXml, "system"},  {kCameraDbXml, "cameraDB"},  {kIndentXsl, ""}};
+    int lines = 0;
+    auto line = [&](const std::string& text) {
+        log.WriteLog(text, 1);
+        ++lines;
+    };
+    for (const auto& file : kFiles) {
+        const std::string path = XmlFilePath(appDataPath, file.name);
+        if (file.name == std::string_view(kStorageXml) && !PathExists(path)) continue;
+        XmlDocument doc;
+        if (!doc.load(path)) {
+            line(LoadFailureLine(file.name, doc));
+        } else if (*file.root != 0) {
+            const std::string root = doc.documentElement().baseName();
+            if (root != file.root)
+                line(std::string(file.name) + ": root element <" + root + ">, expected <" +
+                     file.root + ">.");
+        } else {
+            XmlDocument probe;
+            if (!probe.loadXML("<a><b/></a>") || !probe.transformNodeToObject(doc, probe))
+                line(std::string(file.name) + ": not a usable stylesheet.");
+        }
+    }
+    return lines;
 }
 
 }  // namespace zeb::config

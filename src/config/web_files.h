@@ -25,4 +25,12 @@ std::string DefaultWebFilesFolder();
 int InstallDefaultWebFiles(const std::string& sourceFolder, const std::string& appDataPath,
                            logging::ILogSink* log);
 
+// Logs one line for each configuration file below "<appDataPath>/ZEB NVR/Web/xml"
+// that start-up will not be able to use: "<name> does not load: <reason>." for a
+// file that is not well-formed XML (or too large, empty, with a DOCTYPE, ...),
+// "<name>: root element <x>, expected <y>." for a document of another kind, and
+// "IndentXML.xsl: not a usable stylesheet." A missing storage.xml is not named
+// (start-up makes it). Returns the number of lines logged; changes nothing.
+int LogUnusableConfigFiles(const std::string& appDataPath, logging::ILogSink& log);
+
 }  // namespace zeb::config

@@ -253,17 +253,31 @@ void XmlDocument::Replace(_xmlDoc* doc) {
 
 bool XmlDocument::Parse(std::string_view text, const char* url, bool keepBlanks) {
     Replace(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
-    if (text.empty() || text.size() > kMaxConfigFileBytes) return false;
+    loadError_ = "";
+    if (text.empty()) {
+        loadError_ = "empty";
+        return false;
+    }
+    if (text.size() > kMaxConfigFileBytes) {
+        loadError_ = "larger than 4 MB";
+        return false;
+    }
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (ctxt == nullptr) return false;
+    if (ctxt == nullptr) {
+        loadError_ = "out of memory";
+        return false;
+    }
     ctxt->sax->internalSubset = RefuseDoctype;
     xmlDoc* doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), url, nullptr,
                                     kParseOptions);
-    bool ok = doc != nullptr && ctxt->wellFormed != 0 && ctxt->errNo == XML_ERR_OK &&
-              doc->intSubset == nullptr && doc->extSubset == nullptr &&
+    const bool doctype =
+        ctxt->errNo == XML_ERR_USER_STOP ||
+        (doc != nullptr && (doc->intSubset != nullptr || doc->extSubset != nullptr));
+    bool ok = doc != nullptr && ctxt->wellFormed != 0 && ctxt->errNo == XML_ERR_OK && !doctype &&
               xmlDocGetRootElement(doc) != nullptr;
     xmlFreeParserCtxt(ctxt);
     if (!ok) {
+        loadError_ = doctype ? "carries a DOCTYPE" : "not well-formed XML";
         if (doc != nullptr) xmlFreeDoc(doc);
         return false;
     }
@@ -274,11 +288,28 @@ bool XmlDocument::Parse(std::string_view text, const char* url, bool keepBlanks)
 
 bool XmlDocument::load(const std::string& path) {
     std::string text;
-    if (ReadWholeFile(path, text) != ReadResult::kOk) {
-        Replace(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
-        return false;
+    switch (ReadWholeFile(path, text)) {
+        case ReadResult::kOk:
+            return Parse(text, path.c_str(), false);
+        case ReadResult::kMissing:
+            loadError_ = "missing";
+            break;
+        case ReadResult::kNotRegular:
+            loadError_ = "not a regular file";
+            break;
+        case ReadResult::kTooBig:
+            loadError_ = "larger than 4 MB";
+            break;
+        case ReadResult::kError:
+            loadError_ = "unreadable";
+            break;
     }
-    return Parse(text, path.c_str(), false);
+    Replace(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+    return false;
+}
+
+std::string LoadFailureLine(std::string_view name, const XmlDocument& doc) {
+    return std::string(name) + " does not load: " + doc.loadError() + ".";
 }
 
 bool XmlDocument::loadXML(std::string_view text) {

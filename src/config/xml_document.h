@@ -105,6 +105,10 @@ class XmlDocument {
     // folders or use the network. False on any failure; target is then unchanged.
     bool transformNodeToObject(const XmlDocument& stylesheet, XmlDocument& target) const;
 
+    // Why the last load or loadXML failed ("missing", "not well-formed XML", ...);
+    // "" after a successful one.
+    const char* loadError() const { return loadError_; }
+
     // Encoding named by the XML declaration of the last load ("" when none).
     std::string encoding() const;
     // Whole document serialised in its encoding (as save writes it).
@@ -118,8 +122,13 @@ class XmlDocument {
     void FreeDetached();
 
     _xmlDoc* doc_ = nullptr;
+    const char* loadError_ = "";
     // Created or removed nodes that are not in the tree; freed with the document.
     std::set<_xmlNode*> detached_;
 };
+
+// The log line of a configuration file that did not load into doc:
+// "<name> does not load: <reason>."
+std::string LoadFailureLine(std::string_view name, const XmlDocument& doc);
 
 }  // namespace zeb::config

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "camlink/rtsp_message.h"
 #include "camlink/sdp.h"
@@ -135,6 +136,35 @@ TEST(RtspAuth, PrefersDigestAndAnswersEachRequest) {
     EXPECT_EQ(auth.Header("DESCRIBE", "x"), "Authorization: Basic YWRtaW46cHc=\r\n");
     EXPECT_FALSE(auth.Challenge({"Digest realm=\"cam\", nonce=\"n\", algorithm=SHA-256"}));
     EXPECT_FALSE(auth.Challenge({"Negotiate"}));
+}
+
+// A bare CR (or another control character) inside a header or an SDP line would
+// split the requests its value is copied into (Authorization, Session, SETUP URL):
+// such lines are ignored. (Found by fuzzing: a Digest nonce carried a CR.)
+TEST(RtspMessage, ControlCharactersNeverReachARequest) {
+    const std::string reply =
+        "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n"
+        "WWW-Authenticate: Digest realm=\"cam\", nonce=ab\rInjected: 1\r\n"
+        "WWW-Authenticate: Basic realm=\"cam\"\r\n"
+        "Session: 1234\x01\r\nContent-Base: rtsp://cam/\x7f/\r\n\r\n";
+    RtspMessage message;
+    ASSERT_GT(ParseRtspMessage(Bytes(reply), message), 0);
+    EXPECT_EQ(message.authenticate, std::vector<std::string>{"Basic realm=\"cam\""});
+    EXPECT_EQ(message.session, "");
+    EXPECT_EQ(message.contentBase, "");
+    RtspAuth auth;
+    auth.SetCredentials("user", "pass");
+    ASSERT_TRUE(auth.Challenge(message.authenticate));
+    EXPECT_EQ(auth.Header("DESCRIBE", "rtsp://cam/"), "Authorization: Basic dXNlcjpwYXNz\r\n");
+
+    SessionDescription sdp;
+    ASSERT_TRUE(
+        ParseSdp("v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                 "a=control:track1\rSETUP x\r\n",
+                 sdp));
+    ASSERT_EQ(sdp.video.size(), 1u);
+    EXPECT_EQ(sdp.video[0].control, "");
+    EXPECT_FALSE(HasControlChar(ResolveControl("rtsp://cam/", sdp.video[0].control)));
 }
 
 TEST(Sdp, FindsTheVideoStreamsAndTheirParameters) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/file_io.h"
 #include "config_test_util.h"
 
 namespace zeb::config {
@@ -289,6 +290,46 @@ TEST(XmlDocumentTest, FailedTransformationLeavesTheTargetAlone) {
     ASSERT_TRUE(xsl.loadXML(test::IndentXsl()));
     EXPECT_FALSE(empty.transformNodeToObject(xsl, doc));
     EXPECT_EQ(doc.xml(), before);
+}
+
+}  // namespace
+}  // namespace zeb::config
+
+namespace zeb::config {
+namespace {
+
+TEST(XmlDocumentTest, AFailedLoadSaysWhyAndASuccessfulOneClearsTheReason) {
+    test::ConfigFolder folder;
+    struct Case {
+        const char* name;
+        std::string content;  // written unless null-named file
+        const char* reason;
+    } cases[] = {
+        {"empty", "", "empty"},
+        {"truncated", "<?xml version=\"1.0\"?>\n<devices><device><ChNo>1</Ch",
+         "not well-formed XML"},
+        {"binary", std::string("\x00\x01\xfe\xff<a>", 7), "not well-formed XML"},
+        {"doctype", "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",
+         "carries a DOCTYPE"},
+        {"nested", std::string(3000, '<') + "a>", "not well-formed XML"},
+        {"too big", "<a>" + std::string(kMaxConfigFileBytes, ' ') + "</a>", "larger than 4 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder.Write("file.xml", c.content);
+        XmlDocument doc;
+        EXPECT_FALSE(doc.load(folder.Path("file.xml")));
+        EXPECT_STREQ(doc.loadError(), c.reason);
+        EXPECT_EQ(LoadFailureLine("file.xml", doc),
+                  std::string("file.xml does not load: ") + c.reason + ".");
+        EXPECT_TRUE(doc.loadXML("<a/>"));
+        EXPECT_STREQ(doc.loadError(), "");
+    }
+    XmlDocument doc;
+    EXPECT_FALSE(doc.load(folder.Path("none.xml")));
+    EXPECT_STREQ(doc.loadError(), "missing");
+    EXPECT_FALSE(doc.load(folder.base()));
+    EXPECT_STREQ(doc.loadError(), "not a regular file");
 }
 
 }  // namespace
