@@ -66,7 +66,7 @@ struct RecorderParts final : controller::PartsHolder {
           sdk(camlink::CreateCamLinkFactory(CamLinkOptions(s.clock))),
           prober(dlg.Log()),
           cameras({dlg, s.clock, g_Config, *sdk, recording.Video(), recording, prober, &companions,
-                   nullptr, nullptr, cameras::kDefaultConnectGapMs}) {
+                   nullptr}) {
         config.SetCompanions(&companions);
         config.SetDeviceCommandHandler(
             [this](const std::string& text) { return cameras.DeviceCommand(text); });

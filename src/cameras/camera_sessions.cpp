@@ -60,6 +60,10 @@ void AlarmFunc(int nChannel, SYSTEMTIME stTime, int nState, void* pUser, unsigne
     RaiseEvent(FS_EVENT_ALARM, nChannel, stTime, nState, pUser, dwUser);
 }
 
+void SleepFor(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 }  // namespace
 
 CameraSessions::CameraSessions(CameraSessionsDeps deps)
@@ -71,12 +75,14 @@ CameraSessions::CameraSessions(CameraSessionsDeps deps)
       recording_(deps.recording),
       prober_(deps.prober),
       companions_(deps.companions),
-      windowWait_(std::move(deps.windowWait)),
-      connectWait_(std::move(deps.connectWait)),
-      connectGapMs_(deps.connectGapMs < 0 ? 0 : deps.connectGapMs) {
-    const auto sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-    if (!windowWait_) windowWait_ = sleep;
-    if (!connectWait_) connectWait_ = sleep;
+      windowWait_(std::move(deps.windowWait)) {
+    if (!windowWait_) windowWait_ = SleepFor;
+    SetConnectSpacing(kDefaultConnectGapMs);
+}
+
+void CameraSessions::SetConnectSpacing(int gapMs, std::function<void(int ms)> wait) {
+    connectGapMs_ = gapMs < 0 ? 0 : gapMs;
+    connectWait_ = wait ? std::move(wait) : SleepFor;
 }
 
 CameraSessions::~CameraSessions() {

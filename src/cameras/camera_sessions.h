@@ -67,11 +67,6 @@ struct CameraSessionsDeps {
     controller::ICompanions* companions = nullptr;
     // The fixed waits of the window thread (100 ms, 1.5 s, 2 s, 15 s); default: sleeps.
     std::function<void(int ms)> windowWait;
-    // The reconnect thread's wait before it starts the next connect; default: sleeps.
-    std::function<void(int ms)> connectWait;
-    // Connects started by one reconnect pass are at least this far apart (ms), so
-    // that many channels do not all open and probe their streams at once.
-    int connectGapMs = kDefaultConnectGapMs;
 };
 
 class CameraSessions final : public controller::ICameraSessions {
@@ -124,6 +119,12 @@ class CameraSessions final : public controller::ICameraSessions {
     // 1 once the probe of the running command has ended well.
     int ProbeOk() const { return probeOk_.load(); }
 
+    // Connects started by one reconnect pass are at least gapMs apart (default
+    // kDefaultConnectGapMs; 0 = off), so that many channels do not all open and probe
+    // their streams at once; wait is the pass's wait (default: sleeps). Set before
+    // the first pass.
+    void SetConnectSpacing(int gapMs, std::function<void(int ms)> wait = {});
+
     // The reconnect thread's body (public for the thread function).
     void Thread_Update_TryCameraReconnect();
 
@@ -163,7 +164,7 @@ class CameraSessions final : public controller::ICameraSessions {
     controller::ICompanions* companions_;
     std::function<void(int)> windowWait_;
     std::function<void(int)> connectWait_;
-    int connectGapMs_;
+    int connectGapMs_ = kDefaultConnectGapMs;
 
     std::array<std::mutex, controller::kChannelCount> slotLock_;
     std::thread m_hReconnectThread;

@@ -92,12 +92,11 @@ struct CamerasFixture : ControllerTestBase {
         if (cams) dlg->SetParts(parts.All());
         cams = std::make_unique<cameras::CameraSessions>(cameras::CameraSessionsDeps{
             *dlg, clock, config, *factory, *video, parts.recording, *probe, &parts.companions,
-            [this](int ms) { OnWindowWait(ms); },
-            [this](int ms) {
-                std::lock_guard lock(connectWaitLock);
-                connectWaits.emplace_back(ms, sdk.Calls("Connect").size());
-            },
-            connectGapMs});
+            [this](int ms) { OnWindowWait(ms); }});
+        cams->SetConnectSpacing(connectGapMs, [this](int ms) {
+            std::lock_guard lock(connectWaitLock);
+            connectWaits.emplace_back(ms, sdk.Calls("Connect").size());
+        });
         dlg->SetParts({cams.get(), &parts.recording, &parts.companions, &parts.config});
     }
     std::vector<std::pair<int, std::size_t>> ConnectWaits() {
