@@ -21,24 +21,44 @@ MotionDetector::~MotionDetector() {
     sws_freeContext(scaler_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
-    avcodec_free_context(&decoder_);
+    avcodec_parameters_free(&codec_);
 }
 
 bool MotionDetector::Start(const AVCodecParameters& codec) {
-    const AVCodec* decoderCodec = avcodec_find_decoder(codec.codec_id);
-    if (decoderCodec == nullptr) return false;
-    decoder_ = avcodec_alloc_context3(decoderCodec);
+    codec_ = avcodec_parameters_alloc();
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
-    if (decoder_ == nullptr || packet_ == nullptr || frame_ == nullptr) return false;
-    if (avcodec_parameters_to_context(decoder_, &codec) < 0) return false;
+    if (codec_ == nullptr || packet_ == nullptr || frame_ == nullptr ||
+        avcodec_parameters_copy(codec_, &codec) < 0) {
+        avcodec_parameters_free(&codec_);
+        return false;
+    }
+    AVCodecContext* decoder = OpenDecoder();
+    if (decoder == nullptr) {
+        avcodec_parameters_free(&codec_);
+        return false;
+    }
+    avcodec_free_context(&decoder);
+    return true;
+}
+
+AVCodecContext* MotionDetector::OpenDecoder() const {
+    const AVCodec* decoderCodec = avcodec_find_decoder(codec_->codec_id);
+    if (decoderCodec == nullptr) return nullptr;
+    AVCodecContext* decoder = avcodec_alloc_context3(decoderCodec);
+    if (decoder == nullptr) return nullptr;
+    if (avcodec_parameters_to_context(decoder, codec_) < 0) {
+        avcodec_free_context(&decoder);
+        return nullptr;
+    }
     // Key frames only, one at a time: no reordering delay, no frame threads.
-    decoder_->thread_count = 1;
-    decoder_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    decoder_->flags2 |= AV_CODEC_FLAG2_FAST;
+    decoder->thread_count = 1;
+    decoder->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    decoder->flags2 |= AV_CODEC_FLAG2_FAST;
     // MJPEG decodes at an eighth of its size for the price of a thumbnail.
-    if (decoderCodec->max_lowres > 0) decoder_->lowres = std::min<int>(3, decoderCodec->max_lowres);
-    return avcodec_open2(decoder_, decoderCodec, nullptr) >= 0;
+    if (decoderCodec->max_lowres > 0) decoder->lowres = std::min<int>(3, decoderCodec->max_lowres);
+    if (avcodec_open2(decoder, decoderCodec, nullptr) < 0) avcodec_free_context(&decoder);
+    return decoder;
 }
 
 namespace {
@@ -76,29 +96,35 @@ bool MotionDetector::Scale(const AVFrame& frame) {
 }
 
 int MotionDetector::OnKeyFrame(std::span<const std::uint8_t> frame, std::int64_t nowMs) {
-    if (decoder_ == nullptr || frame.empty()) return kNotCompared;
+    if (codec_ == nullptr || frame.empty()) return kNotCompared;
     if (decodedOnce_ && nowMs - lastDecodeMs_ < settings_.intervalMs) return kNotCompared;
     decodedOnce_ = true;
     lastDecodeMs_ = nowMs;
+    AVCodecContext* decoder = OpenDecoder();
+    if (decoder == nullptr) return kNotCompared;
 
-    // Not reference-counted: the decoder copies what it keeps.
+    // Not reference-counted: the decoder copies what it keeps. The end of the stream
+    // follows at once, so the picture comes out of this one call.
     packet_->data = const_cast<std::uint8_t*>(frame.data());
     packet_->size = static_cast<int>(frame.size());
     packet_->flags = AV_PKT_FLAG_KEY;
-    const int sent = avcodec_send_packet(decoder_, packet_);
+    const int sent = avcodec_send_packet(decoder, packet_);
     packet_->data = nullptr;
     packet_->size = 0;
-    if (sent < 0 && sent != AVERROR(EAGAIN)) return kNotCompared;
-
     int result = kNotCompared;
-    while (avcodec_receive_frame(decoder_, frame_) >= 0) {
-        if (Scale(*frame_)) {
-            if (havePrevious_) result = ChangedPerMille(current_, previous_, settings_.pixelDelta);
-            std::swap(current_, previous_);
-            havePrevious_ = true;
+    if (sent >= 0) {
+        avcodec_send_packet(decoder, nullptr);
+        while (avcodec_receive_frame(decoder, frame_) >= 0) {
+            if (Scale(*frame_)) {
+                if (havePrevious_)
+                    result = ChangedPerMille(current_, previous_, settings_.pixelDelta);
+                std::swap(current_, previous_);
+                havePrevious_ = true;
+            }
+            av_frame_unref(frame_);
         }
-        av_frame_unref(frame_);
     }
+    avcodec_free_context(&decoder);
     return result;
 }
 

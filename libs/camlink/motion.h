@@ -23,7 +23,10 @@ class MotionDetector {
     MotionDetector(const MotionDetector&) = delete;
     MotionDetector& operator=(const MotionDetector&) = delete;
 
-    // Opens the decoder for the stream; false when it has none (detection off).
+    // Checks that the stream has a decoder and keeps its parameters; false when it
+    // has none (detection off). The decoder itself lives only while a key frame is
+    // decoded: a 1080p H.264 decoder keeps about 9 MB of pictures, which 32 idle
+    // channels would hold all the time.
     bool Start(const AVCodecParameters& codec);
 
     static constexpr int kNotCompared = -1;
@@ -40,9 +43,10 @@ class MotionDetector {
 
   private:
     bool Scale(const AVFrame& frame);
+    AVCodecContext* OpenDecoder() const;
 
     MotionSettings settings_;
-    AVCodecContext* decoder_ = nullptr;
+    AVCodecParameters* codec_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
     SwsContext* scaler_ = nullptr;
