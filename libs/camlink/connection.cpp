@@ -350,7 +350,12 @@ void Connection::Run() {
 
     Log("connecting " + target_.Redacted() + " (" + TransportName(target_.transport) + ")");
     ArmDeadline(settings_.connectTimeoutSec);
-    if (target_.transport == Transport::kRtspTcp && RunRtsp() == Outcome::kDone) return;
+    // MJPEG over RTSP goes to libavformat at once: a second DESCRIBE right after
+    // ours can meet a server still tearing the first one down (503).
+    if (target_.transport == Transport::kRtspTcp && target_.streamType != ST_MJPEG) {
+        if (RunRtsp() == Outcome::kDone) return;
+        ArmDeadline(settings_.connectTimeoutSec);  // libavformat starts the connect anew
+    }
     RunFfmpeg();
 }
 

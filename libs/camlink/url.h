@@ -17,6 +17,7 @@ enum class Transport { kRtspUdp, kRtspTcp, kRtspHttpTunnel, kHttp };
 struct StreamTarget {
     std::string url;  // carries the credentials: never log it, log Redacted() instead
     Transport transport = Transport::kRtspTcp;
+    STREMA_TYPE streamType = ST_H264;  // what the recorder asked for
     std::string Redacted() const;
 };
 

@@ -110,10 +110,23 @@ TEST_F(CamLink, ThreeCamerasStreamAndDeviceCommandsChangeOnlyTheirChannel) {
     StartCameras();
     for (int ch : {1, 4, 9}) dlg->m_nRecordMode[static_cast<std::size_t>(ch - 1)] = 1;
     Pass();
-    ASSERT_TRUE(DispatchUntil([&] {
-        cams->OnReceiveRefresh();
-        return ConnectedRows() == 3;
-    })) << ::testing::PrintToString(Screen());
+    // The receive column counts the frames since the last refresh: refreshed once a
+    // second, as the periodic timer does (every few milliseconds it would often be 0).
+    // A camera that refused a connect (the test camera may, on a loaded machine) is
+    // tried again by the next pass, as the reconnect thread does.
+    auto nextRefresh = std::chrono::steady_clock::now();
+    int refreshes = 0;
+    ASSERT_TRUE(DispatchUntil(
+        [&] {
+            if (std::chrono::steady_clock::now() < nextRefresh) return false;
+            nextRefresh += std::chrono::seconds(1);
+            cams->OnReceiveRefresh();
+            if (ConnectedRows() == 3) return true;
+            if (++refreshes % 5 == 0) Pass();
+            return false;
+        },
+        60000))
+        << ::testing::PrintToString(Screen());
 
     // Add channel 12: the probe asks the camera's HTTP face for its model.
     const std::string http = std::to_string(camera.httpPort());
