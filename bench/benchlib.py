@@ -166,6 +166,16 @@ def verify_store(store):
     return r.returncode == 0, (r.stdout + r.stderr).strip()
 
 
+def check_store(check, store, label=""):
+    """Every segment of the store opens in ffprobe and recvault-tool verify is clean;
+    label (e.g. "drive C: ") goes in front of both check lines."""
+    segs = store_segments(store)
+    bad = [s for s in segs if not ffprobe_ok(s)]
+    check.that(segs and not bad, "%s%d segments, all open in ffprobe %s" % (label, len(segs), bad))
+    ok, text = verify_store(store)
+    check.that(ok, "%srecvault-tool verify: %s" % (label, (text.splitlines() or [""])[0]))
+
+
 def reopen_store(store):
     r = subprocess.run([PIPELINE, "reopen", store], capture_output=True, text=True)
     return r.returncode == 0, r.stderr.strip()

@@ -107,11 +107,7 @@ def nvr_chaos(args, check, rng, victims):
             check.that(bool(later) and later[0] <= NVR_PASS_MS + NVR_SLACK_MS,
                        "ch%02d back %d ms after its camera returned"
                        % (i + 1, later[0] if later else -1))
-        segs = benchlib.store_segments(nvr.store)
-        bad = [s for s in segs if not benchlib.ffprobe_ok(s)]
-        check.that(segs and not bad, "%d segments, all open in ffprobe %s" % (len(segs), bad))
-        ok, text = benchlib.verify_store(nvr.store)
-        check.that(ok, "recvault-tool verify: %s" % text)
+        benchlib.check_store(check, nvr.store)
     finally:
         benchlib.remove(home)
 
@@ -174,11 +170,7 @@ def main():
             got = scan.get(i + 1, {}).get("frames", 0)
             check.that(got == c["acked"], "ch%02d store holds all %d acknowledged frames (%d)"
                        % (i + 1, c["acked"], got))
-        segs = benchlib.store_segments(store)
-        bad = [s for s in segs if not benchlib.ffprobe_ok(s)]
-        check.that(segs and not bad, "%d segments, all open in ffprobe %s" % (len(segs), bad))
-        ok, text = benchlib.verify_store(store)
-        check.that(ok, "recvault-tool verify: %s" % text)
+        benchlib.check_store(check, store)
     finally:
         benchlib.remove(store)
     check.exit()

@@ -92,11 +92,7 @@ def main():
                        "%s recorded to the end: newest segment ends %s (run ended %s)"
                        % (ch, newest.get(ch, "none"),
                           time.strftime("%H:%M:%S", time.gmtime(ended))))
-        segs = benchlib.store_segments(mount)
-        bad = [s for s in segs if not benchlib.ffprobe_ok(s)]
-        check.that(segs and not bad, "%d segments left, all open in ffprobe %s" % (len(segs), bad))
-        ok, text = benchlib.verify_store(mount)
-        check.that(ok, "recvault-tool verify: %s" % (text.splitlines() or [""])[0])
+        benchlib.check_store(check, mount, "left: ")
     finally:
         subprocess.run(["umount", mount])
         os.rmdir(mount)

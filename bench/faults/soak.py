@@ -81,14 +81,6 @@ def coverage(store):
     return covered
 
 
-def check_segments(check, store):
-    segs = benchlib.store_segments(store)
-    bad = [s for s in segs if not benchlib.ffprobe_ok(s)]
-    check.that(segs and not bad, "%d segments, all open in ffprobe %s" % (len(segs), bad))
-    ok, text = benchlib.verify_store(store)
-    check.that(ok, "recvault-tool verify: %s" % (text.splitlines() or [""])[0])
-
-
 def nvr_soak(args, check, seconds):
     home = benchlib.scratch("bench-soak-nvr-")
     samples = []
@@ -128,7 +120,7 @@ def nvr_soak(args, check, seconds):
             have = covered.get("ch%02d" % ch, 0.0)
             check.that(have >= want - START_WAIT_S,
                        "ch%02d recorded %.1f s of the %.1f s since its connect" % (ch, have, want))
-        check_segments(check, nvr.store)
+        benchlib.check_store(check, nvr.store)
     finally:
         benchlib.remove(home)
 
@@ -174,7 +166,7 @@ def main():
             ch = "ch%02d" % (i + 1)
             check.that(covered.get(ch, 0.0) >= seconds - START_WAIT_S,
                        "%s recorded %.1f s of %d" % (ch, covered.get(ch, 0.0), seconds))
-        check_segments(check, store)
+        benchlib.check_store(check, store)
     finally:
         benchlib.remove(store)
     check.exit()

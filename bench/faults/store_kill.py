@@ -121,12 +121,7 @@ def nvr_kills(args, check, rng):
                     print("cycle %d: killed" % cycle, flush=True)
             finally:
                 nvr.close()
-        segs = benchlib.store_segments(nvr.store)
-        bad = [s for s in segs if not benchlib.ffprobe_ok(s)]
-        check.that(segs and not bad, "%d segments, all open in ffprobe %s" % (len(segs), bad))
-        ok, text = benchlib.verify_store(nvr.store)
-        check.that(ok, "every segment indexed and readable (%s)"
-                   % (text.splitlines()[0] if text else ""))
+        benchlib.check_store(check, nvr.store)
         scan = benchlib.scan_store(nvr.store)
         starts = segment_starts(nvr.store)
         for ch in range(1, args.cameras + 1):
@@ -175,13 +170,7 @@ def main():
                       % (cycle, len(lines), acked), flush=True)
                 ok, text = benchlib.reopen_store(store)
                 check.that(ok, "cycle %d: store reopens%s" % (cycle, "" if ok else " " + text))
-                segs = benchlib.store_segments(store)
-                bad = [s for s in segs if not benchlib.ffprobe_ok(s)]
-                check.that(segs and not bad,
-                           "cycle %d: %d segments, all open in ffprobe %s" % (cycle, len(segs), bad))
-                ok, text = benchlib.verify_store(store)
-                check.that(ok, "cycle %d: every segment indexed and readable (%s)"
-                           % (cycle, text.splitlines()[0] if text else ""))
+                benchlib.check_store(check, store, "cycle %d: " % cycle)
                 scan = benchlib.scan_store(store)
                 for ch in range(args.cameras):
                     got = scan.get(ch + 1, {}).get("frames", 0)

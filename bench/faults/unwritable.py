@@ -121,13 +121,7 @@ def main():
                 got = scan.get(c["ch"], {}).get("frames", 0)
                 check.that(got == c["acked"], "ch%02d: %d of %d acknowledged frames in the store"
                            % (c["ch"], got, c["acked"]))
-            segs = benchlib.store_segments(drive)
-            bad = [s for s in segs if not benchlib.ffprobe_ok(s)]
-            check.that(segs and not bad, "drive %s: %d segments, all open in ffprobe %s"
-                       % ("CD"[i], len(segs), bad))
-            ok, text = benchlib.verify_store(drive)
-            check.that(ok, "drive %s: recvault-tool verify: %s"
-                       % ("CD"[i], (text.splitlines() or [""])[0]))
+            benchlib.check_store(check, drive, "drive %s: " % "CD"[i])
     finally:
         if os.path.isdir(record_c):
             unlock_folders(modes)
