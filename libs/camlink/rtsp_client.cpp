@@ -193,10 +193,11 @@ RtspStatus RtspClient::Describe(SessionDescription& sdp, int waitMs) {
         detail_ = "DESCRIBE: no session description";
         return RtspStatus::kFailed;
     }
-    base_ =
-        ResolveControl(reply.contentBase.empty() ? url_.request : reply.contentBase, sdp.control);
-    if (base_.find(' ') != std::string::npos) base_ = ResolveControl(url_.request, sdp.control);
-    if (base_.find(' ') != std::string::npos) base_ = url_.request;
+    // A request line takes no blank: a base or control with one is not used.
+    const auto usable = [](const std::string& url) { return url.find(' ') == std::string::npos; };
+    const std::string& base =
+        !reply.contentBase.empty() && usable(reply.contentBase) ? reply.contentBase : url_.request;
+    base_ = ResolveControl(base, usable(sdp.control) ? sdp.control : std::string());
     return RtspStatus::kOk;
 }
 
