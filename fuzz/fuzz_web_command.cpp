@@ -12,10 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& env = zeb::fuzz::RecorderEnv::Get();
     // The first byte picks the sender's code, the rest is the message's bytes.
     static const std::uintptr_t kSenders[] = {0,
-                                              zeb::controller::WEB_CMD_DEVICE,
-                                              zeb::controller::WEB_CMD_RESTORE,
-                                              zeb::controller::WEB_CMD_STATUS,
-                                              zeb::controller::WEB_CMD_SEARCH_DEVICE,
+                                              zeb::core::WEB_CMD_DEVICE,
+                                              zeb::core::WEB_CMD_RESTORE,
+                                              zeb::core::WEB_CMD_STATUS,
+                                              zeb::core::WEB_CMD_SEARCH_DEVICE,
                                               0xFFFFFFFFu};
     const std::uintptr_t sender = size > 0 ? kSenders[data[0] % std::size(kSenders)] : 0;
     const std::string bytes = size > 0 ? zeb::fuzz::InputText(data + 1, size - 1) : std::string();

@@ -40,7 +40,7 @@ class RecorderEnv {
     test::FakeClock clock{1766570400000};
     platform::MessageLoop loop{clock};
     test::FakeTimerService timers;
-    controller::UnbuiltSubsystems unbuilt;
+    core::UnbuiltSubsystems unbuilt;
     std::unique_ptr<controller::CSandpiperNVR_win32Dlg> dlg;
     CSilverlightMenu config;
     test::FakeCameraSdkFactory sdk;

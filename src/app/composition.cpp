@@ -39,42 +39,32 @@ camlink::CamLinkOptions CamLinkOptions(platform::IClock& clock) {
 }
 
 struct RecorderParts final : controller::PartsHolder {
-    RecorderParts(controller::CSandpiperNVR_win32Dlg& dlg, PlatformServices& s)
-        : ddnsClient(hostreg::Dyndns2Settings{}, &dlg.Log()),
+    RecorderParts(const controller::ComponentServices& c, PlatformServices& s)
+        : ddnsClient(hostreg::Dyndns2Settings{}, &c.log),
           // The finder delivers every device and the search's end on the controller's loop.
           config(g_Config, config::DefaultWebFilesFolder(),
-                 config::ConfigSideDeps{dlg, ddnsClient,
-                                        [&dlg] {
-                                            platform::MessageLoop& loop = dlg.Loop();
+                 config::ConfigSideDeps{c.state, c.log, c.loop, c.face, c.channelList, c.logList,
+                                        c.exitNoConfirm, ddnsClient,
+                                        [&loop = c.loop, &log = c.log] {
                                             return std::make_unique<scout::SsdpDeviceFinder>(
                                                 scout::ScoutSettings{},
                                                 [&loop](auto f) { loop.Post(std::move(f)); },
-                                                &dlg.Log());
+                                                &log);
                                         },
                                         s.launcher, platform::ModulePath()}),
-          companions(companions::CompanionDeps{dlg.Log(), s.windows, s.launcher, config, host,
-                                               [&dlg] { return dlg.m_strAppDataPath; }, StoreVersion,
-                                               s.headless}),
+          companions(companions::CompanionDeps{
+              c.log, s.windows, s.launcher, config, host,
+              [&state = c.state] { return state.m_strAppDataPath; }, StoreVersion, s.headless}),
           drives(DriveOptions()),
-          recording(dlg,
-                    recording::RecordingDeps{
-                        s.clock,
-                        g_Config,
-                        drives,
-                        [this, &dlg] { return recvault::CreateRecVault(drives, &dlg.Log()); },
-                        {}}),
+          recording(recording::RecordingDeps{
+              c.state, c.status, c.face, c.channelList, c.log, c.loop, s.clock, g_Config, drives,
+              [this, &log = c.log] { return recvault::CreateRecVault(drives, &log); }, {}}),
           sdk(camlink::CreateCamLinkFactory(CamLinkOptions(s.clock))),
-          prober(dlg.Log()),
-          cameras({dlg, s.clock, g_Config, *sdk, recording.Video(), recording, prober, &companions,
-                   nullptr}) {
+          prober(c.log),
+          cameras({c.state, c.status, c.channelList, c.log, c.loop, c.face, s.clock, g_Config, *sdk,
+                   recording.Video(), recording, prober, &companions, nullptr}) {
         config.SetCompanions(&companions);
-        config.SetDeviceCommandHandler(
-            [this](const std::string& text) { return cameras.DeviceCommand(text); });
-        config.SetStorageCommandHandler(
-            [this](const std::string& text) { return recording.StorageCommand(text); });
-        config.SetScheduleCommandHandler(
-            [this](const std::string& text) { return recording.ScheduleCommand(text); });
-        parts = controller::Subsystems{&cameras, &recording, &companions, &config};
+        parts = core::Subsystems{&cameras, &recording, &companions, &config};
     }
 
     hostreg::Dyndns2Client ddnsClient;
@@ -92,9 +82,9 @@ struct RecorderParts final : controller::PartsHolder {
 
 }  // namespace
 
-std::unique_ptr<controller::PartsHolder> MakeRecorderParts(controller::CSandpiperNVR_win32Dlg& dlg,
-                                                           PlatformServices& services) {
-    return std::make_unique<RecorderParts>(dlg, services);
+std::unique_ptr<controller::PartsHolder> MakeRecorderParts(
+    const controller::ComponentServices& recorder, PlatformServices& services) {
+    return std::make_unique<RecorderParts>(recorder, services);
 }
 
 }  // namespace zeb::app

@@ -1,5 +1,5 @@
-// The recorder's composition: every subsystem component, wired to the
-// controller and to the platform services.
+// The recorder's composition: every subsystem component, wired to the services
+// of the controller's state and to the platform services.
 #pragma once
 
 #include <memory>
@@ -17,7 +17,7 @@ struct PlatformServices {
     bool headless = true;
 };
 
-std::unique_ptr<controller::PartsHolder> MakeRecorderParts(controller::CSandpiperNVR_win32Dlg& dlg,
-                                                           PlatformServices& services);
+std::unique_ptr<controller::PartsHolder> MakeRecorderParts(
+    const controller::ComponentServices& recorder, PlatformServices& services);
 
 }  // namespace zeb::app

@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
         runtimeFolder,
         platform::AppDataFolder(),
         programFolder,
-        [&services](controller::CSandpiperNVR_win32Dlg& dlg) {
-            return app::MakeRecorderParts(dlg, services);
+        [&services](const controller::ComponentServices& recorder) {
+            return app::MakeRecorderParts(recorder, services);
         },
         [](controller::CSandpiperNVR_win32Dlg& dlg) -> std::unique_ptr<ui::IUserInterface> {
             return std::make_unique<ui::HeadlessView>(
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         int sig = 0;
         while (sigwait(&stopSignals, &sig) == 0) {
             if (sig == SIGUSR2) return;
-            loop.PostMessage(controller::WM_NVR_TERMINATE, 0, 0);
+            loop.PostMessage(core::WM_NVR_TERMINATE, 0, 0);
         }
     });
 

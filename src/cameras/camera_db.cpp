@@ -35,7 +35,7 @@ int CodeOf(const NamedCode (&table)[N], std::string_view name, int otherwise) {
 }
 
 // The table entry of a model, or null.
-const controller::CameraModelEntry* FindModel(const controller::ControllerState& s,
+const CameraModelEntry* FindModel(const CameraModelTable& s,
                                               std::string_view model) {
     for (int i = 0; i < s.m_nModelCount; ++i)
         if (s.m_pModelTable[static_cast<std::size_t>(i)].strModelName == model)
@@ -61,16 +61,16 @@ int ParseProtocol(std::string_view text) {
     return CodeOf(kTransports, text, TRANSFER_HTTP);
 }
 
-bool LoadCameraDB(controller::ControllerState& s, const std::string& path) {
+bool LoadCameraDB(CameraModelTable& s, const std::string& path) {
     config::XmlDocument doc;
     if (!doc.load(path)) return false;
     const config::XmlNodeList all = doc.selectNodes("//cameraDB");
     if (all.length() == 0) return true;
     const std::size_t count = all.item(0).childNodes().length();
-    s.m_pModelTable = std::make_unique<controller::CameraModelEntry[]>(count);
+    s.m_pModelTable = std::make_unique<CameraModelEntry[]>(count);
     s.m_nModelCount = static_cast<int>(count);
     for (std::size_t k = 0; k < count && k + 1 < all.length(); ++k) {
-        controller::CameraModelEntry& entry = s.m_pModelTable[k];
+        CameraModelEntry& entry = s.m_pModelTable[k];
         for (const config::XmlNode& child : all.item(k + 1).childNodes()) {
             const std::string name = child.baseName();
             if (name == "ModelName") {
@@ -84,13 +84,13 @@ bool LoadCameraDB(controller::ControllerState& s, const std::string& path) {
     return true;
 }
 
-int GetPlatformOfModel(const controller::ControllerState& s, std::string_view model) {
-    const controller::CameraModelEntry* e = FindModel(s, model);
+int GetPlatformOfModel(const CameraModelTable& s, std::string_view model) {
+    const CameraModelEntry* e = FindModel(s, model);
     return e != nullptr ? static_cast<int>(e->nPlatform) : PLATFORM_DM6441;
 }
 
-std::string GetVideoTypeOfModel(const controller::ControllerState& s, std::string_view model) {
-    const controller::CameraModelEntry* e = FindModel(s, model);
+std::string GetVideoTypeOfModel(const CameraModelTable& s, std::string_view model) {
+    const CameraModelEntry* e = FindModel(s, model);
     if (e == nullptr) return "ST_UNKNOWN";
     switch (static_cast<int>(e->nPlatform)) {
         case PLATFORM_DM355:
@@ -102,8 +102,8 @@ std::string GetVideoTypeOfModel(const controller::ControllerState& s, std::strin
     }
 }
 
-std::string GetProtocolOfModel(const controller::ControllerState& s, std::string_view model) {
-    const controller::CameraModelEntry* e = FindModel(s, model);
+std::string GetProtocolOfModel(const CameraModelTable& s, std::string_view model) {
+    const CameraModelEntry* e = FindModel(s, model);
     if (e == nullptr && s.m_nModelCount > 0)
         e = &s.m_pModelTable[static_cast<std::size_t>(s.m_nModelCount - 1)];
     if (e != nullptr && e->nPlatform == PLATFORM_DM355) return "TRANSFER_HTTP";

@@ -8,10 +8,11 @@
 #include "cameras/camera_db.h"
 #include "config/text_convert.h"
 #include "platform/debug_output.h"
+#include "ui/user_interface.h"
 
 namespace zeb::cameras {
 
-using controller::kChannelCount;
+using core::kChannelCount;
 
 namespace {
 
@@ -28,23 +29,23 @@ BYTE CodecCode(const char* name, int platform) {
 }  // namespace
 
 LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
-    dlg_.m_nPendingConnect.fetch_sub(1);
+    s_.m_nPendingConnect.fetch_sub(1);
     // A result that outlived its session (the camera was removed or replaced while
     // it was queued) names a channel without that session: nothing is touched.
     const int index = IndexOfRecord(lParam);
     CNetOpenSDK* session = index < 0 ? nullptr : Slot(index);
     if (session == nullptr || Record(index).nChNo != index + 1) return 0;
-    controller::ChannelRecord& rec = Record(index);
+    core::ChannelRecord& rec = Record(index);
     char line[256];
     if (wParam != 0) {
         rec.bCameraConnect = 0;
-        dlg_.SetChkReconnect(index, 0);
+        s_.m_Channel.SetChkReconnect(index, 0);
         std::snprintf(line, sizeof(line), "Ch %02d: (%d)", index + 1, -1031);
         Log(line);
         rec.nVideoWidth = 0;
         rec.nVideoHeight = 0;
         rec.nFrameRate = 0;
-        dlg_.UpdateConnectedCount();
+        status_.UpdateConnectedCount();
         rec.bTryConnect = 0;
         return 0;
     }
@@ -52,7 +53,7 @@ LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
     std::snprintf(line, sizeof(line), "[%02d] %s:%d connected. -  OnCameraConnectResult()",
                   index + 1, rec.strCamAddr.c_str(), static_cast<int>(rec.nCamPort));
     Log(line);
-    dlg_.SetChannelStatus(index, controller::CH_STATUS_CONNECTED);
+    status_.SetChannelStatus(index, core::CH_STATUS_CONNECTED);
 
     SIZE size{0, 0};
     if (const int r = session->GetVideoResolution(&size); r != 0)
@@ -69,11 +70,12 @@ LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
     }
     codec[sizeof(codec) - 1] = '\0';
     {
-        std::lock_guard lock(dlg_.m_csFrameClock[static_cast<std::size_t>(index)]);
-        dlg_.m_DataRef[static_cast<std::size_t>(index)].byCodec = CodecCode(codec, rec.nPlatform);
+        core::Channel& ch = Ch(index);
+        core::MutexLock lock(ch.m_csFrameClock);
+        ch.m_DataRef.byCodec = CodecCode(codec, rec.nPlatform);
     }
-    dlg_.Loop().SendMessage(controller::WM_CAMERA_CONNECTED, 0, lParam);
-    dlg_.UpdateConnectedCount();
+    loop_.SendMessage(core::WM_CAMERA_CONNECTED, 0, lParam);
+    status_.UpdateConnectedCount();
     rec.bTryConnect = 0;
     return 0;
 }
@@ -81,7 +83,7 @@ LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
 LRESULT CameraSessions::OnCameraConnected(WPARAM, LPARAM lParam) {
     const int index = IndexOfRecord(lParam);
     if (index < 0) return 0;
-    controller::ChannelRecord& rec = Record(index);
+    core::ChannelRecord& rec = Record(index);
     if (rec.bCameraConnect != 1) {
         recording_.Update_RecordSchedule();
         return 0;
@@ -107,7 +109,7 @@ bool CameraSessions::PlayCamera(int chNo) {
 }
 
 void CameraSessions::CloseRecordChannel(int index) {
-    auto& shared = dlg_.m_hFsCamera[static_cast<std::size_t>(index)];
+    auto& shared = Ch(index).m_hFsCamera;
     FS_HANDLE handle = shared;
     CFsControl* store = video_.Store();
     if (store != nullptr && handle != 0) store->FS_CameraClose(&handle);
@@ -119,16 +121,16 @@ void CameraSessions::CloseReceiving(int index) {
     if (session != nullptr && session->Disconnect() != 0) Log("Disconnect Error");
     CloseRecordChannel(index);
     Record(index).bCameraConnect = 0;
-    dlg_.SetChkReconnect(index, 0);
-    dlg_.UpdateConnectedCount();
-    ResetFrameClock(index);
+    s_.m_Channel.SetChkReconnect(index, 0);
+    status_.UpdateConnectedCount();
+    Ch(index).ResetFrameClock();
 }
 
 LRESULT CameraSessions::OnCameraCloseSession(WPARAM, LPARAM lParam) {
-    if (dlg_.m_bExiting.load() != 0) return 0;
+    if (s_.m_bExiting.load() != 0) return 0;
     const int index = IndexOfRecord(lParam);
     if (index < 0 || Slot(index) == nullptr) return 0;
-    const controller::ChannelRecord& rec = Record(index);
+    const core::ChannelRecord& rec = Record(index);
     char line[256];
     std::snprintf(line, sizeof(line), "[%02d] %s:%d disconnected. -  OnCameraCloseSession()",
                   static_cast<int>(rec.nChNo), rec.strCamAddr.c_str(),
@@ -142,9 +144,10 @@ bool CameraSessions::Add_ZEBCamera_forNVR() {
     const PendingDevice& p = m_Pending;
     if (p.nChNo < 1 || p.nChNo > kChannelCount) return false;
     const int index = p.nChNo - 1;
-    controller::ChannelRecord& rec = Record(index);
+    core::ChannelRecord& rec = Record(index);
     {
-        std::lock_guard lock(slotLock_[static_cast<std::size_t>(index)]);
+        core::Channel& ch = Ch(index);
+        core::MutexLock lock(ch.m_csSlot);
         rec.nChNo = p.nChNo;
         rec.strCamName = p.strCamName;
         rec.strCamAddr = p.strCamAddr;
@@ -159,19 +162,18 @@ bool CameraSessions::Add_ZEBCamera_forNVR() {
         rec.strUserPW = p.strUserPW;
         rec.bCameraToken = 1;
 
-        OpenSession(index, false);
-        if (dlg_.m_pNetOpen[static_cast<std::size_t>(index)] == nullptr || rec.bCameraOpen != 1)
-            return true;
+        OpenSession(ch, false);
+        if (ch.m_pNetOpen == nullptr || rec.bCameraOpen != 1) return true;
     }
     Wait(100);
     // A channel added again keeps its one row: a second would outlive its removal.
-    int row = dlg_.FindChannelRow(p.nChNo);
-    if (row >= dlg_.m_ListChannel.GetItemCount())
-        row = dlg_.m_ListChannel.InsertItem(index, std::to_string(p.nChNo));
+    int row = status_.FindChannelRow(p.nChNo);
+    if (row >= channelList_.GetItemCount())
+        row = channelList_.InsertItem(index, std::to_string(p.nChNo));
     if (row >= 0) {
-        dlg_.m_ListChannel.SetItemText(row, controller::COL_NAME, rec.strCamName);
-        dlg_.m_ListChannel.SetItemText(row, controller::COL_ADDRESS, rec.strCamAddr);
-        dlg_.m_ListChannel.SetItemText(row, controller::COL_DESCRIPTION, rec.strCamDesc);
+        channelList_.SetItemText(row, core::COL_NAME, rec.strCamName);
+        channelList_.SetItemText(row, core::COL_ADDRESS, rec.strCamAddr);
+        channelList_.SetItemText(row, core::COL_DESCRIPTION, rec.strCamDesc);
     }
     return true;
 }
@@ -179,8 +181,8 @@ bool CameraSessions::Add_ZEBCamera_forNVR() {
 bool CameraSessions::Remove_ZEBCamera_forNVR() {
     if (m_Pending.nChNo < 1 || m_Pending.nChNo > kChannelCount) return false;
     const int index = m_Pending.nChNo - 1;
-    const auto i = static_cast<std::size_t>(index);
-    controller::ChannelRecord& rec = Record(index);
+    core::Channel& ch = Ch(index);
+    core::ChannelRecord& rec = ch;
     CFsControl* store = video_.Store();
     std::vector<_CAMERA_INFO_> listed;
     if (std::vector<_CAMERA_INFO_>* list = nullptr;
@@ -189,17 +191,17 @@ bool CameraSessions::Remove_ZEBCamera_forNVR() {
 
     int removed = -1;
     if (rec.bCameraToken == 1) {
-        if (dlg_.m_hFsCamera[i] != 0) {
-            FS_HANDLE handle = dlg_.m_hFsCamera[i];
+        if (ch.m_hFsCamera != 0) {
+            FS_HANDLE handle = ch.m_hFsCamera;
             const int r = store != nullptr ? store->FS_CameraClose(&handle) : FS_ERR_NOT_OPEN;
             if (r != 0 && rec.bCameraConnect == 1) return false;
-            dlg_.m_hFsCamera[i] = 0;
+            ch.m_hFsCamera = 0;
             for (const _CAMERA_INFO_& cam : listed) {
                 if (config::DecimalValue(FS_FieldText(cam.szChNo)) == rec.nChNo)
                     store->FS_CameraDel(&cam);
             }
         }
-        dlg_.Loop().KillTimer(controller::TIMER_RECONNECT);
+        loop_.KillTimer(core::TIMER_RECONNECT);
         if (rec.bCameraOpen == 1 && rec.bTryConnect == 1) {
             Wait(15000);
             char line[128];
@@ -209,8 +211,8 @@ bool CameraSessions::Remove_ZEBCamera_forNVR() {
                           static_cast<int>(rec.nChNo));
             Log(line);
         }
-        std::lock_guard lock(slotLock_[i]);
-        CNetOpenSDK* session = dlg_.m_pNetOpen[i];
+        core::MutexLock lock(ch.m_csSlot);
+        CNetOpenSDK* session = ch.m_pNetOpen;
         if (rec.bCameraConnect == 1) {
             if (session != nullptr && session->Disconnect() != 0) Log("Error");
             rec.bCameraConnect = 0;
@@ -219,7 +221,7 @@ bool CameraSessions::Remove_ZEBCamera_forNVR() {
         rec.bCameraOpen = 0;
         // Also a session whose open failed goes: a left-over one would be connected
         // by the next pass with the emptied record.
-        DestroySession(index);
+        DestroySession(ch);
         removed = rec.nChNo;
         rec.bCameraToken = 0;
         rec.nChNo = 0;
@@ -236,15 +238,15 @@ bool CameraSessions::Remove_ZEBCamera_forNVR() {
         rec.strUserPW.clear();
     }
     const std::string key = std::to_string(removed);
-    for (int row = 0; row < dlg_.m_ListChannel.GetItemCount(); ++row) {
-        if (dlg_.m_ListChannel.GetItemText(row, controller::COL_CHNO) == key) {
-            dlg_.m_ListChannel.DeleteItem(row);
+    for (int row = 0; row < channelList_.GetItemCount(); ++row) {
+        if (channelList_.GetItemText(row, core::COL_CHNO) == key) {
+            channelList_.DeleteItem(row);
             break;
         }
     }
-    dlg_.SetChkReconnect(index, 0);
-    dlg_.m_nRecordMode[i] = 3;
-    dlg_.Loop().SetTimer(controller::TIMER_RECONNECT, 15000);
+    s_.m_Channel.SetChkReconnect(index, 0);
+    ch.m_nRecordMode = 3;
+    loop_.SetTimer(core::TIMER_RECONNECT, 15000);
     return true;
 }
 
@@ -257,25 +259,25 @@ bool CameraSessions::ReplaceCamera() {
 
 int CameraSessions::Unload_ZEBCameraSDK() {
     // The pass waits for connect results, which only this thread delivers.
-    dlg_.Loop().WaitDispatching([this] { return dlg_.m_bReconnectRunning.load() == 0; }, 5);
+    loop_.WaitDispatching([this] { return s_.m_bReconnectRunning.load() == 0; }, 5);
     if (m_hReconnectThread.joinable()) m_hReconnectThread.join();
-    for (int i = 0; i < kChannelCount; ++i) {
-        std::lock_guard lock(slotLock_[static_cast<std::size_t>(i)]);
-        CNetOpenSDK* session = dlg_.m_pNetOpen[static_cast<std::size_t>(i)];
+    for (core::Channel& ch : s_.m_Channel) {
+        core::MutexLock lock(ch.m_csSlot);
+        CNetOpenSDK* session = ch.m_pNetOpen;
         if (session == nullptr) continue;
-        controller::ChannelRecord& rec = Record(i);
+        core::ChannelRecord& rec = ch;
         if (rec.bCameraConnect == 1) {
             if (session->Disconnect() != 0) return 1;
             rec.bCameraConnect = 0;
         }
         if (rec.bCameraOpen == 1) {
             if (session->Close() != 0) {
-                dlg_.ShowMessageBoxAsync("Close() err.", "ZEB NVR", ui::MB_OK);
+                face_.ShowMessageBoxAsync("Close() err.", "ZEB NVR", ui::MB_OK);
                 return 1;
             }
             rec.bCameraOpen = 0;
         }
-        DestroySession(i);
+        DestroySession(ch);
         rec.bCameraToken = 0;
     }
     return 1;

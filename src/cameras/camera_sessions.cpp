@@ -4,50 +4,27 @@
 #include <chrono>
 #include <cstdio>
 
-#include "cameras/camera_db.h"
 #include "config/config_paths.h"
 #include "config/text_convert.h"
 
 namespace zeb::cameras {
 
-using controller::g_pMainDlg;
-using controller::kChannelCount;
+using core::kChannelCount;
 
 namespace {
 
-// Arguments of one receive-video call, handed through the window procedure.
-struct FrameData {
-    int channel;
-    const BYTE* data;
-    DWORD length;
-    int frameType;
-};
-
-struct EventData {
-    std::uint32_t type;
-    int channel;
-    SYSTEMTIME time;
-    int state;
-    void* user;
-    unsigned long value;
-};
-
+// The SDK's user data is the channel: its sinks take the frame and the events.
 void ReceiveVideoData(int nChannel, const BYTE* pData, DWORD dwLength, int nFrameType,
                       SYSTEMTIME /*stTime*/, void* pUser, unsigned long /*dwUser*/) {
-    controller::CSandpiperNVR_win32Dlg* dlg = g_pMainDlg;
-    if (dlg == nullptr) return;
-    FrameData frame{nChannel, pData, dwLength, nFrameType};
-    dlg->WindowProc(WM_CAMERA_FRAME_DATA, reinterpret_cast<WPARAM>(&frame),
-                    reinterpret_cast<LPARAM>(pUser));
+    if (core::Channel* channel = core::Channel::FromUser(pUser))
+        channel->DeliverFrame(nChannel, pData, dwLength, nFrameType);
 }
 
 void RaiseEvent(std::uint32_t type, int nChannel, SYSTEMTIME stTime, int nState, void* pUser,
                 unsigned long dwUser) {
-    controller::CSandpiperNVR_win32Dlg* dlg = g_pMainDlg;
-    if (dlg == nullptr) return;
-    EventData event{type, nChannel, stTime, nState, pUser, dwUser};
-    dlg->WindowProc(WM_CAMERA_EVENT_DATA, reinterpret_cast<WPARAM>(&event),
-                    reinterpret_cast<LPARAM>(pUser));
+    core::Channel* channel = core::Channel::FromUser(pUser);
+    core::ICameraEventSink* sink = channel != nullptr ? channel->EventSink() : nullptr;
+    if (sink != nullptr) sink->PostCameraEvent(type, nChannel, stTime, nState, pUser, dwUser);
 }
 
 void MotionFunc(int nChannel, SYSTEMTIME stTime, int nState, void* pUser, unsigned long dwUser) {
@@ -67,7 +44,12 @@ void SleepFor(int ms) {
 }  // namespace
 
 CameraSessions::CameraSessions(CameraSessionsDeps deps)
-    : dlg_(deps.dlg),
+    : s_(deps.state),
+      status_(deps.status),
+      channelList_(deps.channelList),
+      log_(deps.log),
+      loop_(deps.loop),
+      face_(deps.face),
       clock_(deps.clock),
       config_(deps.config),
       sdk_(deps.sdk),
@@ -91,30 +73,24 @@ CameraSessions::~CameraSessions() {
     if (m_hReconnectThread.joinable()) m_hReconnectThread.join();
     probeWait_.store(0);
     JoinProbe();
-    for (int i = 0; i < kChannelCount; ++i) {
-        std::lock_guard lock(slotLock_[static_cast<std::size_t>(i)]);
-        DestroySession(i);
+    for (core::Channel& ch : s_.m_Channel) {
+        core::MutexLock lock(ch.m_csSlot);
+        DestroySession(ch);
     }
 }
 
-controller::ChannelRecord& CameraSessions::Record(int index) {
-    return dlg_.m_Channel[static_cast<std::size_t>(index)];
-}
-
 CNetOpenSDK* CameraSessions::Slot(int index) {
-    std::lock_guard lock(slotLock_[static_cast<std::size_t>(index)]);
-    return dlg_.m_pNetOpen[static_cast<std::size_t>(index)];
+    core::Channel& ch = Ch(index);
+    core::MutexLock lock(ch.m_csSlot);
+    return ch.m_pNetOpen;
 }
 
 int CameraSessions::IndexOfRecord(LPARAM lParam) const {
-    const auto* record = reinterpret_cast<const controller::ChannelRecord*>(lParam);
-    for (int i = 0; i < kChannelCount; ++i)
-        if (record == &dlg_.m_Channel[static_cast<std::size_t>(i)]) return i;
-    return -1;
+    return s_.m_Channel.IndexOfUser(reinterpret_cast<const void*>(lParam));
 }
 
 void CameraSessions::Log(const std::string& line, int show) {
-    dlg_.WriteLog(line, show);
+    log_.WriteLog(line, show);
 }
 
 void CameraSessions::LogChannelCode(int chNo, int code, int result) {
@@ -128,24 +104,24 @@ void CameraSessions::Wait(int ms) {
 }
 
 int CameraSessions::Init_CameraDB() {
-    const std::string path = config::XmlFilePath(dlg_.m_strAppDataPath, config::kCameraDbXml);
-    return LoadCameraDB(dlg_, path) ? 1 : 0;
+    const std::string path = config::XmlFilePath(s_.m_strAppDataPath, config::kCameraDbXml);
+    return LoadCameraDB(models_, path) ? 1 : 0;
 }
 
 int CameraSessions::GetPlatformOfModel(const std::string& model) const {
-    return cameras::GetPlatformOfModel(dlg_, model);
+    return cameras::GetPlatformOfModel(models_, model);
 }
 
 std::string CameraSessions::GetVideoTypeOfModel(const std::string& model) const {
-    return cameras::GetVideoTypeOfModel(dlg_, model);
+    return cameras::GetVideoTypeOfModel(models_, model);
 }
 
 std::string CameraSessions::GetProtocolOfModel(const std::string& model) const {
-    return cameras::GetProtocolOfModel(dlg_, model);
+    return cameras::GetProtocolOfModel(models_, model);
 }
 
 int CameraSessions::Init_NVRCameraList() {
-    for (auto& ch : dlg_.m_Channel) {
+    for (core::Channel& ch : s_.m_Channel) {
         ch.bCameraToken = 0;
         ch.nChNo = 0;
         ch.bCameraOpen = 0;
@@ -159,17 +135,17 @@ int CameraSessions::Init_NVRCameraList() {
 }
 
 int CameraSessions::Init_StreamingData() {
-    for (int i = 0; i < kChannelCount; ++i) {
-        std::lock_guard lock(dlg_.m_csFrameClock[static_cast<std::size_t>(i)]);
-        dlg_.m_DataRef[static_cast<std::size_t>(i)] = _DATA_REF_{};
+    for (core::Channel& ch : s_.m_Channel) {
+        core::MutexLock lock(ch.m_csFrameClock);
+        ch.m_DataRef = _DATA_REF_{};
     }
     return 1;
 }
 
 int CameraSessions::Init_ZEBCameraSDK() {
-    for (int i = 0; i < kChannelCount; ++i) {
-        std::lock_guard lock(slotLock_[static_cast<std::size_t>(i)]);
-        dlg_.m_pNetOpen[static_cast<std::size_t>(i)] = nullptr;
+    for (core::Channel& ch : s_.m_Channel) {
+        core::MutexLock lock(ch.m_csSlot);
+        ch.m_pNetOpen = nullptr;
     }
     return 1;
 }
@@ -198,8 +174,8 @@ void CameraSessions::Load_NVRCameraList() {
                 continue;
             }
             if (index < 0 || index >= kChannelCount) continue;  // the entry of a bad "ChNo"
-            controller::ChannelRecord& rec = Record(index);
-            std::lock_guard lock(slotLock_[static_cast<std::size_t>(index)]);
+            core::ChannelRecord& rec = Record(index);
+            core::MutexLock lock(Ch(index).m_csSlot);
             if (name == "CamName") {
                 rec.strCamName = text;
             } else if (name == "CamAddr") {
@@ -225,121 +201,91 @@ void CameraSessions::Load_NVRCameraList() {
         }
     }
 
-    dlg_.m_ListChannel.DeleteAllItems();
+    channelList_.DeleteAllItems();
     for (int i = 0; i < kChannelCount; ++i) {
-        const controller::ChannelRecord& rec = Record(i);
+        const core::ChannelRecord& rec = Record(i);
         if (rec.bCameraToken != 1) continue;
         const int row =
-            dlg_.m_ListChannel.InsertItem(dlg_.m_ListChannel.GetItemCount(), std::to_string(i + 1));
-        dlg_.m_ListChannel.SetItemText(row, controller::COL_NAME, rec.strCamName);
-        dlg_.m_ListChannel.SetItemText(row, controller::COL_ADDRESS, rec.strCamAddr);
-        dlg_.m_ListChannel.SetItemText(row, controller::COL_DESCRIPTION, rec.strCamDesc);
-        dlg_.m_ListChannel.SetItemText(row, controller::COL_RSTATUS, "");
-        dlg_.SetChannelStatus(i, controller::CH_STATUS_INITIALIZED);
+            channelList_.InsertItem(channelList_.GetItemCount(), std::to_string(i + 1));
+        channelList_.SetItemText(row, core::COL_NAME, rec.strCamName);
+        channelList_.SetItemText(row, core::COL_ADDRESS, rec.strCamAddr);
+        channelList_.SetItemText(row, core::COL_DESCRIPTION, rec.strCamDesc);
+        channelList_.SetItemText(row, core::COL_RSTATUS, "");
+        status_.SetChannelStatus(i, core::CH_STATUS_INITIALIZED);
     }
-    if (dlg_.m_ListChannel.GetItemCount() == 0 && companions_ != nullptr)
+    if (channelList_.GetItemCount() == 0 && companions_ != nullptr)
         companions_->OpenWebSetup();
 }
 
-void CameraSessions::OpenSession(int index, bool logFailure) {
-    auto& slot = dlg_.m_pNetOpen[static_cast<std::size_t>(index)];
-    controller::ChannelRecord& rec = Record(index);
+void CameraSessions::OpenSession(core::Channel& ch, bool logFailure) {
+    const int index = ch.Index();
+    CNetOpenSDK*& slot = ch.m_pNetOpen;
+    core::ChannelRecord& rec = ch;
     if (slot == nullptr) slot = sdk_.CreateSession().release();
     if (slot == nullptr) return;
     if (rec.bCameraOpen == 0) {
-        const int r =
-            slot->Open(index, static_cast<PLATFORM_TYPE>(static_cast<int>(rec.nPlatform)), &rec);
+        const int r = slot->Open(index, static_cast<PLATFORM_TYPE>(rec.nPlatform.load()), ch.User());
         rec.bCameraOpen = r == 0 ? 1 : 0;
         if (r != 0 && logFailure) LogChannelCode(index + 1, -1032, r);
-        if (r == 0 && logFailure) dlg_.SetChannelStatus(index, controller::CH_STATUS_CAM_OPEN);
+        if (r == 0 && logFailure) status_.SetChannelStatus(index, core::CH_STATUS_CAM_OPEN);
     }
     if (rec.bCameraOpen == 1) SetupCameraSession(slot);
 }
 
-void CameraSessions::DestroySession(int index) {
-    auto& slot = dlg_.m_pNetOpen[static_cast<std::size_t>(index)];
-    delete slot;
-    slot = nullptr;
+void CameraSessions::DestroySession(core::Channel& ch) {
+    delete ch.m_pNetOpen;
+    ch.m_pNetOpen = nullptr;
 }
 
 int CameraSessions::Connect_usingNVRCameraList() {
-    for (int i = 0; i < kChannelCount; ++i) {
-        std::lock_guard lock(slotLock_[static_cast<std::size_t>(i)]);
-        if (Record(i).bCameraToken != 1) {
+    for (core::Channel& ch : s_.m_Channel) {
+        core::MutexLock lock(ch.m_csSlot);
+        if (ch.bCameraToken != 1) {
             // Sessions are only ever destroyed by their owner: an empty slot here
             // would leak one, so a leftover is destroyed first.
-            if (dlg_.m_pNetOpen[static_cast<std::size_t>(i)] != nullptr) {
-                dlg_.m_pNetOpen[static_cast<std::size_t>(i)]->Close();
-                DestroySession(i);
-                Record(i).bCameraOpen = 0;
+            if (ch.m_pNetOpen != nullptr) {
+                ch.m_pNetOpen->Close();
+                DestroySession(ch);
+                ch.bCameraOpen = 0;
             }
             continue;
         }
-        OpenSession(i, true);
+        OpenSession(ch, true);
     }
     return 1;
 }
 
 void CameraSessions::SetupCameraSession(CNetOpenSDK* session) {
-    session->SetSessionManagementMessage(&dlg_.Loop(), controller::WM_CAMERA_CONNECT_RESULT,
-                                         controller::WM_CAMERA_CLOSE_SESSION);
+    session->SetSessionManagementMessage(&loop_, core::WM_CAMERA_CONNECT_RESULT,
+                                         core::WM_CAMERA_CLOSE_SESSION);
     session->SetCBFuncReceiveVideoData(ReceiveVideoData);
     session->SetCBFuncMotion(MotionFunc);
     session->SetCBFuncAlarm(AlarmFunc);
     session->SetCBFuncSensor(SensorFunc);
 }
 
-int CameraSessions::Reinit_NetSDK(int index) {
-    if (index < 0 || index >= kChannelCount) return 1;
-    auto& slot = dlg_.m_pNetOpen[static_cast<std::size_t>(index)];
-    if (slot != nullptr) {
-        slot->Close();
-        DestroySession(index);
+int CameraSessions::Reinit_NetSDK(core::Channel& ch) {
+    if (ch.m_pNetOpen != nullptr) {
+        ch.m_pNetOpen->Close();
+        DestroySession(ch);
     }
-    controller::ChannelRecord& rec = Record(index);
-    rec.bCameraOpen = 0;
-    rec.bCameraToken = 1;
-    OpenSession(index, true);
+    ch.bCameraOpen = 0;
+    ch.bCameraToken = 1;
+    OpenSession(ch, true);
     return 1;
-}
-
-void CameraSessions::ResetFrameClock(int index) {
-    const auto i = static_cast<std::size_t>(index);
-    std::lock_guard lock(dlg_.m_csFrameClock[i]);
-    dlg_.m_nFrameInterval[i] = 0;
-    dlg_.m_nTimeResync[i] = 0;
-    dlg_.m_nLocalOffSet[i] = 0;
-    dlg_.m_stLastRecvUtc[i] = SYSTEMTIME{};
-    dlg_.m_stLastRecvLocal[i] = SYSTEMTIME{};
 }
 
 bool CameraSessions::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     switch (msg) {
-        case controller::WM_CAMERA_CONNECT_RESULT:
+        case core::WM_CAMERA_CONNECT_RESULT:
             result = OnCameraConnectResult(wParam, lParam);
             return true;
-        case controller::WM_CAMERA_CLOSE_SESSION:
+        case core::WM_CAMERA_CLOSE_SESSION:
             result = OnCameraCloseSession(wParam, lParam);
             return true;
-        case controller::WM_CAMERA_CONNECTED:
+        case core::WM_CAMERA_CONNECTED:
             result = OnCameraConnected(wParam, lParam);
             return true;
-        case controller::WM_CAMERA_EVENT:
-            // The event messages belong to the recording path.
-            return recording_.HandleMessage(msg, wParam, lParam, result);
-        case WM_CAMERA_FRAME_DATA: {
-            const auto* frame = reinterpret_cast<const FrameData*>(wParam);
-            video_.OnReceiveVideoData(frame->channel, frame->data, frame->length, frame->frameType);
-            result = 0;
-            return true;
-        }
-        case WM_CAMERA_EVENT_DATA: {
-            const auto* event = reinterpret_cast<const EventData*>(wParam);
-            video_.PostCameraEvent(event->type, event->channel, event->time, event->state,
-                                   event->user, event->value);
-            result = 0;
-            return true;
-        }
         default:
             return false;
     }

@@ -8,12 +8,15 @@
 // by it), OnReceiveRefresh (periodic timer thread), the probe thread, and the
 // SDK callbacks (camera threads).
 //
-// Guards: slotLock_[ch] covers the channel's session slot (m_pNetOpen[ch]) and
-// the texts of its record. The window thread takes it whenever it changes
-// either; the reconnect thread takes it for the whole of a channel's connect
-// step, so a removal can never destroy a session the pass is using and the pass
-// never reads a text half-written. probeLock_ covers the probe's model and MAC
-// texts. The frame clock of a channel is zeroed under m_csFrameClock[ch].
+// Guards: a channel's m_csSlot covers its session slot (m_pNetOpen) and the
+// texts of its record. The window thread takes it whenever it changes either;
+// the reconnect thread takes it for the whole of a channel's connect step, so a
+// removal can never destroy a session the pass is using and the pass never reads
+// a text half-written. probeLock_ covers the probe's model and MAC texts. The
+// frame clock of a channel is zeroed under its m_csFrameClock.
+//
+// The SDK's user data of a session is its channel (core::Channel): frames and
+// events go from the callbacks straight to that channel's sinks.
 #pragma once
 
 #include <array>
@@ -23,11 +26,19 @@
 #include <string>
 #include <thread>
 
+#include "cameras/camera_db.h"
 #include "cameras/net_open_sdk.h"
 #include "cameras/platform_probe.h"
 #include "config/silverlight_menu.h"
-#include "controller/controller.h"
+#include "core/services.h"
+#include "core/shared_state.h"
+#include "core/subsystems.h"
+#include "core/window_ids.h"
+#include "logging/log_sink.h"
+#include "platform/clock.h"
+#include "platform/message_loop.h"
 #include "recording/video_path.h"
+#include "ui/list_model.h"
 
 namespace zeb::cameras {
 
@@ -48,35 +59,39 @@ struct PendingDevice {
     int nMode = 0;
 };
 
-// Private messages: an SDK callback hands its call to the recorder through the
-// controller's window procedure, synchronously on the camera thread.
-inline constexpr UINT WM_CAMERA_FRAME_DATA = WM_USER + 1101;
-inline constexpr UINT WM_CAMERA_EVENT_DATA = WM_USER + 1102;
-
 inline constexpr int kDefaultConnectGapMs = 250;
 
 struct CameraSessionsDeps {
-    controller::CSandpiperNVR_win32Dlg& dlg;
+    // The channels and the flags of exit and of the reconnect pass.
+    core::SharedState& state;
+    core::IChannelStatusSink& status;
+    ui::ListModel& channelList;
+    logging::ILogSink& log;
+    // The window thread: the SDK's session messages and the reconnect timer.
+    platform::MessageLoop& loop;
+    // "Close() err.".
+    core::IWindowFace& face;
     platform::IClock& clock;
     CSilverlightMenu& config;
     ICameraSdkFactory& sdk;
+    // The write path: the store channels of the connected cameras.
     recording::VideoPath& video;
-    controller::IRecording& recording;
+    core::IRecording& recording;
     ICameraProber& prober;
     // Opens the web interface when no camera is configured; may be null.
-    controller::ICompanions* companions = nullptr;
+    core::ICompanions* companions = nullptr;
     // The fixed waits of the window thread (100 ms, 1.5 s, 2 s, 15 s); default: sleeps.
     std::function<void(int ms)> windowWait;
 };
 
-class CameraSessions final : public controller::ICameraSessions {
+class CameraSessions final : public core::ICameraSessions {
   public:
     explicit CameraSessions(CameraSessionsDeps deps);
     ~CameraSessions() override;
     CameraSessions(const CameraSessions&) = delete;
     CameraSessions& operator=(const CameraSessions&) = delete;
 
-    // controller::ICameraSessions
+    // core::ICameraSessions
     int Init_CameraDB() override;
     int Init_NVRCameraList() override;
     int Init_StreamingData() override;
@@ -91,7 +106,8 @@ class CameraSessions final : public controller::ICameraSessions {
 
     // Sessions.
     void SetupCameraSession(CNetOpenSDK* session);
-    int Reinit_NetSDK(int index);
+    // Replaces the channel's session by a new one (the reconnect pass, slot lock held).
+    int Reinit_NetSDK(core::Channel& ch) REQUIRES(ch.m_csSlot);
     LRESULT OnCameraConnectResult(WPARAM wParam, LPARAM lParam);
     LRESULT OnCameraCloseSession(WPARAM wParam, LPARAM lParam);
     LRESULT OnCameraConnected(WPARAM wParam, LPARAM lParam);
@@ -99,7 +115,7 @@ class CameraSessions final : public controller::ICameraSessions {
     bool Add_ZEBCamera_forNVR();
     bool Remove_ZEBCamera_forNVR();
     bool ReplaceCamera();
-    void OnChannelListDblClk(int item);
+    void OnChannelListDblClk(int item) override;
 
     // Model database.
     int GetPlatformOfModel(const std::string& model) const;
@@ -107,7 +123,7 @@ class CameraSessions final : public controller::ICameraSessions {
     std::string GetProtocolOfModel(const std::string& model) const;
 
     // Device commands ("act=Device"): the answer code.
-    int DeviceCommand(const std::string& text);
+    int DeviceCommand(const std::string& text) override;
     int AddDeviceEntry();
     int ModifyDeviceEntry();
     int DeleteDeviceEntry();
@@ -129,23 +145,23 @@ class CameraSessions final : public controller::ICameraSessions {
     void Thread_Update_TryCameraReconnect();
 
   private:
-    controller::ChannelRecord& Record(int index);
+    core::Channel& Ch(int index) { return s_.m_Channel.At(index); }
+    core::ChannelRecord& Record(int index) { return Ch(index); }
     // The channel's session, read under its slot lock (window thread, outside a locked step).
     CNetOpenSDK* Slot(int index);
     // Index of a record given as message parameter, or -1 when it is none of the table's.
     int IndexOfRecord(LPARAM lParam) const;
-    bool DueForReconnection(int index) const;
-    // One channel's connect step of a pass (slot lock held).
-    void TryConnect(int index);
+    bool DueForReconnection(core::Channel& ch) REQUIRES(ch.m_csSlot);
+    // One channel's connect step of a pass.
+    void TryConnect(core::Channel& ch) REQUIRES(ch.m_csSlot);
     // Waits until the connect gap since the pass's previous connect start has passed.
     void SpaceConnect(std::int64_t previousStartMs);
-    // Creates and opens a session in an empty slot (slot lock held); logs -1032 when asked.
-    void OpenSession(int index, bool logFailure);
-    // Closes and destroys the channel's session (slot lock held).
-    void DestroySession(int index);
+    // Creates and opens a session in an empty slot; logs -1032 when asked.
+    void OpenSession(core::Channel& ch, bool logFailure) REQUIRES(ch.m_csSlot);
+    // Destroys the channel's session.
+    void DestroySession(core::Channel& ch) REQUIRES(ch.m_csSlot);
     // Stops receiving from a connected channel: disconnect, store close, flags, clock.
     void CloseReceiving(int index);
-    void ResetFrameClock(int index);
     void CloseRecordChannel(int index);
     void LogChannelCode(int chNo, int code, int result);
     void Log(const std::string& line, int show = 1);
@@ -154,24 +170,32 @@ class CameraSessions final : public controller::ICameraSessions {
     void ProbeCameraThread(PendingDevice device);
     void ParseDeviceField(std::string_view key, std::string_view value, int& stop);
 
-    controller::CSandpiperNVR_win32Dlg& dlg_;
+    core::SharedState& s_;
+    core::IChannelStatusSink& status_;
+    ui::ListModel& channelList_;
+    logging::ILogSink& log_;
+    platform::MessageLoop& loop_;
+    core::IWindowFace& face_;
     platform::IClock& clock_;
     CSilverlightMenu& config_;
     ICameraSdkFactory& sdk_;
     recording::VideoPath& video_;
-    controller::IRecording& recording_;
+    core::IRecording& recording_;
     ICameraProber& prober_;
-    controller::ICompanions* companions_;
+    core::ICompanions* companions_;
     std::function<void(int)> windowWait_;
     std::function<void(int)> connectWait_;
     int connectGapMs_ = kDefaultConnectGapMs;
 
-    std::array<std::mutex, controller::kChannelCount> slotLock_;
+    CameraModelTable models_;
     std::thread m_hReconnectThread;
     std::atomic<bool> stopping_{false};
 
     PendingDevice m_Pending;
+    // The decoded name and description of the last device command.
+    std::string m_strWebCamName, m_strWebCamDesc;
     mutable std::mutex probeLock_;
+    std::string m_strProbeModel, m_strProbeMac;  // under probeLock_
     std::thread m_hProbeThread;
     std::atomic<int> probeOk_{0};
     std::atomic<int> probeWait_{0};

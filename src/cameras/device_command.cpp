@@ -71,12 +71,12 @@ std::string Utf8ToAnsi(std::string_view text) {
 
 std::string CameraSessions::ProbeModel() const {
     std::lock_guard lock(probeLock_);
-    return dlg_.m_strProbeModel;
+    return m_strProbeModel;
 }
 
 std::string CameraSessions::ProbeMac() const {
     std::lock_guard lock(probeLock_);
-    return dlg_.m_strProbeMac;
+    return m_strProbeMac;
 }
 
 void CameraSessions::JoinProbe() {
@@ -88,8 +88,8 @@ void CameraSessions::ProbeCameraThread(PendingDevice device) {
                                                       device.strUserID, device.strUserPW);
     {
         std::lock_guard lock(probeLock_);
-        if (r.modelFound) dlg_.m_strProbeModel = r.model;
-        dlg_.m_strProbeMac = kNoMac;
+        if (r.modelFound) m_strProbeModel = r.model;
+        m_strProbeMac = kNoMac;
     }
     probeOk_.store(r.status == 1 ? 1 : 0);
     while (probeWait_.load() != 0 && !stopping_.load())
@@ -104,17 +104,17 @@ void CameraSessions::ParseDeviceField(std::string_view key, std::string_view val
         p.nMode = config::DecimalValue(value);
     } else if (key == "ChNo") {
         p.nChNo = config::DecimalValue(value);
-        if (p.nChNo > controller::kChannelCount) stop = -108;
+        if (p.nChNo > core::kChannelCount) stop = -108;
     } else if (key == "CamName") {
         p.strCamName = value;
-        dlg_.m_strWebCamName = UrlDecodeText(value);
+        m_strWebCamName = UrlDecodeText(value);
     } else if (key == "CamAddr") {
         p.strCamAddr = value;
     } else if (key == "CamPort") {
         p.nCamPort = config::DecimalValue(value);
     } else if (key == "CamDesc") {
         p.strCamDesc = value;
-        dlg_.m_strWebCamDesc = UrlDecodeText(value);
+        m_strWebCamDesc = UrlDecodeText(value);
     } else if (key == "CamManufacture") {
         p.strCamManufacture = value;
     } else if (key == "CamModel") {
@@ -142,7 +142,7 @@ int CameraSessions::DeviceCommand(const std::string& text) {
         char name[64];
         std::snprintf(name, sizeof(name), "Not defined name [%d]", p.nChNo);
         p.strCamName = name;
-        dlg_.m_strWebCamName = name;
+        m_strWebCamName = name;
         Log(name);
     }
 
@@ -157,7 +157,6 @@ int CameraSessions::DeviceCommand(const std::string& text) {
         Wait(2000);
         probeWait_.store(0);
         const bool ok = probeOk_.load() == 1;
-        dlg_.m_bProbeOk = ok ? 1 : 0;
         if (p.nMode == 1) {
             result = ok ? AddDeviceEntry() : -105;
         } else {
@@ -168,7 +167,7 @@ int CameraSessions::DeviceCommand(const std::string& text) {
         result = DeleteDeviceEntry();
     }
     Wait(1500);
-    dlg_.UpdateConnectedCount();
+    status_.UpdateConnectedCount();
     return result;
 }
 
@@ -180,9 +179,9 @@ int CameraSessions::AddDeviceEntry() {
     config::XmlNode entry = devices.createElement("device");
     if (!root || !entry) return 0;
 
-    p.strCamName = dlg_.m_strWebCamName;
+    p.strCamName = m_strWebCamName;
     p.strCamMacAddress = ProbeMac();
-    p.strCamDesc = dlg_.m_strWebCamDesc;
+    p.strCamDesc = m_strWebCamDesc;
     p.strCamManufacture = "ZEB";
     p.strCamModel = ProbeModel();
     if (p.strCamModel.empty()) p.strCamModel = "unknown";
@@ -236,8 +235,8 @@ int CameraSessions::ModifyDeviceEntry() {
         // The entry is addressed by position after "ChNo": all eleven must be there.
         if (children.length() - at < 12) return 0;
         auto child = [&](std::size_t pos) { return children.item(at + pos); };
-        p.strCamName = dlg_.m_strWebCamName;
-        p.strCamDesc = dlg_.m_strWebCamDesc;
+        p.strCamName = m_strWebCamName;
+        p.strCamDesc = m_strWebCamDesc;
         p.strCamModel = ProbeModel();
         bool ok = child(1).setText(p.strCamName) && child(2).setText(p.strCamAddr) &&
                   child(4).setText(std::to_string(p.nCamPort)) && child(5).setText(p.strCamDesc) &&

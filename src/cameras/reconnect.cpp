@@ -8,7 +8,7 @@
 
 namespace zeb::cameras {
 
-using controller::kChannelCount;
+using core::kChannelCount;
 
 namespace {
 
@@ -18,32 +18,33 @@ void SleepMs(int ms) {
 
 }  // namespace
 
-bool CameraSessions::DueForReconnection(int index) const {
-    return dlg_.m_pNetOpen[static_cast<std::size_t>(index)] != nullptr &&
-           dlg_.m_Channel[static_cast<std::size_t>(index)].bCameraConnect == 0;
+bool CameraSessions::DueForReconnection(core::Channel& ch) {
+    return ch.m_pNetOpen != nullptr && ch.bCameraConnect == 0;
 }
 
 void CameraSessions::StartReconnectThread() {
-    if (dlg_.m_bReconnectRunning.load() != 0) return;
+    if (s_.m_bReconnectRunning.load() != 0) return;
     bool due = false;
     for (int i = 0; i < kChannelCount && !due; ++i) {
-        std::lock_guard lock(slotLock_[static_cast<std::size_t>(i)]);
-        due = DueForReconnection(i);
+        core::Channel& ch = Ch(i);
+        core::MutexLock lock(ch.m_csSlot);
+        due = DueForReconnection(ch);
     }
     if (!due) {
-        dlg_.Loop().KillTimer(controller::TIMER_RECONNECT);
-        dlg_.Loop().SetTimer(controller::TIMER_RECONNECT, 15000);
+        loop_.KillTimer(core::TIMER_RECONNECT);
+        loop_.SetTimer(core::TIMER_RECONNECT, 15000);
         return;
     }
     if (m_hReconnectThread.joinable()) m_hReconnectThread.join();
     // Set here as well as by the thread, so that no second start slips in before it runs.
-    dlg_.m_bReconnectRunning.store(1);
+    s_.m_bReconnectRunning.store(1);
     m_hReconnectThread = std::thread([this] { Thread_Update_TryCameraReconnect(); });
 }
 
-void CameraSessions::TryConnect(int index) {
-    controller::ChannelRecord& rec = Record(index);
-    CNetOpenSDK* session = dlg_.m_pNetOpen[static_cast<std::size_t>(index)];
+void CameraSessions::TryConnect(core::Channel& ch) {
+    const int index = ch.Index();
+    core::ChannelRecord& rec = ch;
+    CNetOpenSDK* session = ch.m_pNetOpen;
     char line[160];
     std::snprintf(line, sizeof(line), "CH[%02d] Thread_Update_TryCameraReconnect :  Connect - %d\n",
                   index + 1, static_cast<int>(rec.bCameraConnect));
@@ -60,13 +61,13 @@ void CameraSessions::TryConnect(int index) {
         static_cast<TRANS_PROTOCOL>(static_cast<int>(rec.nProtocol)),
         static_cast<STREMA_TYPE>(static_cast<int>(rec.nStreamType)), 5, 0, 0, 0);
     if (r == 0) {
-        dlg_.m_nPendingConnect.fetch_add(1);
+        s_.m_nPendingConnect.fetch_add(1);
         return;
     }
     std::snprintf(line, sizeof(line), "CH[%02d] m_pNetOpen->Connect Error - %d\n", index + 1, r);
     Log(line);
     Log("start - reinit NetSDK");
-    Reinit_NetSDK(index);
+    Reinit_NetSDK(ch);
     Log("end - reinit NetSDK");
 }
 
@@ -77,36 +78,36 @@ void CameraSessions::SpaceConnect(std::int64_t previousStartMs) {
 }
 
 void CameraSessions::Thread_Update_TryCameraReconnect() {
-    dlg_.m_bReconnectRunning.exchange(1);
-    dlg_.m_nPendingConnect.exchange(0);
+    s_.m_bReconnectRunning.exchange(1);
+    s_.m_nPendingConnect.exchange(0);
     // Only channels that are due wait, and only for the connects started before them
     // in this pass: a lone reconnect starts at once.
     bool started = false;
     std::int64_t lastStartMs = 0;
     for (int i = 0; i < kChannelCount && !stopping_.load(); ++i) {
-        const auto slot = static_cast<std::size_t>(i);
+        core::Channel& ch = Ch(i);
         if (started) {
             {
-                std::lock_guard lock(slotLock_[slot]);
-                if (!DueForReconnection(i)) continue;
+                core::MutexLock lock(ch.m_csSlot);
+                if (!DueForReconnection(ch)) continue;
             }
             SpaceConnect(lastStartMs);  // not under the lock: a removal must not wait for it
             if (stopping_.load()) break;
         }
         {
-            std::lock_guard lock(slotLock_[slot]);
-            if (!DueForReconnection(i)) continue;
+            core::MutexLock lock(ch.m_csSlot);
+            if (!DueForReconnection(ch)) continue;
             started = true;
             lastStartMs = clock_.MonotonicMs();
-            TryConnect(i);
+            TryConnect(ch);
         }
         SleepMs(5);
-        dlg_.SetChkReconnect(i, 1);
-        ResetFrameClock(i);
+        s_.m_Channel.SetChkReconnect(i, 1);
+        ch.ResetFrameClock();
     }
-    while (dlg_.m_nPendingConnect.load() != 0 && !stopping_.load()) SleepMs(5);
-    dlg_.m_bReconnectRunning.exchange(0);
-    if (!stopping_.load()) dlg_.Loop().SetTimer(controller::TIMER_RECONNECT, 15000);
+    while (s_.m_nPendingConnect.load() != 0 && !stopping_.load()) SleepMs(5);
+    s_.m_bReconnectRunning.exchange(0);
+    if (!stopping_.load()) loop_.SetTimer(core::TIMER_RECONNECT, 15000);
 }
 
 void CameraSessions::checkConnection2Receive() {
@@ -116,8 +117,9 @@ void CameraSessions::checkConnection2Receive() {
         if (Record(i).bCameraConnect != 1) continue;
         SYSTEMTIME last;
         {
-            std::lock_guard lock(dlg_.m_csFrameClock[static_cast<std::size_t>(i)]);
-            last = dlg_.m_stLastRecvUtc[static_cast<std::size_t>(i)];
+            core::Channel& ch = Ch(i);
+            core::MutexLock lock(ch.m_csFrameClock);
+            last = ch.m_stLastRecvUtc;
         }
         const std::int32_t seconds = nowSeconds - recording::SystemTimeToSeconds(last);
         char line[192];
@@ -132,33 +134,33 @@ void CameraSessions::checkConnection2Receive() {
         std::snprintf(line, sizeof(line),
                       "[CH %02d] checkConnection2Receive  ==== CloseSession ====", i + 1);
         Log(line);
-        dlg_.SetChannelStatus(i, controller::CH_STATUS_DISCONNECTED);
+        status_.SetChannelStatus(i, core::CH_STATUS_DISCONNECTED);
         CloseReceiving(i);
     }
 }
 
 void CameraSessions::OnReceiveRefresh() {
     for (int i = 0; i < kChannelCount; ++i) {
-        const controller::ChannelRecord& rec = dlg_.m_Channel[static_cast<std::size_t>(i)];
+        core::Channel& ch = Ch(i);
+        const core::ChannelRecord& rec = ch;
         if (rec.bCameraToken != 1) continue;
-        const std::string count =
-            std::to_string(dlg_.m_nRecvCount[static_cast<std::size_t>(i)].exchange(0));
-        if (dlg_.m_bExiting.load() != 0) return;
-        const int row = dlg_.FindChannelRow(rec.nChNo);
-        dlg_.m_ListChannel.SetItemText(row, controller::COL_RECEIVE, count);
-        dlg_.SetChannelStatus(i, rec.bTryConnect == 1      ? controller::CH_STATUS_TRY_CONNECT
-                                 : rec.bCameraConnect == 1 ? controller::CH_STATUS_CONNECTED
-                                                           : controller::CH_STATUS_DISCONNECTED);
-        switch (static_cast<int>(dlg_.m_nRecordMode[static_cast<std::size_t>(i)])) {
+        const std::string count = std::to_string(ch.m_nRecvCount.exchange(0));
+        if (s_.m_bExiting.load() != 0) return;
+        const int row = status_.FindChannelRow(rec.nChNo);
+        channelList_.SetItemText(row, core::COL_RECEIVE, count);
+        status_.SetChannelStatus(i, rec.bTryConnect == 1      ? core::CH_STATUS_TRY_CONNECT
+                                 : rec.bCameraConnect == 1 ? core::CH_STATUS_CONNECTED
+                                                           : core::CH_STATUS_DISCONNECTED);
+        switch (ch.m_nRecordMode.load()) {
             case 1:
-                dlg_.m_ListChannel.SetItemText(row, controller::COL_SCHEDULE, "C");
+                channelList_.SetItemText(row, core::COL_SCHEDULE, "C");
                 break;
             case 2:
-                dlg_.m_ListChannel.SetItemText(row, controller::COL_SCHEDULE, "E");
+                channelList_.SetItemText(row, core::COL_SCHEDULE, "E");
                 break;
             case 3:
-                dlg_.m_ListChannel.SetItemText(row, controller::COL_RSTATUS, "");
-                dlg_.m_ListChannel.SetItemText(row, controller::COL_SCHEDULE, "N");
+                channelList_.SetItemText(row, core::COL_RSTATUS, "");
+                channelList_.SetItemText(row, core::COL_SCHEDULE, "N");
                 break;
             default:
                 break;
@@ -168,7 +170,7 @@ void CameraSessions::OnReceiveRefresh() {
 
 void CameraSessions::OnChannelListDblClk(int item) {
     if (item < 0 || item >= kChannelCount) return;
-    const controller::ChannelRecord& rec = Record(item);
+    const core::ChannelRecord& rec = Record(item);
     char line[256];
     std::snprintf(line, sizeof(line),
                   "#%02d : bCameraToken=%d, bCameraOpen=%d, bCameraConnect=%d, bChkReconnect=%d, "

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "controller/subsystems.h"
+#include "core/subsystems.h"
 #include "logging/log_sink.h"
 #include "platform/process.h"
 #include "platform/window_endpoint.h"
@@ -59,7 +59,7 @@ struct CompanionDeps {
     bool headless = true;
 };
 
-class CompanionControl final : public controller::ICompanions {
+class CompanionControl final : public core::ICompanions {
   public:
     explicit CompanionControl(CompanionDeps deps) : d_(std::move(deps)) {}
 

@@ -11,6 +11,7 @@
 #include "config/command_fields.h"
 #include "config/config_paths.h"
 #include "config/file_io.h"
+#include "ui/user_interface.h"
 
 namespace zeb::config {
 
@@ -85,36 +86,35 @@ CopyResult CopyXmlFiles(const std::string& source, const std::string& destinatio
     return result;
 }
 
-ConfigBackup::ConfigBackup(controller::CSandpiperNVR_win32Dlg& dlg,
-                           platform::IProgramLauncher& launcher, std::string modulePath)
-    : dlg_(dlg), launcher_(launcher), modulePath_(std::move(modulePath)) {}
+ConfigBackup::ConfigBackup(const std::string& appDataPath, ConfigBackupDeps deps)
+    : appDataPath_(appDataPath), deps_(std::move(deps)) {}
 
 std::string ConfigBackup::NvrFolder() const {
-    return dlg_.m_strAppDataPath + "/ZEB NVR";
+    return appDataPath_ + "/ZEB NVR";
 }
 
 std::string ConfigBackup::ConfigFolder() const {
-    return XmlFolder(dlg_.m_strAppDataPath);
+    return XmlFolder(appDataPath_);
 }
 
 void ConfigBackup::CopyInto(const std::string& source, const std::string& destination) {
     const CopyResult copy = CopyXmlFiles(source, destination, kXmlPattern);
     // Each file is replaced whole, so a stop leaves every file either old or new.
-    if (!copy.ok) dlg_.WriteLog("Configuration file not copied: " + source + copy.failedName, 1);
+    if (!copy.ok) deps_.log.WriteLog("Configuration file not copied: " + source + copy.failedName, 1);
 }
 
 void ConfigBackup::Notify(const std::string& text, bool box) {
-    ui::IUserInterface* face = dlg_.UserInterface();
+    ui::IUserInterface* face = deps_.face.UserInterface();
     if (box && face != nullptr) {
         face->MessageBox(text, "ZEB NVR", ui::MB_OK);
     } else {
-        dlg_.WriteLog(text, 1);
+        deps_.log.WriteLog(text, 1);
     }
 }
 
 FolderBrowser ConfigBackup::Browser() {
     return [this](const std::string& title, const std::string& initial) {
-        ui::IUserInterface* face = dlg_.UserInterface();
+        ui::IUserInterface* face = deps_.face.UserInterface();
         return face != nullptr ? face->BrowseForFolder(title, initial) : std::string();
     };
 }
@@ -125,7 +125,7 @@ void ConfigBackup::BackupConfiguration() {
     if (folder.DoModal() != 1) return;
     const std::string destination = folder.GetSelectedFolder() + "/";
     CopyInto(ConfigFolder() + "/", destination);
-    dlg_.WriteLog("Configuration Files Backup Complete.\n Backup Position: " + destination, 1);
+    deps_.log.WriteLog("Configuration Files Backup Complete.\n Backup Position: " + destination, 1);
 }
 
 void ConfigBackup::RestoreConfiguration() {
@@ -133,17 +133,16 @@ void ConfigBackup::RestoreConfiguration() {
     folder.SetTitle(kRestoreTitle);
     if (folder.DoModal() != 1) return;
     CopyInto(folder.GetSelectedFolder() + "/", ConfigFolder() + "/");
-    dlg_.WriteLog(kRestoreCompleteLine, 1);
+    deps_.log.WriteLog(kRestoreCompleteLine, 1);
     if (RestartThroughRestarter(true) == 1) {
-        dlg_.m_bExitNoConfirm = 1;
-        dlg_.OnExitProgram();
+        if (deps_.exitNoConfirm) deps_.exitNoConfirm();
     }
 }
 
 int ConfigBackup::RestartThroughRestarter(bool confirm) {
-    const std::size_t cut = modulePath_.find_last_of("/\\");
+    const std::size_t cut = deps_.modulePath.find_last_of("/\\");
     const std::string folder =
-        cut == std::string::npos ? std::string() : modulePath_.substr(0, cut);
+        cut == std::string::npos ? std::string() : deps_.modulePath.substr(0, cut);
     const std::string restarter = folder + "/" + kRestarterName;
     if (!IsRegularFile(restarter) || access(restarter.c_str(), X_OK) != 0) {
         Notify(kRestarterMissing, confirm);
@@ -151,10 +150,10 @@ int ConfigBackup::RestartThroughRestarter(bool confirm) {
     }
     Notify(kRestartNotice, confirm);
     // The module path is one argument: blanks in it need no quoting.
-    const int rc = launcher_.StartProgram(restarter, {modulePath_});
+    const int rc = deps_.launcher.StartProgram(restarter, {deps_.modulePath});
     if (rc < kStartedCode) {
         // Exiting now would leave nobody to start the recorder again.
-        dlg_.WriteLog("Restarter did not start (" + std::to_string(rc) + "); NVR keeps running.",
+        deps_.log.WriteLog("Restarter did not start (" + std::to_string(rc) + "); NVR keeps running.",
                       1);
         return 0;
     }
@@ -166,14 +165,14 @@ int ConfigBackup::RestoreCommand(const std::string& text) {
     // Only the folder the web server fills is taken: a command cannot make the
     // recorder read configuration from anywhere else.
     if (folder.empty() || !SameFolder(folder, NvrFolder() + "/WebServer/restore")) {
-        dlg_.WriteLog("Restore refused: not the web server's restore folder.", 1);
+        deps_.log.WriteLog("Restore refused: not the web server's restore folder.", 1);
         return -601;
     }
     CopyInto(folder + "/", ConfigFolder() + "/");
-    dlg_.WriteLog(kRestoreCompleteLine, 1);
+    deps_.log.WriteLog(kRestoreCompleteLine, 1);
     if (RestartThroughRestarter(false) != 1) return -602;
     // Posted: the web server gets its answer before the recorder goes.
-    dlg_.Loop().PostMessage(controller::WM_NVR_TERMINATE, 0, 0);
+    deps_.loop.PostMessage(core::WM_NVR_TERMINATE, 0, 0);
     return 601;
 }
 

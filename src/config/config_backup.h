@@ -7,7 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "controller/controller.h"
+#include "core/services.h"
+#include "core/window_ids.h"
+#include "logging/log_sink.h"
+#include "platform/message_loop.h"
 #include "platform/process.h"
 
 namespace zeb::config {
@@ -46,11 +49,23 @@ struct CopyResult {
 CopyResult CopyXmlFiles(const std::string& source, const std::string& destination,
                         const std::string& pattern);
 
+struct ConfigBackupDeps {
+    logging::ILogSink& log;
+    // The controller's window: the exit after a web restore is posted to it.
+    platform::MessageLoop& loop;
+    // Message boxes and the folder browser.
+    core::IWindowFace& face;
+    // Exits without asking, once the Restarter runs.
+    std::function<void()> exitNoConfirm;
+    platform::IProgramLauncher& launcher;
+    // The recorder's program file as the platform reports it.
+    std::string modulePath;
+};
+
 class ConfigBackup {
   public:
-    // modulePath: the recorder's program file as the platform reports it.
-    ConfigBackup(controller::CSandpiperNVR_win32Dlg& dlg, platform::IProgramLauncher& launcher,
-                 std::string modulePath);
+    // appDataPath: the application-data folder, read at each operation.
+    ConfigBackup(const std::string& appDataPath, ConfigBackupDeps deps);
 
     void BackupConfiguration();
     // Ends the recorder (no confirmation) once the Restarter has been started.
@@ -72,9 +87,8 @@ class ConfigBackup {
     // The face's folder browser; without a face every dialog counts as cancelled.
     FolderBrowser Browser();
 
-    controller::CSandpiperNVR_win32Dlg& dlg_;
-    platform::IProgramLauncher& launcher_;
-    std::string modulePath_;
+    const std::string& appDataPath_;
+    ConfigBackupDeps deps_;
 };
 
 }  // namespace zeb::config

@@ -7,18 +7,21 @@
 #include "config/status_report.h"
 #include "config/system_settings.h"
 #include "config/web_files.h"
-#include "controller/web_command.h"
 
 namespace zeb::config {
 
 ConfigSubsystem::ConfigSubsystem(CSilverlightMenu& config, std::string defaultFilesFolder,
                                  ConfigSideDeps side)
-    : dlg_(side.dlg),
-      ddns_(side.dlg, side.dlg.Loop(), side.ddnsClient, side.dlg.Log()),
-      search_(config, side.dlg.Log(), side.dlg.m_nSearchCount, std::move(side.makeFinder)),
-      backup_(side.dlg, side.launcher, std::move(side.modulePath)),
+    : state_(side.state),
+      channelList_(side.channelList),
+      logList_(side.logList),
+      ddns_(side.loop, side.ddnsClient, side.log),
+      search_(config, side.log, std::move(side.makeFinder)),
+      backup_(side.state.m_strAppDataPath,
+              ConfigBackupDeps{side.log, side.loop, side.face, std::move(side.exitNoConfirm),
+                               side.launcher, std::move(side.modulePath)}),
       config_(config),
-      log_(side.dlg.Log()),
+      log_(side.log),
       defaultFilesFolder_(std::move(defaultFilesFolder)) {
     config_.SetLog(&log_);
     config_.SetSystemHost(this);
@@ -44,8 +47,8 @@ void ConfigSubsystem::ReadSystemSettings() {
     if (config_.LoadConfigDocuments() == 0) config_.ReadSystemSettings();
 }
 
-controller::DdnsSettings ConfigSubsystem::GetDdnsSettings() {
-    controller::DdnsSettings s;
+core::DdnsSettings ConfigSubsystem::GetDdnsSettings() {
+    core::DdnsSettings s;
     s.enabled = config_.m_nDDNSEn == 1;
     s.host = config_.m_strDDNSName;
     s.userId = config_.m_strDDNSID;
@@ -61,13 +64,13 @@ int ConfigSubsystem::StartDDNS(std::string hostName, std::string userId, std::st
                            remotePort);
 }
 
-int ConfigSubsystem::StartDDNS(const controller::DdnsSettings& s) {
+int ConfigSubsystem::StartDDNS(const core::DdnsSettings& s) {
     return ddns_.StartDDNS(s.host, s.userId, s.password, s.webPort, s.remotePort);
 }
 
 int ConfigSubsystem::StatusCommand() {
-    return WriteStatusXml(XmlFilePath(config_.m_strBasePath, kStatusXml), dlg_.m_nCameraConnected,
-                          dlg_.m_ListChannel, dlg_.m_ListLog);
+    return WriteStatusXml(XmlFilePath(config_.m_strBasePath, kStatusXml), state_.m_nCameraConnected,
+                          channelList_, logList_);
 }
 
 bool ConfigSubsystem::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
@@ -77,10 +80,10 @@ bool ConfigSubsystem::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
             // Answered and otherwise ignored: the results were logged by the calls.
             result = 0;
             return true;
-        case controller::WM_COMMAND:
-            if (wParam == controller::ID_MENU_BACKUP) {
+        case core::WM_COMMAND:
+            if (wParam == core::ID_MENU_BACKUP) {
                 backup_.BackupConfiguration();
-            } else if (wParam == controller::ID_MENU_RESTORE) {
+            } else if (wParam == core::ID_MENU_RESTORE) {
                 backup_.RestoreConfiguration();
             } else {
                 return false;
@@ -90,11 +93,11 @@ bool ConfigSubsystem::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
         case WM_COPYDATA: {
             const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
             if (cds == nullptr) return false;
-            if (cds->dwData == controller::WEB_CMD_RESTORE) {
+            if (cds->dwData == core::WEB_CMD_RESTORE) {
                 const char* data = static_cast<const char*>(cds->lpData);
                 result = backup_.RestoreCommand(data != nullptr ? std::string(data, cds->cbData)
                                                                 : std::string());
-            } else if (cds->dwData == controller::WEB_CMD_STATUS) {
+            } else if (cds->dwData == core::WEB_CMD_STATUS) {
                 result = StatusCommand();
             } else {
                 return false;

@@ -10,64 +10,53 @@
 #include "config/silverlight_menu.h"
 #include "config/system_host.h"
 #include "config/upnp_search.h"
-#include "controller/controller.h"
-#include "controller/subsystems.h"
+#include "core/services.h"
+#include "core/shared_state.h"
+#include "core/subsystems.h"
+#include "core/window_ids.h"
+#include "ui/list_model.h"
 
 namespace zeb::config {
 
-// What the configuration subsystem reaches around it: the controller (its loop,
-// timers, log, face and shared fields), the dynamic-DNS client, the UPnP finder,
-// the program launcher and the recorder's own program file.
+// What the configuration subsystem reaches around it: the shared state (the
+// application-data folder, the connected count), the log, the controller's window
+// (its loop and timers), the face, the two lists that status.xml reports, the exit,
+// the dynamic-DNS client, the UPnP finder, the program launcher and the recorder's
+// own program file.
 struct ConfigSideDeps {
-    controller::CSandpiperNVR_win32Dlg& dlg;
+    core::SharedState& state;
+    logging::ILogSink& log;
+    platform::MessageLoop& loop;
+    core::IWindowFace& face;
+    ui::ListModel& channelList;
+    ui::ListModel& logList;
+    std::function<void()> exitNoConfirm;
     hostreg::IHostRegClient& ddnsClient;
     scout::UPnPFinderFactory makeFinder;
     platform::IProgramLauncher& launcher;
     std::string modulePath;
 };
 
-class ConfigSubsystem final : public controller::IConfiguration,
+class ConfigSubsystem final : public core::IConfiguration,
                               public ISystemHost,
                               public companions::ICompanionSettings {
   public:
     ConfigSubsystem(CSilverlightMenu& config, std::string defaultFilesFolder, ConfigSideDeps side);
 
     // The companions component that the system command restarts.
-    void SetCompanions(controller::ICompanions* companions) { companions_ = companions; }
-    // Carries out "act=Device" (the camera sessions); without one the command answers 0.
-    void SetDeviceCommandHandler(std::function<int(const std::string&)> handler) {
-        deviceCommand_ = std::move(handler);
-    }
+    void SetCompanions(core::ICompanions* companions) { companions_ = companions; }
 
-    // Carry out "act=Storage" and "act=Schedule" (the recording subsystem); without
-    // one the command answers 0.
-    void SetStorageCommandHandler(std::function<int(const std::string&)> handler) {
-        storageCommand_ = std::move(handler);
-    }
-    void SetScheduleCommandHandler(std::function<int(const std::string&)> handler) {
-        scheduleCommand_ = std::move(handler);
-    }
-
-    // controller::IConfiguration
+    // core::IConfiguration
     void SetConfigRoot(const std::string& appDataPath) override;
     void SetProgramPath(const std::string& programFolder) override;
     int Init_UPnPDevice_forSearch() override { return search_.Init_UPnPDevice_forSearch(); }
     int Unload_SearchUPnPDeviceList() override { return search_.Unload_SearchUPnPDeviceList(); }
     int Update_SystemXML() override;
     void ReadSystemSettings() override;
-    controller::DdnsSettings GetDdnsSettings() override;
-    int StartDDNS(const controller::DdnsSettings& settings) override;
+    core::DdnsSettings GetDdnsSettings() override;
+    int StartDDNS(const core::DdnsSettings& settings) override;
     int StopDDNS() override { return ddns_.StopDDNS(); }
     void RefreshDDNS() override { ddns_.RefreshDDNS(); }
-    int DeviceCommand(const std::string& text) override {
-        return deviceCommand_ ? deviceCommand_(text) : 0;
-    }
-    int StorageCommand(const std::string& text) override {
-        return storageCommand_ ? storageCommand_(text) : 0;
-    }
-    int ScheduleCommand(const std::string& text) override {
-        return scheduleCommand_ ? scheduleCommand_(text) : 0;
-    }
     int SystemCommand(const std::string& text) override { return config_.SystemCommand(text); }
     int RestartDeviceSearch() override { return search_.RestartDeviceSearch(); }
     // The dynamic-DNS notifications, the backup and restore menu commands, and the
@@ -92,13 +81,16 @@ class ConfigSubsystem final : public controller::IConfiguration,
     std::string DdnsDomain() override { return ddns_.ServiceDomain(); }
 
     UPnPSearch& Search() { return search_; }
+    DdnsRegistration& Ddns() { return ddns_; }
     ConfigBackup& Backup() { return backup_; }
 
   private:
     int StatusCommand();
 
     // Dynamic DNS, the UPnP search, backup and restore.
-    controller::CSandpiperNVR_win32Dlg& dlg_;
+    core::SharedState& state_;
+    ui::ListModel& channelList_;
+    ui::ListModel& logList_;
     DdnsRegistration ddns_;
     UPnPSearch search_;
     ConfigBackup backup_;
@@ -106,10 +98,7 @@ class ConfigSubsystem final : public controller::IConfiguration,
     CSilverlightMenu& config_;
     logging::ILogSink& log_;
     std::string defaultFilesFolder_;
-    controller::ICompanions* companions_ = nullptr;
-    std::function<int(const std::string&)> deviceCommand_;
-    std::function<int(const std::string&)> storageCommand_;
-    std::function<int(const std::string&)> scheduleCommand_;
+    core::ICompanions* companions_ = nullptr;
 };
 
 }  // namespace zeb::config

@@ -32,11 +32,9 @@ const char* DDNSResultText(int code) {
     return code >= 1 && code <= kCount ? kTexts[code - 1] : nullptr;
 }
 
-DdnsRegistration::DdnsRegistration(controller::ControllerState& state, platform::MessageLoop& loop,
+DdnsRegistration::DdnsRegistration(platform::MessageLoop& loop,
                                    hostreg::IHostRegClient& client, logging::ILogSink& log,
-                                   std::string serviceDomain)
-    : state_(state),
-      loop_(loop),
+                                   std::string serviceDomain) : loop_(loop),
       client_(client),
       log_(log),
       serviceDomain_(std::move(serviceDomain)) {}
@@ -62,19 +60,19 @@ int DdnsRegistration::Init() {
 
 int DdnsRegistration::StartDDNS(std::string hostName, std::string userId, std::string password,
                                 int webPort, int remotePort) {
-    state_.m_strDdnsName = std::move(hostName);
-    state_.m_strDdnsID = std::move(userId);
-    state_.m_strDdnsPW = std::move(password);
-    state_.m_nDdnsWebPort = webPort;
-    state_.m_nDdnsRemotePort = remotePort;
+    m_strDdnsName = std::move(hostName);
+    m_strDdnsID = std::move(userId);
+    m_strDdnsPW = std::move(password);
+    m_nDdnsWebPort = webPort;
+    m_nDdnsRemotePort = remotePort;
 
     if (Init() != 0) return 1;
     int rc = client_.DDNS_SetDDNSServer(serviceDomain_.c_str());
     if (rc != 0) return Report("DDNS_SetDDNSServer", rc);
     rc = Register();
     if (rc != 0) return rc;
-    if (state_.m_bDdnsTimer == 0) loop_.SetTimer(controller::TIMER_DDNS_REFRESH, kDdnsRefreshMs);
-    state_.m_bDdnsTimer = 1;
+    if (m_bDdnsTimer == 0) loop_.SetTimer(core::TIMER_DDNS_REFRESH, kDdnsRefreshMs);
+    m_bDdnsTimer = 1;
     return 0;
 }
 
@@ -88,16 +86,16 @@ int DdnsRegistration::StopDDNS() {
         log_.WriteLog(kDdnsRemoveFailedLine, 1);
     }
     client_.DDNS_ClearDDNSInfo();
-    if (state_.m_bDdnsTimer != 0) loop_.KillTimer(controller::TIMER_DDNS_REFRESH);
-    state_.m_bDdnsTimer = 0;
+    if (m_bDdnsTimer != 0) loop_.KillTimer(core::TIMER_DDNS_REFRESH);
+    m_bDdnsTimer = 0;
     return rc;
 }
 
 int DdnsRegistration::Register() {
     return Report("DDNS_RegisterDDNSInfo",
                   client_.DDNS_RegisterDDNSInfo(
-                      state_.m_strDdnsName.c_str(), state_.m_strDdnsID.c_str(),
-                      state_.m_strDdnsPW.c_str(), state_.m_nDdnsWebPort, state_.m_nDdnsRemotePort));
+                      m_strDdnsName.c_str(), m_strDdnsID.c_str(),
+                      m_strDdnsPW.c_str(), m_nDdnsWebPort, m_nDdnsRemotePort));
 }
 
 void DdnsRegistration::RefreshDDNS() {

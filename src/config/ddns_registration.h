@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/hostreg_client.h"
-#include "controller/channel_table.h"
+#include "core/window_ids.h"
 #include "logging/log_sink.h"
 #include "platform/message_loop.h"
 
@@ -24,9 +24,8 @@ const char* DDNSResultText(int code);
 
 class DdnsRegistration {
   public:
-    // state holds the stored values (m_strDdns*, m_nDdns*) and m_bDdnsTimer; the
-    // loop is the controller's window: its timer and the library's notifications.
-    DdnsRegistration(controller::ControllerState& state, platform::MessageLoop& loop,
+    // The loop is the controller's window: its timer and the library's notifications.
+    DdnsRegistration(platform::MessageLoop& loop,
                      hostreg::IHostRegClient& client, logging::ILogSink& log,
                      std::string serviceDomain = hostreg::kDefaultDdnsServiceDomain);
 
@@ -39,6 +38,8 @@ class DdnsRegistration {
     void RefreshDDNS();
 
     const std::string& ServiceDomain() const { return serviceDomain_; }
+    // 1 while the refresh timer runs.
+    int TimerRunning() const { return m_bDdnsTimer; }
 
   private:
     int Init();
@@ -47,7 +48,11 @@ class DdnsRegistration {
     // Logs the text of a failing result; returns code.
     int Report(const char* call, int code);
 
-    controller::ControllerState& state_;
+    // The values of the last registration, used again by each refresh.
+    std::string m_strDdnsName, m_strDdnsID, m_strDdnsPW;
+    int m_nDdnsWebPort = 0;
+    int m_nDdnsRemotePort = 0;
+    int m_bDdnsTimer = 0;
     platform::MessageLoop& loop_;
     hostreg::IHostRegClient& client_;
     logging::ILogSink& log_;

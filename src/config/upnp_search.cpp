@@ -77,9 +77,9 @@ void AddSearchDevice(CSilverlightMenu& config, logging::ILogSink* log, int searc
         log->WriteLog("AlignXML_usingXSL() failed at update fixed drive list.", 1);
 }
 
-UPnPSearch::UPnPSearch(CSilverlightMenu& config, logging::ILogSink& log, int& searchCount,
+UPnPSearch::UPnPSearch(CSilverlightMenu& config, logging::ILogSink& log,
                        scout::UPnPFinderFactory makeFinder)
-    : config_(config), log_(log), m_nSearchCount(searchCount), makeFinder_(std::move(makeFinder)) {}
+    : config_(config), log_(log), makeFinder_(std::move(makeFinder)) {}
 
 UPnPSearch::~UPnPSearch() {
     // Shut-down normally released the finder already; its callbacks refer to this object.

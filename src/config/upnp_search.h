@@ -26,8 +26,7 @@ void AddSearchDevice(CSilverlightMenu& config, logging::ILogSink* log, int searc
 
 class UPnPSearch {
   public:
-    // searchCount is the controller's m_nSearchCount.
-    UPnPSearch(CSilverlightMenu& config, logging::ILogSink& log, int& searchCount,
+    UPnPSearch(CSilverlightMenu& config, logging::ILogSink& log,
                scout::UPnPFinderFactory makeFinder);
     ~UPnPSearch();
     UPnPSearch(const UPnPSearch&) = delete;
@@ -43,11 +42,13 @@ class UPnPSearch {
     void OnUPnPDeviceFound(const scout::IUPnPDevice& device);
 
     bool HasFinder() const { return m_pUPnPFinder != nullptr; }
+    // Devices reported since the last search start.
+    int SearchCount() const { return m_nSearchCount; }
 
   private:
     CSilverlightMenu& config_;
     logging::ILogSink& log_;
-    int& m_nSearchCount;
+    int m_nSearchCount = 0;
     scout::UPnPFinderFactory makeFinder_;
     std::unique_ptr<scout::CASyncUPnPDeviceFinder> m_pUPnPFinder;
 };

@@ -13,13 +13,10 @@ int CSandpiperNVR_win32App::InitInstance(AppEnvironment& env) {
         return 0;
     }
 
-    CSandpiperNVR_win32Dlg dlg(ControllerDeps{
-        env.clock, env.loop, env.mmTimers, {}, env.appDataFolder, env.programFolder});
-    UnbuiltSubsystems unbuilt;
-    dlg.SetParts(unbuilt.All());
-    // Declared after the controller: the components go first.
-    std::unique_ptr<PartsHolder> holder = env.makeParts ? env.makeParts(dlg) : nullptr;
-    if (holder) dlg.SetParts(holder->parts);
+    // The controller builds its state, then the components on it, then itself.
+    CSandpiperNVR_win32Dlg dlg(ControllerDeps{env.clock, env.loop, env.mmTimers, {},
+                                              env.appDataFolder, env.programFolder,
+                                              env.makeParts});
     std::unique_ptr<ui::IUserInterface> face = env.makeUi ? env.makeUi(dlg) : nullptr;
     dlg.SetUserInterface(face.get());
     env.loop.BindToCurrentThread();
@@ -49,7 +46,6 @@ int CSandpiperNVR_win32App::InitInstance(AppEnvironment& env) {
     if (!dlg.Destroyed()) env.loop.Run();
     endpoint.CloseEndpoint();
     dlg.SetUserInterface(nullptr);
-    holder.reset();
     return 0;
 }
 

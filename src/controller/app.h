@@ -14,12 +14,6 @@ namespace zeb::controller {
 // Title of the main window: the name of its endpoint and of the instance lock.
 inline constexpr const char* kMainWindowTitle = "ZEB NVR";
 
-// Owns the subsystem components made for one controller; destroyed before it.
-struct PartsHolder {
-    virtual ~PartsHolder() = default;
-    Subsystems parts;
-};
-
 struct AppEnvironment {
     platform::IClock& clock;
     platform::MessageLoop& loop;
@@ -28,8 +22,8 @@ struct AppEnvironment {
     std::string runtimeFolder;
     std::string appDataFolder;
     std::string programFolder;
-    // Makes the subsystem components for the controller (they may refer to it).
-    std::function<std::unique_ptr<PartsHolder>(CSandpiperNVR_win32Dlg&)> makeParts;
+    // Makes the subsystem components on the controller's state and services; all four.
+    PartsFactory makeParts;
     // Makes the face of the controller (Qt window or headless view).
     std::function<std::unique_ptr<ui::IUserInterface>(CSandpiperNVR_win32Dlg&)> makeUi;
 };

@@ -1,7 +1,6 @@
 #include "controller/controller.h"
 
 #include <cstdio>
-#include <mutex>
 
 namespace zeb::controller {
 
@@ -65,13 +64,30 @@ CSandpiperNVR_win32Dlg::CSandpiperNVR_win32Dlg(ControllerDeps deps)
     m_stLastTimerUtc = platform::NowUtc(clock_);
     m_stLastTimerLocal = platform::NowLocal(clock_);
     g_pMainDlg = this;
+    // The state exists: the components are built on it, then the controller takes them.
+    if (deps.makeParts) {
+        ownParts_ = deps.makeParts(Services());
+        if (ownParts_) parts_ = ownParts_->parts;
+    }
     loop_.SetHandler([this](UINT msg, WPARAM w, LPARAM l) { return WindowProc(msg, w, l); });
 }
 
 CSandpiperNVR_win32Dlg::~CSandpiperNVR_win32Dlg() {
     loop_.SetHandler(nullptr);
+    // The refresh calls into the cameras: it stops before they go.
     if (m_nMMTimerId != 0) mmTimers_.Stop(m_nMMTimerId);
+    m_nMMTimerId = 0;
+    ownParts_.reset();
     if (g_pMainDlg == this) g_pMainDlg = nullptr;
+}
+
+ComponentServices CSandpiperNVR_win32Dlg::Services() {
+    return ComponentServices{*this, *this,   *this, m_ListChannel, m_ListLog,
+                             log_,  loop_,   clock_,
+                             [this] {
+                                 m_bExitNoConfirm = 1;
+                                 OnExitProgram();
+                             }};
 }
 
 void CSandpiperNVR_win32Dlg::WriteLog(const std::string& message, int show) {
@@ -117,25 +133,13 @@ void CSandpiperNVR_win32Dlg::UpdateConnectedCount() {
     UpdateData();
 }
 
-void CSandpiperNVR_win32Dlg::SetChkReconnect(int index, int flag) {
-    if (index < 0 || index >= kChannelCount) return;
-    m_Channel[static_cast<std::size_t>(index)].bChkReconnect = flag == 1 ? 1 : 0;
-}
-
 void CSandpiperNVR_win32Dlg::UpdateData() {
     if (ui_ != nullptr) ui_->UpdateBoundTexts(m_strConnection, m_strRecordDrive);
 }
 
 // Runs after the camera threads started: each channel under its own lock.
 void CSandpiperNVR_win32Dlg::ZeroFrameClocks() {
-    for (std::size_t i = 0; i < m_csFrameClock.size(); ++i) {
-        std::lock_guard lock(m_csFrameClock[i]);
-        m_nLocalOffSet[i] = 0;
-        m_nTimeResync[i] = 0;
-        m_nFrameInterval[i] = 0;
-        m_stLastRecvLocal[i] = SYSTEMTIME{};
-        m_stLastRecvUtc[i] = SYSTEMTIME{};
-    }
+    for (Channel& ch : m_Channel) ch.ResetFrameClock();
 }
 
 void CSandpiperNVR_win32Dlg::DiscardQueuedMessages() {
@@ -171,6 +175,10 @@ LRESULT CSandpiperNVR_win32Dlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lPara
             auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lParam);
             return cds != nullptr ? OnCopyData(cds) : 0;
         }
+        case WM_CAMERA_EVENT:
+            if (parts_.recording != nullptr)
+                parts_.recording->HandleMessage(msg, wParam, lParam, result);
+            return result;
         default:
             break;
     }

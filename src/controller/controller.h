@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "controller/channel_table.h"
-#include "controller/subsystems.h"
+#include "controller/controller_state.h"
+#include "core/services.h"
 #include "logging/log_retention.h"
 #include "logging/log_writer.h"
 #include "platform/clock.h"
@@ -19,40 +19,63 @@
 
 namespace zeb::controller {
 
+class CSandpiperNVR_win32Dlg;
+
+// What the controller offers the components it is built with: the shared state
+// and the small interfaces it implements. Each component takes only what it uses.
+struct ComponentServices {
+    core::SharedState& state;
+    core::IChannelStatusSink& status;
+    core::IWindowFace& face;
+    ui::ListModel& channelList;
+    ui::ListModel& logList;
+    logging::ILogSink& log;
+    platform::MessageLoop& loop;
+    platform::IClock& clock;
+    // Exits without asking (a restore that hands over to the Restarter).
+    std::function<void()> exitNoConfirm;
+};
+
+// Owns the components made for one controller; destroyed before its state.
+struct PartsHolder {
+    virtual ~PartsHolder() = default;
+    core::Subsystems parts;
+};
+using PartsFactory = std::function<std::unique_ptr<PartsHolder>(const ComponentServices&)>;
+
 struct ControllerDeps {
     platform::IClock& clock;
     platform::MessageLoop& loop;
     platform::ITimerService& mmTimers;
-    Subsystems parts;
+    // The components: made by makeParts once the state exists, else these.
+    core::Subsystems parts;
     // The per-user application-data folder and the program folder, as found by the platform.
     std::string appDataFolder;
     std::string programFolder;
+    PartsFactory makeParts = {};
 };
 
-// Commands of the window beside those in channel_table.h.
-inline constexpr WPARAM ID_TRAY_SET_DEFAULT = 32773;
-inline constexpr WPARAM ID_MENU_BACKUP = 32776;
-inline constexpr WPARAM ID_MENU_RESTORE = 32777;
-inline constexpr int IDC_NVR_SETUP = 1010;
-
-class CSandpiperNVR_win32Dlg : public ControllerState {
+class CSandpiperNVR_win32Dlg final : public ControllerState,
+                                     public core::IChannelStatusSink,
+                                     public core::IWindowFace {
   public:
     explicit CSandpiperNVR_win32Dlg(ControllerDeps deps);
-    ~CSandpiperNVR_win32Dlg();
+    ~CSandpiperNVR_win32Dlg() override;
     CSandpiperNVR_win32Dlg(const CSandpiperNVR_win32Dlg&) = delete;
     CSandpiperNVR_win32Dlg& operator=(const CSandpiperNVR_win32Dlg&) = delete;
 
-    // The subsystem components; set before OnInitDialog when not given at construction.
-    void SetParts(Subsystems parts) { parts_ = parts; }
+    // Replaces the components (tests that build them after the controller); before OnInitDialog.
+    void SetParts(core::Subsystems parts) { parts_ = parts; }
+    // The services the components are built with.
+    ComponentServices Services();
 
     // The face (Qt window or headless view); set before OnInitDialog.
     void SetUserInterface(ui::IUserInterface* ui) { ui_ = ui; }
-    ui::IUserInterface* UserInterface() const { return ui_; }
+    ui::IUserInterface* UserInterface() const override { return ui_; }
 
-    // Shows a message box without waiting for it (any thread); done runs on the
-    // loop thread after the box has closed.
+    // core::IWindowFace
     void ShowMessageBoxAsync(std::string text, std::string caption, int type,
-                             std::function<void()> done = {});
+                             std::function<void()> done = {}) override;
 
     // The one log sink. Any thread.
     void WriteLog(const std::string& message, int show);
@@ -61,11 +84,12 @@ class CSandpiperNVR_win32Dlg : public ControllerState {
     // Views. Any thread.
     ui::ListModel m_ListChannel;
     ui::ListModel m_ListLog;
-    void SetChannelStatus(int index, int status);
-    int FindChannelRow(int chNo);
-    void UpdateConnectedCount();
-    void SetChkReconnect(int index, int flag);
-    void UpdateData();
+    // core::IChannelStatusSink
+    void SetChannelStatus(int index, int status) override;
+    int FindChannelRow(int chNo) override;
+    void UpdateConnectedCount() override;
+    void UpdateData() override;
+    void SetChkReconnect(int index, int flag) { m_Channel.SetChkReconnect(index, flag); }
 
     // Start-up and shut-down.
     BOOL OnInitDialog();
@@ -93,7 +117,7 @@ class CSandpiperNVR_win32Dlg : public ControllerState {
     int DispatchWebCommand(int code, std::string text);
 
     // Commands of the window (ui_commands.cpp): a menu, tray or button id; the
-    // "NVR setup" button; a double-click on a channel row.
+    // "NVR setup" button; a double-click on a channel row (the camera sessions log it).
     void OnWindowCommand(WPARAM id);
     void OnNvrSetup();
     void OnChannelListDblClk(int item);
@@ -117,7 +141,9 @@ class CSandpiperNVR_win32Dlg : public ControllerState {
     platform::IClock& clock_;
     platform::MessageLoop& loop_;
     platform::ITimerService& mmTimers_;
-    Subsystems parts_;
+    // Made by ControllerDeps::makeParts; destroyed first (see the destructor).
+    std::unique_ptr<PartsHolder> ownParts_;
+    core::Subsystems parts_;
     std::string appDataFolder_;
     std::string programFolder_;
     ui::IUserInterface* ui_ = nullptr;

@@ -44,7 +44,7 @@ int CSandpiperNVR_win32Dlg::Start_NVR() {
         WriteLog("Start NVR file system failed.", 1);
         return 0;
     }
-    const DdnsSettings ddns = parts_.config->GetDdnsSettings();
+    const core::DdnsSettings ddns = parts_.config->GetDdnsSettings();
     if (ddns.enabled) {
         parts_.config->StartDDNS(ddns);
     } else {
@@ -194,8 +194,6 @@ void CSandpiperNVR_win32Dlg::OnDestroy() {
     destroyed_ = true;
     loop_.KillTimer(TIMER_COMPANION_WATCH);
     loop_.KillTimer(TIMER_DDNS_REFRESH);
-    m_pModelTable.reset();
-    m_nModelCount = 0;
     if (ui_ != nullptr) ui_->DestroyWindow();
     // A clean-up still running (unload ended early) finishes before the controller goes.
     loop_.WaitDispatching([this] { return !logClean_.Running(); });

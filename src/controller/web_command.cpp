@@ -89,11 +89,11 @@ LRESULT CSandpiperNVR_win32Dlg::OnCopyData(COPYDATASTRUCT* cds) {
 int CSandpiperNVR_win32Dlg::DispatchWebCommand(int code, std::string text) {
     switch (code) {
         case WEB_CMD_DEVICE:
-            return parts_.config->DeviceCommand(text);
+            return parts_.cameras->DeviceCommand(text);
         case WEB_CMD_STORAGE:
-            return parts_.config->StorageCommand(text);
+            return parts_.recording->StorageCommand(text);
         case WEB_CMD_SCHEDULE: {
-            int result = parts_.config->ScheduleCommand(text);
+            int result = parts_.recording->ScheduleCommand(text);
             if (result == -406 && m_bSchedReloadA == 1 && m_bSchedReloadB == 1) {
                 parts_.recording->Update_RecordSchedule();
                 m_bSchedReloadA = 0;

@@ -4,19 +4,9 @@
 #include <cstdint>
 #include <string>
 
-namespace zeb::controller {
+#include "core/window_ids.h"
 
-enum WebCommandCode : int {
-    WEB_CMD_DEVICE = 101,
-    WEB_CMD_STORAGE = 201,
-    WEB_CMD_SECURITY = 301,
-    WEB_CMD_SCHEDULE = 401,
-    WEB_CMD_SYSTEM = 501,
-    WEB_CMD_SEARCH_DEVICE = 1001,
-    // Added for the web server; never recognised by prefix, only by the sender's code.
-    WEB_CMD_RESTORE = 601,
-    WEB_CMD_STATUS = 701,
-};
+namespace zeb::controller {
 
 // The code of the first table prefix standing at position 0, or senderCode.
 std::uintptr_t RecognizeWebCommand(const std::string& text, std::uintptr_t senderCode);

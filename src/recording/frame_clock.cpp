@@ -41,16 +41,22 @@ std::string FormatLocalSeconds(std::int64_t seconds, const char* format) {
     return std::string(text, n);
 }
 
-FrameClock::FrameClock(controller::ControllerState& state, logging::ILogSink& log,
-                       std::function<void(const std::string&)> debugOut)
-    : s_(state), log_(log), debug_(std::move(debugOut)) {}
+FrameClock::FrameClock(logging::ILogSink& log, std::function<void(const std::string&)> debugOut)
+    : log_(log), debug_(std::move(debugOut)) {}
 
-int FrameClock::SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st, int ch) {
-    const auto i = static_cast<std::size_t>(ch);
-    _DATA_REF_& r = s_.m_DataRef[i];
-    int interval = s_.m_nFrameInterval[i];
-    int step = s_.m_nLocalOffSet[i];
-    int resync = s_.m_nTimeResync[i];
+int FrameClock::SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st,
+                                     core::Channel& channel) {
+    const int ch = channel.Index();
+    _DATA_REF_& r = channel.m_DataRef;
+    // Bound here, under the lock the caller holds; the steps below work on these.
+    int& savedInterval = channel.m_nFrameInterval;
+    int& savedStep = channel.m_nLocalOffSet;
+    int& savedResync = channel.m_nTimeResync;
+    SYSTEMTIME& lastLocal = channel.m_stLastRecvLocal;
+    SYSTEMTIME& lastUtc = channel.m_stLastRecvUtc;
+    int interval = savedInterval;
+    int step = savedStep;
+    int resync = savedResync;
     char line[256];
 
     auto resynchronise = [&] {
@@ -62,13 +68,13 @@ int FrameClock::SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st,
         SystemTimeAddMs(r.stSystemTime, r.stSystemTime, ms);
     };
     auto save = [&] {
-        s_.m_nFrameInterval[i] = interval;
-        s_.m_nLocalOffSet[i] = step;
-        s_.m_nTimeResync[i] = resync;
+        savedInterval = interval;
+        savedStep = step;
+        savedResync = resync;
     };
 
     if (interval == 0) {
-        const int fps = s_.m_Channel[i].nFrameRate;
+        const int fps = channel.nFrameRate;
         if (fps == 0) {
             std::snprintf(line, sizeof(line), "CH [%d] : SetDSTTime , GetVideoFrameRate error ",
                           ch + 1);
@@ -83,9 +89,9 @@ int FrameClock::SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st,
         if (debug_) debug_(line);
     }
 
-    if (s_.m_stLastRecvUtc[i].wYear == 0) {
-        s_.m_stLastRecvLocal[i] = lt;
-        s_.m_stLastRecvUtc[i] = st;
+    if (lastUtc.wYear == 0) {
+        lastLocal = lt;
+        lastUtc = st;
     }
     if (r.stSystemTime.wYear == 0) {
         resynchronise();
@@ -93,7 +99,7 @@ int FrameClock::SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st,
         return 0;
     }
 
-    const std::int64_t d1 = SystemTimeDiffMs(st, s_.m_stLastRecvUtc[i]);
+    const std::int64_t d1 = SystemTimeDiffMs(st, lastUtc);
     const std::int64_t d2 = SystemTimeDiffMs(st, r.stSystemTime);
     if (d1 > 300 && debug_) {
         std::snprintf(line, sizeof(line), "CH [%02d] Need Check ", ch + 1);
@@ -116,9 +122,9 @@ int FrameClock::SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st,
         } else {
             const std::int64_t s = -d2 <= interval ? d2 : 1 - interval / (d2 / interval);
             step = s < 1 ? 1 : static_cast<int>(s);
-            const int count = s_.m_nAdjustMinuteCount < 10 ? s_.m_nAdjustMinuteCount : 10;
+            const int count = m_nAdjustMinuteCount < 10 ? m_nAdjustMinuteCount : 10;
             for (int k = 0; k < count; ++k) {
-                const int minute = s_.m_nAdjustMinute[static_cast<std::size_t>(k)];
+                const int minute = m_nAdjustMinute[static_cast<std::size_t>(k)];
                 if (r.stSystemTime.wMinute == (minute == 0 ? 59 : minute - 1)) step = 1;
             }
             advance(step);

@@ -7,7 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "controller/channel_table.h"
+#include <array>
+
+#include "core/channel.h"
 #include "logging/log_sink.h"
 
 namespace zeb::recording {
@@ -27,15 +29,17 @@ inline constexpr int kMinFrameIntervalMs = 10;
 
 class FrameClock {
   public:
-    FrameClock(controller::ControllerState& state, logging::ILogSink& log,
-               std::function<void(const std::string&)> debugOut);
+    FrameClock(logging::ILogSink& log, std::function<void(const std::string&)> debugOut);
 
-    // Stamps the channel's next frame. Call with state.m_csFrameClock[ch] held.
-    // 0 normally, -1 when the frame rate is unknown.
-    int SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st, int ch);
+    // Stamps the channel's next frame. 0 normally, -1 when the frame rate is unknown.
+    int SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st, core::Channel& channel)
+        REQUIRES(channel.m_csFrameClock);
+
+    // The minute values of setup.ini: set at start-up, before any camera thread runs.
+    int m_nAdjustMinuteCount = 0;
+    std::array<int, 10> m_nAdjustMinute{};
 
   private:
-    controller::ControllerState& s_;
     logging::ILogSink& log_;
     std::function<void(const std::string&)> debug_;
 };

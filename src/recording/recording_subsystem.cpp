@@ -6,21 +6,26 @@
 
 namespace zeb::recording {
 
-RecordingSubsystem::RecordingSubsystem(controller::CSandpiperNVR_win32Dlg& dlg, RecordingDeps deps)
-    : dlg_(dlg),
+RecordingSubsystem::RecordingSubsystem(RecordingDeps deps)
+    : s_(deps.state),
+      log_(deps.log),
       config_(deps.config),
       makeStore_(std::move(deps.makeStore)),
-      video_(dlg, deps.clock),
-      storage_(StorageDeps{dlg, deps.config, deps.drives, std::move(deps.sleepMs)}),
-      schedule_(dlg, deps.config, deps.clock) {}
+      video_(VideoPathDeps{deps.state, deps.status, deps.channelList, deps.log, deps.loop, deps.face,
+                           deps.clock}),
+      storage_(StorageDeps{deps.state, deps.status, deps.face, deps.log, deps.config, deps.drives,
+                           std::move(deps.sleepMs)}),
+      schedule_(ScheduleDeps{deps.state, deps.status, deps.channelList, deps.log, deps.config,
+                             deps.clock}) {}
 
 RecordingSubsystem::~RecordingSubsystem() {
     Unload_FileSystem();
 }
 
 int RecordingSubsystem::LoadSetupIni() {
-    return config::LoadSetupIni(dlg_.m_strAppDataPath,
-                                {dlg_.m_nAdjustMinuteCount, dlg_.m_nAdjustMinute})
+    FrameClock& clock = video_.Clock();
+    return config::LoadSetupIni(s_.m_strAppDataPath,
+                                {clock.m_nAdjustMinuteCount, clock.m_nAdjustMinute})
                ? 1
                : 0;
 }
@@ -39,12 +44,12 @@ int RecordingSubsystem::Set_NVRFileSystem() {
     // A store left from an earlier start is closed before the new one opens.
     Unload_FileSystem();
     PushPostSettings();
-    if (config_.LoadConfigDocuments() < 0) dlg_.WriteLog("-5", 1);
+    if (config_.LoadConfigDocuments() < 0) log_.WriteLog("-5", 1);
     const std::string drives = storage_.EnabledDriveString();
 
     store_ = makeStore_ ? makeStore_() : nullptr;
     if (!store_) {
-        dlg_.WriteLog("Allocate memory failed at SandpiperNVR file system.", 1);
+        log_.WriteLog("Allocate memory failed at SandpiperNVR file system.", 1);
         return 0;
     }
     if (const int r = store_->FS_Open(1); r != 0) {
@@ -52,20 +57,18 @@ int RecordingSubsystem::Set_NVRFileSystem() {
         // a store that did not open never sees a frame.
         char line[48];
         std::snprintf(line, sizeof(line), "FS_Open Error (%d).", r);
-        dlg_.WriteLog(line, 1);
+        log_.WriteLog(line, 1);
         return 1;
     }
     if (store_->FS_SetSaveDisk(drives.c_str(), 1) != 0) {
-        dlg_.WriteLog("FS_SetSaveDisk Error.", 1);
+        log_.WriteLog("FS_SetSaveDisk Error.", 1);
         return 0;
     }
     video_.SetStore(store_.get());
     // Channels whose camera connected before the store was open.
-    for (int i = 0; i < controller::kChannelCount; ++i) {
-        const auto& record = dlg_.m_Channel[static_cast<std::size_t>(i)];
-        if (record.bCameraConnect == 1 && dlg_.m_hFsCamera[static_cast<std::size_t>(i)] == 0 &&
-            record.nChNo == i + 1)
-            video_.OpenRecordChannel(record);
+    for (core::Channel& ch : s_.m_Channel) {
+        if (ch.bCameraConnect == 1 && ch.m_hFsCamera == 0 && ch.nChNo == ch.Index() + 1)
+            video_.OpenRecordChannel(ch.Record());
     }
     return 1;
 }
@@ -74,7 +77,8 @@ int RecordingSubsystem::Unload_FileSystem() {
     if (!store_) return 1;
     // The write path lets go of the store before it closes.
     video_.SetStore(nullptr);
-    for (auto& handle : dlg_.m_hFsCamera) {
+    for (core::Channel& ch : s_.m_Channel) {
+        auto& handle = ch.m_hFsCamera;
         if (handle == 0) continue;
         FS_HANDLE h = handle;
         store_->FS_CameraClose(&h);
@@ -86,7 +90,7 @@ int RecordingSubsystem::Unload_FileSystem() {
 }
 
 bool RecordingSubsystem::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-    if (msg != controller::WM_CAMERA_EVENT) return false;
+    if (msg != core::WM_CAMERA_EVENT) return false;
     result = video_.OnCameraEvent(wParam, lParam);
     return true;
 }

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "config/silverlight_menu.h"
-#include "controller/controller.h"
+#include "core/subsystems.h"
 #include "platform/drives.h"
 #include "recording/schedule.h"
 #include "recording/storage.h"
@@ -19,6 +19,13 @@ namespace zeb::recording {
 using StoreFactory = std::function<std::unique_ptr<CFsControl>()>;
 
 struct RecordingDeps {
+    core::SharedState& state;
+    core::IChannelStatusSink& status;
+    core::IWindowFace& face;
+    ui::ListModel& channelList;
+    logging::ILogSink& log;
+    // The window thread: the event messages come back through it.
+    platform::MessageLoop& loop;
     platform::IClock& clock;
     CSilverlightMenu& config;
     platform::IDriveTable& drives;
@@ -27,9 +34,9 @@ struct RecordingDeps {
     std::function<void(int ms)> sleepMs;
 };
 
-class RecordingSubsystem final : public controller::IRecording {
+class RecordingSubsystem final : public core::IRecording {
   public:
-    RecordingSubsystem(controller::CSandpiperNVR_win32Dlg& dlg, RecordingDeps deps);
+    explicit RecordingSubsystem(RecordingDeps deps);
     // Closes a store still open (an unload that never ran).
     ~RecordingSubsystem() override;
     RecordingSubsystem(const RecordingSubsystem&) = delete;
@@ -47,8 +54,8 @@ class RecordingSubsystem final : public controller::IRecording {
     bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
     // The web commands "act=Storage" and "act=Schedule".
-    int StorageCommand(const std::string& text) { return storage_.StorageCommand(text); }
-    int ScheduleCommand(const std::string& text);
+    int StorageCommand(const std::string& text) override { return storage_.StorageCommand(text); }
+    int ScheduleCommand(const std::string& text) override;
 
     VideoPath& Video() { return video_; }
     StorageFiles& Storage() { return storage_; }
@@ -59,7 +66,8 @@ class RecordingSubsystem final : public controller::IRecording {
   private:
     void PushPostSettings();
 
-    controller::CSandpiperNVR_win32Dlg& dlg_;
+    core::SharedState& s_;
+    logging::ILogSink& log_;
     CSilverlightMenu& config_;
     StoreFactory makeStore_;
     VideoPath video_;

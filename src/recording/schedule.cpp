@@ -42,12 +42,16 @@ const char* ScheduleLetter(int mode) {
     }
 }
 
-RecordSchedule::RecordSchedule(controller::CSandpiperNVR_win32Dlg& dlg, CSilverlightMenu& config,
-                               platform::IClock& clock)
-    : dlg_(dlg), config_(config), clock_(clock) {}
+RecordSchedule::RecordSchedule(ScheduleDeps deps)
+    : s_(deps.state),
+      status_(deps.status),
+      channelList_(deps.channelList),
+      log_(deps.log),
+      config_(deps.config),
+      clock_(deps.clock) {}
 
 int RecordSchedule::Init_RecordSchedule() {
-    for (auto& mode : dlg_.m_nRecordMode) mode = 3;
+    for (core::Channel& ch : s_.m_Channel) ch.m_nRecordMode = 3;
     return 1;
 }
 
@@ -63,21 +67,23 @@ int RecordSchedule::Update_RecordSchedule() {
         for (const XmlNode& child : children) {
             if (child.baseName() != "ChNo") continue;
             const int ch = config::DecimalValue(child.text()) - 1;
-            if (ch < 0 || ch >= controller::kChannelCount) continue;
+            if (ch < 0 || ch >= core::kChannelCount) continue;
             const std::string plan = children.item(kFirstDay + day).text();
             Apply(ch, hour < plan.size() ? plan[hour] : '\0');
         }
     }
-    dlg_.UpdateData();
+    status_.UpdateData();
     return 1;
 }
 
 void RecordSchedule::Apply(int ch, char plan) {
-    const auto i = static_cast<std::size_t>(ch);
-    auto& mode = dlg_.m_nRecordMode[i];
-    const bool connected = dlg_.m_Channel[i].bCameraConnect == 1;
-    CNetOpenSDK* session = dlg_.m_pNetOpen[i];
-    const int row = dlg_.FindChannelRow(ch + 1);
+    core::Channel& channel = s_.m_Channel.At(ch);
+    auto& mode = channel.m_nRecordMode;
+    const bool connected = channel.bCameraConnect == 1;
+    const int row = status_.FindChannelRow(ch + 1);
+    // The slot lock keeps the session from being replaced while it is told to play or pause.
+    core::MutexLock slot(channel.m_csSlot);
+    CNetOpenSDK* session = channel.m_pNetOpen;
     if (plan == '1' || plan == '2') {
         if (mode == 3 && connected) {
             const int r = session != nullptr ? session->Play() : NETSDK_E_STATE;
@@ -85,8 +91,8 @@ void RecordSchedule::Apply(int ch, char plan) {
         }
         mode = plan - '0';
         if (plan == '2' &&
-            dlg_.m_ListChannel.GetItemText(row, controller::COL_CSTATUS) == "Connected")
-            dlg_.m_ListChannel.SetItemText(row, controller::COL_RSTATUS, "Waiting");
+            channelList_.GetItemText(row, core::COL_CSTATUS) == "Connected")
+            channelList_.SetItemText(row, core::COL_RSTATUS, "Waiting");
     } else {
         if (mode != 3 && connected) {
             const int r = session != nullptr ? session->Pause() : NETSDK_E_STATE;
@@ -94,8 +100,8 @@ void RecordSchedule::Apply(int ch, char plan) {
         }
         mode = 3;
     }
-    if (row < dlg_.m_ListChannel.GetItemCount())
-        dlg_.m_ListChannel.SetItemText(row, controller::COL_SCHEDULE, ScheduleLetter(mode));
+    if (row < channelList_.GetItemCount())
+        channelList_.SetItemText(row, core::COL_SCHEDULE, ScheduleLetter(mode));
 }
 
 int RecordSchedule::ScheduleCommand(const std::string& payload) {
@@ -145,10 +151,10 @@ int RecordSchedule::ScheduleCommand(const std::string& payload) {
             node.setText(std::to_string(config_.*s.value));
     }
     if (KeyOccursAfterStart(payload, "PreEn")) {
-        dlg_.m_bSchedReloadA = 1;
-        dlg_.m_bSchedReloadB = 1;
+        s_.m_bSchedReloadA = 1;
+        s_.m_bSchedReloadB = 1;
     } else {
-        dlg_.m_bSchedReloadA = 0;
+        s_.m_bSchedReloadA = 0;
     }
 
     for (const auto& [doc, path] :

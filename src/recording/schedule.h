@@ -7,7 +7,11 @@
 #include <string>
 
 #include "config/silverlight_menu.h"
-#include "controller/controller.h"
+#include "core/services.h"
+#include "core/shared_state.h"
+#include "core/window_ids.h"
+#include "logging/log_sink.h"
+#include "ui/list_model.h"
 #include "platform/clock.h"
 
 namespace zeb::recording {
@@ -23,10 +27,19 @@ struct ScheduleCommandRecord {
     std::array<std::string, 7> days;  // W1..W7, Sunday..Saturday
 };
 
+struct ScheduleDeps {
+    // The channels (mode, connection, session) and the reload flags.
+    core::SharedState& state;
+    core::IChannelStatusSink& status;
+    ui::ListModel& channelList;
+    logging::ILogSink& log;
+    CSilverlightMenu& config;
+    platform::IClock& clock;
+};
+
 class RecordSchedule {
   public:
-    RecordSchedule(controller::CSandpiperNVR_win32Dlg& dlg, CSilverlightMenu& config,
-                   platform::IClock& clock);
+    explicit RecordSchedule(ScheduleDeps deps);
 
     // Every channel's mode becomes 3 (no recording): 1.
     int Init_RecordSchedule();
@@ -42,9 +55,12 @@ class RecordSchedule {
 
   private:
     void Apply(int ch, char plan);
-    void WriteLog(const std::string& line) { dlg_.WriteLog(line, 1); }
+    void WriteLog(const std::string& line) { log_.WriteLog(line, 1); }
 
-    controller::CSandpiperNVR_win32Dlg& dlg_;
+    core::SharedState& s_;
+    core::IChannelStatusSink& status_;
+    ui::ListModel& channelList_;
+    logging::ILogSink& log_;
     CSilverlightMenu& config_;
     platform::IClock& clock_;
     ScheduleCommandRecord command_;

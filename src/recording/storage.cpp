@@ -157,7 +157,7 @@ bool StorageFiles::ChooseDrives(std::vector<StorageDrive>& out) {
     ui::RecordDriveModel model;
     model.Fill(present);
     // Without a face the drives are chosen the way the dialog would be answered.
-    ui::IUserInterface* face = deps_.dlg.UserInterface();
+    ui::IUserInterface* face = deps_.face.UserInterface();
     const bool chosen = face != nullptr ? face->RecordDriveDialog(model) == ui::IDOK
                                         : model.ChooseWithoutAsking() > 0;
     if (!chosen) {
@@ -195,8 +195,8 @@ int StorageFiles::Update_FixedDrvList() {
     XmlDocument& doc = *cfg.m_pStorageDoc;
 
     const std::string enabled = EnabledDriveLetters(doc);
-    deps_.dlg.m_strRecordDrive = enabled;
-    deps_.dlg.UpdateData();
+    deps_.state.m_strRecordDrive = enabled;
+    deps_.status.UpdateData();
 
     for (const XmlNode& entry : doc.selectNodes("//storage")) entry.parentNode().removeChild(entry);
 
@@ -209,7 +209,7 @@ int StorageFiles::Update_FixedDrvList() {
         if (!deps_.drives.FreeSpace(d.letter, &total, &free)) {
             if (first) {
                 WriteLog("GetDiskFreeSpaceEx() failed at update fixed drive list.");
-                deps_.dlg.ShowMessageBoxAsync("Warning: Not found HDD information.", "ZEB NVR",
+                deps_.face.ShowMessageBoxAsync("Warning: Not found HDD information.", "ZEB NVR",
                                               ui::MB_OK | ui::MB_ICONWARNING);
                 return 0;
             }
@@ -230,9 +230,9 @@ int StorageFiles::Update_FixedDrvList() {
 }
 
 int StorageFiles::StorageCommand(const std::string& payload) {
-    controller::CSandpiperNVR_win32Dlg& dlg = deps_.dlg;
+    core::SharedState& state = deps_.state;
     // Continuous writes stop before anything changes.
-    dlg.m_bRebootFS = 1;
+    state.m_bRebootFS = 1;
     deps_.sleepMs(100);
 
     const auto fields = SplitCommandFields(payload);
@@ -241,7 +241,7 @@ int StorageFiles::StorageCommand(const std::string& payload) {
         if (f.key == "act") valid = f.value == "Storage";
     if (!valid) {
         WriteLog("Invalid parameter.");
-        dlg.m_bRebootFS = 0;
+        state.m_bRebootFS = 0;
         command_.drvName.clear();
         command_.drvEn.clear();
         return 0;

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "config/silverlight_menu.h"
-#include "controller/controller.h"
+#include "core/services.h"
+#include "core/shared_state.h"
+#include "core/window_ids.h"
+#include "logging/log_sink.h"
 #include "platform/drives.h"
 
 namespace zeb::recording {
@@ -36,7 +39,12 @@ struct StorageCommandRecord {
 };
 
 struct StorageDeps {
-    controller::CSandpiperNVR_win32Dlg& dlg;
+    // m_bRebootFS and the recording drives line.
+    core::SharedState& state;
+    core::IChannelStatusSink& status;
+    // The Record Drive dialog and the warning box.
+    core::IWindowFace& face;
+    logging::ILogSink& log;
     CSilverlightMenu& config;
     platform::IDriveTable& drives;
     // Waits ms milliseconds on the window thread; empty: the thread sleeps.
@@ -63,7 +71,7 @@ class StorageFiles {
     const StorageCommandRecord& LastCommand() const { return command_; }
 
   private:
-    void WriteLog(const std::string& line) { deps_.dlg.WriteLog(line, 1); }
+    void WriteLog(const std::string& line) { deps_.log.WriteLog(line, 1); }
     bool ChooseDrives(std::vector<StorageDrive>& out);
 
     StorageDeps deps_;

@@ -6,12 +6,13 @@
 
 #include "cameras/net_open_sdk.h"
 #include "platform/debug_output.h"
+#include "ui/user_interface.h"
 
 namespace zeb::recording {
 
-using controller::CH_STATUS_DISCONNECTED;
-using controller::CH_STATUS_RECORDING;
-using controller::CH_STATUS_WAITING;
+using core::CH_STATUS_DISCONNECTED;
+using core::CH_STATUS_RECORDING;
+using core::CH_STATUS_WAITING;
 
 namespace {
 
@@ -19,17 +20,29 @@ constexpr const char* kEqualsLine = "===========================================
 
 }  // namespace
 
-VideoPath::VideoPath(controller::CSandpiperNVR_win32Dlg& dlg, platform::IClock& clock)
-    : dlg_(dlg),
-      clock_(clock),
-      frameClock_(dlg, dlg.Log(), [](const std::string& l) { platform::OutputDebugLine(l); }) {}
+VideoPath::VideoPath(VideoPathDeps deps)
+    : s_(deps.state),
+      status_(deps.status),
+      channelList_(deps.channelList),
+      log_(deps.log),
+      loop_(deps.loop),
+      face_(deps.face),
+      clock_(deps.clock),
+      frameClock_(deps.log, [](const std::string& l) { platform::OutputDebugLine(l); }) {
+    for (core::Channel& ch : s_.m_Channel) ch.SetSinks(this, this);
+}
+
+VideoPath::~VideoPath() {
+    for (core::Channel& ch : s_.m_Channel)
+        if (ch.FrameSink() == this) ch.SetSinks(nullptr, nullptr);
+}
 
 void VideoPath::SetPostSettings(int postEn, int postValue) {
     postEn_.store(postEn);
     postValue_.store(postValue);
 }
 
-int VideoPath::OpenRecordChannel(controller::ChannelRecord record) {
+int VideoPath::OpenRecordChannel(core::ChannelRecord record) {
     _CAMERA_INFO_ info{};
     char chNo[16];
     std::snprintf(chNo, sizeof(chNo), "%02d", static_cast<int>(record.nChNo));
@@ -41,40 +54,40 @@ int VideoPath::OpenRecordChannel(controller::ChannelRecord record) {
     FS_CopyText(info.szUserPW, record.strUserPW);
     const int index = record.nChNo - 1;
     CFsControl* store = Store();
-    if (index < 0 || index >= controller::kChannelCount) return 0;
+    if (index < 0 || index >= core::kChannelCount) return 0;
     FS_HANDLE handle = 0;
     const int r = store != nullptr ? store->FS_CameraOpen(&info, 1, &handle) : FS_ERR_NOT_OPEN;
     if (r != 0) {
         char line[64];
         std::snprintf(line, sizeof(line), "Ch %02d: (%d)-(%d)", static_cast<int>(record.nChNo),
                       -1036, r);
-        dlg_.WriteLog(line, 1);
+        log_.WriteLog(line, 1);
         return 0;
     }
-    dlg_.m_hFsCamera[static_cast<std::size_t>(index)] = handle;
+    Channel(index).m_hFsCamera = handle;
     return 1;
 }
 
 void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int frameType) {
-    if (ch < 0 || ch >= controller::kChannelCount) return;
-    const auto i = static_cast<std::size_t>(ch);
+    if (ch < 0 || ch >= core::kChannelCount) return;
+    core::Channel& c = Channel(ch);
     const std::int64_t now = clock_.UnixMs();
     const SYSTEMTIME lt = platform::UnixMsToLocal(now);
     const SYSTEMTIME st = platform::UnixMsToUtc(now);
     const bool key = frameType == 1;
     char line[128];
 
-    dlg_.m_nRecvCount[i].fetch_add(1);
-    std::lock_guard clockLock(dlg_.m_csFrameClock[i]);
-    if (int r = frameClock_.SetClusterDataModify(lt, st, ch); r != 0) {
+    c.m_nRecvCount.fetch_add(1);
+    core::MutexLock clockLock(c.m_csFrameClock);
+    if (int r = frameClock_.SetClusterDataModify(lt, st, c); r != 0) {
         std::snprintf(line, sizeof(line), "Ch %02d:SetClusterDataModify Error (%d)", ch + 1, r);
-        dlg_.WriteLog(line, 0);
+        log_.WriteLog(line, 0);
     }
 
     CFsControl* store = Store();
-    if (store != nullptr && dlg_.m_hFsCamera[i] != 0) {
-        _DATA_REF_& ref = dlg_.m_DataRef[i];
-        auto& record = dlg_.m_Channel[i];
+    if (store != nullptr && c.m_hFsCamera != 0) {
+        _DATA_REF_& ref = c.m_DataRef;
+        core::ChannelRecord& record = c;
         ref.nDataSize = static_cast<std::int32_t>(length);
         ref.byChNo = static_cast<BYTE>(ch + 1);
         ref.byFrameType = static_cast<BYTE>(frameType & 0xFF);
@@ -82,11 +95,11 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
         ref.wReserved1 = 1;
         if (record.nVideoWidth == 0 || record.nVideoHeight == 0) {
             SIZE size{0, 0};
-            CNetOpenSDK* sdk = dlg_.m_pNetOpen[i];
+            CNetOpenSDK* sdk = c.SessionOfCallback();
             const int r = sdk != nullptr ? sdk->GetVideoResolution(&size) : NETSDK_E_STATE;
             if (r != 0) {
                 std::snprintf(line, sizeof(line), "Ch %02d: (%d)-(%d)", ch + 1, -1038, r);
-                dlg_.WriteLog(line, 0);
+                log_.WriteLog(line, 0);
             }
             record.nVideoWidth = size.cx;
             record.nVideoHeight = size.cy;
@@ -95,27 +108,27 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
         ref.wHeight = static_cast<WORD>(record.nVideoHeight);
         ref.byReserved2 = 1;
 
-        switch (static_cast<int>(dlg_.m_nRecordMode[i])) {
+        switch (c.m_nRecordMode.load()) {
             case 1: {
-                eventType_[i] = 0;
+                c.m_byEventType = 0;
                 ref.byEventType = 0;
-                if (dlg_.m_bRebootFS != 0) break;
-                const int r = WriteFrame(ch, data, lt, "CAMERA_SCHEDULE_CONT", "Continue");
+                if (s_.m_bRebootFS != 0) break;
+                const int r = WriteFrame(c, data, lt, "CAMERA_SCHEDULE_CONT", "Continue");
                 if (r == 0) {
-                    warnedFailure_[i] = false;
+                    c.m_bWarnedFailure = false;
                 } else if (r == FS_ERR_DRIVE_MISSING || r == FS_ERR_DISK_FULL ||
                            r == FS_ERR_NOT_WRITABLE) {
-                    WarnFileSystem(ch);
+                    WarnFileSystem(c);
                 }
                 if (key)
-                    dlg_.SetChannelStatus(ch, record.bCameraConnect == 1 ? CH_STATUS_RECORDING
+                    status_.SetChannelStatus(ch, record.bCameraConnect == 1 ? CH_STATUS_RECORDING
                                                                          : CH_STATUS_DISCONNECTED);
                 break;
             }
             case 2: {
-                ref.byEventType = eventType_[i];
-                if (dlg_.m_bEventActive[i] != 1) {
-                    if (key) dlg_.SetChannelStatus(ch, CH_STATUS_WAITING);
+                ref.byEventType = c.m_byEventType;
+                if (c.m_bEventActive != 1) {
+                    if (key) status_.SetChannelStatus(ch, CH_STATUS_WAITING);
                     break;
                 }
                 // With post-event recording off, the window lasts one second.
@@ -123,74 +136,74 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
                 const std::int32_t seconds = SystemTimeToSeconds(st);
                 if (static_cast<std::int32_t>(
                         static_cast<std::uint32_t>(seconds) -
-                        static_cast<std::uint32_t>(dlg_.m_tEventStart[i].load())) >= post) {
-                    dlg_.m_bEventWriting[i] = 0;
-                    if (key) dlg_.SetChannelStatus(ch, CH_STATUS_WAITING);
+                        static_cast<std::uint32_t>(c.m_tEventStart.load())) >= post) {
+                    c.m_bEventWriting = 0;
+                    if (key) status_.SetChannelStatus(ch, CH_STATUS_WAITING);
                     break;
                 }
-                if (key) dlg_.m_bEventWriting[i] = 1;
-                if (dlg_.m_bEventWriting[i] == 1)
-                    WriteFrame(ch, data, lt, "CAMERA_SCHEDULE_EVENT", "Event");
+                if (key) c.m_bEventWriting = 1;
+                if (c.m_bEventWriting == 1)
+                    WriteFrame(c, data, lt, "CAMERA_SCHEDULE_EVENT", "Event");
                 if (key && record.bCameraConnect == 1)
-                    dlg_.SetChannelStatus(ch, CH_STATUS_RECORDING);
+                    status_.SetChannelStatus(ch, CH_STATUS_RECORDING);
                 break;
             }
             case 3:
                 if (key) {
-                    const int row = dlg_.FindChannelRow(ch + 1);
-                    dlg_.m_ListChannel.SetItemText(row, controller::COL_RSTATUS, "");
-                    dlg_.m_ListChannel.SetItemText(row, controller::COL_SCHEDULE, "N");
+                    const int row = status_.FindChannelRow(ch + 1);
+                    channelList_.SetItemText(row, core::COL_RSTATUS, "");
+                    channelList_.SetItemText(row, core::COL_SCHEDULE, "N");
                 }
                 break;
             default:
                 break;
         }
     }
-    dlg_.m_stLastRecvLocal[i] = lt;
-    dlg_.m_stLastRecvUtc[i] = st;
+    c.m_stLastRecvLocal = lt;
+    c.m_stLastRecvUtc = st;
 }
 
-int VideoPath::WriteFrame(int ch, const BYTE* data, const SYSTEMTIME& lt, const char* tag,
-                          const char* kind) {
-    const auto i = static_cast<std::size_t>(ch);
-    _DATA_REF_& ref = dlg_.m_DataRef[i];
+int VideoPath::WriteFrame(core::Channel& c, const BYTE* data, const SYSTEMTIME& lt,
+                          const char* tag, const char* kind) {
+    const int ch = c.Index();
+    _DATA_REF_& ref = c.m_DataRef;
     SYSTEMTIME saved = ref.stSystemTime;
     ref.stSystemTime = lt;
-    const FS_HANDLE handle = dlg_.m_hFsCamera[i];
+    const FS_HANDLE handle = c.m_hFsCamera;
     CFsControl* store = Store();
     const int r = store != nullptr ? store->WriteEx(&handle, data, &ref, &saved) : FS_ERR_NOT_OPEN;
     ref.stSystemTime = saved;
     if (r != 0) {
         char line[256];
-        dlg_.WriteLog(kEqualsLine, 0);
+        log_.WriteLog(kEqualsLine, 0);
         std::snprintf(line, sizeof(line), "======= CH[%02d] %s Error : %d =======", ch + 1, tag, r);
-        dlg_.WriteLog(line, 0);
-        dlg_.WriteLog(kEqualsLine, 0);
+        log_.WriteLog(line, 0);
+        log_.WriteLog(kEqualsLine, 0);
         std::snprintf(line, sizeof(line),
                       "CH[%02d] %s Recording : Local Time(%02d:%02d:%02d.%03d) , Make Time "
                       "(%02d:%02d:%02d.%03d) ",
                       ch + 1, kind, lt.wHour, lt.wMinute, lt.wSecond, lt.wMilliseconds,
                       ref.stLocalTime.wHour, ref.stLocalTime.wMinute, ref.stLocalTime.wSecond,
                       ref.stLocalTime.wMilliseconds);
-        dlg_.WriteLog(line, 0);
+        log_.WriteLog(line, 0);
     }
     return r;
 }
 
-void VideoPath::WarnFileSystem(int ch) {
+void VideoPath::WarnFileSystem(core::Channel& c) {
     // One box at a time per channel, shown by the window thread: a failing drive
     // must neither stall the camera thread nor stack up a box per frame.
     // Once per failure episode: a write that succeeds ends the episode.
-    if (warnedFailure_[static_cast<std::size_t>(ch)].exchange(true)) return;
-    auto& shown = warningShown_[static_cast<std::size_t>(ch)];
+    if (c.m_bWarnedFailure.exchange(true)) return;
+    auto& shown = c.m_bWarningShown;
     if (shown.exchange(true)) return;
-    dlg_.ShowMessageBoxAsync("Warning: File system", "ZEB NVR", ui::MB_OK | ui::MB_ICONWARNING,
+    face_.ShowMessageBoxAsync("Warning: File system", "ZEB NVR", ui::MB_OK | ui::MB_ICONWARNING,
                              [&shown] { shown = false; });
 }
 
 void VideoPath::PostCameraEvent(std::uint32_t type, int ch, const SYSTEMTIME& time, int arg,
                                 void* user, unsigned long value) {
-    if (dlg_.m_bExiting != 0) return;
+    if (s_.m_bExiting != 0) return;
     auto* msg = new CameraEventMsg{};
     msg->nEventType = type & 0xFF;
     msg->nChannel = static_cast<std::uint32_t>(ch);
@@ -199,15 +212,15 @@ void VideoPath::PostCameraEvent(std::uint32_t type, int ch, const SYSTEMTIME& ti
     msg->nUser = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(user));
     msg->dwUser = static_cast<std::uint32_t>(value);
     // A message the loop no longer takes is freed here, not leaked.
-    if (!dlg_.Loop().PostMessage(controller::WM_CAMERA_EVENT, reinterpret_cast<WPARAM>(msg), 0))
+    if (!loop_.PostMessage(core::WM_CAMERA_EVENT, reinterpret_cast<WPARAM>(msg), 0))
         delete msg;
 }
 
 LRESULT VideoPath::OnCameraEvent(WPARAM wParam, LPARAM) {
     std::unique_ptr<CameraEventMsg> msg(reinterpret_cast<CameraEventMsg*>(wParam));
-    if (!msg || dlg_.m_bExiting != 0) return 0;
+    if (!msg || s_.m_bExiting != 0) return 0;
     const int ch = static_cast<int>(msg->nChannel);
-    if (ch < 0 || ch >= controller::kChannelCount) return 0;
+    if (ch < 0 || ch >= core::kChannelCount) return 0;
     switch (msg->nEventType) {
         case 1:
             EventMotionDataFunc(ch, msg->stTime);
@@ -235,36 +248,36 @@ void VideoPath::EventAlarmFunc(int ch, const SYSTEMTIME& time) {
 }
 
 void VideoPath::EventFunc(int type, const char* name, int ch, const SYSTEMTIME& time) {
-    if (dlg_.m_bExiting != 0) return;
-    eventType_[static_cast<std::size_t>(ch)] = static_cast<BYTE>(type);
+    if (s_.m_bExiting != 0) return;
+    Channel(ch).m_byEventType = static_cast<BYTE>(type);
     if (WriteCameraEvent(type, ch, time) == 0) {
         char line[96];
         std::snprintf(line, sizeof(line), "[%02d] %d:%d:%d %s() failed.", ch + 1, time.wHour,
                       time.wMinute, time.wSecond, name);
-        dlg_.WriteLog(line, 1);
+        log_.WriteLog(line, 1);
     }
 }
 
 int VideoPath::WriteCameraEvent(int type, int ch, const SYSTEMTIME& time) {
-    const auto i = static_cast<std::size_t>(ch);
+    core::Channel& c = Channel(ch);
     char line[96];
     std::snprintf(line, sizeof(line), "CH[%02d] Event Time : (%02d:%02d:%02d.%03d) ", ch + 1,
                   time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
-    dlg_.WriteLog(line, 0);
+    log_.WriteLog(line, 0);
 
     const std::int64_t nowMs = clock_.UnixMs();
     const SYSTEMTIME lt = platform::UnixMsToLocal(nowMs);
     const SYSTEMTIME st = platform::UnixMsToUtc(nowMs);
     const std::int32_t now = SystemTimeToSeconds(st);
-    const int mode = dlg_.m_nRecordMode[i];
-    dlg_.m_bEventActive[i] = mode == 2 ? 1 : 0;
+    const int mode = c.m_nRecordMode;
+    c.m_bEventActive = mode == 2 ? 1 : 0;
     if (mode == 3) return 1;
-    if (dlg_.m_tEventStart[i] == now) return 1;
+    if (c.m_tEventStart == now) return 1;
 
     std::int32_t t1 = 0, t2 = 0;
     {
-        std::lock_guard clockLock(dlg_.m_csFrameClock[i]);
-        const _DATA_REF_& ref = dlg_.m_DataRef[i];
+        core::MutexLock clockLock(c.m_csFrameClock);
+        const _DATA_REF_& ref = c.m_DataRef;
         if (ref.stLocalTime.wYear != 0) {
             t1 = SystemTimeToSeconds(ref.stLocalTime);
             t2 = SystemTimeToSeconds(ref.stSystemTime);
@@ -275,7 +288,7 @@ int VideoPath::WriteCameraEvent(int type, int ch, const SYSTEMTIME& time) {
     }
     // An event of a channel without an open store channel never reaches the store.
     CFsControl* store = Store();
-    const FS_HANDLE handle = dlg_.m_hFsCamera[i];
+    const FS_HANDLE handle = c.m_hFsCamera;
     if (store == nullptr || handle == 0) return 0;
     const _EVENT_RECORD_ record{t1, t2, 1, type, ch + 1};
     const auto start = std::chrono::steady_clock::now();
@@ -287,7 +300,7 @@ int VideoPath::WriteCameraEvent(int type, int ch, const SYSTEMTIME& time) {
                   static_cast<int>(took));
     platform::OutputDebugLine(line);
     if (r != 0) return 0;
-    dlg_.m_tEventStart[i] = now;
+    c.m_tEventStart = now;
     return 1;
 }
 

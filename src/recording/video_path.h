@@ -3,13 +3,19 @@
 // record mode; events move to the window thread and open the event window.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 
-#include "controller/controller.h"
+#include "core/channel.h"
+#include "core/services.h"
+#include "core/shared_state.h"
+#include "core/window_ids.h"
+#include "logging/log_sink.h"
+#include "platform/clock.h"
+#include "platform/message_loop.h"
 #include "recording/frame_clock.h"
 #include "recording/fs_control.h"
+#include "ui/list_model.h"
 
 namespace zeb::recording {
 
@@ -25,9 +31,27 @@ struct CameraEventMsg {
 };
 static_assert(sizeof(CameraEventMsg) == 36);
 
-class VideoPath {
+struct VideoPathDeps {
+    // The channels and the flags m_bRebootFS and m_bExiting.
+    core::SharedState& state;
+    core::IChannelStatusSink& status;
+    ui::ListModel& channelList;
+    logging::ILogSink& log;
+    // The window thread: events are posted to it.
+    platform::MessageLoop& loop;
+    // "Warning: File system".
+    core::IWindowFace& face;
+    platform::IClock& clock;
+};
+
+// Each channel's write sink and event sink (Channel::SetSinks).
+class VideoPath final : public core::IChannelFrameSink, public core::ICameraEventSink {
   public:
-    VideoPath(controller::CSandpiperNVR_win32Dlg& dlg, platform::IClock& clock);
+    // Becomes every channel's frame and event sink until it goes.
+    explicit VideoPath(VideoPathDeps deps);
+    ~VideoPath() override;
+    VideoPath(const VideoPath&) = delete;
+    VideoPath& operator=(const VideoPath&) = delete;
 
     // The record store in use (null while none is open). Any thread.
     void SetStore(CFsControl* store) { store_.store(store); }
@@ -36,14 +60,14 @@ class VideoPath {
     void SetPostSettings(int postEn, int postValue);
 
     // Registers a connected channel with the store: 1 opened, 0 failed.
-    int OpenRecordChannel(controller::ChannelRecord record);
+    int OpenRecordChannel(core::ChannelRecord record);
 
     // On a camera thread: one frame of the channel.
-    void OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int frameType);
+    void OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int frameType) override;
 
     // On a camera thread: moves an event to the window thread.
     void PostCameraEvent(std::uint32_t type, int ch, const SYSTEMTIME& time, int arg, void* user,
-                         unsigned long value);
+                         unsigned long value) override;
     // On the window thread: WM_CAMERA_EVENT. Frees the message in every case.
     LRESULT OnCameraEvent(WPARAM wParam, LPARAM lParam);
     void EventMotionDataFunc(int ch, const SYSTEMTIME& time);
@@ -52,23 +76,27 @@ class VideoPath {
     int WriteCameraEvent(int type, int ch, const SYSTEMTIME& time);
 
     FrameClock& Clock() { return frameClock_; }
-    BYTE EventType(int ch) const { return eventType_[static_cast<std::size_t>(ch)]; }
+    BYTE EventType(int ch) const { return Channel(ch).m_byEventType; }
 
   private:
-    int WriteFrame(int ch, const BYTE* data, const SYSTEMTIME& lt, const char* tag,
-                   const char* kind);
+    core::Channel& Channel(int ch) { return s_.m_Channel.At(ch); }
+    const core::Channel& Channel(int ch) const { return s_.m_Channel.At(ch); }
+    int WriteFrame(core::Channel& c, const BYTE* data, const SYSTEMTIME& lt, const char* tag,
+                   const char* kind) REQUIRES(c.m_csFrameClock);
     void EventFunc(int type, const char* name, int ch, const SYSTEMTIME& time);
-    void WarnFileSystem(int ch);
+    void WarnFileSystem(core::Channel& c);
 
-    controller::CSandpiperNVR_win32Dlg& dlg_;
+    core::SharedState& s_;
+    core::IChannelStatusSink& status_;
+    ui::ListModel& channelList_;
+    logging::ILogSink& log_;
+    platform::MessageLoop& loop_;
+    core::IWindowFace& face_;
     platform::IClock& clock_;
     FrameClock frameClock_;
     std::atomic<CFsControl*> store_{nullptr};
     std::atomic<int> postEn_{0};
     std::atomic<int> postValue_{1};
-    std::array<std::atomic<BYTE>, controller::kChannelCount> eventType_{};
-    std::array<std::atomic<bool>, controller::kChannelCount> warningShown_{};   // box open
-    std::array<std::atomic<bool>, controller::kChannelCount> warnedFailure_{};  // this episode
 };
 
 }  // namespace zeb::recording

@@ -54,8 +54,8 @@ struct CamLink : CamerasFixture {
     int ConnectedRows() {
         int n = 0;
         for (int row = 0; row < dlg->m_ListChannel.GetItemCount(); ++row)
-            if (Cell(row, controller::COL_CSTATUS) == "Connected" &&
-                std::stoi("0" + Cell(row, controller::COL_RECEIVE)) > 0)
+            if (Cell(row, core::COL_CSTATUS) == "Connected" &&
+                std::stoi("0" + Cell(row, core::COL_RECEIVE)) > 0)
                 ++n;
         return n;
     }
@@ -86,10 +86,10 @@ TEST_F(CamLink, ChannelConnectsRecordsAndComesBackAfterTheCameraDies) {
     const auto writes = store.CallsOf("WriteEx");
     EXPECT_EQ(writes.front().ref.byFrameType, FS_FRAME_KEY);  // playing starts at a key frame
     cams->OnReceiveRefresh();
-    EXPECT_GT(std::stoi(Cell(0, controller::COL_RECEIVE)), 0);
-    EXPECT_EQ(Cell(0, controller::COL_CSTATUS), "Connected");
-    EXPECT_EQ(Cell(0, controller::COL_RSTATUS), "Recording");
-    EXPECT_EQ(Cell(0, controller::COL_SCHEDULE), "C");
+    EXPECT_GT(std::stoi(Cell(0, core::COL_RECEIVE)), 0);
+    EXPECT_EQ(Cell(0, core::COL_CSTATUS), "Connected");
+    EXPECT_EQ(Cell(0, core::COL_RSTATUS), "Recording");
+    EXPECT_EQ(Cell(0, core::COL_SCHEDULE), "C");
 
     // The camera dies: the session closes and the next pass, once it is back, reconnects.
     camera.Kill();

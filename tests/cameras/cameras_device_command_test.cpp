@@ -74,8 +74,8 @@ TEST_F(DeviceCommands, AddWritesBothFilesSetsUpTheChannelAndLeavesOthersRunning)
     EXPECT_EQ(Ch(7).bCameraOpen, 1);
     EXPECT_EQ(Ch(7).nPlatform, PLATFORM_DM355);
     EXPECT_EQ(Ch(7).nProtocol, TRANSFER_HTTP);
-    EXPECT_EQ(Cell(2, controller::COL_CHNO), "7");
-    EXPECT_EQ(Cell(2, controller::COL_NAME), "New_Cam");
+    EXPECT_EQ(Cell(2, core::COL_CHNO), "7");
+    EXPECT_EQ(Cell(2, core::COL_NAME), "New_Cam");
     EXPECT_EQ(waits, (std::vector<int>{2000, 100, 100, 1500}));
     // The others were not touched; the next pass connects the new one.
     EXPECT_EQ(Ch(1).bCameraConnect, 1);
@@ -121,7 +121,7 @@ TEST_F(DeviceCommands, AddWithoutANameIsNamedByItsChannel) {
     EXPECT_TRUE(OnScreen("Not defined name [7]"));
     EXPECT_EQ(Devices("CamName")[2], "Not defined name [7]");
     EXPECT_EQ(Schedules("CamName")[2], "Not defined name [7]");
-    EXPECT_EQ(Cell(2, controller::COL_NAME), "Not defined name [7]");
+    EXPECT_EQ(Cell(2, core::COL_NAME), "Not defined name [7]");
 }
 
 TEST_F(DeviceCommands, NameDecoding) {
@@ -225,9 +225,9 @@ TEST_F(DeviceCommands, DeleteRemovesEveryEntryOfTheChannel) {
     EXPECT_EQ(Ch(5).strCamAddr, "");
     EXPECT_EQ(dlg->m_pNetOpen[4], nullptr);
     EXPECT_EQ(dlg->m_nRecordMode[4], 3);
-    EXPECT_TRUE(loop.HasTimer(controller::TIMER_RECONNECT));
+    EXPECT_TRUE(loop.HasTimer(core::TIMER_RECONNECT));
     EXPECT_EQ(dlg->m_ListChannel.GetItemCount(), 1);
-    EXPECT_EQ(Cell(0, controller::COL_CHNO), "1");
+    EXPECT_EQ(Cell(0, core::COL_CHNO), "1");
     EXPECT_EQ(Ch(1).bCameraConnect, 1);
     // Every listed store camera of the channel goes, and only those.
     const auto deleted = store.CallsOf("FS_CameraDel");
@@ -246,12 +246,12 @@ TEST_F(DeviceCommands, DeleteRefusedByTheStoreSavesNothing) {
 
 TEST_F(DeviceCommands, RemovingAnUnconfiguredChannelOnlyResetsItsState) {
     Ch(9).bChkReconnect = 1;
-    loop.KillTimer(controller::TIMER_RECONNECT);
+    loop.KillTimer(core::TIMER_RECONNECT);
     EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=3&ChNo=9"), 103);
     EXPECT_EQ(dlg->m_ListChannel.GetItemCount(), 2);
     EXPECT_EQ(Ch(9).bChkReconnect, 0);
     EXPECT_EQ(dlg->m_nRecordMode[8], 3);
-    EXPECT_TRUE(loop.HasTimer(controller::TIMER_RECONNECT));
+    EXPECT_TRUE(loop.HasTimer(core::TIMER_RECONNECT));
 }
 
 TEST_F(DeviceCommands, RemovalWhileAConnectIsInFlightWaitsAndSurvivesItsLateResult) {

@@ -55,7 +55,7 @@ struct CamerasFixture : ControllerTestBase {
         video->SetStore(&store);
         MakeSessions(cameras::kDefaultConnectGapMs);
         // The event messages go on to the real event path, which frees them.
-        ON_CALL(parts.recording, HandleMessage(controller::WM_CAMERA_EVENT, ::testing::_,
+        ON_CALL(parts.recording, HandleMessage(core::WM_CAMERA_EVENT, ::testing::_,
                                                ::testing::_, ::testing::_))
             .WillByDefault([this](UINT, WPARAM w, LPARAM l, LRESULT& r) {
                 r = video->OnCameraEvent(w, l);
@@ -70,7 +70,7 @@ struct CamerasFixture : ControllerTestBase {
             // A pass still waiting for connects that a test left unanswered ends first.
             loop.WaitDispatching(
                 [&] {
-                    for (int ch = 0; ch < controller::kChannelCount; ++ch)
+                    for (int ch = 0; ch < core::kChannelCount; ++ch)
                         if (FakeCameraSession* s = sdk.Session(ch); s && s->connectPending())
                             s->AnswerConnect(NETSDK_CONNECT_FAILED);
                     return dlg->m_bReconnectRunning.load() == 0;
@@ -185,7 +185,7 @@ struct CamerasFixture : ControllerTestBase {
     }
     void ClearScreen() { dlg->m_ListLog.DeleteAllItems(); }
     std::string Cell(int row, int column) { return dlg->m_ListChannel.GetItemText(row, column); }
-    controller::ChannelRecord& Ch(int chNo) { return dlg->m_Channel[chNo - 1]; }
+    core::ChannelRecord& Ch(int chNo) { return dlg->m_Channel[chNo - 1]; }
     void Run(std::int64_t ms) { RunFor(clock, loop, ms); }
 };
 

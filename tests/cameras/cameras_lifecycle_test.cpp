@@ -58,7 +58,7 @@ TEST_F(Lifecycle, SuccessfulConnectWithRateZeroAndMjpegOnPlatform2) {
     EXPECT_EQ(dlg->m_DataRef[0].byCodec, 2);  // H264
     EXPECT_EQ(Ch(1).nFrameRate, 25);
     EXPECT_TRUE(OnScreen("[03] 10.0.0.3:8554 connected. -  OnCameraConnectResult()"));
-    EXPECT_EQ(Cell(1, controller::COL_CSTATUS), "Connected");
+    EXPECT_EQ(Cell(1, core::COL_CSTATUS), "Connected");
     // Opened in the record store and playing.
     EXPECT_EQ(store.Count("FS_CameraOpen"), 2);
     EXPECT_NE(dlg->m_hFsCamera[2], 0U);
@@ -129,7 +129,7 @@ TEST_F(Lifecycle, RecordStoreRefusalLeavesTheCameraConnectedWithoutPlay) {
 
 TEST_F(Lifecycle, ResultForARecordNotInTheTableOrWithoutSessionTouchesNothing) {
     Configure();
-    controller::ChannelRecord stranger;
+    core::ChannelRecord stranger;
     stranger.nChNo = 1;
     dlg->m_nPendingConnect = 2;
     cams->OnCameraConnectResult(0, reinterpret_cast<LPARAM>(&stranger));
@@ -178,7 +178,7 @@ TEST_F(Lifecycle, FailingCameraIsRetriedEvery15SecondsForEver) {
     Pass();
     for (int pass = 2; pass <= 6; ++pass) {
         SCOPED_TRACE(pass);
-        EXPECT_TRUE(loop.HasTimer(controller::TIMER_RECONNECT));
+        EXPECT_TRUE(loop.HasTimer(core::TIMER_RECONNECT));
         Run(14999);
         EXPECT_EQ(sdk.Calls("Connect", 0).size(), static_cast<std::size_t>(pass - 1));
         Run(1);
@@ -216,7 +216,7 @@ TEST_F(Lifecycle, AllConnectedStartsNoThreadAndRearmsTheTimer) {
     for (int i = 0; i < 3; ++i) {
         Run(15000);
         EXPECT_EQ(dlg->m_bReconnectRunning.load(), 0);
-        EXPECT_TRUE(loop.HasTimer(controller::TIMER_RECONNECT));
+        EXPECT_TRUE(loop.HasTimer(core::TIMER_RECONNECT));
     }
     EXPECT_TRUE(sdk.Calls("Connect").empty());
 }
@@ -240,7 +240,7 @@ TEST_F(Lifecycle, WatchdogClosesAfterMoreThan60Seconds) {
         OnScreen("[CH 01] checkConnection2Receive : Cur (09:21:01) - Last (09:20:00) = "
                  "61 sec "));
     EXPECT_TRUE(OnScreen("[CH 01] checkConnection2Receive  ==== CloseSession ===="));
-    EXPECT_EQ(Cell(0, controller::COL_CSTATUS), "Disconnected");
+    EXPECT_EQ(Cell(0, core::COL_CSTATUS), "Disconnected");
     EXPECT_EQ(sdk.Calls("Disconnect", 0).size(), 1U);
     EXPECT_EQ(dlg->m_hFsCamera[0], 0U);
     EXPECT_EQ(dlg->m_stLastRecvUtc[0].wYear, 0);
@@ -250,7 +250,7 @@ TEST_F(Lifecycle, CameraThatSendsNothingIsClosedAtTheNextCheck) {
     Configure(FakeCameraScript::Answer::kConnected);
     sdk.Script(0).disconnectResult = NETSDK_E_STATE;
     Pass();
-    loop.SetTimer(controller::TIMER_MINUTE_CHECK, 60000);
+    loop.SetTimer(core::TIMER_MINUTE_CHECK, 60000);
     Run(60000);  // the minute check of the controller
     EXPECT_EQ(Ch(1).bCameraConnect, 0);
     EXPECT_TRUE(OnScreen("Disconnect Error"));
@@ -273,11 +273,11 @@ TEST_F(Lifecycle, RefreshShowsCountsStateAndScheduleLetter) {
     Ch(3).bCameraConnect = 0;
     Ch(3).bTryConnect = 1;
     cams->OnReceiveRefresh();
-    EXPECT_EQ(Cell(0, controller::COL_RECEIVE), "2");
-    EXPECT_EQ(Cell(0, controller::COL_CSTATUS), "Connected");
-    EXPECT_EQ(Cell(0, controller::COL_SCHEDULE), "C");
-    EXPECT_EQ(Cell(1, controller::COL_CSTATUS), "Try connect");
-    EXPECT_EQ(Cell(1, controller::COL_SCHEDULE), "E");
+    EXPECT_EQ(Cell(0, core::COL_RECEIVE), "2");
+    EXPECT_EQ(Cell(0, core::COL_CSTATUS), "Connected");
+    EXPECT_EQ(Cell(0, core::COL_SCHEDULE), "C");
+    EXPECT_EQ(Cell(1, core::COL_CSTATUS), "Try connect");
+    EXPECT_EQ(Cell(1, core::COL_SCHEDULE), "E");
     EXPECT_EQ(dlg->m_nRecvCount[0].load(), 0);
     // While exiting: the first configured channel's count is reset, then it stops.
     Frame(1);
@@ -286,7 +286,7 @@ TEST_F(Lifecycle, RefreshShowsCountsStateAndScheduleLetter) {
     cams->OnReceiveRefresh();
     EXPECT_EQ(dlg->m_nRecvCount[0].load(), 0);
     EXPECT_EQ(dlg->m_nRecvCount[2].load(), 5);
-    EXPECT_EQ(Cell(0, controller::COL_RECEIVE), "2");
+    EXPECT_EQ(Cell(0, core::COL_RECEIVE), "2");
 }
 
 TEST_F(Lifecycle, DoubleClickLogsTheFlagsOfTheRowPosition) {
@@ -355,11 +355,11 @@ TEST_F(Lifecycle, ControllerStartsConnectsRefreshesAndExits) {
     EXPECT_EQ(Ch(6).bCameraConnect, 1);
     ASSERT_TRUE(sdk.Session(1)->DeliverFrame(std::vector<BYTE>(10, 1), NETSDK_FRAME_KEY));
     mmTimers.FireAll();  // the once-a-second refresh
-    EXPECT_EQ(Cell(0, controller::COL_RECEIVE), "1");
-    EXPECT_EQ(Cell(1, controller::COL_CSTATUS), "Connected");
+    EXPECT_EQ(Cell(0, core::COL_RECEIVE), "1");
+    EXPECT_EQ(Cell(1, core::COL_CSTATUS), "Connected");
     EXPECT_EQ(dlg->m_nCameraConnected, 2);
     // The exit without confirmation unloads every session.
-    loop.PostMessage(controller::WM_NVR_TERMINATE, 0, 0);
+    loop.PostMessage(core::WM_NVR_TERMINATE, 0, 0);
     loop.RunPending();
     EXPECT_TRUE(dlg->Destroyed());
     EXPECT_EQ(sdk.LiveSessions(), 0);

@@ -15,12 +15,12 @@ TEST_F(Loading, EntriesBecomeRowsInChannelOrderAllInitialized) {
     ASSERT_EQ(dlg->m_ListChannel.GetItemCount(), 3);
     const char* expected[] = {"2", "5", "31"};
     for (int row = 0; row < 3; ++row) {
-        EXPECT_EQ(Cell(row, controller::COL_CHNO), expected[row]);
-        EXPECT_EQ(Cell(row, controller::COL_CSTATUS), "Initialized");
+        EXPECT_EQ(Cell(row, core::COL_CHNO), expected[row]);
+        EXPECT_EQ(Cell(row, core::COL_CSTATUS), "Initialized");
     }
-    EXPECT_EQ(Cell(0, controller::COL_NAME), "cam2");
-    EXPECT_EQ(Cell(0, controller::COL_ADDRESS), "127.0.0.1");
-    EXPECT_EQ(Cell(0, controller::COL_DESCRIPTION), "desc2");
+    EXPECT_EQ(Cell(0, core::COL_NAME), "cam2");
+    EXPECT_EQ(Cell(0, core::COL_ADDRESS), "127.0.0.1");
+    EXPECT_EQ(Cell(0, core::COL_DESCRIPTION), "desc2");
     EXPECT_EQ(Ch(5).nChNo, 5);
     EXPECT_EQ(Ch(5).nCamPort, 554);
     EXPECT_EQ(Ch(5).strUserPW, "pw5");
@@ -88,7 +88,7 @@ TEST_F(Loading, ReadingRules) {
     ASSERT_EQ(cams->Init_CameraDB(), 1);
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        for (auto& ch : dlg->m_Channel) ch = controller::ChannelRecord{};
+        for (auto& ch : dlg->m_Channel) ch = core::ChannelRecord{};
         WriteDevices(c.entries);
         cams->Load_NVRCameraList();
         c.check(*this);
@@ -131,8 +131,8 @@ TEST_F(Loading, SessionsOpenAtStartUpAndAFailedOpenIsLogged) {
     WriteDevices({Entry(1), Entry(3)});
     sdk.Script(2).openResult = NETSDK_E_RESOURCE;
     StartCameras();
-    EXPECT_EQ(Cell(0, controller::COL_CSTATUS), "CAM open succeed");
-    EXPECT_EQ(Cell(1, controller::COL_CSTATUS), "Initialized");
+    EXPECT_EQ(Cell(0, core::COL_CSTATUS), "CAM open succeed");
+    EXPECT_EQ(Cell(1, core::COL_CSTATUS), "Initialized");
     EXPECT_TRUE(OnScreen("Ch 03: (-1032)-(-4)"));
     EXPECT_EQ(Ch(1).bCameraOpen, 1);
     EXPECT_EQ(Ch(3).bCameraOpen, 0);

@@ -40,7 +40,7 @@ TEST_F(Reconnect, TheGapIsASetting) {
         dlg->m_bExiting = 1;
         cams->Unload_ZEBCameraSDK();
         dlg->m_bExiting = 0;
-        loop.KillTimer(controller::TIMER_RECONNECT);
+        loop.KillTimer(core::TIMER_RECONNECT);
     }
 }
 

@@ -41,7 +41,7 @@ TEST_F(BackupRestoreTest, BackupCopiesEveryXmlFileOverOlderCopies) {
     test::WriteFile(chosen / "notes.txt", "mine");
     folder.Write("readme.txt", "not configuration");
     answer = chosen.path();
-    EXPECT_EQ(Send(controller::WM_COMMAND, controller::ID_MENU_BACKUP, 0), 0);
+    EXPECT_EQ(Send(core::WM_COMMAND, core::ID_MENU_BACKUP, 0), 0);
 
     EXPECT_EQ(ui.folderTitles, (Names{"Select a Folder to Backup."}));
     EXPECT_EQ(ui.folderInitial, folder.base() + "/ZEB NVR");
@@ -60,9 +60,9 @@ TEST_F(BackupRestoreTest, BackupCopiesEveryXmlFileOverOlderCopies) {
 
 TEST_F(BackupRestoreTest, CancelledDialogsDoNothing) {
     answer.clear();
-    Send(controller::WM_COMMAND, controller::ID_MENU_BACKUP, 0);
+    Send(core::WM_COMMAND, core::ID_MENU_BACKUP, 0);
     InstallRestarter();
-    Send(controller::WM_COMMAND, controller::ID_MENU_RESTORE, 0);
+    Send(core::WM_COMMAND, core::ID_MENU_RESTORE, 0);
     EXPECT_EQ(ui.folderTitles,
               (Names{"Select a Folder to Backup.", " Select a Configuration Files(xml files)"}));
     EXPECT_EQ(ui.folderInitial, folder.base() + "/ZEB NVR");
@@ -73,7 +73,7 @@ TEST_F(BackupRestoreTest, CancelledDialogsDoNothing) {
     // Without a face there is no dialog: a cancel.
     dlg->SetUserInterface(nullptr);
     answer = chosen.path();
-    Send(controller::WM_COMMAND, controller::ID_MENU_BACKUP, 0);
+    Send(core::WM_COMMAND, core::ID_MENU_BACKUP, 0);
     EXPECT_TRUE(Screen().empty());
 }
 
@@ -82,7 +82,7 @@ TEST_F(BackupRestoreTest, RestoreReplacesOnlyTheChosenFilesStartsTheRestarterAnd
     test::WriteFile(chosen / "system.xml", "<system><WebPort>9090</WebPort></system>");
     const std::string device = folder.Read("device.xml");
     answer = chosen.path();
-    Send(controller::WM_COMMAND, controller::ID_MENU_RESTORE, 0);
+    Send(core::WM_COMMAND, core::ID_MENU_RESTORE, 0);
 
     EXPECT_EQ(folder.Read("system.xml"), "<system><WebPort>9090</WebPort></system>");
     EXPECT_EQ(folder.Read("device.xml"), device);
@@ -100,7 +100,7 @@ TEST_F(BackupRestoreTest, RestoreFromAFolderWithoutXmlStillRestarts) {
     InstallRestarter();
     answer = chosen.path();
     const std::string system = folder.Read("system.xml");
-    Send(controller::WM_COMMAND, controller::ID_MENU_RESTORE, 0);
+    Send(core::WM_COMMAND, core::ID_MENU_RESTORE, 0);
     EXPECT_EQ(folder.Read("system.xml"), system);
     EXPECT_TRUE(Contains("Configuration Files Restore Complete"));
     EXPECT_EQ(launcher.Starts().size(), 1u);
@@ -110,7 +110,7 @@ TEST_F(BackupRestoreTest, RestoreFromAFolderWithoutXmlStillRestarts) {
 TEST_F(BackupRestoreTest, WithoutARestarterTheFilesAreRestoredAndTheRecorderKeepsRunning) {
     test::WriteFile(chosen / "system.xml", "<system><WebPort>9090</WebPort></system>");
     answer = chosen.path();
-    Send(controller::WM_COMMAND, controller::ID_MENU_RESTORE, 0);
+    Send(core::WM_COMMAND, core::ID_MENU_RESTORE, 0);
     EXPECT_EQ(folder.Read("system.xml"), "<system><WebPort>9090</WebPort></system>");
     EXPECT_EQ(ui.boxes, (Names{"Can't find Restarter Program."}));
     EXPECT_TRUE(launcher.Starts().empty());
@@ -122,7 +122,7 @@ TEST_F(BackupRestoreTest, ARestarterThatDoesNotStartLeavesTheRecorderRunning) {
     InstallRestarter();
     launcher.SetResult(platform::kStartBadFormat);
     answer = chosen.path();
-    Send(controller::WM_COMMAND, controller::ID_MENU_RESTORE, 0);
+    Send(core::WM_COMMAND, core::ID_MENU_RESTORE, 0);
     EXPECT_EQ(launcher.Starts().size(), 1u);
     EXPECT_TRUE(Contains("Restarter did not start (11); NVR keeps running."));
     EXPECT_FALSE(dlg->Destroyed());
@@ -157,7 +157,7 @@ TEST_F(BackupRestoreTest, WebRestoreTakesOnlyTheWebServersFolderAndAnswersBefore
     // Another folder, also one reached through a link, is refused.
     std::filesystem::create_symlink(chosen.path(), folder.base() + "/elsewhere");
     for (const std::string& other : {chosen.path(), folder.base() + "/elsewhere", std::string()}) {
-        EXPECT_EQ(CopyData(controller::WEB_CMD_RESTORE, "act=Restore&Folder=" + other), -601);
+        EXPECT_EQ(CopyData(core::WEB_CMD_RESTORE, "act=Restore&Folder=" + other), -601);
     }
     EXPECT_EQ(folder.Read("system.xml"), system);
     EXPECT_TRUE(launcher.Starts().empty());
@@ -166,7 +166,7 @@ TEST_F(BackupRestoreTest, WebRestoreTakesOnlyTheWebServersFolderAndAnswersBefore
     std::string encoded;
     for (char c : RestoreFolder()) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
     ClearScreen();
-    EXPECT_EQ(CopyData(controller::WEB_CMD_RESTORE, "act=Restore&Folder=" + encoded), 601);
+    EXPECT_EQ(CopyData(core::WEB_CMD_RESTORE, "act=Restore&Folder=" + encoded), 601);
     EXPECT_EQ(folder.Read("device.xml"), "<devices/>");
     EXPECT_EQ(folder.Read("system.xml"), system);
     EXPECT_TRUE(ui.boxes.empty()) << "nobody may be at the desk to confirm";
@@ -185,7 +185,7 @@ TEST_F(BackupRestoreTest, WebRestoreTakesOnlyTheWebServersFolderAndAnswersBefore
 TEST_F(BackupRestoreTest, WebRestoreWithoutARestarterAnswersMinus602AndKeepsRunning) {
     platform::CreateFolderPath(RestoreFolder());
     test::WriteFile(RestoreFolder() + "/device.xml", "<devices/>");
-    EXPECT_EQ(CopyData(controller::WEB_CMD_RESTORE, "act=Restore&Folder=" + RestoreFolder()), -602);
+    EXPECT_EQ(CopyData(core::WEB_CMD_RESTORE, "act=Restore&Folder=" + RestoreFolder()), -602);
     EXPECT_EQ(folder.Read("device.xml"), "<devices/>");
     EXPECT_TRUE(Contains("Can't find Restarter Program."));
     loop.RunPending();
@@ -203,7 +203,7 @@ TEST_F(BackupRestoreTest, StatusWritesTheRowsAndLogWithoutAReturnValueLine) {
     ClearScreen();
     dlg->WriteLog("Camera <1> up", 1);
 
-    EXPECT_EQ(CopyData(controller::WEB_CMD_STATUS, "act=Status"), 701);
+    EXPECT_EQ(CopyData(core::WEB_CMD_STATUS, "act=Status"), 701);
     EXPECT_EQ(Screen(), (Names{"Camera <1> up"}));
     config::XmlDocument doc;
     ASSERT_TRUE(doc.load(folder.Path("status.xml")));

@@ -69,7 +69,7 @@ struct ConfigSideFixture : ::testing::Test {
             config, ZEB_DEFAULT_WEB_DIR,
             config::ConfigSideDeps{*dlg, DdnsClient(), [this] { return MakeFinder(); }, launcher,
                                    ModulePath()});
-        controller::Subsystems s = parts.All();
+        core::Subsystems s = parts.All();
         s.config = sub.get();
         dlg->SetParts(s);
         sub->SetConfigRoot(folder.base());

@@ -91,7 +91,7 @@ TEST_F(DdnsServiceTest, RegistersRefreshesEveryFiveMinutesAndRemovesOnDdnsOff) {
     ASSERT_EQ(System(0, "cam1"), 501);
     ASSERT_EQ(Requests().size(), 5u);
     EXPECT_NE(Requests()[4].find(R"("offline": "YES")"), std::string::npos) << Requests()[4];
-    EXPECT_FALSE(loop.HasTimer(controller::TIMER_DDNS_REFRESH));
+    EXPECT_FALSE(loop.HasTimer(core::TIMER_DDNS_REFRESH));
     Run(600000);
     EXPECT_EQ(Requests().size(), 5u);
     // The library's notifications were answered on the loop and logged nothing.
@@ -108,7 +108,7 @@ TEST_F(DdnsServiceTest, RefusedRemovalWritesTheKoreanLineAndStillStopsTheTimer) 
 
 TEST_F(DdnsServiceTest, WrongPasswordStartsNoTimerAndNeverReachesTheLog) {
     ASSERT_EQ(System(1, "cam1", "wrong-secret"), 501);
-    EXPECT_FALSE(loop.HasTimer(controller::TIMER_DDNS_REFRESH));
+    EXPECT_FALSE(loop.HasTimer(core::TIMER_DDNS_REFRESH));
     Run(1000);
     const Names screen = Screen();
     ASSERT_FALSE(screen.empty());

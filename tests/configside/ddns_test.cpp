@@ -13,7 +13,7 @@ namespace {
 
 struct DdnsTest : test::ConfigSideFixture {
     int Start() {
-        return sub->StartDDNS(controller::DdnsSettings{true, "cam1", "me", "s3cret!", 8080, 8554});
+        return sub->StartDDNS(core::DdnsSettings{true, "cam1", "me", "s3cret!", 8080, 8554});
     }
     std::vector<std::string> RegisterArgs(int n) { return RegisterCalls().at(n).args; }
     std::vector<test::FakeHostReg::Call> RegisterCalls() {
@@ -34,7 +34,7 @@ TEST_F(DdnsTest, StartRegistersOnceAndRefreshesEveryFiveMinutesWithTheSameValues
     EXPECT_EQ(calls[1].args, (Names{hostreg::kDefaultDdnsServiceDomain}));
     EXPECT_EQ(RegisterArgs(0), (Names{"cam1", "me", "s3cret!", "8080", "8554"}));
     EXPECT_EQ(dlg->m_bDdnsTimer, 1);
-    EXPECT_TRUE(loop.HasTimer(controller::TIMER_DDNS_REFRESH));
+    EXPECT_TRUE(loop.HasTimer(core::TIMER_DDNS_REFRESH));
 
     Run(299999);
     EXPECT_EQ(RegisterCalls().size(), 1u);
@@ -86,7 +86,7 @@ TEST_F(DdnsTest, AFailingStepReturnsItsCodeLogsItsTextAndStartsNoTimer) {
         EXPECT_EQ(ddns.CallNames(), c.calls);
         EXPECT_EQ(Screen(), (Names{c.line}));
         EXPECT_EQ(dlg->m_bDdnsTimer, 0);
-        EXPECT_FALSE(loop.HasTimer(controller::TIMER_DDNS_REFRESH));
+        EXPECT_FALSE(loop.HasTimer(core::TIMER_DDNS_REFRESH));
     }
 }
 
@@ -98,7 +98,7 @@ TEST_F(DdnsTest, ARefusedRefreshKeepsTheTimerAndTriesAgainNextTime) {
                                "after 5 min. (23)"}));
     Run(300000);
     EXPECT_EQ(RegisterCalls().size(), 3u);
-    EXPECT_TRUE(loop.HasTimer(controller::TIMER_DDNS_REFRESH));
+    EXPECT_TRUE(loop.HasTimer(core::TIMER_DDNS_REFRESH));
 }
 
 TEST_F(DdnsTest, TwoSystemCommandsRegisterTwiceAndLeaveOneTimer) {
@@ -126,7 +126,7 @@ TEST_F(DdnsTest, StopRemovesClearsAndStopsTheTimerAndLogsTheKoreanLineOnlyOnFail
         EXPECT_EQ(ddns.CallNames(), (Names{"DDNS_InitDDNSInfo", "DDNS_SetDDNSServer",
                                            "DDNS_RemoveDDNSInfo", "DDNS_ClearDDNSInfo"}));
         EXPECT_EQ(dlg->m_bDdnsTimer, 0);
-        EXPECT_FALSE(loop.HasTimer(controller::TIMER_DDNS_REFRESH));
+        EXPECT_FALSE(loop.HasTimer(core::TIMER_DDNS_REFRESH));
         if (removal == 0) {
             EXPECT_TRUE(Screen().empty());
         } else {
@@ -147,7 +147,7 @@ TEST_F(DdnsTest, AFailedSessionOrServerCallInStopLeavesTheTimerRunning) {
     EXPECT_EQ(sub->StopDDNS(), 18);
     EXPECT_EQ(ddns.CallNames(), (Names{"DDNS_InitDDNSInfo", "DDNS_SetDDNSServer"}));
     EXPECT_EQ(dlg->m_bDdnsTimer, 1);
-    EXPECT_TRUE(loop.HasTimer(controller::TIMER_DDNS_REFRESH));
+    EXPECT_TRUE(loop.HasTimer(core::TIMER_DDNS_REFRESH));
 }
 
 TEST_F(DdnsTest, SystemCommandWithDdnsOffRemovesEvenWhenTheRemovalFails) {

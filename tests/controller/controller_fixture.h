@@ -19,7 +19,7 @@ struct ControllerFixture : ControllerTestBase {
     void SetUp() override { Create(parts.All()); }
     void TearDown() override { Destroy(); }
 
-    void Create(controller::Subsystems subsystems) { CreateController(subsystems); }
+    void Create(core::Subsystems subsystems) { CreateController(subsystems); }
     void Destroy() { DestroyController(); }
 
     // Starts the controller and waits for the first log clean-up to finish.

@@ -77,7 +77,7 @@ struct StartupFilesTest : ControllerFixture {
     void SetUp() override {}
     void TearDown() override {
         if (dlg && !dlg->Destroyed()) {
-            loop.PostMessage(controller::WM_NVR_TERMINATE, 0, 0);
+            loop.PostMessage(core::WM_NVR_TERMINATE, 0, 0);
             loop.RunPending();
         }
         // The parts go before the controller they point into.
@@ -91,7 +91,7 @@ struct StartupFilesTest : ControllerFixture {
     // The parts on a fresh controller; the files are those in place below root.
     void Compose() {
         // Connects are answered at once, so no reconnect pass waits.
-        for (int ch = 0; ch < controller::kChannelCount; ++ch)
+        for (int ch = 0; ch < core::kChannelCount; ++ch)
             sdk.Script(ch).answer = FakeCameraScript::Answer::kFailed;
         CreateController(parts.All());
         configPart = std::make_unique<config::ConfigSubsystem>(

@@ -61,7 +61,7 @@ struct RecordingEndToEnd : zeb::test::RecordingFixture {
         sdk = zeb::camlink::CreateCamLinkFactory(std::move(options));
         // The camera sessions hand the event messages to the recording, as in the program.
         using ::testing::_;
-        ON_CALL(parts.cameras, HandleMessage(zeb::controller::WM_CAMERA_EVENT, _, _, _))
+        ON_CALL(parts.cameras, HandleMessage(zeb::core::WM_CAMERA_EVENT, _, _, _))
             .WillByDefault([this](UINT m, WPARAM w, LPARAM l, LRESULT& r) {
                 return live->HandleMessage(m, w, l, r);
             });

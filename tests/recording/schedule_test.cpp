@@ -108,13 +108,13 @@ TEST_F(ScheduleTest, PlayAndPauseOnlyOnTheChangesToAndFromNoRecording) {
 
     clock.SetWall(zeb::test::LocalMs(2026, 12, 22, 12, 10));
     rec->Update_RecordSchedule();  // ch1 stays 3: no Pause
-    EXPECT_EQ(Cell(1, zeb::controller::COL_SCHEDULE), "N");
-    EXPECT_EQ(Cell(2, zeb::controller::COL_SCHEDULE), "C");
+    EXPECT_EQ(Cell(1, zeb::core::COL_SCHEDULE), "N");
+    EXPECT_EQ(Cell(2, zeb::core::COL_SCHEDULE), "C");
     clock.SetWall(zeb::test::LocalMs(2026, 12, 22, 13, 0));
     rec->Update_RecordSchedule();  // ch1 3 -> 2: Play
-    EXPECT_EQ(Cell(1, zeb::controller::COL_SCHEDULE), "E");
-    EXPECT_EQ(Cell(1, zeb::controller::COL_RSTATUS), "Waiting");
-    EXPECT_EQ(Cell(3, zeb::controller::COL_RSTATUS), "");
+    EXPECT_EQ(Cell(1, zeb::core::COL_SCHEDULE), "E");
+    EXPECT_EQ(Cell(1, zeb::core::COL_RSTATUS), "Waiting");
+    EXPECT_EQ(Cell(3, zeb::core::COL_RSTATUS), "");
     rec->Update_RecordSchedule();  // no change: nothing
     clock.SetWall(zeb::test::LocalMs(2026, 12, 23, 13, 0));
     rec->Update_RecordSchedule();  // ch1 2 -> 3: Pause
@@ -221,9 +221,9 @@ TEST_F(ScheduleTest, WebCommandsReachTheRecordingHandlers) {
     WriteXml("schedule.xml", Schedules({Entry("1", Week(kOff))}));
     dlg->SetParts({&parts.cameras, rec.get(), &parts.companions, &cfg});
     // With PreEn the dispatcher refreshes the schedule and answers 401.
-    EXPECT_EQ(dlg->DispatchWebCommand(zeb::controller::WEB_CMD_SCHEDULE,
+    EXPECT_EQ(dlg->DispatchWebCommand(zeb::core::WEB_CMD_SCHEDULE,
                                       "act=Schedule&ChNo=1&W3=" + kCont + "&PreEn=0"),
-              zeb::controller::WEB_CMD_SCHEDULE);
+              zeb::core::WEB_CMD_SCHEDULE);
     EXPECT_EQ(Mode(1), 1);
 }
 

@@ -3,9 +3,9 @@
 #include "support/recording_fixture.h"
 
 using namespace zeb::recording;
-using zeb::controller::COL_CSTATUS;
-using zeb::controller::COL_RSTATUS;
-using zeb::controller::COL_SCHEDULE;
+using zeb::core::COL_CSTATUS;
+using zeb::core::COL_RSTATUS;
+using zeb::core::COL_SCHEDULE;
 
 namespace {
 

@@ -30,7 +30,7 @@ struct ControllerTestBase : ::testing::Test {
     std::unique_ptr<controller::CSandpiperNVR_win32Dlg> dlg;
 
     // A controller on this fixture's loop and clock, with the fake face.
-    void CreateController(controller::Subsystems subsystems) {
+    void CreateController(core::Subsystems subsystems) {
         loop.BindToCurrentThread();
         dlg = std::make_unique<controller::CSandpiperNVR_win32Dlg>(controller::ControllerDeps{
             clock, loop, mmTimers, subsystems, root.path(), "/opt/zeb/bin"});

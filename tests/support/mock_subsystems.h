@@ -3,11 +3,11 @@
 
 #include <gmock/gmock.h>
 
-#include "controller/subsystems.h"
+#include "core/subsystems.h"
 
 namespace zeb::test {
 
-class MockCameras : public controller::ICameraSessions {
+class MockCameras : public core::ICameraSessions {
   public:
     MockCameras() {
         using ::testing::Return;
@@ -29,9 +29,11 @@ class MockCameras : public controller::ICameraSessions {
     MOCK_METHOD(void, checkConnection2Receive, (), (override));
     MOCK_METHOD(void, OnReceiveRefresh, (), (override));
     MOCK_METHOD(bool, HandleMessage, (UINT, WPARAM, LPARAM, LRESULT&), (override));
+    MOCK_METHOD(int, DeviceCommand, (const std::string&), (override));
+    MOCK_METHOD(void, OnChannelListDblClk, (int), (override));
 };
 
-class MockRecording : public controller::IRecording {
+class MockRecording : public core::IRecording {
   public:
     MockRecording() {
         using ::testing::Return;
@@ -49,10 +51,12 @@ class MockRecording : public controller::IRecording {
     MOCK_METHOD(void, Update_RecordSchedule, (), (override));
     MOCK_METHOD(int, Set_NVRFileSystem, (), (override));
     MOCK_METHOD(int, Unload_FileSystem, (), (override));
+    MOCK_METHOD(int, StorageCommand, (const std::string&), (override));
+    MOCK_METHOD(int, ScheduleCommand, (const std::string&), (override));
     MOCK_METHOD(bool, HandleMessage, (UINT, WPARAM, LPARAM, LRESULT&), (override));
 };
 
-class MockCompanions : public controller::ICompanions {
+class MockCompanions : public core::ICompanions {
   public:
     MockCompanions() {
         using ::testing::Return;
@@ -75,7 +79,7 @@ class MockCompanions : public controller::ICompanions {
     MOCK_METHOD(void, OpenWebSetup, (), (override));
 };
 
-class MockConfiguration : public controller::IConfiguration {
+class MockConfiguration : public core::IConfiguration {
   public:
     MockConfiguration() {
         using ::testing::Return;
@@ -91,13 +95,10 @@ class MockConfiguration : public controller::IConfiguration {
     MOCK_METHOD(int, Unload_SearchUPnPDeviceList, (), (override));
     MOCK_METHOD(int, Update_SystemXML, (), (override));
     MOCK_METHOD(void, ReadSystemSettings, (), (override));
-    MOCK_METHOD(controller::DdnsSettings, GetDdnsSettings, (), (override));
-    MOCK_METHOD(int, StartDDNS, (const controller::DdnsSettings&), (override));
+    MOCK_METHOD(core::DdnsSettings, GetDdnsSettings, (), (override));
+    MOCK_METHOD(int, StartDDNS, (const core::DdnsSettings&), (override));
     MOCK_METHOD(int, StopDDNS, (), (override));
     MOCK_METHOD(void, RefreshDDNS, (), (override));
-    MOCK_METHOD(int, DeviceCommand, (const std::string&), (override));
-    MOCK_METHOD(int, StorageCommand, (const std::string&), (override));
-    MOCK_METHOD(int, ScheduleCommand, (const std::string&), (override));
     MOCK_METHOD(int, SystemCommand, (const std::string&), (override));
     MOCK_METHOD(int, RestartDeviceSearch, (), (override));
     MOCK_METHOD(bool, HandleMessage, (UINT, WPARAM, LPARAM, LRESULT&), (override));
@@ -109,7 +110,7 @@ struct MockSubsystems {
     ::testing::NiceMock<MockRecording> recording;
     ::testing::NiceMock<MockCompanions> companions;
     ::testing::NiceMock<MockConfiguration> config;
-    controller::Subsystems All() { return {&cameras, &recording, &companions, &config}; }
+    core::Subsystems All() { return {&cameras, &recording, &companions, &config}; }
 };
 
 }  // namespace zeb::test

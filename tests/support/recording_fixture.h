@@ -212,7 +212,7 @@ struct RecordingFixture : ControllerTestBase {
         ch.nVideoHeight = 720;
         const int row = dlg->m_ListChannel.GetItemCount();
         dlg->m_ListChannel.InsertItem(row, std::to_string(chNo));
-        dlg->m_ListChannel.SetItemText(row, controller::COL_CSTATUS,
+        dlg->m_ListChannel.SetItemText(row, core::COL_CSTATUS,
                                        connected ? "Connected" : "Disconnected");
     }
     std::string Cell(int chNo, int column) {

@@ -151,10 +151,10 @@ TEST_F(WindowTest, ChannelStatusTextsAndLogLinesShow) {
     ctl.dlg.m_ListChannel.InsertItem(0, "1");
     ctl.dlg.m_ListChannel.InsertItem(1, "2");
     std::thread camera([&] {
-        ctl.dlg.SetChannelStatus(1, controller::CH_STATUS_CONNECTED);
-        ctl.dlg.SetChannelStatus(0, controller::CH_STATUS_TRY_CONNECT);
-        ctl.dlg.SetChannelStatus(1, controller::CH_STATUS_RECORDING);
-        ctl.dlg.SetChannelStatus(5, controller::CH_STATUS_CONNECTED);  // no row: shows nowhere
+        ctl.dlg.SetChannelStatus(1, core::CH_STATUS_CONNECTED);
+        ctl.dlg.SetChannelStatus(0, core::CH_STATUS_TRY_CONNECT);
+        ctl.dlg.SetChannelStatus(1, core::CH_STATUS_RECORDING);
+        ctl.dlg.SetChannelStatus(5, core::CH_STATUS_CONNECTED);  // no row: shows nowhere
         ctl.dlg.WriteLog("Start ZEB NVR failed.", 1);
     });
     camera.join();
@@ -282,7 +282,7 @@ struct RecorderWithWindow : ::testing::Test {
     TempDir home;
     platform::MessageLoop loop{platform::SystemClock()};
     FakeTimerService mmTimers;
-    controller::UnbuiltSubsystems parts;
+    core::UnbuiltSubsystems parts;
     std::unique_ptr<platform::SocketWindowDirectory> windows;
     std::unique_ptr<ui::qt::GuiHost> host;
     std::unique_ptr<controller::AppEnvironment> env;
@@ -310,7 +310,7 @@ struct RecorderWithWindow : ::testing::Test {
         });
     }
     void TearDown() override {
-        if (!ended) loop.PostMessage(controller::WM_NVR_TERMINATE, 0, 0);
+        if (!ended) loop.PostMessage(core::WM_NVR_TERMINATE, 0, 0);
         WaitFor([&] { return ended.load(); });
         recorder.join();
     }
@@ -362,7 +362,7 @@ TEST_F(RecorderWithWindow, AStopRequestWhileTheQuestionIsOpenEndsWithoutAnswer) 
     ASSERT_TRUE(WaitFor([&] { return host->Window()->AboutAction() != nullptr; }));
     bool stopped = false;
     BoxAnswerer never(QMessageBox::Ok, [&](QMessageBox*) {
-        if (!stopped) loop.PostMessage(controller::WM_NVR_TERMINATE, 0, 0);
+        if (!stopped) loop.PostMessage(core::WM_NVR_TERMINATE, 0, 0);
         stopped = true;
         return false;
     });

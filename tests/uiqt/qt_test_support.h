@@ -78,7 +78,7 @@ struct IdleController {
     TempDir root;
     platform::MessageLoop loop{platform::SystemClock()};
     FakeTimerService mmTimers;
-    controller::UnbuiltSubsystems parts;
+    core::UnbuiltSubsystems parts;
     controller::CSandpiperNVR_win32Dlg dlg{controller::ControllerDeps{
         platform::SystemClock(), loop, mmTimers, parts.All(), root.path(), root.path()}};
     IdleController() { dlg.Set_ListControl_forMainDlg(); }

@@ -72,9 +72,9 @@ TEST_F(Xvfb, ScreenshotOfTheMainWindowWithThreeChannels) {
         int status;
         const char *mode, *fps;
     } channels[] = {
-        {"Entrance", "192.168.0.21", "Door", controller::CH_STATUS_RECORDING, "C", "30"},
-        {"Parking", "192.168.0.22", "Lot", controller::CH_STATUS_CONNECTED, "E", "25"},
-        {"Storage", "192.168.0.23", "Back", controller::CH_STATUS_DISCONNECTED, "N", "0"},
+        {"Entrance", "192.168.0.21", "Door", core::CH_STATUS_RECORDING, "C", "30"},
+        {"Parking", "192.168.0.22", "Lot", core::CH_STATUS_CONNECTED, "E", "25"},
+        {"Storage", "192.168.0.23", "Back", core::CH_STATUS_DISCONNECTED, "N", "0"},
     };
     {
         ui::qt::MainWindow window(
@@ -84,12 +84,12 @@ TEST_F(Xvfb, ScreenshotOfTheMainWindowWithThreeChannels) {
         for (int i = 0; i < 3; ++i) {
             auto& l = ctl.dlg.m_ListChannel;
             const int row = l.InsertItem(i, std::to_string(i + 1));
-            l.SetItemText(row, controller::COL_NAME, channels[i].name);
-            l.SetItemText(row, controller::COL_ADDRESS, channels[i].address);
-            l.SetItemText(row, controller::COL_DESCRIPTION, channels[i].desc);
+            l.SetItemText(row, core::COL_NAME, channels[i].name);
+            l.SetItemText(row, core::COL_ADDRESS, channels[i].address);
+            l.SetItemText(row, core::COL_DESCRIPTION, channels[i].desc);
             ctl.dlg.SetChannelStatus(i, channels[i].status);
-            l.SetItemText(row, controller::COL_SCHEDULE, channels[i].mode);
-            l.SetItemText(row, controller::COL_RECEIVE, channels[i].fps);
+            l.SetItemText(row, core::COL_SCHEDULE, channels[i].mode);
+            l.SetItemText(row, core::COL_RECEIVE, channels[i].fps);
         }
         ctl.dlg.WriteLog("Start ZEB NVR.", 1);
         ctl.dlg.WriteLog("Ch 01: connected.", 1);
@@ -116,7 +116,7 @@ TEST_F(Xvfb, ScreenshotOfTheMainWindowWithThreeChannels) {
         for (int y = 0; y < image.height(); y += 3)
             for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
         EXPECT_GT(colours.size(), 8) << "the screenshot is blank";
-        EXPECT_EQ(window.ChannelModel()->Text(0, controller::COL_RSTATUS), "Recording");
+        EXPECT_EQ(window.ChannelModel()->Text(0, core::COL_RSTATUS), "Recording");
         EXPECT_FALSE(window.Tray().Available()) << "Xvfb has no notification area";
 
         // The dialogs beside it, for a person to look at.

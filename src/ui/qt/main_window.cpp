@@ -60,12 +60,12 @@ MainWindow::MainWindow(ListModel& channels, ListModel& log, std::unique_ptr<ICom
         };
     };
     connect(fileMenu_->addAction(QStringLiteral("Configuration &Backup")), &QAction::triggered,
-            this, command(static_cast<int>(controller::ID_MENU_BACKUP)));
+            this, command(static_cast<int>(core::ID_MENU_BACKUP)));
     connect(fileMenu_->addAction(QStringLiteral("Configuration &Restore")), &QAction::triggered,
-            this, command(static_cast<int>(controller::ID_MENU_RESTORE)));
+            this, command(static_cast<int>(core::ID_MENU_RESTORE)));
     fileMenu_->addSeparator();
     connect(fileMenu_->addAction(QStringLiteral("&Exit")), &QAction::triggered, this,
-            command(static_cast<int>(controller::ID_MENU_EXIT)));
+            command(static_cast<int>(core::ID_MENU_EXIT)));
 
     auto* client = new QWidget(this);
     client->setFixedSize(DluX(483), DluY(345));
@@ -90,7 +90,7 @@ MainWindow::MainWindow(ListModel& channels, ListModel& log, std::unique_ptr<ICom
     recordDrive_ = ReadOnlyLine(client, DluRect(346, 321, 63, 14));
     setup_ = new QPushButton(QStringLiteral("NVR setup"), client);
     setup_->setGeometry(DluRect(422, 321, 50, 14));
-    connect(setup_, &QPushButton::clicked, this, command(controller::IDC_NVR_SETUP));
+    connect(setup_, &QPushButton::clicked, this, command(core::IDC_NVR_SETUP));
     connect(channelView_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         if (!shutDown_ && index.isValid()) sink_->ChannelDoubleClicked(index.row());
     });
@@ -101,7 +101,7 @@ MainWindow::MainWindow(ListModel& channels, ListModel& log, std::unique_ptr<ICom
         return std::unique_ptr<ITrayIcon>(std::make_unique<QtTrayIcon>(actions));
     };
     TrayActions actions{[this] { OnRestore(); },
-                        command(static_cast<int>(controller::ID_TRAY_EXIT))};
+                        command(static_cast<int>(core::ID_TRAY_EXIT))};
     tray_ = std::make_unique<TrayController>(std::move(available), std::move(factory),
                                              std::move(actions));
 

@@ -1,14 +1,14 @@
 // The controller's view of each subsystem: the operations it calls during
 // start-up, the timers and shut-down. Stage results: nonzero = success, 0 = failure
 // (CreateStorageXML: negative = failure). Each subsystem folder implements its
-// interface; until one exists, UnbuiltSubsystems fails every stage.
+// interface. The web commands go from the controller's dispatch straight to their owner.
 #pragma once
 
 #include <string>
 
 #include "platform/wintypes.h"
 
-namespace zeb::controller {
+namespace zeb::core {
 
 // Cameras: model database, device.xml, sessions, reconnection, watchdog.
 class ICameraSessions {
@@ -26,8 +26,12 @@ class ICameraSessions {
     virtual void checkConnection2Receive() = 0;
     // On the periodic timer thread.
     virtual void OnReceiveRefresh() = 0;
-    // Messages of the camera SDK and the events; returns true when handled.
+    // The connect-result, close-session and connected messages; true when handled.
     virtual bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) = 0;
+    // "act=Device": the answer code.
+    virtual int DeviceCommand(const std::string& text) = 0;
+    // A double-click on the channel row of that index: the channel's flags go to the log.
+    virtual void OnChannelListDblClk(int item) = 0;
 };
 
 // Recording: setup.ini, storage.xml and drives, the schedule, the record store.
@@ -41,6 +45,9 @@ class IRecording {
     virtual void Update_RecordSchedule() = 0;
     virtual int Set_NVRFileSystem() = 0;
     virtual int Unload_FileSystem() = 0;
+    // "act=Storage" and "act=Schedule": the answer codes.
+    virtual int StorageCommand(const std::string& text) = 0;
+    virtual int ScheduleCommand(const std::string& text) = 0;
     // The event messages; returns true when handled.
     virtual bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) = 0;
 };
@@ -83,10 +90,7 @@ class IConfiguration {
     virtual int StartDDNS(const DdnsSettings& settings) = 0;
     virtual int StopDDNS() = 0;
     virtual void RefreshDDNS() = 0;
-    // Handlers of the web commands, each with the whole command text.
-    virtual int DeviceCommand(const std::string& text) = 0;
-    virtual int StorageCommand(const std::string& text) = 0;
-    virtual int ScheduleCommand(const std::string& text) = 0;
+    // "act=System", with the whole command text.
     virtual int SystemCommand(const std::string& text) = 0;
     // 1001 when the search was restarted, -1005 when no device finder exists.
     virtual int RestartDeviceSearch() = 0;
@@ -100,60 +104,4 @@ struct Subsystems {
     IConfiguration* config = nullptr;
 };
 
-// Stands in for every subsystem that is not built yet: each stage fails, so
-// nothing unbuilt passes as success.
-class UnbuiltSubsystems final : public ICameraSessions,
-                                public IRecording,
-                                public ICompanions,
-                                public IConfiguration {
-  public:
-    Subsystems All() { return {this, this, this, this}; }
-
-    int Init_CameraDB() override { return 0; }
-    int Init_NVRCameraList() override { return 0; }
-    int Init_StreamingData() override { return 0; }
-    int Init_ZEBCameraSDK() override { return 0; }
-    void Load_NVRCameraList() override {}
-    int Connect_usingNVRCameraList() override { return 0; }
-    int Unload_ZEBCameraSDK() override { return 0; }
-    void StartReconnectThread() override {}
-    void checkConnection2Receive() override {}
-    void OnReceiveRefresh() override {}
-    bool HandleMessage(UINT, WPARAM, LPARAM, LRESULT&) override { return false; }
-
-    int LoadSetupIni() override { return 0; }
-    int CreateStorageXML() override { return -1; }
-    int Init_RecordSchedule() override { return 0; }
-    int Update_FixedDrvList() override { return 0; }
-    void Update_RecordSchedule() override {}
-    int Set_NVRFileSystem() override { return 0; }
-    int Unload_FileSystem() override { return 0; }
-
-    int Run_SandpiperWebServer() override { return 0; }
-    int Set_LocalIPAddress_forSilverLight() override { return 0; }
-    int Run_NVRStreamRelay() override { return 0; }
-    int Run_Plover() override { return 0; }
-    int Unload_SandpiperWebServer() override { return 0; }
-    int Unload_NVRStreamRelay() override { return 0; }
-    int Unload_Plover() override { return 0; }
-    void Log_ModuleVersions() override {}
-    void OpenWebSetup() override {}
-
-    void SetConfigRoot(const std::string&) override {}
-    void SetProgramPath(const std::string&) override {}
-    int Init_UPnPDevice_forSearch() override { return 0; }
-    int Unload_SearchUPnPDeviceList() override { return 0; }
-    int Update_SystemXML() override { return 0; }
-    void ReadSystemSettings() override {}
-    DdnsSettings GetDdnsSettings() override { return {}; }
-    int StartDDNS(const DdnsSettings&) override { return 0; }
-    int StopDDNS() override { return 0; }
-    void RefreshDDNS() override {}
-    int DeviceCommand(const std::string&) override { return 0; }
-    int StorageCommand(const std::string&) override { return 0; }
-    int ScheduleCommand(const std::string&) override { return 0; }
-    int SystemCommand(const std::string&) override { return 0; }
-    int RestartDeviceSearch() override { return -1005; }
-};
-
-}  // namespace zeb::controller
+}  // namespace zeb::core
