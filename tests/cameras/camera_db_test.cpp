@@ -11,7 +11,7 @@ namespace {
 
 struct CameraDb : ::testing::Test {
     TempDir dir;
-    controller::ControllerState state;
+    cameras::CameraModelTable state;
     bool Load(const std::string& models, const std::string& root = "cameraDB") {
         const std::string path = dir.path() + "/cameraDB.xml";
         std::ofstream(path, std::ios::trunc)

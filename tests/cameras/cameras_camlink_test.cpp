@@ -76,12 +76,12 @@ TEST_F(CamLink, ChannelConnectsRecordsAndComesBackAfterTheCameraDies) {
                   "<CamModel>ZN-D6441</CamModel><CamVideoType>ST_H264</CamVideoType>"
                   "<CamProtocol>TRANSFER_RTPTCP</CamProtocol><UserID></UserID><UserPW></UserPW>"});
     StartCameras();
-    dlg->m_nRecordMode[1] = 1;
+    dlg->m_Channel[1].m_nRecordMode = 1;
     Pass();
     ASSERT_EQ(Ch(2).bCameraConnect, 1) << ::testing::PrintToString(Screen());
     EXPECT_TRUE(OnScreen("[02] " + Address() + ":80 connected. -  OnCameraConnectResult()"));
     EXPECT_EQ(Ch(2).nVideoWidth, 320);
-    EXPECT_EQ(dlg->m_DataRef[1].byCodec, FS_CODEC_H264);
+    EXPECT_EQ(dlg->m_Channel[1].m_DataRef.byCodec, FS_CODEC_H264);
     ASSERT_TRUE(DispatchUntil([&] { return Writes() >= 25; })) << Writes();
     const auto writes = store.CallsOf("WriteEx");
     EXPECT_EQ(writes.front().ref.byFrameType, FS_FRAME_KEY);  // playing starts at a key frame
@@ -94,7 +94,7 @@ TEST_F(CamLink, ChannelConnectsRecordsAndComesBackAfterTheCameraDies) {
     // The camera dies: the session closes and the next pass, once it is back, reconnects.
     camera.Kill();
     ASSERT_TRUE(DispatchUntil([&] { return Ch(2).bCameraConnect == 0; }, 60000));
-    EXPECT_EQ(dlg->m_hFsCamera[1], 0U);
+    EXPECT_EQ(dlg->m_Channel[1].m_hFsCamera, 0U);
     ASSERT_TRUE(camera.Start()) << camera.error();
     Ch(2).strCamAddr = Address();  // the restarted camera has new ports
     const int before = Writes();
@@ -108,7 +108,7 @@ TEST_F(CamLink, ThreeCamerasStreamAndDeviceCommandsChangeOnlyTheirChannel) {
     WriteSettings();
     WriteDevices({Entry(1, "127.0.0.1", 80), Entry(4, "127.0.0.1", 80), Entry(9, "127.0.0.1", 80)});
     StartCameras();
-    for (int ch : {1, 4, 9}) dlg->m_nRecordMode[static_cast<std::size_t>(ch - 1)] = 1;
+    for (int ch : {1, 4, 9}) dlg->m_Channel[static_cast<std::size_t>(ch - 1)].m_nRecordMode = 1;
     Pass();
     // The receive column counts the frames since the last refresh: refreshed once a
     // second, as the periodic timer does (every few milliseconds it would often be 0).
@@ -136,7 +136,7 @@ TEST_F(CamLink, ThreeCamerasStreamAndDeviceCommandsChangeOnlyTheirChannel) {
               101);
     EXPECT_EQ(DeviceChannels(), (std::vector<std::string>{"1", "4", "9", "12"}));
     EXPECT_EQ(cams->ProbeModel(), "HERON07T");
-    dlg->m_nRecordMode[11] = 1;
+    dlg->m_Channel[11].m_nRecordMode = 1;
     Pass();
     ASSERT_EQ(Ch(12).bCameraConnect, 1) << ::testing::PrintToString(Screen());
     ASSERT_TRUE(DispatchUntil([&] { return Writes(12) >= 10; }));
@@ -150,7 +150,7 @@ TEST_F(CamLink, ThreeCamerasStreamAndDeviceCommandsChangeOnlyTheirChannel) {
     EXPECT_EQ(Ch(4).bCameraConnect, 0);
     EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=3&ChNo=9"), 103);
     EXPECT_EQ(DeviceChannels(), (std::vector<std::string>{"1", "4", "12"}));
-    EXPECT_EQ(dlg->m_pNetOpen[8], nullptr);
+    EXPECT_EQ(dlg->m_Channel[8].m_pNetOpen, nullptr);
     Pass();
     EXPECT_EQ(Ch(4).bCameraConnect, 1);
     EXPECT_EQ(Ch(4).strCamName, "Renamed");

@@ -199,7 +199,7 @@ TEST_F(DeviceCommands, ModifyChangesTheEntryByPositionAndReplacesTheSession) {
     EXPECT_EQ(Ch(5).nPlatform, PLATFORM_AMBA288);
     EXPECT_EQ(Ch(5).nStreamType, ST_H264);
     EXPECT_EQ(Ch(5).bCameraConnect, 0);
-    EXPECT_NE(dlg->m_pNetOpen[4], nullptr);
+    EXPECT_NE(dlg->m_Channel[4].m_pNetOpen, nullptr);
     EXPECT_EQ(sdk.CreatedSessions(), created + 1);
     EXPECT_EQ(sdk.Calls("Close", 4).size(), 1U);
     EXPECT_EQ(Ch(1).bCameraConnect, 1);
@@ -223,8 +223,8 @@ TEST_F(DeviceCommands, DeleteRemovesEveryEntryOfTheChannel) {
     EXPECT_EQ(Schedules("ChNo"), (V{"1"}));
     EXPECT_EQ(Ch(5).bCameraToken, 0);
     EXPECT_EQ(Ch(5).strCamAddr, "");
-    EXPECT_EQ(dlg->m_pNetOpen[4], nullptr);
-    EXPECT_EQ(dlg->m_nRecordMode[4], 3);
+    EXPECT_EQ(dlg->m_Channel[4].m_pNetOpen, nullptr);
+    EXPECT_EQ(dlg->m_Channel[4].m_nRecordMode, 3);
     EXPECT_TRUE(loop.HasTimer(core::TIMER_RECONNECT));
     EXPECT_EQ(dlg->m_ListChannel.GetItemCount(), 1);
     EXPECT_EQ(Cell(0, core::COL_CHNO), "1");
@@ -250,7 +250,7 @@ TEST_F(DeviceCommands, RemovingAnUnconfiguredChannelOnlyResetsItsState) {
     EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=3&ChNo=9"), 103);
     EXPECT_EQ(dlg->m_ListChannel.GetItemCount(), 2);
     EXPECT_EQ(Ch(9).bChkReconnect, 0);
-    EXPECT_EQ(dlg->m_nRecordMode[8], 3);
+    EXPECT_EQ(dlg->m_Channel[8].m_nRecordMode, 3);
     EXPECT_TRUE(loop.HasTimer(core::TIMER_RECONNECT));
 }
 

@@ -51,7 +51,8 @@ struct CamerasFixture : ControllerTestBase {
         // storage.xml is made by the recording part at start-up.
         WriteFile(XmlPath(config::kStorageXml),
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<storage/>\n");
-        video = std::make_unique<recording::VideoPath>(*dlg, clock);
+        video = std::make_unique<recording::VideoPath>(recording::VideoPathDeps{
+            *dlg, *dlg, dlg->m_ListChannel, dlg->Log(), loop, *dlg, clock});
         video->SetStore(&store);
         MakeSessions(cameras::kDefaultConnectGapMs);
         // The event messages go on to the real event path, which frees them.
@@ -61,7 +62,7 @@ struct CamerasFixture : ControllerTestBase {
                 r = video->OnCameraEvent(w, l);
                 return true;
             });
-        for (auto& mode : dlg->m_nRecordMode) mode = 3;
+        for (core::Channel& ch : dlg->m_Channel) ch.m_nRecordMode = 3;
     }
 
     void TearDown() override {
@@ -91,7 +92,7 @@ struct CamerasFixture : ControllerTestBase {
     void MakeSessions(int connectGapMs) {
         if (cams) dlg->SetParts(parts.All());
         cams = std::make_unique<cameras::CameraSessions>(cameras::CameraSessionsDeps{
-            *dlg, clock, config, *factory, *video, parts.recording, *probe, &parts.companions,
+            *dlg, *dlg, dlg->m_ListChannel, dlg->Log(), loop, *dlg, clock, config, *factory, *video, parts.recording, *probe, &parts.companions,
             [this](int ms) { OnWindowWait(ms); }});
         cams->SetConnectSpacing(connectGapMs, [this](int ms) {
             std::lock_guard lock(connectWaitLock);

@@ -3,9 +3,6 @@
 #include <thread>
 
 #include "cameras_fixture.h"
-#include "config/config_subsystem.h"
-#include "support/fake_hostreg.h"
-#include "support/fake_launcher.h"
 
 namespace zeb::test {
 namespace {
@@ -54,14 +51,14 @@ TEST_F(Lifecycle, SuccessfulConnectWithRateZeroAndMjpegOnPlatform2) {
     EXPECT_EQ(Ch(3).nVideoWidth, 640);
     EXPECT_EQ(Ch(3).nVideoHeight, 480);
     EXPECT_EQ(Ch(3).bTryConnect, 0);
-    EXPECT_EQ(dlg->m_DataRef[2].byCodec, 4);
-    EXPECT_EQ(dlg->m_DataRef[0].byCodec, 2);  // H264
+    EXPECT_EQ(dlg->m_Channel[2].m_DataRef.byCodec, 4);
+    EXPECT_EQ(dlg->m_Channel[0].m_DataRef.byCodec, 2);  // H264
     EXPECT_EQ(Ch(1).nFrameRate, 25);
     EXPECT_TRUE(OnScreen("[03] 10.0.0.3:8554 connected. -  OnCameraConnectResult()"));
     EXPECT_EQ(Cell(1, core::COL_CSTATUS), "Connected");
     // Opened in the record store and playing.
     EXPECT_EQ(store.Count("FS_CameraOpen"), 2);
-    EXPECT_NE(dlg->m_hFsCamera[2], 0U);
+    EXPECT_NE(dlg->m_Channel[2].m_hFsCamera, 0U);
     EXPECT_TRUE(sdk.Session(2)->playing());
     EXPECT_EQ(dlg->m_nCameraConnected, 2);
     const auto connect = sdk.Calls("Connect", 2);
@@ -86,7 +83,7 @@ TEST_F(Lifecycle, CodecTable) {
         sdk.Script(0).codecResult = r.codecResult;
         ClearScreen();
         cams->OnCameraConnectResult(0, reinterpret_cast<LPARAM>(&Ch(1)));
-        EXPECT_EQ(dlg->m_DataRef[0].byCodec, r.expected);
+        EXPECT_EQ(dlg->m_Channel[0].m_DataRef.byCodec, r.expected);
         EXPECT_EQ(OnScreen("Ch 01: (-1037)-(-3)"), r.codecResult != 0);
     }
 }
@@ -145,20 +142,20 @@ TEST_F(Lifecycle, CloseSessionClearsConnectionStoreHandleAndFrameClock) {
     Pass();
     ASSERT_EQ(Ch(1).bCameraConnect, 1);
     Frame(1);
-    EXPECT_NE(dlg->m_stLastRecvUtc[0].wYear, 0);
-    dlg->m_nFrameInterval[0] = 40;
+    EXPECT_NE(dlg->m_Channel[0].m_stLastRecvUtc.wYear, 0);
+    dlg->m_Channel[0].m_nFrameInterval = 40;
     ClearScreen();
     ASSERT_TRUE(sdk.Session(0)->DropConnection());
     loop.RunPending();
     EXPECT_EQ(Screen()[0], "[01] 10.0.0.1:554 disconnected. -  OnCameraCloseSession()");
     EXPECT_EQ(Ch(1).bCameraConnect, 0);
     EXPECT_EQ(Ch(1).bChkReconnect, 0);
-    EXPECT_EQ(dlg->m_hFsCamera[0], 0U);
+    EXPECT_EQ(dlg->m_Channel[0].m_hFsCamera, 0U);
     EXPECT_EQ(store.Count("FS_CameraClose"), 1);
-    EXPECT_EQ(dlg->m_nFrameInterval[0], 0);
-    EXPECT_EQ(dlg->m_stLastRecvUtc[0].wYear, 0);
-    EXPECT_EQ(dlg->m_stLastRecvLocal[0].wYear, 0);
-    EXPECT_NE(dlg->m_pNetOpen[0], nullptr);  // the session stays for the next pass
+    EXPECT_EQ(dlg->m_Channel[0].m_nFrameInterval, 0);
+    EXPECT_EQ(dlg->m_Channel[0].m_stLastRecvUtc.wYear, 0);
+    EXPECT_EQ(dlg->m_Channel[0].m_stLastRecvLocal.wYear, 0);
+    EXPECT_NE(dlg->m_Channel[0].m_pNetOpen, nullptr);  // the session stays for the next pass
     EXPECT_EQ(dlg->m_nCameraConnected, 1);
 }
 
@@ -170,7 +167,7 @@ TEST_F(Lifecycle, CloseSessionDuringExitChangesNothing) {
     cams->OnCameraCloseSession(0, reinterpret_cast<LPARAM>(&Ch(1)));
     EXPECT_TRUE(Screen().empty());
     EXPECT_EQ(Ch(1).bCameraConnect, 1);
-    EXPECT_NE(dlg->m_hFsCamera[0], 0U);
+    EXPECT_NE(dlg->m_Channel[0].m_hFsCamera, 0U);
 }
 
 TEST_F(Lifecycle, FailingCameraIsRetriedEvery15SecondsForEver) {
@@ -242,8 +239,8 @@ TEST_F(Lifecycle, WatchdogClosesAfterMoreThan60Seconds) {
     EXPECT_TRUE(OnScreen("[CH 01] checkConnection2Receive  ==== CloseSession ===="));
     EXPECT_EQ(Cell(0, core::COL_CSTATUS), "Disconnected");
     EXPECT_EQ(sdk.Calls("Disconnect", 0).size(), 1U);
-    EXPECT_EQ(dlg->m_hFsCamera[0], 0U);
-    EXPECT_EQ(dlg->m_stLastRecvUtc[0].wYear, 0);
+    EXPECT_EQ(dlg->m_Channel[0].m_hFsCamera, 0U);
+    EXPECT_EQ(dlg->m_Channel[0].m_stLastRecvUtc.wYear, 0);
 }
 
 TEST_F(Lifecycle, CameraThatSendsNothingIsClosedAtTheNextCheck) {
@@ -268,8 +265,8 @@ TEST_F(Lifecycle, RefreshShowsCountsStateAndScheduleLetter) {
     Pass();
     Frame(1);
     Frame(1);
-    dlg->m_nRecordMode[0] = 1;
-    dlg->m_nRecordMode[2] = 2;
+    dlg->m_Channel[0].m_nRecordMode = 1;
+    dlg->m_Channel[2].m_nRecordMode = 2;
     Ch(3).bCameraConnect = 0;
     Ch(3).bTryConnect = 1;
     cams->OnReceiveRefresh();
@@ -278,14 +275,14 @@ TEST_F(Lifecycle, RefreshShowsCountsStateAndScheduleLetter) {
     EXPECT_EQ(Cell(0, core::COL_SCHEDULE), "C");
     EXPECT_EQ(Cell(1, core::COL_CSTATUS), "Try connect");
     EXPECT_EQ(Cell(1, core::COL_SCHEDULE), "E");
-    EXPECT_EQ(dlg->m_nRecvCount[0].load(), 0);
+    EXPECT_EQ(dlg->m_Channel[0].m_nRecvCount.load(), 0);
     // While exiting: the first configured channel's count is reset, then it stops.
     Frame(1);
-    dlg->m_nRecvCount[2] = 5;
+    dlg->m_Channel[2].m_nRecvCount = 5;
     dlg->m_bExiting = 1;
     cams->OnReceiveRefresh();
-    EXPECT_EQ(dlg->m_nRecvCount[0].load(), 0);
-    EXPECT_EQ(dlg->m_nRecvCount[2].load(), 5);
+    EXPECT_EQ(dlg->m_Channel[0].m_nRecvCount.load(), 0);
+    EXPECT_EQ(dlg->m_Channel[2].m_nRecvCount.load(), 5);
     EXPECT_EQ(Cell(0, core::COL_RECEIVE), "2");
 }
 
@@ -321,7 +318,7 @@ TEST_F(Lifecycle, UnloadWaitsForThePassWhileDispatchingItsResults) {
     EXPECT_TRUE(OnScreen("[01] 10.0.0.1:554 connected. -  OnCameraConnectResult()"));
     EXPECT_TRUE(OnScreen("Ch 03: (-1031)"));
     EXPECT_EQ(sdk.LiveSessions(), 0);
-    EXPECT_EQ(dlg->m_pNetOpen[0], nullptr);
+    EXPECT_EQ(dlg->m_Channel[0].m_pNetOpen, nullptr);
     EXPECT_EQ(Ch(1).bCameraToken, 0);
     EXPECT_EQ(Ch(3).bCameraToken, 0);
 }
@@ -333,8 +330,8 @@ TEST_F(Lifecycle, UnloadStopsAtAFailingDisconnectOrClose) {
     EXPECT_EQ(cams->Unload_ZEBCameraSDK(), 1);
     loop.RunPending();
     EXPECT_EQ(ui.boxes, std::vector<std::string>{"Close() err."});
-    EXPECT_NE(dlg->m_pNetOpen[0], nullptr);
-    EXPECT_NE(dlg->m_pNetOpen[2], nullptr);  // later channels stay as they are
+    EXPECT_NE(dlg->m_Channel[0].m_pNetOpen, nullptr);
+    EXPECT_NE(dlg->m_Channel[2].m_pNetOpen, nullptr);  // later channels stay as they are
     sdk.Script(0).closeResult = NETSDK_OK;
 }
 
@@ -365,19 +362,10 @@ TEST_F(Lifecycle, ControllerStartsConnectsRefreshesAndExits) {
     EXPECT_EQ(sdk.LiveSessions(), 0);
 }
 
-TEST_F(Lifecycle, DeviceCommandsReachTheSessionsThroughTheConfigurationPart) {
-    FakeHostReg ddns;
-    FakeLauncher launcher;
-    config::ConfigSubsystem part(
-        config, ZEB_WEB_XML_FOLDER,
-        config::ConfigSideDeps{*dlg, ddns,
-                               [] { return std::unique_ptr<scout::CASyncUPnPDeviceFinder>(); },
-                               launcher, "/opt/zeb/bin/SandpiperNVR"});
-    EXPECT_EQ(part.DeviceCommand("act=Other"), 0);  // no handler: nothing done
-    part.SetDeviceCommandHandler(
-        [this](const std::string& text) { return cams->DeviceCommand(text); });
-    EXPECT_EQ(part.DeviceCommand("act=Other"), -103);
-    config.SetSystemHost(nullptr);
+TEST_F(Lifecycle, DeviceCommandsGoFromTheDispatchStraightToTheSessions) {
+    // The sessions answer the command themselves: nothing else is asked.
+    EXPECT_CALL(parts.config, SystemCommand(::testing::_)).Times(0);
+    EXPECT_EQ(dlg->DispatchWebCommand(core::WEB_CMD_DEVICE, "act=Other"), -103);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_F(Loading, ReadingRules) {
     ASSERT_EQ(cams->Init_CameraDB(), 1);
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        for (auto& ch : dlg->m_Channel) ch = core::ChannelRecord{};
+        for (core::Channel& ch : dlg->m_Channel) ch.Record() = core::ChannelRecord{};
         WriteDevices(c.entries);
         cams->Load_NVRCameraList();
         c.check(*this);
@@ -136,7 +136,7 @@ TEST_F(Loading, SessionsOpenAtStartUpAndAFailedOpenIsLogged) {
     EXPECT_TRUE(OnScreen("Ch 03: (-1032)-(-4)"));
     EXPECT_EQ(Ch(1).bCameraOpen, 1);
     EXPECT_EQ(Ch(3).bCameraOpen, 0);
-    EXPECT_NE(dlg->m_pNetOpen[2], nullptr);  // kept: the reconnect thread still tries it
+    EXPECT_NE(dlg->m_Channel[2].m_pNetOpen, nullptr);  // kept: the reconnect thread still tries it
     // Callbacks and messages only for the opened session.
     EXPECT_EQ(sdk.Calls("SetSessionManagementMessage").size(), 1U);
     EXPECT_EQ(sdk.Calls("SetSessionManagementMessage")[0].args, "2026 2025");
@@ -149,7 +149,7 @@ TEST_F(Loading, SessionThatCannotBeCreatedLeavesTheSlotEmpty) {
     WriteDevices({Entry(1)});
     sdk.FailCreates(1);
     StartCameras();
-    EXPECT_EQ(dlg->m_pNetOpen[0], nullptr);
+    EXPECT_EQ(dlg->m_Channel[0].m_pNetOpen, nullptr);
     Pass();
     EXPECT_TRUE(sdk.Calls("Connect").empty());
 }

@@ -103,7 +103,7 @@ TEST_F(DdnsServiceTest, RefusedRemovalWritesTheKoreanLineAndStillStopsTheTimer) 
     ASSERT_EQ(System(0, "ans-offfail"), 501);
     EXPECT_EQ(Screen(), (Names{"DDNS_RemoveDDNSInfo() failed: Failed Remove rr (12)",
                                "DDNS Service에서 호스트 정보를 삭제하지 못했습니다."}));
-    EXPECT_EQ(dlg->m_bDdnsTimer, 0);
+    EXPECT_EQ(sub->Ddns().TimerRunning(), 0);
 }
 
 TEST_F(DdnsServiceTest, WrongPasswordStartsNoTimerAndNeverReachesTheLog) {

@@ -33,7 +33,7 @@ TEST_F(DdnsTest, StartRegistersOnceAndRefreshesEveryFiveMinutesWithTheSameValues
     EXPECT_EQ(ddns.Window(), &loop);
     EXPECT_EQ(calls[1].args, (Names{hostreg::kDefaultDdnsServiceDomain}));
     EXPECT_EQ(RegisterArgs(0), (Names{"cam1", "me", "s3cret!", "8080", "8554"}));
-    EXPECT_EQ(dlg->m_bDdnsTimer, 1);
+    EXPECT_EQ(sub->Ddns().TimerRunning(), 1);
     EXPECT_TRUE(loop.HasTimer(core::TIMER_DDNS_REFRESH));
 
     Run(299999);
@@ -85,7 +85,7 @@ TEST_F(DdnsTest, AFailingStepReturnsItsCodeLogsItsTextAndStartsNoTimer) {
         EXPECT_EQ(Start(), c.result);
         EXPECT_EQ(ddns.CallNames(), c.calls);
         EXPECT_EQ(Screen(), (Names{c.line}));
-        EXPECT_EQ(dlg->m_bDdnsTimer, 0);
+        EXPECT_EQ(sub->Ddns().TimerRunning(), 0);
         EXPECT_FALSE(loop.HasTimer(core::TIMER_DDNS_REFRESH));
     }
 }
@@ -108,7 +108,7 @@ TEST_F(DdnsTest, TwoSystemCommandsRegisterTwiceAndLeaveOneTimer) {
     EXPECT_EQ(sub->SystemCommand(command), 501);
     EXPECT_EQ(sub->SystemCommand(command), 501);
     EXPECT_EQ(RegisterCalls().size(), 2u);
-    EXPECT_EQ(dlg->m_bDdnsTimer, 1);
+    EXPECT_EQ(sub->Ddns().TimerRunning(), 1);
     Run(300000);
     // One timer: one refresh per period, not two.
     EXPECT_EQ(RegisterCalls().size(), 3u);
@@ -125,7 +125,7 @@ TEST_F(DdnsTest, StopRemovesClearsAndStopsTheTimerAndLogsTheKoreanLineOnlyOnFail
         EXPECT_EQ(sub->StopDDNS(), removal);
         EXPECT_EQ(ddns.CallNames(), (Names{"DDNS_InitDDNSInfo", "DDNS_SetDDNSServer",
                                            "DDNS_RemoveDDNSInfo", "DDNS_ClearDDNSInfo"}));
-        EXPECT_EQ(dlg->m_bDdnsTimer, 0);
+        EXPECT_EQ(sub->Ddns().TimerRunning(), 0);
         EXPECT_FALSE(loop.HasTimer(core::TIMER_DDNS_REFRESH));
         if (removal == 0) {
             EXPECT_TRUE(Screen().empty());
@@ -146,7 +146,7 @@ TEST_F(DdnsTest, AFailedSessionOrServerCallInStopLeavesTheTimerRunning) {
     ddns.QueueResult("DDNS_SetDDNSServer", 18);
     EXPECT_EQ(sub->StopDDNS(), 18);
     EXPECT_EQ(ddns.CallNames(), (Names{"DDNS_InitDDNSInfo", "DDNS_SetDDNSServer"}));
-    EXPECT_EQ(dlg->m_bDdnsTimer, 1);
+    EXPECT_EQ(sub->Ddns().TimerRunning(), 1);
     EXPECT_TRUE(loop.HasTimer(core::TIMER_DDNS_REFRESH));
 }
 
@@ -157,7 +157,7 @@ TEST_F(DdnsTest, SystemCommandWithDdnsOffRemovesEvenWhenTheRemovalFails) {
     ClearScreen();
     // A positive result does not stop the command.
     EXPECT_EQ(sub->SystemCommand("act=System&WebPort=8080&RemotePort=8554&DDNSEn=0"), 501);
-    EXPECT_EQ(dlg->m_bDdnsTimer, 0);
+    EXPECT_EQ(sub->Ddns().TimerRunning(), 0);
     const auto screen = Screen();
     EXPECT_NE(std::find(screen.begin(), screen.end(),
                         "DDNS Service에서 호스트 정보를 삭제하지 못했습니다."),
@@ -191,7 +191,7 @@ TEST_F(DdnsTest, NotificationsAreAnsweredZeroAndChangeNothing) {
     }
     loop.RunPending();
     EXPECT_TRUE(Screen().empty());
-    EXPECT_EQ(dlg->m_bDdnsTimer, 1);
+    EXPECT_EQ(sub->Ddns().TimerRunning(), 1);
 }
 
 TEST(DdnsResultTextTest, KnowsTheCodesOneToTwentyThreeOnly) {

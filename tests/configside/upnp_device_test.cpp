@@ -76,7 +76,7 @@ TEST_F(UPnPDeviceTest, EachDeviceWithAModelBecomesAnEntryWithItsPageHostAndPort)
               (Names{"Network Light||", "Served Cam|127.0.0.1|" + std::to_string(httpPort)}));
     std::sort(indexes.begin(), indexes.end());
     EXPECT_EQ(indexes, (Names{"1", "2"}));
-    EXPECT_EQ(dlg->m_nSearchCount, 2);
+    EXPECT_EQ(sub->Search().SearchCount(), 2);
 
     // A second search replaces the list with the same devices, numbered from 1 again.
     SearchToTheEnd();

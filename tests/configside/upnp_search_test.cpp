@@ -47,12 +47,15 @@ TEST_F(UPnPSearchTest, InitMakesTheFinderWithoutSearchingAndLogsItsLine) {
 
 TEST_F(UPnPSearchTest, SearchCommandRestartsTheSearchAndAnswers1001ThenMinus1005AfterUnload) {
     ASSERT_EQ(sub->Init_UPnPDevice_forSearch(), 1);
+    // A first search that found a device: the next one counts from 0 again.
+    ASSERT_EQ(sub->RestartDeviceSearch(), 1001);
+    finder->Report(test::MakeUPnPDevice(L"ZN-D100", L"http://192.168.0.20/", L"uuid:a"));
+    ASSERT_EQ(sub->Search().SearchCount(), 1);
     journal.clear();
     ClearScreen();
-    dlg->m_nSearchCount = 7;
     EXPECT_EQ(CopyData(0, "act=SearchDevice"), 1001);
     EXPECT_EQ(journal, (Names{"StopAsyncFindIfStarted", "ClearDevice", "ProcessAsyncFind"}));
-    EXPECT_EQ(dlg->m_nSearchCount, 0);
+    EXPECT_EQ(sub->Search().SearchCount(), 0);
     EXPECT_EQ(Screen(), (Names{"Return value: 1001"}));
 
     journal.clear();
@@ -99,7 +102,7 @@ TEST_F(UPnPSearchTest, DevicesWithoutModelAreSkippedAndWithoutHostKeptEmpty) {
     ASSERT_EQ(sub->Init_UPnPDevice_forSearch(), 1);
     ASSERT_EQ(sub->RestartDeviceSearch(), 1001);
     finder->Report(test::MakeUPnPDevice(nullptr, L"http://10.0.0.9/", L"uuid:nomodel"));
-    EXPECT_EQ(dlg->m_nSearchCount, 0);
+    EXPECT_EQ(sub->Search().SearchCount(), 0);
     finder->Report(test::MakeUPnPDevice(L"NoPage", nullptr, L"uuid:nopage"));
     finder->Report(test::MakeUPnPDevice(L"Empty", L"", L"uuid:empty"));
     EXPECT_EQ(Entries(), (Names{"1|NoPage||", "2|Empty||"}));
@@ -111,7 +114,7 @@ TEST_F(UPnPSearchTest, AMissingSearchFileRecordsNothingAndLogsNothing) {
     ClearScreen();
     ASSERT_EQ(sub->RestartDeviceSearch(), 1001);
     finder->Report(test::MakeUPnPDevice(L"ZN", L"http://10.0.0.9/", L"uuid:x"));
-    EXPECT_EQ(dlg->m_nSearchCount, 1);
+    EXPECT_EQ(sub->Search().SearchCount(), 1);
     EXPECT_TRUE(Screen().empty());
     EXPECT_EQ(test::ReadFile(folder.Path("searchdevice.xml")), "");
 }

@@ -96,17 +96,17 @@ struct StartupFilesTest : ControllerFixture {
         CreateController(parts.All());
         configPart = std::make_unique<config::ConfigSubsystem>(
             config, ZEB_WEB_XML_FOLDER,
-            config::ConfigSideDeps{*dlg, ddns, [] { return std::make_unique<FakeUPnPFinder>(); },
-                                   launcher, "/opt/zeb/bin/SandpiperNVR"});
-        recordingPart = std::make_unique<recording::RecordingSubsystem>(
-            *dlg, recording::RecordingDeps{clock, config, drives,
-                                           [this]() -> std::unique_ptr<CFsControl> {
-                                               return std::make_unique<FakeRecordStore>();
-                                           },
-                                           [](int) {}});
-        cameraPart = std::make_unique<cameras::CameraSessions>(
-            cameras::CameraSessionsDeps{*dlg, clock, config, sdk, recordingPart->Video(),
-                                        *recordingPart, prober, &parts.companions, [](int) {}});
+            config::ConfigSideDeps{*dlg, dlg->Log(), loop, *dlg, dlg->m_ListChannel,
+                                   dlg->m_ListLog, dlg->Services().exitNoConfirm, ddns,
+                                   [] { return std::make_unique<FakeUPnPFinder>(); }, launcher,
+                                   "/opt/zeb/bin/SandpiperNVR"});
+        recordingPart = std::make_unique<recording::RecordingSubsystem>(recording::RecordingDeps{
+            *dlg, *dlg, *dlg, dlg->m_ListChannel, dlg->Log(), loop, clock, config, drives,
+            []() -> std::unique_ptr<CFsControl> { return std::make_unique<FakeRecordStore>(); },
+            [](int) {}});
+        cameraPart = std::make_unique<cameras::CameraSessions>(cameras::CameraSessionsDeps{
+            *dlg, *dlg, dlg->m_ListChannel, dlg->Log(), loop, *dlg, clock, config, sdk,
+            recordingPart->Video(), *recordingPart, prober, &parts.companions, [](int) {}});
         configPart->SetCompanions(&parts.companions);
         dlg->SetParts({cameraPart.get(), recordingPart.get(), &parts.companions, configPart.get()});
     }

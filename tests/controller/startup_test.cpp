@@ -114,7 +114,7 @@ TEST_F(StartupTest, ASuccessfulStartRunsTheStagesInOrderAndStartsTheTimers) {
         EXPECT_CALL(parts.config, StopDDNS());
     }
     EXPECT_CALL(parts.config, SetConfigRoot(root.path()));
-    dlg->m_nLocalOffSet[3] = 77;
+    dlg->m_Channel[3].m_nLocalOffSet = 77;
     EXPECT_EQ(Start(), 1);
     EXPECT_TRUE(Screen().empty());
     EXPECT_EQ(dlg->m_nRebootCount, 15);
@@ -122,7 +122,7 @@ TEST_F(StartupTest, ASuccessfulStartRunsTheStagesInOrderAndStartsTheTimers) {
          {TIMER_REBOOT_COUNTDOWN, TIMER_SCHEDULE_CLOCK, TIMER_MINUTE_CHECK, TIMER_COMPANION_WATCH})
         EXPECT_TRUE(loop.HasTimer(id)) << id;
     EXPECT_EQ(mmTimers.Running(), 1);
-    EXPECT_EQ(dlg->m_nLocalOffSet[3], 0);
+    EXPECT_EQ(dlg->m_Channel[3].m_nLocalOffSet, 0);
     EXPECT_EQ(ui.title, "ZEB NVR");
     EXPECT_EQ(dlg->m_ListChannel.GetColumnCount(), 8);
     EXPECT_EQ(dlg->m_ListLog.Columns().at(0).header, "Log");
@@ -130,12 +130,12 @@ TEST_F(StartupTest, ASuccessfulStartRunsTheStagesInOrderAndStartsTheTimers) {
 }
 
 TEST_F(StartupTest, DynamicDnsIsRegisteredWhenEnabled) {
-    DdnsSettings s;
+    zeb::core::DdnsSettings s;
     s.enabled = true;
     s.host = "cam.example.org";
     s.webPort = 80;
     ON_CALL(parts.config, GetDdnsSettings()).WillByDefault(Return(s));
-    EXPECT_CALL(parts.config, StartDDNS(::testing::Field(&DdnsSettings::host, "cam.example.org")));
+    EXPECT_CALL(parts.config, StartDDNS(::testing::Field(&zeb::core::DdnsSettings::host, "cam.example.org")));
     EXPECT_CALL(parts.config, StopDDNS()).Times(0);
     EXPECT_EQ(Start(), 1);
 }

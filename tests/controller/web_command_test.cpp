@@ -16,8 +16,8 @@ struct WebCommandTest : zeb::test::ControllerFixture {
 };
 
 TEST_F(WebCommandTest, EachCommandReachesItsHandlerAndIsAnsweredWithItsResult) {
-    ON_CALL(parts.config, DeviceCommand(_)).WillByDefault(Return(102));
-    ON_CALL(parts.config, StorageCommand(_)).WillByDefault(Return(201));
+    ON_CALL(parts.cameras, DeviceCommand(_)).WillByDefault(Return(102));
+    ON_CALL(parts.recording, StorageCommand(_)).WillByDefault(Return(201));
     ON_CALL(parts.config, SystemCommand(_)).WillByDefault(Return(-503));
     ON_CALL(parts.config, RestartDeviceSearch()).WillByDefault(Return(1001));
     struct Case {
@@ -46,7 +46,7 @@ TEST_F(WebCommandTest, EachCommandReachesItsHandlerAndIsAnsweredWithItsResult) {
 }
 
 TEST_F(WebCommandTest, HandlersGetTheWholeTextUpToItsTerminator) {
-    EXPECT_CALL(parts.config, StorageCommand("act=Storage&DrvName=CD&DrvEn=1&1"));
+    EXPECT_CALL(parts.recording, StorageCommand("act=Storage&DrvName=CD&DrvEn=1&1"));
     std::string text("act=Storage&DrvName=CD&DrvEn=1&1\0garbage", 40);
     COPYDATASTRUCT cds{0, static_cast<DWORD>(text.size()), text.data()};
     loop.SendMessage(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
@@ -54,7 +54,7 @@ TEST_F(WebCommandTest, HandlersGetTheWholeTextUpToItsTerminator) {
 }
 
 TEST_F(WebCommandTest, AScheduleWithEventTimesIsReappliedTwiceAndAnswers401) {
-    EXPECT_CALL(parts.config, ScheduleCommand(_)).WillOnce([this](const std::string&) {
+    EXPECT_CALL(parts.recording, ScheduleCommand(_)).WillOnce([this](const std::string&) {
         dlg->m_bSchedReloadA = 1;
         dlg->m_bSchedReloadB = 1;
         return -406;
@@ -66,7 +66,7 @@ TEST_F(WebCommandTest, AScheduleWithEventTimesIsReappliedTwiceAndAnswers401) {
 }
 
 TEST_F(WebCommandTest, AScheduleWithoutEventTimesAnswersMinus406AndReappliesNothing) {
-    ON_CALL(parts.config, ScheduleCommand(_)).WillByDefault(Return(-406));
+    ON_CALL(parts.recording, ScheduleCommand(_)).WillByDefault(Return(-406));
     EXPECT_CALL(parts.recording, Update_RecordSchedule()).Times(0);
     EXPECT_EQ(Send("act=Schedule&ChNo=1"), -406);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "core/shared_state.h"
 #include "recording/frame_clock.h"
 #include "support/fake_clock.h"
 #include "support/recording_log.h"
@@ -50,27 +51,29 @@ TEST(TimeConversions, DiffAddAndSeconds) {
 }
 
 struct FrameClockTest : ::testing::Test {
-    zeb::controller::ControllerState state;
+    zeb::core::SharedState state;
     zeb::test::RecordingLog log;
     std::vector<std::string> debug;
-    FrameClock clock{state, log, [this](const std::string& l) { debug.push_back(l); }};
+    FrameClock clock{log, [this](const std::string& l) { debug.push_back(l); }};
     const std::int64_t t0 = zeb::test::UtcMs(2026, 12, 24, 9, 0, 0);
     static constexpr int ch = 2;
 
     int Frame(std::int64_t ms) {
-        int r = clock.SetClusterDataModify(zeb::platform::UnixMsToLocal(ms), Utc(ms), ch);
-        state.m_stLastRecvUtc[ch] = Utc(ms);  // as the callback does after each frame
-        state.m_stLastRecvLocal[ch] = zeb::platform::UnixMsToLocal(ms);
+        zeb::core::Channel& c = state.m_Channel[ch];
+        zeb::core::MutexLock lock(c.m_csFrameClock);
+        int r = clock.SetClusterDataModify(zeb::platform::UnixMsToLocal(ms), Utc(ms), c);
+        state.m_Channel[ch].m_stLastRecvUtc = Utc(ms);  // as the callback does after each frame
+        state.m_Channel[ch].m_stLastRecvLocal = zeb::platform::UnixMsToLocal(ms);
         return r;
     }
-    std::int64_t StampUtc() { return Ms(state.m_DataRef[ch].stSystemTime); }
+    std::int64_t StampUtc() { return Ms(state.m_Channel[ch].m_DataRef.stSystemTime); }
     // Prepares a channel whose previous frame came at `last` with its UTC stamp at `stamp`.
     void Prime(int fps, std::int64_t last, std::int64_t stamp) {
         state.m_Channel[ch].nFrameRate = fps;
         Frame(last);
-        state.m_DataRef[ch].stSystemTime = Utc(stamp);
-        state.m_DataRef[ch].stLocalTime = zeb::platform::UnixMsToLocal(stamp);
-        state.m_nTimeResync[ch] = 0;
+        state.m_Channel[ch].m_DataRef.stSystemTime = Utc(stamp);
+        state.m_Channel[ch].m_DataRef.stLocalTime = zeb::platform::UnixMsToLocal(stamp);
+        state.m_Channel[ch].m_nTimeResync = 0;
     }
 };
 
@@ -80,12 +83,12 @@ TEST_F(FrameClockTest, TheIntervalIsTheFramePeriodRoundedDownToTenMilliseconds) 
         int interval;
     } cases[] = {{30, 30}, {7, 140}, {25, 40}, {1, 1000}, {100, 10}, {200, kMinFrameIntervalMs}};
     for (const auto& c : cases) {
-        state.m_nFrameInterval[ch] = 0;
-        state.m_DataRef[ch] = {};
+        state.m_Channel[ch].m_nFrameInterval = 0;
+        state.m_Channel[ch].m_DataRef = {};
         state.m_Channel[ch].nFrameRate = c.fps;
         EXPECT_EQ(Frame(t0), 0);
-        EXPECT_EQ(state.m_nFrameInterval[ch], c.interval) << c.fps;
-        EXPECT_EQ(state.m_nLocalOffSet[ch], c.interval) << c.fps;
+        EXPECT_EQ(state.m_Channel[ch].m_nFrameInterval, c.interval) << c.fps;
+        EXPECT_EQ(state.m_Channel[ch].m_nLocalOffSet, c.interval) << c.fps;
         EXPECT_EQ(StampUtc(), t0) << "the first frame resynchronises";
     }
     EXPECT_EQ(debug.front(), "FPS : 30 , nLocalOffSet[2] : 30");
@@ -95,7 +98,7 @@ TEST_F(FrameClockTest, AnUnknownFrameRateResynchronisesEveryFrameAndFails) {
     EXPECT_EQ(Frame(t0), -1);
     EXPECT_EQ(Frame(t0 + 40), -1);
     EXPECT_EQ(StampUtc(), t0 + 40);
-    EXPECT_EQ(state.m_nFrameInterval[ch], 0);
+    EXPECT_EQ(state.m_Channel[ch].m_nFrameInterval, 0);
     EXPECT_EQ(log.Texts(),
               std::vector<std::string>(2, "CH [3] : SetDSTTime , GetVideoFrameRate error "));
 }
@@ -120,16 +123,16 @@ TEST_F(FrameClockTest, StepsFollowTheTableOfCases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        state.m_DataRef[ch] = {};
-        state.m_nFrameInterval[ch] = 0;
-        state.m_stLastRecvUtc[ch] = {};
+        state.m_Channel[ch].m_DataRef = {};
+        state.m_Channel[ch].m_nFrameInterval = 0;
+        state.m_Channel[ch].m_stLastRecvUtc = {};
         const std::int64_t now = t0 + 100000;
         Prime(c.fps, now - c.sinceLast, now - c.behind);
         EXPECT_EQ(Frame(now), 0);
         EXPECT_EQ(StampUtc() - now, c.expected);
         // The local stamp moves by the same step.
         EXPECT_EQ(
-            SystemTimeDiffMs(state.m_DataRef[ch].stLocalTime, zeb::platform::UnixMsToLocal(now)),
+            SystemTimeDiffMs(state.m_Channel[ch].m_DataRef.stLocalTime, zeb::platform::UnixMsToLocal(now)),
             c.expected);
     }
 }
@@ -137,20 +140,20 @@ TEST_F(FrameClockTest, StepsFollowTheTableOfCases) {
 TEST_F(FrameClockTest, AfterAGapTheNextFrameStepsByOneInterval) {
     Prime(30, t0, t0);
     Frame(t0 + 5000);  // gap: resync flag set
-    EXPECT_EQ(state.m_nTimeResync[ch], 1);
+    EXPECT_EQ(state.m_Channel[ch].m_nTimeResync, 1);
     const std::int64_t before = StampUtc();
     Frame(t0 + 5030);
     EXPECT_EQ(StampUtc() - before, 30);
-    EXPECT_EQ(state.m_nTimeResync[ch], 0);
+    EXPECT_EQ(state.m_Channel[ch].m_nTimeResync, 0);
 }
 
 TEST_F(FrameClockTest, TwoFramesInTheSameMillisecondStepByTheInterval) {
     Prime(25, t0, t0);
     Frame(t0);
     EXPECT_EQ(StampUtc(), t0 + 40);
-    EXPECT_EQ(state.m_nTimeResync[ch], 1);
+    EXPECT_EQ(state.m_Channel[ch].m_nTimeResync, 1);
     Frame(t0);
-    EXPECT_EQ(state.m_nTimeResync[ch], 2);
+    EXPECT_EQ(state.m_Channel[ch].m_nTimeResync, 2);
 }
 
 TEST_F(FrameClockTest, AClockSetBackLogsAndResynchronises) {
@@ -168,8 +171,8 @@ TEST_F(FrameClockTest, AClockSetBackLogsAndResynchronises) {
 TEST_F(FrameClockTest, AnAdjustMinuteHoldsTheStepAtOne) {
     // Stamp 500 ms ahead after a gap would step 21 ms; in the minute before an
     // adjust minute it steps 1.
-    state.m_nAdjustMinuteCount = 1;
-    state.m_nAdjustMinute[0] = 0;  // the minute before is 59
+    clock.m_nAdjustMinuteCount = 1;
+    clock.m_nAdjustMinute[0] = 0;  // the minute before is 59
     const std::int64_t now = zeb::test::UtcMs(2026, 12, 24, 9, 59, 30);
     Prime(10, now - 5000, now + 500);
     Frame(now);

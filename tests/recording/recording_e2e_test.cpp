@@ -53,15 +53,16 @@ struct RecordingEndToEnd : zeb::test::RecordingFixture {
                  "<storages><storage><DrvName>D</DrvName><DrvEn>1</DrvEn><DrvRes>1</DrvRes>"
                  "<DrvDesc/></storage></storages>");
         live = std::make_unique<RecordingSubsystem>(
-            *dlg, RecordingDeps{zeb::platform::SystemClock(), config, drives,
-                                [this] { return zeb::recvault::CreateRecVault(drives, nullptr); },
-                                [](int) {}});
+            RecordingDeps{*dlg, *dlg, *dlg, dlg->m_ListChannel, dlg->Log(), loop,
+                          zeb::platform::SystemClock(), config, drives,
+                          [this] { return zeb::recvault::CreateRecVault(drives, nullptr); },
+                          [](int) {}});
         zeb::camlink::CamLinkOptions options;
         options.log = [](std::string_view) {};
         sdk = zeb::camlink::CreateCamLinkFactory(std::move(options));
-        // The camera sessions hand the event messages to the recording, as in the program.
+        // The controller hands the event messages to the recording, as in the program.
         using ::testing::_;
-        ON_CALL(parts.cameras, HandleMessage(zeb::core::WM_CAMERA_EVENT, _, _, _))
+        ON_CALL(parts.recording, HandleMessage(zeb::core::WM_CAMERA_EVENT, _, _, _))
             .WillByDefault([this](UINT m, WPARAM w, LPARAM l, LRESULT& r) {
                 return live->HandleMessage(m, w, l, r);
             });
@@ -74,7 +75,7 @@ struct RecordingEndToEnd : zeb::test::RecordingFixture {
         camera.Stop();
         RecordingFixture::TearDown();
     }
-    int Received() { return dlg->m_nRecvCount[0].load(); }
+    int Received() { return dlg->m_Channel[0].m_nRecvCount.load(); }
     // Waits until pred holds while the window thread (this one) handles the events.
     bool Dispatching(const std::function<bool()>& pred) {
         return zeb::test::WaitUntil(
@@ -99,7 +100,7 @@ struct RecordingEndToEnd : zeb::test::RecordingFixture {
         ASSERT_TRUE(
             zeb::test::WaitUntil([&] { return window.Of(kConnectMsg).size() > results; }, kWaitMs));
         ASSERT_EQ(window.Of(kConnectMsg).back(), NETSDK_CONNECT_OK);
-        if (dlg->m_hFsCamera[0] == 0) {
+        if (dlg->m_Channel[0].m_hFsCamera == 0) {
             ASSERT_EQ(live->Video().OpenRecordChannel(dlg->m_Channel[0]), 1);
         }
         ASSERT_EQ(session->Play(), NETSDK_OK);
@@ -125,14 +126,14 @@ struct RecordingEndToEnd : zeb::test::RecordingFixture {
 TEST_F(RecordingEndToEnd, ContinuousModeRecordsSegmentsThatPlayAndModeThreeRecordsNothing) {
     AddChannel(1);
     ASSERT_EQ(live->Set_NVRFileSystem(), 1);
-    dlg->m_nRecordMode[0] = 3;
+    dlg->m_Channel[0].m_nRecordMode = 3;
     Connect("h264");
     // No recording: frames arrive and nothing is written.
     ASSERT_TRUE(zeb::test::WaitUntil([&] { return Received() >= 50; }, kWaitMs));
     EXPECT_TRUE(Segments(drives.RecordFolder('D')).empty());
 
     // Continuous: three seconds of frames, then the store is closed.
-    dlg->m_nRecordMode[0] = 1;
+    dlg->m_Channel[0].m_nRecordMode = 1;
     const int start = Received();
     ASSERT_TRUE(zeb::test::WaitUntil([&] { return Received() >= start + 75; }, kWaitMs));
     session->Close();
@@ -146,19 +147,19 @@ TEST_F(RecordingEndToEnd, EventModeRecordsOnlyAfterMotion) {
     config.m_nPostEn = 1;
     config.m_nPostValue = 2;
     ASSERT_EQ(live->Set_NVRFileSystem(), 1);
-    dlg->m_nRecordMode[0] = 2;
+    dlg->m_Channel[0].m_nRecordMode = 2;
 
     // A still picture raises no motion: nothing is written.
     Connect("h264still");
     const int start = Received();
     ASSERT_TRUE(Dispatching([&] { return Received() >= start + 75; }));
-    EXPECT_EQ(dlg->m_tEventStart[0], 0);
+    EXPECT_EQ(dlg->m_Channel[0].m_tEventStart, 0);
     EXPECT_TRUE(Segments(drives.RecordFolder('D')).empty());
 
     // The moving picture does: frames are written from the next key frame on.
     Connect("h264");
-    ASSERT_TRUE(Dispatching([&] { return dlg->m_tEventStart[0] != 0; }));
-    ASSERT_TRUE(Dispatching([&] { return dlg->m_bEventWriting[0] == 1; }));
+    ASSERT_TRUE(Dispatching([&] { return dlg->m_Channel[0].m_tEventStart != 0; }));
+    ASSERT_TRUE(Dispatching([&] { return dlg->m_Channel[0].m_bEventWriting == 1; }));
     const int moving = Received();
     ASSERT_TRUE(Dispatching([&] { return Received() >= moving + 50; }));
     session->Close();

@@ -17,7 +17,7 @@ struct RestartTest : zeb::test::RecordingFixture {
                  "<DrvDesc/></storage><storage><DrvName>D</DrvName><DrvEn>0</DrvEn><DrvRes>1"
                  "</DrvRes><DrvDesc/></storage></storages>");
         AddChannel(1);
-        dlg->m_nRecordMode[0] = 1;
+        dlg->m_Channel[0].m_nRecordMode = 1;
     }
     bool Frame() {
         const BYTE data[8] = {};
@@ -55,7 +55,7 @@ TEST_F(RestartTest, AStorageCommandRestartsTheStoreOnTheNewDriveAfterSixteenTick
     dlg->RebootCountdownTick();  // the eleventh: count 5 closes sessions and store
     EXPECT_EQ(rec->Store(), nullptr);
     EXPECT_EQ(rec->Video().Store(), nullptr);
-    EXPECT_EQ(dlg->m_hFsCamera[0], 0u);
+    EXPECT_EQ(dlg->m_Channel[0].m_hFsCamera, 0u);
     EXPECT_EQ(stores[0]->Count("FS_Close"), 1);
     EXPECT_EQ(closesWhileWritePathHeldStore, 0);
     for (int tick = 12; tick <= 15; ++tick) dlg->RebootCountdownTick();

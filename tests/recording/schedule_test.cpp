@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "config/config_subsystem.h"
 #include "config/xml_document.h"
 #include "controller/web_command.h"
-#include "support/fake_hostreg.h"
-#include "support/fake_launcher.h"
 #include "support/recording_fixture.h"
 
 using namespace zeb::recording;
@@ -41,13 +38,13 @@ struct ScheduleTest : zeb::test::RecordingFixture {
         RecordingFixture::SetUp();
         WriteXml("storage.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<storages/>\n");
         rec->Init_RecordSchedule();
-        for (int i = 0; i < 4; ++i) dlg->m_pNetOpen[static_cast<std::size_t>(i)] = &sessions[i];
+        for (int i = 0; i < 4; ++i) dlg->m_Channel[static_cast<std::size_t>(i)].m_pNetOpen = &sessions[i];
     }
     void TearDown() override {
-        dlg->m_pNetOpen.fill(nullptr);
+        for (zeb::core::Channel& ch : dlg->m_Channel) ch.m_pNetOpen = nullptr;
         RecordingFixture::TearDown();
     }
-    int Mode(int chNo) { return dlg->m_nRecordMode[static_cast<std::size_t>(chNo - 1)]; }
+    int Mode(int chNo) { return dlg->m_Channel[static_cast<std::size_t>(chNo - 1)].m_nRecordMode; }
     // The day texts of the entry at index, Sun..Sat.
     std::vector<std::string> Days(std::size_t index) {
         zeb::config::XmlDocument doc;
@@ -204,22 +201,16 @@ TEST_F(ScheduleTest, EventSettingsGoToSystemXmlAndSetTheRefreshFlags) {
     EXPECT_EQ(dlg->m_bSchedReloadB, 1);
 }
 
-TEST_F(ScheduleTest, WebCommandsReachTheRecordingHandlers) {
-    zeb::test::FakeHostReg ddns;
-    zeb::test::FakeLauncher launcher;
-    zeb::config::ConfigSubsystem cfg(config, ZEB_DEFAULT_WEB_DIR,
-                                     {*dlg, ddns, [] { return nullptr; }, launcher, ""});
-    EXPECT_EQ(cfg.StorageCommand("act=Storage"), 0);  // no handler yet
-    cfg.SetStorageCommandHandler([this](const std::string& t) { return rec->StorageCommand(t); });
-    cfg.SetScheduleCommandHandler([this](const std::string& t) { return rec->ScheduleCommand(t); });
+TEST_F(ScheduleTest, WebCommandsGoFromTheDispatchStraightToTheRecording) {
     config.SetLog(&dlg->Log());
+    dlg->SetParts({&parts.cameras, rec.get(), &parts.companions, &parts.config});
     WriteXml("storage.xml",
              "<storages><storage><DrvName>C</DrvName><DrvEn>0</DrvEn></storage>"
              "</storages>");
-    EXPECT_EQ(cfg.StorageCommand("act=Storage&DrvName=C&DrvEn=1"), 201);
+    EXPECT_EQ(dlg->DispatchWebCommand(zeb::core::WEB_CMD_STORAGE, "act=Storage&DrvName=C&DrvEn=1"),
+              201);
 
     WriteXml("schedule.xml", Schedules({Entry("1", Week(kOff))}));
-    dlg->SetParts({&parts.cameras, rec.get(), &parts.companions, &cfg});
     // With PreEn the dispatcher refreshes the schedule and answers 401.
     EXPECT_EQ(dlg->DispatchWebCommand(zeb::core::WEB_CMD_SCHEDULE,
                                       "act=Schedule&ChNo=1&W3=" + kCont + "&PreEn=0"),

@@ -310,7 +310,7 @@ TEST_F(StorageTest, StoreOpensOnTheEnabledDrivesWithTheConnectedChannels) {
     EXPECT_EQ(store->CallsOf("FS_SetSaveDisk")[0].text, "DE");
     EXPECT_EQ(rec->Video().Store(), rec->Store());
     EXPECT_EQ(store->OpenChannels(), (std::vector<int>{2}));
-    EXPECT_NE(dlg->m_hFsCamera[1], 0u);
+    EXPECT_NE(dlg->m_Channel[1].m_hFsCamera, 0u);
 
     EXPECT_EQ(rec->Unload_FileSystem(), 1);
     EXPECT_EQ(store->Count("FS_CameraClose"), 1);
@@ -318,7 +318,7 @@ TEST_F(StorageTest, StoreOpensOnTheEnabledDrivesWithTheConnectedChannels) {
     EXPECT_EQ(closesWhileWritePathHeldStore, 0);
     EXPECT_EQ(rec->Video().Store(), nullptr);
     EXPECT_EQ(rec->Store(), nullptr);
-    EXPECT_EQ(dlg->m_hFsCamera[1], 0u);
+    EXPECT_EQ(dlg->m_Channel[1].m_hFsCamera, 0u);
     EXPECT_EQ(rec->Unload_FileSystem(), 1);  // nothing left to close
 }
 
@@ -360,7 +360,8 @@ TEST_F(StorageTest, TheDrivesOfThisMachine) {
     const auto c = machine.FindDrive('C');
     ASSERT_TRUE(c.has_value());  // the filesystem of the configuration root
     if (c->totalBytes < 4 * GB) GTEST_SKIP() << "the configuration root's filesystem is small";
-    RecordingSubsystem real(*dlg, RecordingDeps{clock, config, machine, {}, [](int) {}});
+    RecordingSubsystem real(RecordingDeps{*dlg, *dlg, *dlg, dlg->m_ListChannel, dlg->Log(), loop,
+                                          clock, config, machine, {}, [](int) {}});
     dlg->SetUserInterface(nullptr);
 
     ASSERT_EQ(real.CreateStorageXML(), 0);

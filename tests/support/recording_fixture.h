@@ -132,7 +132,8 @@ struct RecordingFixture : ControllerTestBase {
         WriteXml("system.xml", ReadFile(std::string(ZEB_DEFAULT_WEB_DIR) + "/system.xml"));
         WriteXml("IndentXML.xsl", ReadFile(std::string(ZEB_DEFAULT_WEB_DIR) + "/IndentXML.xsl"));
         rec = std::make_unique<recording::RecordingSubsystem>(
-            *dlg, recording::RecordingDeps{clock, config, drives,
+            recording::RecordingDeps{*dlg, *dlg, *dlg, dlg->m_ListChannel, dlg->Log(), loop,
+                                     clock, config, drives,
                                            [this]() -> std::unique_ptr<CFsControl> {
                                                if (failStoreCreates > 0) {
                                                    --failStoreCreates;

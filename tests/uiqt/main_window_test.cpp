@@ -282,7 +282,7 @@ struct RecorderWithWindow : ::testing::Test {
     TempDir home;
     platform::MessageLoop loop{platform::SystemClock()};
     FakeTimerService mmTimers;
-    core::UnbuiltSubsystems parts;
+    UnbuiltSubsystems parts;
     std::unique_ptr<platform::SocketWindowDirectory> windows;
     std::unique_ptr<ui::qt::GuiHost> host;
     std::unique_ptr<controller::AppEnvironment> env;
@@ -298,7 +298,7 @@ struct RecorderWithWindow : ::testing::Test {
         env = std::make_unique<controller::AppEnvironment>(controller::AppEnvironment{
             platform::SystemClock(), loop, mmTimers, *windows, home / "run", home.path(),
             home.path(),
-            [this](controller::CSandpiperNVR_win32Dlg&) {
+            [this](const controller::ComponentServices&) {
                 auto holder = std::make_unique<controller::PartsHolder>();
                 holder->parts = parts.All();
                 return holder;

@@ -15,6 +15,7 @@
 
 #include "controller/controller.h"
 #include "support/fake_timer_service.h"
+#include "support/unbuilt_subsystems.h"
 #include "support/temp_dir.h"
 #include "ui/qt/main_window.h"
 
@@ -78,7 +79,7 @@ struct IdleController {
     TempDir root;
     platform::MessageLoop loop{platform::SystemClock()};
     FakeTimerService mmTimers;
-    core::UnbuiltSubsystems parts;
+    UnbuiltSubsystems parts;
     controller::CSandpiperNVR_win32Dlg dlg{controller::ControllerDeps{
         platform::SystemClock(), loop, mmTimers, parts.All(), root.path(), root.path()}};
     IdleController() { dlg.Set_ListControl_forMainDlg(); }
