@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +25,16 @@ std::vector<std::uint64_t> Range(std::uint64_t first, std::uint64_t last) {
     std::vector<std::uint64_t> out;
     for (std::uint64_t i = first; i <= last; ++i) out.push_back(i);
     return out;
+}
+
+// Until none of the frames pushed is queued or being delivered (a sink records a frame
+// before its OnFrame returns; delivered counts it after).
+SinkStats WaitUntilDrained(const FrameFanout& fanout, SinkId id, std::uint64_t frames) {
+    SinkStats stats;
+    while (fanout.GetStats(id, stats) &&
+           (stats.queued > 0 || stats.delivered + stats.dropped + stats.skipped < frames))
+        std::this_thread::yield();
+    return stats;
 }
 
 struct FanoutTest : ::testing::Test {
@@ -183,7 +194,7 @@ TEST_F(FanoutTest, ABlockedAsyncSinkNeitherDelaysNorDropsWhatTheStoreGets) {
     viewer->WaitForFrames(1 + kCapacity);
     // Drop-oldest: after the frame it was stuck on, the viewer gets the newest frames.
     EXPECT_EQ(viewer->Sequences(), (std::vector<std::uint64_t>{0, 97, 98, 99, 100}));
-    stats = Stats(viewerId);
+    stats = WaitUntilDrained(fanout, viewerId, kFrames + 1);
     EXPECT_EQ(stats.delivered, 1 + kCapacity);
     EXPECT_EQ(stats.dropped, kFrames - kCapacity);
     EXPECT_EQ(stats.queued, 0u);
@@ -208,11 +219,11 @@ TEST_F(FanoutTest, AfterADropAKeyResyncSinkResumesAtAKeyFrame) {
     EXPECT_EQ(stats.queued, 5u);
     viewer->Release();
     viewer->WaitForFrames(6);
-    const auto sequences = viewer->Sequences();
-    EXPECT_EQ(sequences, (std::vector<std::uint64_t>{0, 30, 31, 32, 33, 34}));
+    EXPECT_EQ(viewer->Sequences(), (std::vector<std::uint64_t>{0, 30, 31, 32, 33, 34}));
     EXPECT_TRUE(viewer->Events()[2].key) << "the first frame after the loss is a key frame";
-    stats = Stats(id);
-    EXPECT_EQ(stats.delivered + stats.dropped + stats.skipped + stats.queued, 35u);
+    stats = WaitUntilDrained(fanout, id, 35);
+    EXPECT_EQ(stats.delivered, 6u);
+    EXPECT_EQ(stats.queued, 0u);
 }
 
 TEST_F(FanoutTest, CountersAddUpToTheFramesPushed) {
@@ -220,12 +231,20 @@ TEST_F(FanoutTest, CountersAddUpToTheFramesPushed) {
         std::size_t capacity;
         DropPolicy policy;
         int gop;
-        std::uint64_t frames;
+        std::uint64_t frames;  // the first is held inside OnFrame until all are pushed
+        std::uint64_t delivered;
+        std::uint64_t dropped;
+        std::uint64_t skipped;
     };
-    const std::vector<Case> cases = {{1, DropPolicy::kOldest, 1, 20},
-                                     {3, DropPolicy::kOldest, 4, 50},
-                                     {3, DropPolicy::kOldestUntilKey, 4, 50},
-                                     {5, DropPolicy::kOldestUntilKey, 12, 100}};
+    const std::vector<Case> cases = {
+        {1, DropPolicy::kOldest, 1, 20, 2, 18, 0},
+        {3, DropPolicy::kOldest, 4, 50, 4, 46, 0},
+        // 4 drops 1 and skips 2, 3; each later GOP but the last fills the queue by its third
+        // frame, so its fourth drops the key frame and skips the rest.
+        {3, DropPolicy::kOldestUntilKey, 4, 50, 3, 1 + 11, 2 + 11 * 3},
+        // 6 drops 1 and skips 2..11; GOPs 12..95 each lose the key frame and skip 11.
+        {5, DropPolicy::kOldestUntilKey, 12, 100, 5, 1 + 7, 10 + 7 * 11},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.capacity) + "/" + std::to_string(c.gop));
         FrameFanout local(0);
@@ -237,13 +256,12 @@ TEST_F(FanoutTest, CountersAddUpToTheFramesPushed) {
         sink->WaitUntilHeld();
         for (std::uint64_t i = 1; i < c.frames; ++i) local.Push(gop.Make(i));
         sink->Release();
-        SinkStats stats;
-        ASSERT_TRUE(local.GetStats(id, stats));
-        sink->WaitForFrames(1 + stats.queued);  // nothing is pushed any more
-        ASSERT_TRUE(local.GetStats(id, stats));
-        EXPECT_EQ(stats.queued, 0u);
+        const SinkStats stats = WaitUntilDrained(local, id, c.frames);
+        EXPECT_EQ(stats.delivered, c.delivered);
+        EXPECT_EQ(stats.dropped, c.dropped);
+        EXPECT_EQ(stats.skipped, c.skipped);
         EXPECT_EQ(stats.delivered + stats.dropped + stats.skipped, c.frames);
-        EXPECT_EQ(stats.delivered, sink->Count(SinkEvent::kFrame));
+        EXPECT_EQ(sink->Count(SinkEvent::kFrame), c.delivered);
     }
 }
 
@@ -260,6 +278,9 @@ TEST_F(FanoutTest, RemoveWaitsForARunningCallbackAndEndsTheStream) {
         shapeAtRemoval = sink->Shape();
         removed = true;
     });
+    SinkStats stats;
+    while (fanout.GetStats(id, stats)) std::this_thread::yield();  // Remove has begun
+    EXPECT_FALSE(removed) << "returned while the callback was still running";
     sink->Release();
     remover.join();
     // Remove returned after the held OnFrame and the stream's end, and nothing came after.
@@ -267,26 +288,21 @@ TEST_F(FanoutTest, RemoveWaitsForARunningCallbackAndEndsTheStream) {
     EXPECT_EQ(shapeAtRemoval.back(), 'E');
     PushFrames(5);
     EXPECT_EQ(sink->Shape(), shapeAtRemoval);
-    SinkStats stats;
-    EXPECT_FALSE(fanout.GetStats(id, stats));
 }
 
-// Signals when the fan-out's last reference to it is gone.
+// Signals when the last reference to it is gone.
 class TrackedSink : public RecordingSink {
   public:
-    explicit TrackedSink(std::atomic<int>& destroyed) : destroyed_(destroyed) {}
-    ~TrackedSink() override {
-        destroyed_ = 1;
-        destroyed_.notify_all();
-    }
+    std::future<void> Gone() { return destroyed_.get_future(); }
+    ~TrackedSink() override { destroyed_.set_value(); }
 
   private:
-    std::atomic<int>& destroyed_;
+    std::promise<void> destroyed_;
 };
 
 TEST_F(FanoutTest, RemoveWithoutWaitingLeavesAStuckSinkToFinishOnItsOwn) {
-    std::atomic<int> destroyed{0};
-    auto sink = std::make_shared<TrackedSink>(destroyed);
+    auto sink = std::make_shared<TrackedSink>();
+    std::future<void> gone = sink->Gone();
     const SinkId id = fanout.AddAsync(sink);
     sink->HoldNext();
     PushFrames(2);
@@ -296,14 +312,14 @@ TEST_F(FanoutTest, RemoveWithoutWaitingLeavesAStuckSinkToFinishOnItsOwn) {
     PushFrames(3);
     RecordingSink* raw = sink.get();
     sink.reset();
-    EXPECT_EQ(destroyed.load(), 0) << "the delivery thread still holds the sink";
+    EXPECT_EQ(raw->Shape(), "S") << "the delivery thread still holds the sink, inside OnFrame";
     raw->Release();
-    destroyed.wait(0);
+    gone.wait();
 }
 
 TEST_F(FanoutTest, DestroyingTheFanoutDoesNotWaitForAStuckSink) {
-    std::atomic<int> destroyed{0};
-    auto stuck = std::make_shared<TrackedSink>(destroyed);
+    auto stuck = std::make_shared<TrackedSink>();
+    std::future<void> gone = stuck->Gone();
     auto idle = std::make_shared<RecordingSink>();
     auto store = std::make_shared<RecordingSink>();
     RecordingSink* raw = stuck.get();
@@ -318,11 +334,12 @@ TEST_F(FanoutTest, DestroyingTheFanoutDoesNotWaitForAStuckSink) {
         idle->WaitForFrames(1);
         stuck.reset();
     }
-    // The idle sink's thread was joined: its stream was ended before the destructor returned.
-    EXPECT_EQ(idle->Shape(), "SFE");
+    // The inline sink's stream ended in the destructor, the asynchronous ones' on their threads.
     EXPECT_EQ(store->Shape(), "SFE");
+    idle->WaitForEvents(3);
+    EXPECT_EQ(idle->Shape(), "SFE");
     raw->Release();
-    destroyed.wait(0);  // ended its stream and was let go once its callback returned
+    gone.wait();  // let go once its callback returned
 }
 
 TEST_F(FanoutTest, SinksComeAndGoWhileFramesFlow) {
@@ -344,12 +361,12 @@ TEST_F(FanoutTest, SinksComeAndGoWhileFramesFlow) {
             round % 2 == 0 ? DropPolicy::kOldest : DropPolicy::kOldestUntilKey;
         const SinkId a = fanout.AddInline(inlineSink);
         const SinkId b = fanout.AddAsync(asyncSink, AsyncSinkOptions{2, policy});
-        ASSERT_NE(a, 0u);
-        ASSERT_NE(b, 0u);
+        EXPECT_NE(a, 0u);
+        EXPECT_NE(b, 0u);
         const std::uint64_t until = sent + 10;
         while (sent < until) std::this_thread::yield();
-        ASSERT_TRUE(fanout.Remove(b));
-        ASSERT_TRUE(fanout.Remove(a));
+        EXPECT_TRUE(fanout.Remove(b));
+        EXPECT_TRUE(fanout.Remove(a));
         // Nothing arrives after Remove, and every stream a sink saw was ended.
         const std::string shapeA = inlineSink->Shape();
         const std::string shapeB = asyncSink->Shape();
