@@ -53,9 +53,10 @@ class FrameFanout {
   public:
     // channel: the 0-based channel index written into every frame and stream.
     explicit FrameFanout(int channel);
-    // Ends the open stream (OnStreamEnd to every sink) and stops every asynchronous sink
-    // without waiting for a callback that is running (as RemoveWait::kNoWait). Precondition:
-    // no other call of this fan-out runs or follows.
+    // Ends the open stream (the inline sinks' OnStreamEnd now, the asynchronous sinks' on
+    // their threads) and stops every asynchronous sink without waiting for a callback that
+    // is running (as RemoveWait::kNoWait), so it never hangs on a stuck sink; queued frames
+    // are discarded. Precondition: no other call of this fan-out runs or follows.
     ~FrameFanout();
     FrameFanout(const FrameFanout&) = delete;
     FrameFanout& operator=(const FrameFanout&) = delete;
