@@ -48,8 +48,7 @@ struct RecorderParts final : controller::PartsHolder {
                                         [&loop = c.loop, &log = c.log] {
                                             return std::make_unique<scout::SsdpDeviceFinder>(
                                                 scout::ScoutSettings{},
-                                                [&loop](auto f) { loop.Post(std::move(f)); },
-                                                &log);
+                                                [&loop](auto f) { loop.Post(std::move(f)); }, &log);
                                         },
                                         s.launcher, platform::ModulePath()}),
           companions(companions::CompanionDeps{
@@ -57,8 +56,17 @@ struct RecorderParts final : controller::PartsHolder {
               [&state = c.state] { return state.m_strAppDataPath; }, StoreVersion, s.headless}),
           drives(DriveOptions()),
           recording(recording::RecordingDeps{
-              c.state, c.status, c.face, c.channelList, c.log, c.loop, s.clock, g_Config, drives,
-              [this, &log = c.log] { return recvault::CreateRecVault(drives, &log); }, {}}),
+              c.state,
+              c.status,
+              c.face,
+              c.channelList,
+              c.log,
+              c.loop,
+              s.clock,
+              g_Config,
+              drives,
+              [this, &log = c.log] { return recvault::CreateRecVault(drives, &log); },
+              {}}),
           sdk(camlink::CreateCamLinkFactory(CamLinkOptions(s.clock))),
           prober(c.log),
           cameras({c.state, c.status, c.channelList, c.log, c.loop, c.face, s.clock, g_Config, *sdk,

@@ -35,8 +35,7 @@ int CodeOf(const NamedCode (&table)[N], std::string_view name, int otherwise) {
 }
 
 // The table entry of a model, or null.
-const CameraModelEntry* FindModel(const CameraModelTable& s,
-                                              std::string_view model) {
+const CameraModelEntry* FindModel(const CameraModelTable& s, std::string_view model) {
     for (int i = 0; i < s.m_nModelCount; ++i)
         if (s.m_pModelTable[static_cast<std::size_t>(i)].strModelName == model)
             return &s.m_pModelTable[static_cast<std::size_t>(i)];

@@ -69,11 +69,14 @@ LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
         codec[0] = '\0';
     }
     codec[sizeof(codec) - 1] = '\0';
+    core::Channel& ch = Ch(index);
     {
-        core::Channel& ch = Ch(index);
         core::MutexLock lock(ch.m_csFrameClock);
         ch.m_DataRef.byCodec = CodecCode(codec, rec.nPlatform);
     }
+    // The sinks learn the stream, with its picture size, before its first frame (Play).
+    ch.Frames().BeginStream(
+        media::StreamInfo{index, media::CodecFromName(codec), size.cx, size.cy, rec.nFrameRate});
     loop_.SendMessage(core::WM_CAMERA_CONNECTED, 0, lParam);
     status_.UpdateConnectedCount();
     rec.bTryConnect = 0;
@@ -119,6 +122,7 @@ void CameraSessions::CloseRecordChannel(int index) {
 void CameraSessions::CloseReceiving(int index) {
     CNetOpenSDK* session = Slot(index);
     if (session != nullptr && session->Disconnect() != 0) Log("Disconnect Error");
+    Ch(index).Frames().EndStream();
     CloseRecordChannel(index);
     Record(index).bCameraConnect = 0;
     s_.m_Channel.SetChkReconnect(index, 0);
@@ -215,6 +219,7 @@ bool CameraSessions::Remove_ZEBCamera_forNVR() {
         CNetOpenSDK* session = ch.m_pNetOpen;
         if (rec.bCameraConnect == 1) {
             if (session != nullptr && session->Disconnect() != 0) Log("Error");
+            ch.Frames().EndStream();
             rec.bCameraConnect = 0;
         }
         if (rec.bCameraOpen == 1 && session != nullptr && session->Close() != 0) Log("Error");
@@ -268,6 +273,7 @@ int CameraSessions::Unload_ZEBCameraSDK() {
         core::ChannelRecord& rec = ch;
         if (rec.bCameraConnect == 1) {
             if (session->Disconnect() != 0) return 1;
+            ch.Frames().EndStream();
             rec.bCameraConnect = 0;
         }
         if (rec.bCameraOpen == 1) {

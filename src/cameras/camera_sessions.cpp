@@ -14,10 +14,10 @@ using core::kChannelCount;
 namespace {
 
 // The SDK's user data is the channel: its sinks take the frame and the events.
-void ReceiveVideoData(int nChannel, const BYTE* pData, DWORD dwLength, int nFrameType,
+void ReceiveVideoData(int /*nChannel*/, const BYTE* pData, DWORD dwLength, int nFrameType,
                       SYSTEMTIME /*stTime*/, void* pUser, unsigned long /*dwUser*/) {
     if (core::Channel* channel = core::Channel::FromUser(pUser))
-        channel->DeliverFrame(nChannel, pData, dwLength, nFrameType);
+        channel->DeliverFrame(pData, dwLength, nFrameType);
 }
 
 void RaiseEvent(std::uint32_t type, int nChannel, SYSTEMTIME stTime, int nState, void* pUser,
@@ -205,16 +205,14 @@ void CameraSessions::Load_NVRCameraList() {
     for (int i = 0; i < kChannelCount; ++i) {
         const core::ChannelRecord& rec = Record(i);
         if (rec.bCameraToken != 1) continue;
-        const int row =
-            channelList_.InsertItem(channelList_.GetItemCount(), std::to_string(i + 1));
+        const int row = channelList_.InsertItem(channelList_.GetItemCount(), std::to_string(i + 1));
         channelList_.SetItemText(row, core::COL_NAME, rec.strCamName);
         channelList_.SetItemText(row, core::COL_ADDRESS, rec.strCamAddr);
         channelList_.SetItemText(row, core::COL_DESCRIPTION, rec.strCamDesc);
         channelList_.SetItemText(row, core::COL_RSTATUS, "");
         status_.SetChannelStatus(i, core::CH_STATUS_INITIALIZED);
     }
-    if (channelList_.GetItemCount() == 0 && companions_ != nullptr)
-        companions_->OpenWebSetup();
+    if (channelList_.GetItemCount() == 0 && companions_ != nullptr) companions_->OpenWebSetup();
 }
 
 void CameraSessions::OpenSession(core::Channel& ch, bool logFailure) {
@@ -224,7 +222,8 @@ void CameraSessions::OpenSession(core::Channel& ch, bool logFailure) {
     if (slot == nullptr) slot = sdk_.CreateSession().release();
     if (slot == nullptr) return;
     if (rec.bCameraOpen == 0) {
-        const int r = slot->Open(index, static_cast<PLATFORM_TYPE>(rec.nPlatform.load()), ch.User());
+        const int r =
+            slot->Open(index, static_cast<PLATFORM_TYPE>(rec.nPlatform.load()), ch.User());
         rec.bCameraOpen = r == 0 ? 1 : 0;
         if (r != 0 && logFailure) LogChannelCode(index + 1, -1032, r);
         if (r == 0 && logFailure) status_.SetChannelStatus(index, core::CH_STATUS_CAM_OPEN);

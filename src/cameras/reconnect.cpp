@@ -149,8 +149,8 @@ void CameraSessions::OnReceiveRefresh() {
         const int row = status_.FindChannelRow(rec.nChNo);
         channelList_.SetItemText(row, core::COL_RECEIVE, count);
         status_.SetChannelStatus(i, rec.bTryConnect == 1      ? core::CH_STATUS_TRY_CONNECT
-                                 : rec.bCameraConnect == 1 ? core::CH_STATUS_CONNECTED
-                                                           : core::CH_STATUS_DISCONNECTED);
+                                    : rec.bCameraConnect == 1 ? core::CH_STATUS_CONNECTED
+                                                              : core::CH_STATUS_DISCONNECTED);
         switch (ch.m_nRecordMode.load()) {
             case 1:
                 channelList_.SetItemText(row, core::COL_SCHEDULE, "C");

@@ -100,7 +100,8 @@ std::string ConfigBackup::ConfigFolder() const {
 void ConfigBackup::CopyInto(const std::string& source, const std::string& destination) {
     const CopyResult copy = CopyXmlFiles(source, destination, kXmlPattern);
     // Each file is replaced whole, so a stop leaves every file either old or new.
-    if (!copy.ok) deps_.log.WriteLog("Configuration file not copied: " + source + copy.failedName, 1);
+    if (!copy.ok)
+        deps_.log.WriteLog("Configuration file not copied: " + source + copy.failedName, 1);
 }
 
 void ConfigBackup::Notify(const std::string& text, bool box) {
@@ -153,8 +154,8 @@ int ConfigBackup::RestartThroughRestarter(bool confirm) {
     const int rc = deps_.launcher.StartProgram(restarter, {deps_.modulePath});
     if (rc < kStartedCode) {
         // Exiting now would leave nobody to start the recorder again.
-        deps_.log.WriteLog("Restarter did not start (" + std::to_string(rc) + "); NVR keeps running.",
-                      1);
+        deps_.log.WriteLog(
+            "Restarter did not start (" + std::to_string(rc) + "); NVR keeps running.", 1);
         return 0;
     }
     return 1;

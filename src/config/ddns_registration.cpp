@@ -32,12 +32,9 @@ const char* DDNSResultText(int code) {
     return code >= 1 && code <= kCount ? kTexts[code - 1] : nullptr;
 }
 
-DdnsRegistration::DdnsRegistration(platform::MessageLoop& loop,
-                                   hostreg::IHostRegClient& client, logging::ILogSink& log,
-                                   std::string serviceDomain) : loop_(loop),
-      client_(client),
-      log_(log),
-      serviceDomain_(std::move(serviceDomain)) {}
+DdnsRegistration::DdnsRegistration(platform::MessageLoop& loop, hostreg::IHostRegClient& client,
+                                   logging::ILogSink& log, std::string serviceDomain)
+    : loop_(loop), client_(client), log_(log), serviceDomain_(std::move(serviceDomain)) {}
 
 int DdnsRegistration::Report(const char* call, int code) {
     if (code == 0) return 0;
@@ -92,10 +89,10 @@ int DdnsRegistration::StopDDNS() {
 }
 
 int DdnsRegistration::Register() {
-    return Report("DDNS_RegisterDDNSInfo",
-                  client_.DDNS_RegisterDDNSInfo(
-                      m_strDdnsName.c_str(), m_strDdnsID.c_str(),
-                      m_strDdnsPW.c_str(), m_nDdnsWebPort, m_nDdnsRemotePort));
+    return Report(
+        "DDNS_RegisterDDNSInfo",
+        client_.DDNS_RegisterDDNSInfo(m_strDdnsName.c_str(), m_strDdnsID.c_str(),
+                                      m_strDdnsPW.c_str(), m_nDdnsWebPort, m_nDdnsRemotePort));
 }
 
 void DdnsRegistration::RefreshDDNS() {

@@ -25,8 +25,8 @@ const char* DDNSResultText(int code);
 class DdnsRegistration {
   public:
     // The loop is the controller's window: its timer and the library's notifications.
-    DdnsRegistration(platform::MessageLoop& loop,
-                     hostreg::IHostRegClient& client, logging::ILogSink& log,
+    DdnsRegistration(platform::MessageLoop& loop, hostreg::IHostRegClient& client,
+                     logging::ILogSink& log,
                      std::string serviceDomain = hostreg::kDefaultDdnsServiceDomain);
 
     // 0 registered, 1 initialisation failed, otherwise the failing library result.

@@ -14,8 +14,12 @@ int CSandpiperNVR_win32App::InitInstance(AppEnvironment& env) {
     }
 
     // The controller builds its state, then the components on it, then itself.
-    CSandpiperNVR_win32Dlg dlg(ControllerDeps{env.clock, env.loop, env.mmTimers, {},
-                                              env.appDataFolder, env.programFolder,
+    CSandpiperNVR_win32Dlg dlg(ControllerDeps{env.clock,
+                                              env.loop,
+                                              env.mmTimers,
+                                              {},
+                                              env.appDataFolder,
+                                              env.programFolder,
                                               env.makeParts});
     std::unique_ptr<ui::IUserInterface> face = env.makeUi ? env.makeUi(dlg) : nullptr;
     dlg.SetUserInterface(face.get());

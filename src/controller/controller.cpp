@@ -82,12 +82,11 @@ CSandpiperNVR_win32Dlg::~CSandpiperNVR_win32Dlg() {
 }
 
 ComponentServices CSandpiperNVR_win32Dlg::Services() {
-    return ComponentServices{*this, *this,   *this, m_ListChannel, m_ListLog,
-                             log_,  loop_,   clock_,
-                             [this] {
-                                 m_bExitNoConfirm = 1;
-                                 OnExitProgram();
-                             }};
+    return ComponentServices{
+        *this, *this, *this, m_ListChannel, m_ListLog, log_, loop_, clock_, [this] {
+            m_bExitNoConfirm = 1;
+            OnExitProgram();
+        }};
 }
 
 void CSandpiperNVR_win32Dlg::WriteLog(const std::string& message, int show) {

@@ -11,13 +11,12 @@ void Channel::ResetFrameClock() {
     m_stLastRecvLocal = SYSTEMTIME{};
 }
 
-void Channel::SetSinks(IChannelFrameSink* frames, ICameraEventSink* events) {
-    frameSink_.store(frames, std::memory_order_release);
-    eventSink_.store(events, std::memory_order_release);
-}
-
 ChannelTable::ChannelTable() {
-    for (int i = 0; i < kChannelCount; ++i) channels_[static_cast<std::size_t>(i)].index_ = i;
+    for (int i = 0; i < kChannelCount; ++i) {
+        Channel& ch = channels_[static_cast<std::size_t>(i)];
+        ch.index_ = i;
+        ch.frames_ = std::make_unique<media::FrameFanout>(i);
+    }
 }
 
 int ChannelTable::IndexOfUser(const void* user) const {

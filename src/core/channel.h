@@ -8,9 +8,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/thread_annotations.h"
+#include "media/frame_fanout.h"
 #include "platform/wintypes.h"
 #include "recording/fs_control.h"
 
@@ -75,13 +77,6 @@ class ICameraEventSink {
                                  void* user, unsigned long value) = 0;
 };
 
-// A frame of the channel's camera on its camera thread; the data lives only during the call.
-class IChannelFrameSink {
-  public:
-    virtual ~IChannelFrameSink() = default;
-    virtual void OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int frameType) = 0;
-};
-
 class Channel : public ChannelRecord {
   public:
     Channel() = default;
@@ -132,21 +127,25 @@ class Channel : public ChannelRecord {
     // Frames received since the last once-a-second refresh.
     std::atomic<int> m_nRecvCount{0};
 
-    // Where the SDK's callbacks go: set before the session is connected, kept for
-    // the channel's life.
-    void SetSinks(IChannelFrameSink* frames, ICameraEventSink* events);
-    IChannelFrameSink* FrameSink() const { return frameSink_.load(std::memory_order_acquire); }
-    // On the camera thread: the frame to the channel's sinks.
-    void DeliverFrame(int ch, const BYTE* data, DWORD length, int frameType) {
-        if (IChannelFrameSink* sink = FrameSink())
-            sink->OnReceiveVideoData(ch, data, length, frameType);
+    // Everything that consumes the camera's frames: the store's write path inline,
+    // viewers, the pre-event ring and snapshots each behind a bounded queue of its own.
+    // Adding a consumer is one registration here.
+    media::FrameFanout& Frames() { return *frames_; }
+    // On the camera thread: the SDK's frame to every sink of the channel.
+    void DeliverFrame(const BYTE* data, DWORD length, int frameType) {
+        frames_->Push(media::SdkFrame(data, length, frameType));
+    }
+
+    // Where the camera's motion, sensor and alarm events go; null: nowhere.
+    void SetEventSink(ICameraEventSink* events) {
+        eventSink_.store(events, std::memory_order_release);
     }
     ICameraEventSink* EventSink() const { return eventSink_.load(std::memory_order_acquire); }
 
   private:
     friend class ChannelTable;
     int index_ = 0;
-    std::atomic<IChannelFrameSink*> frameSink_{nullptr};
+    std::unique_ptr<media::FrameFanout> frames_;
     std::atomic<ICameraEventSink*> eventSink_{nullptr};
 };
 

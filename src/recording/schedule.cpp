@@ -90,8 +90,7 @@ void RecordSchedule::Apply(int ch, char plan) {
             if (r != 0) WriteLog(plan == '1' ? "-1" : "-2");
         }
         mode = plan - '0';
-        if (plan == '2' &&
-            channelList_.GetItemText(row, core::COL_CSTATUS) == "Connected")
+        if (plan == '2' && channelList_.GetItemText(row, core::COL_CSTATUS) == "Connected")
             channelList_.SetItemText(row, core::COL_RSTATUS, "Waiting");
     } else {
         if (mode != 3 && connected) {

@@ -11,8 +11,8 @@
 #include "core/shared_state.h"
 #include "core/window_ids.h"
 #include "logging/log_sink.h"
-#include "ui/list_model.h"
 #include "platform/clock.h"
+#include "ui/list_model.h"
 
 namespace zeb::recording {
 

@@ -210,7 +210,7 @@ int StorageFiles::Update_FixedDrvList() {
             if (first) {
                 WriteLog("GetDiskFreeSpaceEx() failed at update fixed drive list.");
                 deps_.face.ShowMessageBoxAsync("Warning: Not found HDD information.", "ZEB NVR",
-                                              ui::MB_OK | ui::MB_ICONWARNING);
+                                               ui::MB_OK | ui::MB_ICONWARNING);
                 return 0;
             }
             // A later drive that cannot be read keeps the figure of the listing.

@@ -29,12 +29,24 @@ VideoPath::VideoPath(VideoPathDeps deps)
       face_(deps.face),
       clock_(deps.clock),
       frameClock_(deps.log, [](const std::string& l) { platform::OutputDebugLine(l); }) {
-    for (core::Channel& ch : s_.m_Channel) ch.SetSinks(this, this);
+    // Not owned: the channels let go of it in the destructor.
+    const std::shared_ptr<media::IFrameSink> self(std::shared_ptr<void>(), this);
+    for (core::Channel& ch : s_.m_Channel) {
+        writeSinks_[static_cast<std::size_t>(ch.Index())] = ch.Frames().AddInline(self);
+        ch.SetEventSink(this);
+    }
 }
 
 VideoPath::~VideoPath() {
-    for (core::Channel& ch : s_.m_Channel)
-        if (ch.FrameSink() == this) ch.SetSinks(nullptr, nullptr);
+    for (core::Channel& ch : s_.m_Channel) {
+        ch.Frames().Remove(writeSinks_[static_cast<std::size_t>(ch.Index())]);
+        if (ch.EventSink() == this) ch.SetEventSink(nullptr);
+    }
+}
+
+void VideoPath::OnFrame(const media::FrameView& frame) {
+    OnReceiveVideoData(frame.channel, frame.data, static_cast<DWORD>(frame.size),
+                       frame.sdkFrameType);
 }
 
 void VideoPath::SetPostSettings(int postEn, int postValue) {
@@ -121,8 +133,9 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
                     WarnFileSystem(c);
                 }
                 if (key)
-                    status_.SetChannelStatus(ch, record.bCameraConnect == 1 ? CH_STATUS_RECORDING
-                                                                         : CH_STATUS_DISCONNECTED);
+                    status_.SetChannelStatus(ch, record.bCameraConnect == 1
+                                                     ? CH_STATUS_RECORDING
+                                                     : CH_STATUS_DISCONNECTED);
                 break;
             }
             case 2: {
@@ -134,9 +147,9 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
                 // With post-event recording off, the window lasts one second.
                 const std::int32_t post = postEn_.load() == 0 ? 1 : postValue_.load();
                 const std::int32_t seconds = SystemTimeToSeconds(st);
-                if (static_cast<std::int32_t>(
-                        static_cast<std::uint32_t>(seconds) -
-                        static_cast<std::uint32_t>(c.m_tEventStart.load())) >= post) {
+                if (static_cast<std::int32_t>(static_cast<std::uint32_t>(seconds) -
+                                              static_cast<std::uint32_t>(c.m_tEventStart.load())) >=
+                    post) {
                     c.m_bEventWriting = 0;
                     if (key) status_.SetChannelStatus(ch, CH_STATUS_WAITING);
                     break;
@@ -163,8 +176,8 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
     c.m_stLastRecvUtc = st;
 }
 
-int VideoPath::WriteFrame(core::Channel& c, const BYTE* data, const SYSTEMTIME& lt,
-                          const char* tag, const char* kind) {
+int VideoPath::WriteFrame(core::Channel& c, const BYTE* data, const SYSTEMTIME& lt, const char* tag,
+                          const char* kind) {
     const int ch = c.Index();
     _DATA_REF_& ref = c.m_DataRef;
     SYSTEMTIME saved = ref.stSystemTime;
@@ -198,7 +211,7 @@ void VideoPath::WarnFileSystem(core::Channel& c) {
     auto& shown = c.m_bWarningShown;
     if (shown.exchange(true)) return;
     face_.ShowMessageBoxAsync("Warning: File system", "ZEB NVR", ui::MB_OK | ui::MB_ICONWARNING,
-                             [&shown] { shown = false; });
+                              [&shown] { shown = false; });
 }
 
 void VideoPath::PostCameraEvent(std::uint32_t type, int ch, const SYSTEMTIME& time, int arg,
@@ -212,8 +225,7 @@ void VideoPath::PostCameraEvent(std::uint32_t type, int ch, const SYSTEMTIME& ti
     msg->nUser = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(user));
     msg->dwUser = static_cast<std::uint32_t>(value);
     // A message the loop no longer takes is freed here, not leaked.
-    if (!loop_.PostMessage(core::WM_CAMERA_EVENT, reinterpret_cast<WPARAM>(msg), 0))
-        delete msg;
+    if (!loop_.PostMessage(core::WM_CAMERA_EVENT, reinterpret_cast<WPARAM>(msg), 0)) delete msg;
 }
 
 LRESULT VideoPath::OnCameraEvent(WPARAM wParam, LPARAM) {

@@ -3,6 +3,7 @@
 // record mode; events move to the window thread and open the event window.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -11,6 +12,7 @@
 #include "core/shared_state.h"
 #include "core/window_ids.h"
 #include "logging/log_sink.h"
+#include "media/frame_sink.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "recording/frame_clock.h"
@@ -44,10 +46,10 @@ struct VideoPathDeps {
     platform::IClock& clock;
 };
 
-// Each channel's write sink and event sink (Channel::SetSinks).
-class VideoPath final : public core::IChannelFrameSink, public core::ICameraEventSink {
+// The store's write path: the first inline frame sink of every channel, and its event sink.
+class VideoPath final : public media::IFrameSink, public core::ICameraEventSink {
   public:
-    // Becomes every channel's frame and event sink until it goes.
+    // Registers with every channel until it goes.
     explicit VideoPath(VideoPathDeps deps);
     ~VideoPath() override;
     VideoPath(const VideoPath&) = delete;
@@ -63,7 +65,9 @@ class VideoPath final : public core::IChannelFrameSink, public core::ICameraEven
     int OpenRecordChannel(core::ChannelRecord record);
 
     // On a camera thread: one frame of the channel.
-    void OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int frameType) override;
+    void OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int frameType);
+    // media::IFrameSink: a frame from the channel's fan-out.
+    void OnFrame(const media::FrameView& frame) override;
 
     // On a camera thread: moves an event to the window thread.
     void PostCameraEvent(std::uint32_t type, int ch, const SYSTEMTIME& time, int arg, void* user,
@@ -97,6 +101,7 @@ class VideoPath final : public core::IChannelFrameSink, public core::ICameraEven
     std::atomic<CFsControl*> store_{nullptr};
     std::atomic<int> postEn_{0};
     std::atomic<int> postValue_{1};
+    std::array<media::SinkId, core::kChannelCount> writeSinks_{};
 };
 
 }  // namespace zeb::recording

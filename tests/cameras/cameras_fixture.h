@@ -56,8 +56,8 @@ struct CamerasFixture : ControllerTestBase {
         video->SetStore(&store);
         MakeSessions(cameras::kDefaultConnectGapMs);
         // The event messages go on to the real event path, which frees them.
-        ON_CALL(parts.recording, HandleMessage(core::WM_CAMERA_EVENT, ::testing::_,
-                                               ::testing::_, ::testing::_))
+        ON_CALL(parts.recording,
+                HandleMessage(core::WM_CAMERA_EVENT, ::testing::_, ::testing::_, ::testing::_))
             .WillByDefault([this](UINT, WPARAM w, LPARAM l, LRESULT& r) {
                 r = video->OnCameraEvent(w, l);
                 return true;
@@ -92,8 +92,8 @@ struct CamerasFixture : ControllerTestBase {
     void MakeSessions(int connectGapMs) {
         if (cams) dlg->SetParts(parts.All());
         cams = std::make_unique<cameras::CameraSessions>(cameras::CameraSessionsDeps{
-            *dlg, *dlg, dlg->m_ListChannel, dlg->Log(), loop, *dlg, clock, config, *factory, *video, parts.recording, *probe, &parts.companions,
-            [this](int ms) { OnWindowWait(ms); }});
+            *dlg, *dlg, dlg->m_ListChannel, dlg->Log(), loop, *dlg, clock, config, *factory, *video,
+            parts.recording, *probe, &parts.companions, [this](int ms) { OnWindowWait(ms); }});
         cams->SetConnectSpacing(connectGapMs, [this](int ms) {
             std::lock_guard lock(connectWaitLock);
             connectWaits.emplace_back(ms, sdk.Calls("Connect").size());

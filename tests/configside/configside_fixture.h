@@ -67,8 +67,8 @@ struct ConfigSideFixture : ::testing::Test {
         dlg->m_strAppDataPath = folder.base();
         sub = std::make_unique<config::ConfigSubsystem>(
             config, ZEB_DEFAULT_WEB_DIR,
-            config::ConfigSideDeps{*dlg, dlg->Log(), loop, *dlg, dlg->m_ListChannel,
-                                   dlg->m_ListLog, dlg->Services().exitNoConfirm, DdnsClient(),
+            config::ConfigSideDeps{*dlg, dlg->Log(), loop, *dlg, dlg->m_ListChannel, dlg->m_ListLog,
+                                   dlg->Services().exitNoConfirm, DdnsClient(),
                                    [this] { return MakeFinder(); }, launcher, ModulePath()});
         core::Subsystems s = parts.All();
         s.config = sub.get();

@@ -96,8 +96,8 @@ struct StartupFilesTest : ControllerFixture {
         CreateController(parts.All());
         configPart = std::make_unique<config::ConfigSubsystem>(
             config, ZEB_WEB_XML_FOLDER,
-            config::ConfigSideDeps{*dlg, dlg->Log(), loop, *dlg, dlg->m_ListChannel,
-                                   dlg->m_ListLog, dlg->Services().exitNoConfirm, ddns,
+            config::ConfigSideDeps{*dlg, dlg->Log(), loop, *dlg, dlg->m_ListChannel, dlg->m_ListLog,
+                                   dlg->Services().exitNoConfirm, ddns,
                                    [] { return std::make_unique<FakeUPnPFinder>(); }, launcher,
                                    "/opt/zeb/bin/SandpiperNVR"});
         recordingPart = std::make_unique<recording::RecordingSubsystem>(recording::RecordingDeps{

@@ -135,7 +135,8 @@ TEST_F(StartupTest, DynamicDnsIsRegisteredWhenEnabled) {
     s.host = "cam.example.org";
     s.webPort = 80;
     ON_CALL(parts.config, GetDdnsSettings()).WillByDefault(Return(s));
-    EXPECT_CALL(parts.config, StartDDNS(::testing::Field(&zeb::core::DdnsSettings::host, "cam.example.org")));
+    EXPECT_CALL(parts.config,
+                StartDDNS(::testing::Field(&zeb::core::DdnsSettings::host, "cam.example.org")));
     EXPECT_CALL(parts.config, StopDDNS()).Times(0);
     EXPECT_EQ(Start(), 1);
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "media/frame_fanout.h"
-#include "recording_sink.h"
+#include "support/recording_frame_sink.h"
 
 namespace zeb::media {
 namespace {

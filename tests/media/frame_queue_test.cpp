@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "media/frame_queue.h"
-#include "recording_sink.h"
+#include "support/recording_frame_sink.h"
 
 namespace zeb::media {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
 #include "core/shared_state.h"
+#include "platform/clock.h"
 #include "recording/frame_clock.h"
 #include "support/fake_clock.h"
 #include "support/recording_log.h"
@@ -131,9 +131,9 @@ TEST_F(FrameClockTest, StepsFollowTheTableOfCases) {
         EXPECT_EQ(Frame(now), 0);
         EXPECT_EQ(StampUtc() - now, c.expected);
         // The local stamp moves by the same step.
-        EXPECT_EQ(
-            SystemTimeDiffMs(state.m_Channel[ch].m_DataRef.stLocalTime, zeb::platform::UnixMsToLocal(now)),
-            c.expected);
+        EXPECT_EQ(SystemTimeDiffMs(state.m_Channel[ch].m_DataRef.stLocalTime,
+                                   zeb::platform::UnixMsToLocal(now)),
+                  c.expected);
     }
 }
 

@@ -52,11 +52,10 @@ struct RecordingEndToEnd : zeb::test::RecordingFixture {
         WriteXml("storage.xml",
                  "<storages><storage><DrvName>D</DrvName><DrvEn>1</DrvEn><DrvRes>1</DrvRes>"
                  "<DrvDesc/></storage></storages>");
-        live = std::make_unique<RecordingSubsystem>(
-            RecordingDeps{*dlg, *dlg, *dlg, dlg->m_ListChannel, dlg->Log(), loop,
-                          zeb::platform::SystemClock(), config, drives,
-                          [this] { return zeb::recvault::CreateRecVault(drives, nullptr); },
-                          [](int) {}});
+        live = std::make_unique<RecordingSubsystem>(RecordingDeps{
+            *dlg, *dlg, *dlg, dlg->m_ListChannel, dlg->Log(), loop, zeb::platform::SystemClock(),
+            config, drives, [this] { return zeb::recvault::CreateRecVault(drives, nullptr); },
+            [](int) {}});
         zeb::camlink::CamLinkOptions options;
         options.log = [](std::string_view) {};
         sdk = zeb::camlink::CreateCamLinkFactory(std::move(options));

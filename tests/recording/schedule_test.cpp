@@ -38,7 +38,8 @@ struct ScheduleTest : zeb::test::RecordingFixture {
         RecordingFixture::SetUp();
         WriteXml("storage.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<storages/>\n");
         rec->Init_RecordSchedule();
-        for (int i = 0; i < 4; ++i) dlg->m_Channel[static_cast<std::size_t>(i)].m_pNetOpen = &sessions[i];
+        for (int i = 0; i < 4; ++i)
+            dlg->m_Channel[static_cast<std::size_t>(i)].m_pNetOpen = &sessions[i];
     }
     void TearDown() override {
         for (zeb::core::Channel& ch : dlg->m_Channel) ch.m_pNetOpen = nullptr;

@@ -360,8 +360,17 @@ TEST_F(StorageTest, TheDrivesOfThisMachine) {
     const auto c = machine.FindDrive('C');
     ASSERT_TRUE(c.has_value());  // the filesystem of the configuration root
     if (c->totalBytes < 4 * GB) GTEST_SKIP() << "the configuration root's filesystem is small";
-    RecordingSubsystem real(RecordingDeps{*dlg, *dlg, *dlg, dlg->m_ListChannel, dlg->Log(), loop,
-                                          clock, config, machine, {}, [](int) {}});
+    RecordingSubsystem real(RecordingDeps{*dlg,
+                                          *dlg,
+                                          *dlg,
+                                          dlg->m_ListChannel,
+                                          dlg->Log(),
+                                          loop,
+                                          clock,
+                                          config,
+                                          machine,
+                                          {},
+                                          [](int) {}});
     dlg->SetUserInterface(nullptr);
 
     ASSERT_EQ(real.CreateStorageXML(), 0);

@@ -24,7 +24,8 @@ class ChildProcess {
     // whatever the program (and everything it starts) sends stays inside. For
     // every test that runs the whole recorder, which searches the LAN for cameras.
     bool StartIsolated(const std::string& path, const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& env, const std::string& outputPrefix);
+                       const std::map<std::string, std::string>& env,
+                       const std::string& outputPrefix);
     // Waits up to timeoutMs for the process to end; true with its exit status.
     bool Wait(int timeoutMs, int* status);
     bool Signal(int sig);

@@ -131,24 +131,22 @@ struct RecordingFixture : ControllerTestBase {
         WriteXml("schedule.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<schedules/>\n");
         WriteXml("system.xml", ReadFile(std::string(ZEB_DEFAULT_WEB_DIR) + "/system.xml"));
         WriteXml("IndentXML.xsl", ReadFile(std::string(ZEB_DEFAULT_WEB_DIR) + "/IndentXML.xsl"));
-        rec = std::make_unique<recording::RecordingSubsystem>(
-            recording::RecordingDeps{*dlg, *dlg, *dlg, dlg->m_ListChannel, dlg->Log(), loop,
-                                     clock, config, drives,
-                                           [this]() -> std::unique_ptr<CFsControl> {
-                                               if (failStoreCreates > 0) {
-                                                   --failStoreCreates;
-                                                   return nullptr;
-                                               }
-                                               made.push_back(std::make_unique<FakeRecordStore>());
-                                               FakeRecordStore& s = *made.back();
-                                               if (prepareStore) prepareStore(s);
-                                               stores.push_back(&s);
-                                               return std::make_unique<ForwardingStore>(s, [this] {
-                                                   if (rec && rec->Video().Store() != nullptr)
-                                                       ++closesWhileWritePathHeldStore;
-                                               });
-                                           },
-                                           [this](int) { ++sleeps; }});
+        rec = std::make_unique<recording::RecordingSubsystem>(recording::RecordingDeps{
+            *dlg, *dlg, *dlg, dlg->m_ListChannel, dlg->Log(), loop, clock, config, drives,
+            [this]() -> std::unique_ptr<CFsControl> {
+                if (failStoreCreates > 0) {
+                    --failStoreCreates;
+                    return nullptr;
+                }
+                made.push_back(std::make_unique<FakeRecordStore>());
+                FakeRecordStore& s = *made.back();
+                if (prepareStore) prepareStore(s);
+                stores.push_back(&s);
+                return std::make_unique<ForwardingStore>(s, [this] {
+                    if (rec && rec->Video().Store() != nullptr) ++closesWhileWritePathHeldStore;
+                });
+            },
+            [this](int) { ++sleeps; }});
     }
     void TearDown() override {
         rec.reset();

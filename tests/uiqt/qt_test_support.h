@@ -15,8 +15,8 @@
 
 #include "controller/controller.h"
 #include "support/fake_timer_service.h"
-#include "support/unbuilt_subsystems.h"
 #include "support/temp_dir.h"
+#include "support/unbuilt_subsystems.h"
 #include "ui/qt/main_window.h"
 
 namespace zeb::test {
