@@ -4,6 +4,11 @@ add_library(zeb::warnings ALIAS zeb_warnings)
 target_compile_options(zeb_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
   -Wunused -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
+# clang checks the lock annotations (core/thread_annotations.h): which lock guards
+# which field, and which functions need it held. The fuzz build is clang.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(zeb_warnings INTERFACE -Wthread-safety)
+endif()
 if(ZEB_WARNINGS_AS_ERRORS)
   target_compile_options(zeb_warnings INTERFACE -Werror)
 endif()

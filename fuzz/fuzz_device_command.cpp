@@ -14,12 +14,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& env = zeb::fuzz::RecorderEnv::Get();
     env.Reset();
-    zeb::recording::VideoPath video(*env.dlg, env.clock);
+    zeb::recording::VideoPath video(zeb::recording::VideoPathDeps{
+        *env.dlg, *env.dlg, env.dlg->m_ListChannel, env.dlg->Log(), env.loop, *env.dlg, env.clock});
     int probes = 0;
     std::unique_ptr<zeb::cameras::CameraSessions> cams;
     cams = std::make_unique<zeb::cameras::CameraSessions>(zeb::cameras::CameraSessionsDeps{
-        *env.dlg, env.clock, env.config, env.sdk, video, env.unbuilt, env.prober, &env.unbuilt,
-        [&](int ms) {
+        *env.dlg, *env.dlg, env.dlg->m_ListChannel, env.dlg->Log(), env.loop, *env.dlg, env.clock,
+        env.config, env.sdk, video, env.unbuilt, env.prober, &env.unbuilt, [&](int ms) {
             // The probe wait lets the probe thread report first, so every input runs
             // the same way.
             if (ms != 2000 || !env.prober.WaitFinished(++probes)) return;

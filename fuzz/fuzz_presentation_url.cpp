@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)zeb::scout::ResolveUrl(location, document.substr(0, 256));
 
-    int searchCount = 1;
-    zeb::config::UPnPSearch search(env.config, env.dlg->Log(), searchCount, nullptr);
+    zeb::config::UPnPSearch search(env.config, env.dlg->Log(), nullptr);
     if (auto info = zeb::scout::ParseDeviceDescription(document, location)) {
         search.OnUPnPDeviceFound(zeb::scout::UPnPDevice(*info));
     }

@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& env = zeb::fuzz::RecorderEnv::Get();
     env.Reset();
-    zeb::recording::RecordSchedule schedule(*env.dlg, env.config, env.clock);
+    zeb::recording::RecordSchedule schedule(
+        {*env.dlg, *env.dlg, env.dlg->m_ListChannel, env.dlg->Log(), env.config, env.clock});
     schedule.Init_RecordSchedule();
     schedule.ScheduleCommand(
         env.TakeFile(zeb::fuzz::InputText(data, size), zeb::config::kScheduleXml));

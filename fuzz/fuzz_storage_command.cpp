@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& env = zeb::fuzz::RecorderEnv::Get();
     env.Reset();
-    zeb::recording::StorageFiles storage({*env.dlg, env.config, env.drives, [](int) {}});
+    zeb::recording::StorageFiles storage(
+        {*env.dlg, *env.dlg, *env.dlg, env.dlg->Log(), env.config, env.drives, [](int) {}});
     storage.StorageCommand(
         env.TakeFile(zeb::fuzz::InputText(data, size), zeb::config::kStorageXml));
     (void)storage.EnabledDriveString();

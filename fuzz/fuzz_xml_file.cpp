@@ -21,9 +21,11 @@ namespace {
 constexpr std::string_view kFile = ZEB_FUZZ_XML_FILE;
 
 void ReadDeviceXml(zeb::fuzz::RecorderEnv& env) {
-    zeb::recording::VideoPath video(*env.dlg, env.clock);
-    zeb::cameras::CameraSessions cams({*env.dlg, env.clock, env.config, env.sdk, video, env.unbuilt,
-                                       env.prober, &env.unbuilt, [](int) {}});
+    zeb::recording::VideoPath video(zeb::recording::VideoPathDeps{
+        *env.dlg, *env.dlg, env.dlg->m_ListChannel, env.dlg->Log(), env.loop, *env.dlg, env.clock});
+    zeb::cameras::CameraSessions cams({*env.dlg, *env.dlg, env.dlg->m_ListChannel, env.dlg->Log(),
+                                       env.loop, *env.dlg, env.clock, env.config, env.sdk, video,
+                                       env.unbuilt, env.prober, &env.unbuilt, [](int) {}});
     cams.Init_CameraDB();
     cams.Init_NVRCameraList();
     cams.Load_NVRCameraList();
@@ -45,11 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kFile == zeb::config::kDeviceXml) {
         ReadDeviceXml(env);
     } else if (kFile == zeb::config::kScheduleXml) {
-        zeb::recording::RecordSchedule schedule(*env.dlg, env.config, env.clock);
+        zeb::recording::RecordSchedule schedule(
+            {*env.dlg, *env.dlg, env.dlg->m_ListChannel, env.dlg->Log(), env.config, env.clock});
         schedule.Init_RecordSchedule();
         schedule.Update_RecordSchedule();
     } else if (kFile == zeb::config::kStorageXml) {
-        zeb::recording::StorageFiles storage({*env.dlg, env.config, env.drives, [](int) {}});
+        zeb::recording::StorageFiles storage(
+            {*env.dlg, *env.dlg, *env.dlg, env.dlg->Log(), env.config, env.drives, [](int) {}});
         storage.CheckStorageXML();
         ReadAllDocuments(env);
         (void)storage.EnabledDriveString();
@@ -59,11 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zeb::config::Update_SystemXML(env.Root());
         ReadAllDocuments(env);
     } else if (kFile == zeb::config::kCameraDbXml) {
-        if (zeb::cameras::LoadCameraDB(*env.dlg, path)) {
+        zeb::cameras::CameraModelTable models;
+        if (zeb::cameras::LoadCameraDB(models, path)) {
             for (const char* model : {"ZN-D6441", "unknown", ""}) {
-                (void)zeb::cameras::GetPlatformOfModel(*env.dlg, model);
-                (void)zeb::cameras::GetVideoTypeOfModel(*env.dlg, model);
-                (void)zeb::cameras::GetProtocolOfModel(*env.dlg, model);
+                (void)zeb::cameras::GetPlatformOfModel(models, model);
+                (void)zeb::cameras::GetVideoTypeOfModel(models, model);
+                (void)zeb::cameras::GetProtocolOfModel(models, model);
             }
         }
     } else if (kFile == zeb::config::kSearchDeviceXml) {

@@ -17,6 +17,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
 #include "support/fake_timer_service.h"
+#include "support/unbuilt_subsystems.h"
 
 namespace zeb::fuzz {
 
@@ -40,7 +41,7 @@ class RecorderEnv {
     test::FakeClock clock{1766570400000};
     platform::MessageLoop loop{clock};
     test::FakeTimerService timers;
-    core::UnbuiltSubsystems unbuilt;
+    test::UnbuiltSubsystems unbuilt;
     std::unique_ptr<controller::CSandpiperNVR_win32Dlg> dlg;
     CSilverlightMenu config;
     test::FakeCameraSdkFactory sdk;

@@ -29,6 +29,7 @@ BYTE CodecCode(const char* name, int platform) {
 }  // namespace
 
 LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
+    loop_.AssertOnLoopThread("OnCameraConnectResult");
     s_.m_nPendingConnect.fetch_sub(1);
     // A result that outlived its session (the camera was removed or replaced while
     // it was queued) names a channel without that session: nothing is touched.
@@ -131,6 +132,7 @@ void CameraSessions::CloseReceiving(int index) {
 }
 
 LRESULT CameraSessions::OnCameraCloseSession(WPARAM, LPARAM lParam) {
+    loop_.AssertOnLoopThread("OnCameraCloseSession");
     if (s_.m_bExiting.load() != 0) return 0;
     const int index = IndexOfRecord(lParam);
     if (index < 0 || Slot(index) == nullptr) return 0;
@@ -145,6 +147,7 @@ LRESULT CameraSessions::OnCameraCloseSession(WPARAM, LPARAM lParam) {
 }
 
 bool CameraSessions::Add_ZEBCamera_forNVR() {
+    loop_.AssertOnLoopThread("Add_ZEBCamera_forNVR");
     const PendingDevice& p = m_Pending;
     if (p.nChNo < 1 || p.nChNo > kChannelCount) return false;
     const int index = p.nChNo - 1;
@@ -183,6 +186,7 @@ bool CameraSessions::Add_ZEBCamera_forNVR() {
 }
 
 bool CameraSessions::Remove_ZEBCamera_forNVR() {
+    loop_.AssertOnLoopThread("Remove_ZEBCamera_forNVR");
     if (m_Pending.nChNo < 1 || m_Pending.nChNo > kChannelCount) return false;
     const int index = m_Pending.nChNo - 1;
     core::Channel& ch = Ch(index);
@@ -263,6 +267,7 @@ bool CameraSessions::ReplaceCamera() {
 }
 
 int CameraSessions::Unload_ZEBCameraSDK() {
+    loop_.AssertOnLoopThread("Unload_ZEBCameraSDK");
     // The pass waits for connect results, which only this thread delivers.
     loop_.WaitDispatching([this] { return s_.m_bReconnectRunning.load() == 0; }, 5);
     if (m_hReconnectThread.joinable()) m_hReconnectThread.join();

@@ -131,6 +131,7 @@ void CameraSessions::ParseDeviceField(std::string_view key, std::string_view val
 }
 
 int CameraSessions::DeviceCommand(const std::string& text) {
+    loop_.AssertOnLoopThread("DeviceCommand");
     for (const auto& field : config::SplitCommandFields(text)) {
         int stop = 0;
         ParseDeviceField(field.key, config::UpToSecondEquals(field.value), stop);

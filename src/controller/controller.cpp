@@ -152,6 +152,7 @@ void CSandpiperNVR_win32Dlg::DiscardQueuedMessages() {
 }
 
 LRESULT CSandpiperNVR_win32Dlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    loop_.AssertOnLoopThread("WindowProc");
     if (destroyed_) return 0;
     LRESULT result = 0;
     switch (msg) {

@@ -7,6 +7,7 @@
 namespace zeb::controller {
 
 void CSandpiperNVR_win32Dlg::OnTimer(UINT id) {
+    loop_.AssertOnLoopThread("OnTimer");
     switch (id) {
         case TIMER_COMPANION_WATCH:
             parts_.companions->Run_NVRStreamRelay();

@@ -87,6 +87,7 @@ LRESULT CSandpiperNVR_win32Dlg::OnCopyData(COPYDATASTRUCT* cds) {
 }
 
 int CSandpiperNVR_win32Dlg::DispatchWebCommand(int code, std::string text) {
+    loop_.AssertOnLoopThread("DispatchWebCommand");
     switch (code) {
         case WEB_CMD_DEVICE:
             return parts_.cameras->DeviceCommand(text);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 namespace zeb::platform {
 
@@ -34,6 +36,17 @@ void MessageLoop::BindToCurrentThread() {
 bool MessageLoop::IsLoopThread() const {
     std::lock_guard lock(mutex_);
     return loopThread_ == std::this_thread::get_id();
+}
+
+void MessageLoop::AssertOnLoopThread(const char* where) const {
+    std::thread::id bound;
+    {
+        std::lock_guard lock(mutex_);
+        bound = loopThread_;
+    }
+    if (bound == std::thread::id() || bound == std::this_thread::get_id()) return;
+    std::fprintf(stderr, "%s called off the loop thread\n", where);
+    std::abort();
 }
 
 bool MessageLoop::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam) {

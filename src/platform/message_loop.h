@@ -41,6 +41,10 @@ class MessageLoop final : public IWindow {
     // Binds the loop to the calling thread: handlers and timers run only there.
     void BindToCurrentThread();
     bool IsLoopThread() const;
+    // An entry point of the loop thread called elsewhere: the handlers rely on
+    // running one at a time on that thread, so the program stops with a line naming
+    // where. Nothing while the loop is bound to no thread.
+    void AssertOnLoopThread(const char* where) const;
 
     bool PostMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
     // On the loop thread the handler runs at once; elsewhere the caller waits

@@ -59,18 +59,19 @@ int FrameClock::SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st,
     int resync = savedResync;
     char line[256];
 
-    auto resynchronise = [&] {
-        r.stLocalTime = lt;
-        r.stSystemTime = st;
+    // The stamps and the clock state are handed in: only this body holds the lock.
+    auto resynchronise = [&lt, &st](_DATA_REF_& d) {
+        d.stLocalTime = lt;
+        d.stSystemTime = st;
     };
-    auto advance = [&](int ms) {
-        SystemTimeAddMs(r.stLocalTime, r.stLocalTime, ms);
-        SystemTimeAddMs(r.stSystemTime, r.stSystemTime, ms);
+    auto advance = [](_DATA_REF_& d, int ms) {
+        SystemTimeAddMs(d.stLocalTime, d.stLocalTime, ms);
+        SystemTimeAddMs(d.stSystemTime, d.stSystemTime, ms);
     };
-    auto save = [&] {
-        savedInterval = interval;
-        savedStep = step;
-        savedResync = resync;
+    auto save = [&interval, &step, &resync](int& i, int& s, int& z) {
+        i = interval;
+        s = step;
+        z = resync;
     };
 
     if (interval == 0) {
@@ -79,7 +80,7 @@ int FrameClock::SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st,
             std::snprintf(line, sizeof(line), "CH [%d] : SetDSTTime , GetVideoFrameRate error ",
                           ch + 1);
             log_.WriteLog(line, 1);
-            resynchronise();
+            resynchronise(r);
             return -1;
         }
         interval = 1000 / fps - (1000 / fps) % 10;
@@ -94,8 +95,8 @@ int FrameClock::SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st,
         lastUtc = st;
     }
     if (r.stSystemTime.wYear == 0) {
-        resynchronise();
-        save();
+        resynchronise(r);
+        save(savedInterval, savedStep, savedResync);
         return 0;
     }
 
@@ -111,13 +112,13 @@ int FrameClock::SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st,
         resync = 1;
         if (d2 == 0) {
             step = 1;
-            advance(1);
+            advance(r, 1);
         } else if (d2 > 0) {
             if (d2 >= 1000) {
-                resynchronise();
+                resynchronise(r);
             } else {
                 step = interval;
-                advance(step);
+                advance(r, step);
             }
         } else {
             const std::int64_t s = -d2 <= interval ? d2 : 1 - interval / (d2 / interval);
@@ -127,12 +128,12 @@ int FrameClock::SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st,
                 const int minute = m_nAdjustMinute[static_cast<std::size_t>(k)];
                 if (r.stSystemTime.wMinute == (minute == 0 ? 59 : minute - 1)) step = 1;
             }
-            advance(step);
+            advance(r, step);
         }
     } else if (d1 == 0) {
         step = interval;
         resync = resync != 0 ? resync + 1 : 1;
-        advance(step);
+        advance(r, step);
     } else if (d1 < 0) {
         // The clock went back.
         std::snprintf(line, sizeof(line),
@@ -146,22 +147,22 @@ int FrameClock::SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st,
                       r.stLocalTime.wMilliseconds, lt.wHour, lt.wMinute, lt.wSecond,
                       lt.wMilliseconds);
         log_.WriteLog(line, 1);
-        resynchronise();
+        resynchronise(r);
     } else if (resync != 0) {
         resync = 0;
         step = interval < 1 ? 1 : interval;
-        advance(step);
+        advance(r, step);
     } else if (d2 == 0) {
         step = static_cast<int>(d1 / 2);
-        advance(step);
+        advance(r, step);
     } else if (d2 > 0) {
-        resynchronise();
+        resynchronise(r);
     } else {
         const std::int64_t s = -d2 <= interval ? d1 / 2 : -(interval / (d2 / interval));
         step = s < 1 ? 1 : static_cast<int>(s);
-        advance(step);
+        advance(r, step);
     }
-    save();
+    save(savedInterval, savedStep, savedResync);
     return 0;
 }
 

@@ -229,6 +229,7 @@ void VideoPath::PostCameraEvent(std::uint32_t type, int ch, const SYSTEMTIME& ti
 }
 
 LRESULT VideoPath::OnCameraEvent(WPARAM wParam, LPARAM) {
+    loop_.AssertOnLoopThread("OnCameraEvent");
     std::unique_ptr<CameraEventMsg> msg(reinterpret_cast<CameraEventMsg*>(wParam));
     if (!msg || s_.m_bExiting != 0) return 0;
     const int ch = static_cast<int>(msg->nChannel);
@@ -289,7 +290,7 @@ int VideoPath::WriteCameraEvent(int type, int ch, const SYSTEMTIME& time) {
     std::int32_t t1 = 0, t2 = 0;
     {
         core::MutexLock clockLock(c.m_csFrameClock);
-        const _DATA_REF_& ref = c.m_DataRef;
+        const _DATA_REF_ ref = c.m_DataRef;
         if (ref.stLocalTime.wYear != 0) {
             t1 = SystemTimeToSeconds(ref.stLocalTime);
             t2 = SystemTimeToSeconds(ref.stSystemTime);
