@@ -85,13 +85,13 @@ bool LoadCameraDB(CameraModelTable& s, const std::string& path) {
 
 int GetPlatformOfModel(const CameraModelTable& s, std::string_view model) {
     const CameraModelEntry* e = FindModel(s, model);
-    return e != nullptr ? static_cast<int>(e->nPlatform) : PLATFORM_DM6441;
+    return e != nullptr ? e->nPlatform.load() : PLATFORM_DM6441;
 }
 
 std::string GetVideoTypeOfModel(const CameraModelTable& s, std::string_view model) {
     const CameraModelEntry* e = FindModel(s, model);
     if (e == nullptr) return "ST_UNKNOWN";
-    switch (static_cast<int>(e->nPlatform)) {
+    switch (e->nPlatform.load()) {
         case PLATFORM_DM355:
             return "ST_MPEG4";
         case PLATFORM_AMBA288:
@@ -105,7 +105,7 @@ std::string GetProtocolOfModel(const CameraModelTable& s, std::string_view model
     const CameraModelEntry* e = FindModel(s, model);
     if (e == nullptr && s.m_nModelCount > 0)
         e = &s.m_pModelTable[static_cast<std::size_t>(s.m_nModelCount - 1)];
-    if (e != nullptr && e->nPlatform == PLATFORM_DM355) return "TRANSFER_HTTP";
+    if (e != nullptr && e->nPlatform.load() == PLATFORM_DM355) return "TRANSFER_HTTP";
     return "TRANSFER_RTPTCP";
 }
 

@@ -35,7 +35,7 @@ LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
     // it was queued) names a channel without that session: nothing is touched.
     const int index = IndexOfRecord(lParam);
     CNetOpenSDK* session = index < 0 ? nullptr : Slot(index);
-    if (session == nullptr || Record(index).nChNo != index + 1) return 0;
+    if (session == nullptr || Record(index).nChNo.load() != index + 1) return 0;
     core::ChannelRecord& rec = Record(index);
     char line[256];
     if (wParam != 0) {
@@ -52,7 +52,7 @@ LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
     }
     rec.bCameraConnect = 1;
     std::snprintf(line, sizeof(line), "[%02d] %s:%d connected. -  OnCameraConnectResult()",
-                  index + 1, rec.strCamAddr.c_str(), static_cast<int>(rec.nCamPort));
+                  index + 1, rec.strCamAddr.c_str(), rec.nCamPort.load());
     Log(line);
     status_.SetChannelStatus(index, core::CH_STATUS_CONNECTED);
 
@@ -73,11 +73,11 @@ LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
     core::Channel& ch = Ch(index);
     {
         core::MutexLock lock(ch.m_csFrameClock);
-        ch.m_DataRef.byCodec = CodecCode(codec, rec.nPlatform);
+        ch.m_DataRef.byCodec = CodecCode(codec, rec.nPlatform.load());
     }
     // The sinks learn the stream, with its picture size, before its first frame (Play).
-    ch.Frames().BeginStream(
-        media::StreamInfo{index, media::CodecFromName(codec), size.cx, size.cy, rec.nFrameRate});
+    ch.Frames().BeginStream(media::StreamInfo{index, media::CodecFromName(codec), size.cx, size.cy,
+                                              rec.nFrameRate.load()});
     loop_.SendMessage(core::WM_CAMERA_CONNECTED, 0, lParam);
     status_.UpdateConnectedCount();
     rec.bTryConnect = 0;
@@ -88,12 +88,12 @@ LRESULT CameraSessions::OnCameraConnected(WPARAM, LPARAM lParam) {
     const int index = IndexOfRecord(lParam);
     if (index < 0) return 0;
     core::ChannelRecord& rec = Record(index);
-    if (rec.bCameraConnect != 1) {
+    if (rec.bCameraConnect.load() != 1) {
         recording_.Update_RecordSchedule();
         return 0;
     }
     if (video_.OpenRecordChannel(rec) == 0) return 0;
-    if (!PlayCamera(rec.nChNo)) {
+    if (!PlayCamera(rec.nChNo.load())) {
         rec.bCameraConnect = 0;
         return 0;
     }
@@ -114,7 +114,7 @@ bool CameraSessions::PlayCamera(int chNo) {
 
 void CameraSessions::CloseRecordChannel(int index) {
     auto& shared = Ch(index).m_hFsCamera;
-    FS_HANDLE handle = shared;
+    FS_HANDLE handle = shared.load();
     CFsControl* store = video_.Store();
     if (store != nullptr && handle != 0) store->FS_CameraClose(&handle);
     shared = 0;
@@ -139,8 +139,7 @@ LRESULT CameraSessions::OnCameraCloseSession(WPARAM, LPARAM lParam) {
     const core::ChannelRecord& rec = Record(index);
     char line[256];
     std::snprintf(line, sizeof(line), "[%02d] %s:%d disconnected. -  OnCameraCloseSession()",
-                  static_cast<int>(rec.nChNo), rec.strCamAddr.c_str(),
-                  static_cast<int>(rec.nCamPort));
+                  rec.nChNo.load(), rec.strCamAddr.c_str(), rec.nCamPort.load());
     Log(line);
     CloseReceiving(index);
     return 0;
@@ -170,7 +169,7 @@ bool CameraSessions::Add_ZEBCamera_forNVR() {
         rec.bCameraToken = 1;
 
         OpenSession(ch, false);
-        if (ch.m_pNetOpen == nullptr || rec.bCameraOpen != 1) return true;
+        if (ch.m_pNetOpen == nullptr || rec.bCameraOpen.load() != 1) return true;
     }
     Wait(100);
     // A channel added again keeps its one row: a second would outlive its removal.
@@ -198,40 +197,41 @@ bool CameraSessions::Remove_ZEBCamera_forNVR() {
         listed = *list;
 
     int removed = -1;
-    if (rec.bCameraToken == 1) {
-        if (ch.m_hFsCamera != 0) {
-            FS_HANDLE handle = ch.m_hFsCamera;
+    if (rec.bCameraToken.load() == 1) {
+        if (ch.m_hFsCamera.load() != 0) {
+            FS_HANDLE handle = ch.m_hFsCamera.load();
             const int r = store != nullptr ? store->FS_CameraClose(&handle) : FS_ERR_NOT_OPEN;
-            if (r != 0 && rec.bCameraConnect == 1) return false;
+            if (r != 0 && rec.bCameraConnect.load() == 1) return false;
             ch.m_hFsCamera = 0;
             for (const _CAMERA_INFO_& cam : listed) {
-                if (config::DecimalValue(FS_FieldText(cam.szChNo)) == rec.nChNo)
+                if (config::DecimalValue(FS_FieldText(cam.szChNo)) == rec.nChNo.load())
                     store->FS_CameraDel(&cam);
             }
         }
         loop_.KillTimer(core::TIMER_RECONNECT);
-        if (rec.bCameraOpen == 1 && rec.bTryConnect == 1) {
+        if (rec.bCameraOpen.load() == 1 && rec.bTryConnect.load() == 1) {
             Wait(15000);
             char line[128];
             std::snprintf(line, sizeof(line),
                           "[Ch %02d] : Wait(5 ~ 60sec) disconnect signal for unload NVR file "
                           "system.",
-                          static_cast<int>(rec.nChNo));
+                          rec.nChNo.load());
             Log(line);
         }
         core::MutexLock lock(ch.m_csSlot);
         CNetOpenSDK* session = ch.m_pNetOpen;
-        if (rec.bCameraConnect == 1) {
+        if (rec.bCameraConnect.load() == 1) {
             if (session != nullptr && session->Disconnect() != 0) Log("Error");
             ch.Frames().EndStream();
             rec.bCameraConnect = 0;
         }
-        if (rec.bCameraOpen == 1 && session != nullptr && session->Close() != 0) Log("Error");
+        if (rec.bCameraOpen.load() == 1 && session != nullptr && session->Close() != 0)
+            Log("Error");
         rec.bCameraOpen = 0;
         // Also a session whose open failed goes: a left-over one would be connected
         // by the next pass with the emptied record.
         DestroySession(ch);
-        removed = rec.nChNo;
+        removed = rec.nChNo.load();
         rec.bCameraToken = 0;
         rec.nChNo = 0;
         rec.nCamPort = 0;
@@ -276,12 +276,12 @@ int CameraSessions::Unload_ZEBCameraSDK() {
         CNetOpenSDK* session = ch.m_pNetOpen;
         if (session == nullptr) continue;
         core::ChannelRecord& rec = ch;
-        if (rec.bCameraConnect == 1) {
+        if (rec.bCameraConnect.load() == 1) {
             if (session->Disconnect() != 0) return 1;
             ch.Frames().EndStream();
             rec.bCameraConnect = 0;
         }
-        if (rec.bCameraOpen == 1) {
+        if (rec.bCameraOpen.load() == 1) {
             if (session->Close() != 0) {
                 face_.ShowMessageBoxAsync("Close() err.", "ZEB NVR", ui::MB_OK);
                 return 1;

@@ -204,7 +204,7 @@ void CameraSessions::Load_NVRCameraList() {
     channelList_.DeleteAllItems();
     for (int i = 0; i < kChannelCount; ++i) {
         const core::ChannelRecord& rec = Record(i);
-        if (rec.bCameraToken != 1) continue;
+        if (rec.bCameraToken.load() != 1) continue;
         const int row = channelList_.InsertItem(channelList_.GetItemCount(), std::to_string(i + 1));
         channelList_.SetItemText(row, core::COL_NAME, rec.strCamName);
         channelList_.SetItemText(row, core::COL_ADDRESS, rec.strCamAddr);
@@ -221,14 +221,14 @@ void CameraSessions::OpenSession(core::Channel& ch, bool logFailure) {
     core::ChannelRecord& rec = ch;
     if (slot == nullptr) slot = sdk_.CreateSession().release();
     if (slot == nullptr) return;
-    if (rec.bCameraOpen == 0) {
+    if (rec.bCameraOpen.load() == 0) {
         const int r =
             slot->Open(index, static_cast<PLATFORM_TYPE>(rec.nPlatform.load()), ch.User());
         rec.bCameraOpen = r == 0 ? 1 : 0;
         if (r != 0 && logFailure) LogChannelCode(index + 1, -1032, r);
         if (r == 0 && logFailure) status_.SetChannelStatus(index, core::CH_STATUS_CAM_OPEN);
     }
-    if (rec.bCameraOpen == 1) SetupCameraSession(slot);
+    if (rec.bCameraOpen.load() == 1) SetupCameraSession(slot);
 }
 
 void CameraSessions::DestroySession(core::Channel& ch) {
@@ -239,7 +239,7 @@ void CameraSessions::DestroySession(core::Channel& ch) {
 int CameraSessions::Connect_usingNVRCameraList() {
     for (core::Channel& ch : s_.m_Channel) {
         core::MutexLock lock(ch.m_csSlot);
-        if (ch.bCameraToken != 1) {
+        if (ch.bCameraToken.load() != 1) {
             // Sessions are only ever destroyed by their owner: an empty slot here
             // would leak one, so a leftover is destroyed first.
             if (ch.m_pNetOpen != nullptr) {

@@ -19,7 +19,7 @@ void SleepMs(int ms) {
 }  // namespace
 
 bool CameraSessions::DueForReconnection(core::Channel& ch) {
-    return ch.m_pNetOpen != nullptr && ch.bCameraConnect == 0;
+    return ch.m_pNetOpen != nullptr && ch.bCameraConnect.load() == 0;
 }
 
 void CameraSessions::StartReconnectThread() {
@@ -47,19 +47,18 @@ void CameraSessions::TryConnect(core::Channel& ch) {
     CNetOpenSDK* session = ch.m_pNetOpen;
     char line[160];
     std::snprintf(line, sizeof(line), "CH[%02d] Thread_Update_TryCameraReconnect :  Connect - %d\n",
-                  index + 1, static_cast<int>(rec.bCameraConnect));
+                  index + 1, rec.bCameraConnect.load());
     Log(line);
-    if (rec.bChkReconnect == 1) {
+    if (rec.bChkReconnect.load() == 1) {
         std::snprintf(line, sizeof(line), "CH[%02d] bChkReconnect is TRUE***********************",
                       index + 1);
         Log(line);
     }
     rec.bTryConnect = 1;
     const int r = session->Connect(
-        rec.strCamAddr.c_str(), static_cast<unsigned>(static_cast<int>(rec.nCamPort)),
-        rec.strUserID.c_str(), rec.strUserPW.c_str(),
-        static_cast<TRANS_PROTOCOL>(static_cast<int>(rec.nProtocol)),
-        static_cast<STREMA_TYPE>(static_cast<int>(rec.nStreamType)), 5, 0, 0, 0);
+        rec.strCamAddr.c_str(), static_cast<unsigned>(rec.nCamPort.load()), rec.strUserID.c_str(),
+        rec.strUserPW.c_str(), static_cast<TRANS_PROTOCOL>(rec.nProtocol.load()),
+        static_cast<STREMA_TYPE>(rec.nStreamType.load()), 5, 0, 0, 0);
     if (r == 0) {
         s_.m_nPendingConnect.fetch_add(1);
         return;
@@ -114,7 +113,7 @@ void CameraSessions::checkConnection2Receive() {
     const SYSTEMTIME now = platform::NowUtc(clock_);
     const std::int32_t nowSeconds = recording::SystemTimeToSeconds(now);
     for (int i = 0; i < kChannelCount; ++i) {
-        if (Record(i).bCameraConnect != 1) continue;
+        if (Record(i).bCameraConnect.load() != 1) continue;
         SYSTEMTIME last;
         {
             core::Channel& ch = Ch(i);
@@ -143,14 +142,15 @@ void CameraSessions::OnReceiveRefresh() {
     for (int i = 0; i < kChannelCount; ++i) {
         core::Channel& ch = Ch(i);
         const core::ChannelRecord& rec = ch;
-        if (rec.bCameraToken != 1) continue;
+        if (rec.bCameraToken.load() != 1) continue;
         const std::string count = std::to_string(ch.m_nRecvCount.exchange(0));
         if (s_.m_bExiting.load() != 0) return;
-        const int row = status_.FindChannelRow(rec.nChNo);
+        const int row = status_.FindChannelRow(rec.nChNo.load());
         channelList_.SetItemText(row, core::COL_RECEIVE, count);
-        status_.SetChannelStatus(i, rec.bTryConnect == 1      ? core::CH_STATUS_TRY_CONNECT
-                                    : rec.bCameraConnect == 1 ? core::CH_STATUS_CONNECTED
-                                                              : core::CH_STATUS_DISCONNECTED);
+        status_.SetChannelStatus(i, rec.bTryConnect.load() == 1 ? core::CH_STATUS_TRY_CONNECT
+                                    : rec.bCameraConnect.load() == 1
+                                        ? core::CH_STATUS_CONNECTED
+                                        : core::CH_STATUS_DISCONNECTED);
         switch (ch.m_nRecordMode.load()) {
             case 1:
                 channelList_.SetItemText(row, core::COL_SCHEDULE, "C");
@@ -175,9 +175,8 @@ void CameraSessions::OnChannelListDblClk(int item) {
     std::snprintf(line, sizeof(line),
                   "#%02d : bCameraToken=%d, bCameraOpen=%d, bCameraConnect=%d, bChkReconnect=%d, "
                   "bTryConnect=%d, m_pNetOpen=%s\n",
-                  item + 1, static_cast<int>(rec.bCameraToken), static_cast<int>(rec.bCameraOpen),
-                  static_cast<int>(rec.bCameraConnect), static_cast<int>(rec.bChkReconnect),
-                  static_cast<int>(rec.bTryConnect),
+                  item + 1, rec.bCameraToken.load(), rec.bCameraOpen.load(),
+                  rec.bCameraConnect.load(), rec.bChkReconnect.load(), rec.bTryConnect.load(),
                   Slot(item) != nullptr ? "vaild object" : "NULL");
     Log(line);
 }

@@ -121,8 +121,8 @@ void CSandpiperNVR_win32Dlg::SetChannelStatus(int index, int status) {
 void CSandpiperNVR_win32Dlg::UpdateConnectedCount() {
     int total = 0, connected = 0;
     for (const auto& ch : m_Channel) {
-        if (ch.bCameraToken == 1) ++total;
-        if (ch.bCameraConnect == 1) ++connected;
+        if (ch.bCameraToken.load() == 1) ++total;
+        if (ch.bCameraConnect.load() == 1) ++connected;
     }
     m_nCameraTotal = total;
     m_nCameraConnected = connected;

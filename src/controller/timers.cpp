@@ -82,7 +82,7 @@ void CSandpiperNVR_win32Dlg::OnMinuteCheck() {
 }
 
 void CSandpiperNVR_win32Dlg::RebootCountdownTick() {
-    if (m_bRebootFS == 1) {
+    if (m_bRebootFS.load() == 1) {
         if (m_nRebootCount != 0) {
             if (m_nRebootCount == 15) loop_.KillTimer(TIMER_RECONNECT);
             if (m_nRebootCount == 5) {

@@ -36,7 +36,7 @@ class Shared {
         store(value);
         return *this;
     }
-    operator T() const { return load(); }  // NOLINT: reads like the plain field
+    explicit operator T() const { return load(); }
     T load() const { return value_.load(std::memory_order_acquire); }
     void store(T value) { value_.store(value, std::memory_order_release); }
 

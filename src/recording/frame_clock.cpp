@@ -75,7 +75,7 @@ int FrameClock::SetClusterDataModify(const SYSTEMTIME& lt, const SYSTEMTIME& st,
     };
 
     if (interval == 0) {
-        const int fps = channel.nFrameRate;
+        const int fps = channel.nFrameRate.load();
         if (fps == 0) {
             std::snprintf(line, sizeof(line), "CH [%d] : SetDSTTime , GetVideoFrameRate error ",
                           ch + 1);

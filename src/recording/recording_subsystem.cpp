@@ -67,7 +67,8 @@ int RecordingSubsystem::Set_NVRFileSystem() {
     video_.SetStore(store_.get());
     // Channels whose camera connected before the store was open.
     for (core::Channel& ch : s_.m_Channel) {
-        if (ch.bCameraConnect == 1 && ch.m_hFsCamera == 0 && ch.nChNo == ch.Index() + 1)
+        if (ch.bCameraConnect.load() == 1 && ch.m_hFsCamera.load() == 0 &&
+            ch.nChNo.load() == ch.Index() + 1)
             video_.OpenRecordChannel(ch.Record());
     }
     return 1;
@@ -79,8 +80,8 @@ int RecordingSubsystem::Unload_FileSystem() {
     video_.SetStore(nullptr);
     for (core::Channel& ch : s_.m_Channel) {
         auto& handle = ch.m_hFsCamera;
-        if (handle == 0) continue;
-        FS_HANDLE h = handle;
+        if (handle.load() == 0) continue;
+        FS_HANDLE h = handle.load();
         store_->FS_CameraClose(&h);
         handle = 0;
     }

@@ -79,13 +79,13 @@ int RecordSchedule::Update_RecordSchedule() {
 void RecordSchedule::Apply(int ch, char plan) {
     core::Channel& channel = s_.m_Channel.At(ch);
     auto& mode = channel.m_nRecordMode;
-    const bool connected = channel.bCameraConnect == 1;
+    const bool connected = channel.bCameraConnect.load() == 1;
     const int row = status_.FindChannelRow(ch + 1);
     // The slot lock keeps the session from being replaced while it is told to play or pause.
     core::MutexLock slot(channel.m_csSlot);
     CNetOpenSDK* session = channel.m_pNetOpen;
     if (plan == '1' || plan == '2') {
-        if (mode == 3 && connected) {
+        if (mode.load() == 3 && connected) {
             const int r = session != nullptr ? session->Play() : NETSDK_E_STATE;
             if (r != 0) WriteLog(plan == '1' ? "-1" : "-2");
         }
@@ -93,14 +93,14 @@ void RecordSchedule::Apply(int ch, char plan) {
         if (plan == '2' && channelList_.GetItemText(row, core::COL_CSTATUS) == "Connected")
             channelList_.SetItemText(row, core::COL_RSTATUS, "Waiting");
     } else {
-        if (mode != 3 && connected) {
+        if (mode.load() != 3 && connected) {
             const int r = session != nullptr ? session->Pause() : NETSDK_E_STATE;
             if (r != 0) WriteLog("-3");
         }
         mode = 3;
     }
     if (row < channelList_.GetItemCount())
-        channelList_.SetItemText(row, core::COL_SCHEDULE, ScheduleLetter(mode));
+        channelList_.SetItemText(row, core::COL_SCHEDULE, ScheduleLetter(mode.load()));
 }
 
 int RecordSchedule::ScheduleCommand(const std::string& payload) {

@@ -57,22 +57,21 @@ void VideoPath::SetPostSettings(int postEn, int postValue) {
 int VideoPath::OpenRecordChannel(core::ChannelRecord record) {
     _CAMERA_INFO_ info{};
     char chNo[16];
-    std::snprintf(chNo, sizeof(chNo), "%02d", static_cast<int>(record.nChNo));
+    std::snprintf(chNo, sizeof(chNo), "%02d", record.nChNo.load());
     FS_CopyText(info.szChNo, chNo);
     FS_CopyText(info.szCamName, record.strCamName);
     FS_CopyText(info.szCamMacAddress, record.strCamMacAddress);
     FS_CopyText(info.szCamAddr, record.strCamAddr);
     FS_CopyText(info.szUserID, record.strUserID);
     FS_CopyText(info.szUserPW, record.strUserPW);
-    const int index = record.nChNo - 1;
+    const int index = record.nChNo.load() - 1;
     CFsControl* store = Store();
     if (index < 0 || index >= core::kChannelCount) return 0;
     FS_HANDLE handle = 0;
     const int r = store != nullptr ? store->FS_CameraOpen(&info, 1, &handle) : FS_ERR_NOT_OPEN;
     if (r != 0) {
         char line[64];
-        std::snprintf(line, sizeof(line), "Ch %02d: (%d)-(%d)", static_cast<int>(record.nChNo),
-                      -1036, r);
+        std::snprintf(line, sizeof(line), "Ch %02d: (%d)-(%d)", record.nChNo.load(), -1036, r);
         log_.WriteLog(line, 1);
         return 0;
     }
@@ -97,7 +96,7 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
     }
 
     CFsControl* store = Store();
-    if (store != nullptr && c.m_hFsCamera != 0) {
+    if (store != nullptr && c.m_hFsCamera.load() != 0) {
         _DATA_REF_& ref = c.m_DataRef;
         core::ChannelRecord& record = c;
         ref.nDataSize = static_cast<std::int32_t>(length);
@@ -105,7 +104,7 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
         ref.byFrameType = static_cast<BYTE>(frameType & 0xFF);
         ref.byEventType = 0;
         ref.wReserved1 = 1;
-        if (record.nVideoWidth == 0 || record.nVideoHeight == 0) {
+        if (record.nVideoWidth.load() == 0 || record.nVideoHeight.load() == 0) {
             SIZE size{0, 0};
             CNetOpenSDK* sdk = c.SessionOfCallback();
             const int r = sdk != nullptr ? sdk->GetVideoResolution(&size) : NETSDK_E_STATE;
@@ -116,15 +115,15 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
             record.nVideoWidth = size.cx;
             record.nVideoHeight = size.cy;
         }
-        ref.wWidth = static_cast<WORD>(record.nVideoWidth);
-        ref.wHeight = static_cast<WORD>(record.nVideoHeight);
+        ref.wWidth = static_cast<WORD>(record.nVideoWidth.load());
+        ref.wHeight = static_cast<WORD>(record.nVideoHeight.load());
         ref.byReserved2 = 1;
 
         switch (c.m_nRecordMode.load()) {
             case 1: {
                 c.m_byEventType = 0;
                 ref.byEventType = 0;
-                if (s_.m_bRebootFS != 0) break;
+                if (s_.m_bRebootFS.load() != 0) break;
                 const int r = WriteFrame(c, data, lt, "CAMERA_SCHEDULE_CONT", "Continue");
                 if (r == 0) {
                     c.m_bWarnedFailure = false;
@@ -133,14 +132,14 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
                     WarnFileSystem(c);
                 }
                 if (key)
-                    status_.SetChannelStatus(ch, record.bCameraConnect == 1
+                    status_.SetChannelStatus(ch, record.bCameraConnect.load() == 1
                                                      ? CH_STATUS_RECORDING
                                                      : CH_STATUS_DISCONNECTED);
                 break;
             }
             case 2: {
-                ref.byEventType = c.m_byEventType;
-                if (c.m_bEventActive != 1) {
+                ref.byEventType = c.m_byEventType.load();
+                if (c.m_bEventActive.load() != 1) {
                     if (key) status_.SetChannelStatus(ch, CH_STATUS_WAITING);
                     break;
                 }
@@ -155,9 +154,9 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
                     break;
                 }
                 if (key) c.m_bEventWriting = 1;
-                if (c.m_bEventWriting == 1)
+                if (c.m_bEventWriting.load() == 1)
                     WriteFrame(c, data, lt, "CAMERA_SCHEDULE_EVENT", "Event");
-                if (key && record.bCameraConnect == 1)
+                if (key && record.bCameraConnect.load() == 1)
                     status_.SetChannelStatus(ch, CH_STATUS_RECORDING);
                 break;
             }
@@ -182,7 +181,7 @@ int VideoPath::WriteFrame(core::Channel& c, const BYTE* data, const SYSTEMTIME& 
     _DATA_REF_& ref = c.m_DataRef;
     SYSTEMTIME saved = ref.stSystemTime;
     ref.stSystemTime = lt;
-    const FS_HANDLE handle = c.m_hFsCamera;
+    const FS_HANDLE handle = c.m_hFsCamera.load();
     CFsControl* store = Store();
     const int r = store != nullptr ? store->WriteEx(&handle, data, &ref, &saved) : FS_ERR_NOT_OPEN;
     ref.stSystemTime = saved;
@@ -282,10 +281,10 @@ int VideoPath::WriteCameraEvent(int type, int ch, const SYSTEMTIME& time) {
     const SYSTEMTIME lt = platform::UnixMsToLocal(nowMs);
     const SYSTEMTIME st = platform::UnixMsToUtc(nowMs);
     const std::int32_t now = SystemTimeToSeconds(st);
-    const int mode = c.m_nRecordMode;
+    const int mode = c.m_nRecordMode.load();
     c.m_bEventActive = mode == 2 ? 1 : 0;
     if (mode == 3) return 1;
-    if (c.m_tEventStart == now) return 1;
+    if (c.m_tEventStart.load() == now) return 1;
 
     std::int32_t t1 = 0, t2 = 0;
     {
@@ -301,7 +300,7 @@ int VideoPath::WriteCameraEvent(int type, int ch, const SYSTEMTIME& time) {
     }
     // An event of a channel without an open store channel never reaches the store.
     CFsControl* store = Store();
-    const FS_HANDLE handle = c.m_hFsCamera;
+    const FS_HANDLE handle = c.m_hFsCamera.load();
     if (store == nullptr || handle == 0) return 0;
     const _EVENT_RECORD_ record{t1, t2, 1, type, ch + 1};
     const auto start = std::chrono::steady_clock::now();

@@ -80,7 +80,7 @@ class VideoPath final : public media::IFrameSink, public core::ICameraEventSink 
     int WriteCameraEvent(int type, int ch, const SYSTEMTIME& time);
 
     FrameClock& Clock() { return frameClock_; }
-    BYTE EventType(int ch) const { return Channel(ch).m_byEventType; }
+    BYTE EventType(int ch) const { return Channel(ch).m_byEventType.load(); }
 
   private:
     core::Channel& Channel(int ch) { return s_.m_Channel.At(ch); }

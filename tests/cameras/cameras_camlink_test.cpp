@@ -78,9 +78,9 @@ TEST_F(CamLink, ChannelConnectsRecordsAndComesBackAfterTheCameraDies) {
     StartCameras();
     dlg->m_Channel[1].m_nRecordMode = 1;
     Pass();
-    ASSERT_EQ(Ch(2).bCameraConnect, 1) << ::testing::PrintToString(Screen());
+    ASSERT_EQ(Ch(2).bCameraConnect.load(), 1) << ::testing::PrintToString(Screen());
     EXPECT_TRUE(OnScreen("[02] " + Address() + ":80 connected. -  OnCameraConnectResult()"));
-    EXPECT_EQ(Ch(2).nVideoWidth, 320);
+    EXPECT_EQ(Ch(2).nVideoWidth.load(), 320);
     EXPECT_EQ(dlg->m_Channel[1].m_DataRef.byCodec, FS_CODEC_H264);
     ASSERT_TRUE(DispatchUntil([&] { return Writes() >= 25; })) << Writes();
     const auto writes = store.CallsOf("WriteEx");
@@ -93,13 +93,13 @@ TEST_F(CamLink, ChannelConnectsRecordsAndComesBackAfterTheCameraDies) {
 
     // The camera dies: the session closes and the next pass, once it is back, reconnects.
     camera.Kill();
-    ASSERT_TRUE(DispatchUntil([&] { return Ch(2).bCameraConnect == 0; }, 60000));
-    EXPECT_EQ(dlg->m_Channel[1].m_hFsCamera, 0U);
+    ASSERT_TRUE(DispatchUntil([&] { return Ch(2).bCameraConnect.load() == 0; }, 60000));
+    EXPECT_EQ(dlg->m_Channel[1].m_hFsCamera.load(), 0U);
     ASSERT_TRUE(camera.Start()) << camera.error();
     Ch(2).strCamAddr = Address();  // the restarted camera has new ports
     const int before = Writes();
     Pass();
-    ASSERT_EQ(Ch(2).bCameraConnect, 1) << ::testing::PrintToString(Screen());
+    ASSERT_EQ(Ch(2).bCameraConnect.load(), 1) << ::testing::PrintToString(Screen());
     ASSERT_TRUE(DispatchUntil([&] { return Writes() >= before + 10; }));
 }
 
@@ -138,7 +138,7 @@ TEST_F(CamLink, ThreeCamerasStreamAndDeviceCommandsChangeOnlyTheirChannel) {
     EXPECT_EQ(cams->ProbeModel(), "HERON07T");
     dlg->m_Channel[11].m_nRecordMode = 1;
     Pass();
-    ASSERT_EQ(Ch(12).bCameraConnect, 1) << ::testing::PrintToString(Screen());
+    ASSERT_EQ(Ch(12).bCameraConnect.load(), 1) << ::testing::PrintToString(Screen());
     ASSERT_TRUE(DispatchUntil([&] { return Writes(12) >= 10; }));
 
     // Modify channel 4, delete channel 9: the others keep streaming throughout.
@@ -147,15 +147,15 @@ TEST_F(CamLink, ThreeCamerasStreamAndDeviceCommandsChangeOnlyTheirChannel) {
                                   "&CamPort=" +
                                   http + "&UserID=&UserPW=y"),
               102);
-    EXPECT_EQ(Ch(4).bCameraConnect, 0);
+    EXPECT_EQ(Ch(4).bCameraConnect.load(), 0);
     EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=3&ChNo=9"), 103);
     EXPECT_EQ(DeviceChannels(), (std::vector<std::string>{"1", "4", "12"}));
     EXPECT_EQ(dlg->m_Channel[8].m_pNetOpen, nullptr);
     Pass();
-    EXPECT_EQ(Ch(4).bCameraConnect, 1);
+    EXPECT_EQ(Ch(4).bCameraConnect.load(), 1);
     EXPECT_EQ(Ch(4).strCamName, "Renamed");
-    EXPECT_EQ(Ch(1).bCameraConnect, 1);
-    EXPECT_EQ(Ch(12).bCameraConnect, 1);
+    EXPECT_EQ(Ch(1).bCameraConnect.load(), 1);
+    EXPECT_EQ(Ch(12).bCameraConnect.load(), 1);
     ASSERT_TRUE(DispatchUntil([&] { return Writes(1) >= ch1 + 25 && Writes(4) >= 10; }));
     EXPECT_EQ(dlg->m_ListChannel.GetItemCount(), 3);
 }

@@ -70,16 +70,16 @@ TEST_F(DeviceCommands, AddWritesBothFilesSetsUpTheChannelAndLeavesOthersRunning)
     EXPECT_EQ(Schedules("Wed")[2], "111111111111111111111111");
     EXPECT_TRUE(OnScreen("Set ZN-D355 to Protocol TRANSFER_HTTP"));
     // The channel is set up and its row sits at its position.
-    EXPECT_EQ(Ch(7).bCameraToken, 1);
-    EXPECT_EQ(Ch(7).bCameraOpen, 1);
-    EXPECT_EQ(Ch(7).nPlatform, PLATFORM_DM355);
-    EXPECT_EQ(Ch(7).nProtocol, TRANSFER_HTTP);
+    EXPECT_EQ(Ch(7).bCameraToken.load(), 1);
+    EXPECT_EQ(Ch(7).bCameraOpen.load(), 1);
+    EXPECT_EQ(Ch(7).nPlatform.load(), PLATFORM_DM355);
+    EXPECT_EQ(Ch(7).nProtocol.load(), TRANSFER_HTTP);
     EXPECT_EQ(Cell(2, core::COL_CHNO), "7");
     EXPECT_EQ(Cell(2, core::COL_NAME), "New_Cam");
     EXPECT_EQ(waits, (std::vector<int>{2000, 100, 100, 1500}));
     // The others were not touched; the next pass connects the new one.
-    EXPECT_EQ(Ch(1).bCameraConnect, 1);
-    EXPECT_EQ(Ch(5).bCameraConnect, 1);
+    EXPECT_EQ(Ch(1).bCameraConnect.load(), 1);
+    EXPECT_EQ(Ch(5).bCameraConnect.load(), 1);
     sdk.ClearCalls();
     sdk.Script(6).answer = FakeCameraScript::Answer::kConnected;
     Pass();
@@ -92,7 +92,7 @@ TEST_F(DeviceCommands, ChannelLimits) {
     EXPECT_EQ(cams->Pending().nChNo, 33);
     EXPECT_EQ(prober.calls(), 0);
     EXPECT_EQ(cams->DeviceCommand(Add(32)), 101);
-    EXPECT_EQ(Ch(32).bCameraToken, 1);
+    EXPECT_EQ(Ch(32).bCameraToken.load(), 1);
     EXPECT_EQ(cams->DeviceCommand("act=Other&Mode=1"), -103);
     EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=4&ChNo=2"), 0);
 }
@@ -107,8 +107,8 @@ TEST_F(DeviceCommands, ChannelBelowOneIsRefusedAndSavesNothing) {
 TEST_F(DeviceCommands, AddWhoseOpenFailsMarksTheChannelButAddsNoRow) {
     sdk.Script(6).openResult = NETSDK_E_RESOURCE;
     EXPECT_EQ(cams->DeviceCommand(Add(7)), 101);
-    EXPECT_EQ(Ch(7).bCameraToken, 1);
-    EXPECT_EQ(Ch(7).bCameraOpen, 0);
+    EXPECT_EQ(Ch(7).bCameraToken.load(), 1);
+    EXPECT_EQ(Ch(7).bCameraOpen.load(), 0);
     EXPECT_EQ(dlg->m_ListChannel.GetItemCount(), 2);
     EXPECT_FALSE(OnScreen("(-1032)"));  // no line on this path
     EXPECT_EQ(Devices("ChNo"), (V{"1", "5", "7"}));
@@ -156,7 +156,7 @@ TEST_F(DeviceCommands, SlowProbeMakesAnAddANoOp) {
     const std::string before = ReadFile(XmlPath(config::kDeviceXml));
     EXPECT_EQ(cams->DeviceCommand(Add(7)), -105);
     EXPECT_EQ(ReadFile(XmlPath(config::kDeviceXml)), before);
-    EXPECT_EQ(Ch(7).bCameraToken, 0);
+    EXPECT_EQ(Ch(7).bCameraToken.load(), 0);
     // The probe ends after the wait: its model lands under its guard, and the next
     // command waits for it before starting its own.
     prober.SetResult({1, true, "LATE"});
@@ -196,13 +196,13 @@ TEST_F(DeviceCommands, ModifyChangesTheEntryByPositionAndReplacesTheSession) {
     EXPECT_EQ(Schedules("Sun")[1], "000000000000000000000000");
     // Replaced: the old session went, a new one follows the file's transport.
     EXPECT_EQ(Ch(5).strCamAddr, "10.0.0.55");
-    EXPECT_EQ(Ch(5).nPlatform, PLATFORM_AMBA288);
-    EXPECT_EQ(Ch(5).nStreamType, ST_H264);
-    EXPECT_EQ(Ch(5).bCameraConnect, 0);
+    EXPECT_EQ(Ch(5).nPlatform.load(), PLATFORM_AMBA288);
+    EXPECT_EQ(Ch(5).nStreamType.load(), ST_H264);
+    EXPECT_EQ(Ch(5).bCameraConnect.load(), 0);
     EXPECT_NE(dlg->m_Channel[4].m_pNetOpen, nullptr);
     EXPECT_EQ(sdk.CreatedSessions(), created + 1);
     EXPECT_EQ(sdk.Calls("Close", 4).size(), 1U);
-    EXPECT_EQ(Ch(1).bCameraConnect, 1);
+    EXPECT_EQ(Ch(1).bCameraConnect.load(), 1);
     EXPECT_EQ(dlg->m_ListChannel.GetItemCount(), 2);
 }
 
@@ -211,7 +211,7 @@ TEST_F(DeviceCommands, ModifyOfAShortEntryFailsWithoutSaving) {
     const std::string before = ReadFile(XmlPath(config::kDeviceXml));
     EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=2&ChNo=5&CamName=X"), 0);
     EXPECT_EQ(ReadFile(XmlPath(config::kDeviceXml)), before);
-    EXPECT_EQ(Ch(5).bCameraConnect, 1);  // the session was not touched
+    EXPECT_EQ(Ch(5).bCameraConnect.load(), 1);  // the session was not touched
 }
 
 TEST_F(DeviceCommands, DeleteRemovesEveryEntryOfTheChannel) {
@@ -221,14 +221,14 @@ TEST_F(DeviceCommands, DeleteRemovesEveryEntryOfTheChannel) {
     EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=3&ChNo=5"), 103);
     EXPECT_EQ(Devices("ChNo"), (V{"1"}));
     EXPECT_EQ(Schedules("ChNo"), (V{"1"}));
-    EXPECT_EQ(Ch(5).bCameraToken, 0);
+    EXPECT_EQ(Ch(5).bCameraToken.load(), 0);
     EXPECT_EQ(Ch(5).strCamAddr, "");
     EXPECT_EQ(dlg->m_Channel[4].m_pNetOpen, nullptr);
-    EXPECT_EQ(dlg->m_Channel[4].m_nRecordMode, 3);
+    EXPECT_EQ(dlg->m_Channel[4].m_nRecordMode.load(), 3);
     EXPECT_TRUE(loop.HasTimer(core::TIMER_RECONNECT));
     EXPECT_EQ(dlg->m_ListChannel.GetItemCount(), 1);
     EXPECT_EQ(Cell(0, core::COL_CHNO), "1");
-    EXPECT_EQ(Ch(1).bCameraConnect, 1);
+    EXPECT_EQ(Ch(1).bCameraConnect.load(), 1);
     // Every listed store camera of the channel goes, and only those.
     const auto deleted = store.CallsOf("FS_CameraDel");
     EXPECT_FALSE(deleted.empty());
@@ -240,7 +240,7 @@ TEST_F(DeviceCommands, DeleteRefusedByTheStoreSavesNothing) {
     const std::string before = ReadFile(XmlPath(config::kDeviceXml));
     EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=3&ChNo=5"), 0);
     EXPECT_EQ(ReadFile(XmlPath(config::kDeviceXml)), before);
-    EXPECT_EQ(Ch(5).bCameraConnect, 1);
+    EXPECT_EQ(Ch(5).bCameraConnect.load(), 1);
     store.SetResult("FS_CameraClose", 0);
 }
 
@@ -249,8 +249,8 @@ TEST_F(DeviceCommands, RemovingAnUnconfiguredChannelOnlyResetsItsState) {
     loop.KillTimer(core::TIMER_RECONNECT);
     EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=3&ChNo=9"), 103);
     EXPECT_EQ(dlg->m_ListChannel.GetItemCount(), 2);
-    EXPECT_EQ(Ch(9).bChkReconnect, 0);
-    EXPECT_EQ(dlg->m_Channel[8].m_nRecordMode, 3);
+    EXPECT_EQ(Ch(9).bChkReconnect.load(), 0);
+    EXPECT_EQ(dlg->m_Channel[8].m_nRecordMode.load(), 3);
     EXPECT_TRUE(loop.HasTimer(core::TIMER_RECONNECT));
 }
 
@@ -265,8 +265,8 @@ TEST_F(DeviceCommands, RemovalWhileAConnectIsInFlightWaitsAndSurvivesItsLateResu
         OnScreen("[Ch 01] : Wait(5 ~ 60sec) disconnect signal for unload NVR file system."));
     EXPECT_EQ(waits, (std::vector<int>{15000, 1500}));
     WaitPass();  // the cancelled connect's result arrives for the emptied record
-    EXPECT_EQ(Ch(1).bCameraConnect, 0);
-    EXPECT_EQ(Ch(1).nChNo, 0);
+    EXPECT_EQ(Ch(1).bCameraConnect.load(), 0);
+    EXPECT_EQ(Ch(1).nChNo.load(), 0);
     EXPECT_EQ(dlg->m_bReconnectRunning.load(), 0);
 }
 
@@ -286,7 +286,7 @@ TEST_F(DeviceCommands, RemovalsRacingReconnectPasses) {
         }
         WaitPass();
     }
-    EXPECT_EQ(Ch(1).bCameraConnect, 1);
+    EXPECT_EQ(Ch(1).bCameraConnect.load(), 1);
 }
 
 }  // namespace

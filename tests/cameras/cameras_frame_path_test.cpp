@@ -18,7 +18,7 @@ struct FramePath : CamerasFixture {
         sdk.Script(0).answer = FakeCameraScript::Answer::kConnected;
         StartCameras();
         Pass();
-        ASSERT_EQ(Ch(1).bCameraConnect, 1);
+        ASSERT_EQ(Ch(1).bCameraConnect.load(), 1);
         dlg->m_Channel[0].m_nRecordMode = 1;
         store.ClearCalls();
     }

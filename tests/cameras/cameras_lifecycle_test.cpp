@@ -46,19 +46,19 @@ TEST_F(Lifecycle, SuccessfulConnectWithRateZeroAndMjpegOnPlatform2) {
     Answer(1, NETSDK_CONNECT_OK);
     WaitPass();
 
-    EXPECT_EQ(Ch(3).bCameraConnect, 1);
-    EXPECT_EQ(Ch(3).nFrameRate, 30);
-    EXPECT_EQ(Ch(3).nVideoWidth, 640);
-    EXPECT_EQ(Ch(3).nVideoHeight, 480);
-    EXPECT_EQ(Ch(3).bTryConnect, 0);
+    EXPECT_EQ(Ch(3).bCameraConnect.load(), 1);
+    EXPECT_EQ(Ch(3).nFrameRate.load(), 30);
+    EXPECT_EQ(Ch(3).nVideoWidth.load(), 640);
+    EXPECT_EQ(Ch(3).nVideoHeight.load(), 480);
+    EXPECT_EQ(Ch(3).bTryConnect.load(), 0);
     EXPECT_EQ(dlg->m_Channel[2].m_DataRef.byCodec, 4);
     EXPECT_EQ(dlg->m_Channel[0].m_DataRef.byCodec, 2);  // H264
-    EXPECT_EQ(Ch(1).nFrameRate, 25);
+    EXPECT_EQ(Ch(1).nFrameRate.load(), 25);
     EXPECT_TRUE(OnScreen("[03] 10.0.0.3:8554 connected. -  OnCameraConnectResult()"));
     EXPECT_EQ(Cell(1, core::COL_CSTATUS), "Connected");
     // Opened in the record store and playing.
     EXPECT_EQ(store.Count("FS_CameraOpen"), 2);
-    EXPECT_NE(dlg->m_Channel[2].m_hFsCamera, 0U);
+    EXPECT_NE(dlg->m_Channel[2].m_hFsCamera.load(), 0U);
     EXPECT_TRUE(sdk.Session(2)->playing());
     EXPECT_EQ(dlg->m_nCameraConnected, 2);
     const auto connect = sdk.Calls("Connect", 2);
@@ -97,10 +97,10 @@ TEST_F(Lifecycle, FailedConnectClearsTheChannelAndLogs1031) {
     dlg->m_nPendingConnect = 1;
     cams->OnCameraConnectResult(NETSDK_CONNECT_TIMEOUT, reinterpret_cast<LPARAM>(&Ch(3)));
     EXPECT_EQ(Screen(), std::vector<std::string>{"Ch 03: (-1031)"});
-    EXPECT_EQ(Ch(3).nVideoWidth, 0);
-    EXPECT_EQ(Ch(3).nFrameRate, 0);
-    EXPECT_EQ(Ch(3).bTryConnect, 0);
-    EXPECT_EQ(Ch(3).bChkReconnect, 0);
+    EXPECT_EQ(Ch(3).nVideoWidth.load(), 0);
+    EXPECT_EQ(Ch(3).nFrameRate.load(), 0);
+    EXPECT_EQ(Ch(3).bTryConnect.load(), 0);
+    EXPECT_EQ(Ch(3).bChkReconnect.load(), 0);
     EXPECT_EQ(dlg->m_nPendingConnect.load(), 0);
 }
 
@@ -111,7 +111,7 @@ TEST_F(Lifecycle, ResolutionAndPlayFailuresAreLogged) {
     cams->OnCameraConnectResult(0, reinterpret_cast<LPARAM>(&Ch(1)));
     EXPECT_TRUE(OnScreen("Ch 01: (-1038)-(-3)"));
     EXPECT_TRUE(OnScreen("Ch 01: (-1035)-(-1)"));
-    EXPECT_EQ(Ch(1).bCameraConnect, 0);  // Play failed
+    EXPECT_EQ(Ch(1).bCameraConnect.load(), 0);  // Play failed
 }
 
 TEST_F(Lifecycle, RecordStoreRefusalLeavesTheCameraConnectedWithoutPlay) {
@@ -120,7 +120,7 @@ TEST_F(Lifecycle, RecordStoreRefusalLeavesTheCameraConnectedWithoutPlay) {
     EXPECT_CALL(parts.recording, Update_RecordSchedule()).Times(0);
     cams->OnCameraConnectResult(0, reinterpret_cast<LPARAM>(&Ch(1)));
     EXPECT_TRUE(OnScreen("Ch 01: (-1036)-(-1)"));
-    EXPECT_EQ(Ch(1).bCameraConnect, 1);
+    EXPECT_EQ(Ch(1).bCameraConnect.load(), 1);
     EXPECT_TRUE(sdk.Calls("Play", 0).empty());
 }
 
@@ -133,14 +133,14 @@ TEST_F(Lifecycle, ResultForARecordNotInTheTableOrWithoutSessionTouchesNothing) {
     cams->OnCameraConnectResult(0, reinterpret_cast<LPARAM>(&Ch(2)));  // no session
     EXPECT_EQ(dlg->m_nPendingConnect.load(), 0);
     EXPECT_TRUE(Screen().empty());
-    EXPECT_EQ(Ch(1).bCameraConnect, 0);
-    EXPECT_EQ(Ch(2).bCameraConnect, 0);
+    EXPECT_EQ(Ch(1).bCameraConnect.load(), 0);
+    EXPECT_EQ(Ch(2).bCameraConnect.load(), 0);
 }
 
 TEST_F(Lifecycle, CloseSessionClearsConnectionStoreHandleAndFrameClock) {
     Configure(FakeCameraScript::Answer::kConnected);
     Pass();
-    ASSERT_EQ(Ch(1).bCameraConnect, 1);
+    ASSERT_EQ(Ch(1).bCameraConnect.load(), 1);
     Frame(1);
     EXPECT_NE(dlg->m_Channel[0].m_stLastRecvUtc.wYear, 0);
     dlg->m_Channel[0].m_nFrameInterval = 40;
@@ -148,9 +148,9 @@ TEST_F(Lifecycle, CloseSessionClearsConnectionStoreHandleAndFrameClock) {
     ASSERT_TRUE(sdk.Session(0)->DropConnection());
     loop.RunPending();
     EXPECT_EQ(Screen()[0], "[01] 10.0.0.1:554 disconnected. -  OnCameraCloseSession()");
-    EXPECT_EQ(Ch(1).bCameraConnect, 0);
-    EXPECT_EQ(Ch(1).bChkReconnect, 0);
-    EXPECT_EQ(dlg->m_Channel[0].m_hFsCamera, 0U);
+    EXPECT_EQ(Ch(1).bCameraConnect.load(), 0);
+    EXPECT_EQ(Ch(1).bChkReconnect.load(), 0);
+    EXPECT_EQ(dlg->m_Channel[0].m_hFsCamera.load(), 0U);
     EXPECT_EQ(store.Count("FS_CameraClose"), 1);
     EXPECT_EQ(dlg->m_Channel[0].m_nFrameInterval, 0);
     EXPECT_EQ(dlg->m_Channel[0].m_stLastRecvUtc.wYear, 0);
@@ -166,8 +166,8 @@ TEST_F(Lifecycle, CloseSessionDuringExitChangesNothing) {
     ClearScreen();
     cams->OnCameraCloseSession(0, reinterpret_cast<LPARAM>(&Ch(1)));
     EXPECT_TRUE(Screen().empty());
-    EXPECT_EQ(Ch(1).bCameraConnect, 1);
-    EXPECT_NE(dlg->m_Channel[0].m_hFsCamera, 0U);
+    EXPECT_EQ(Ch(1).bCameraConnect.load(), 1);
+    EXPECT_NE(dlg->m_Channel[0].m_hFsCamera.load(), 0U);
 }
 
 TEST_F(Lifecycle, FailingCameraIsRetriedEvery15SecondsForEver) {
@@ -197,8 +197,8 @@ TEST_F(Lifecycle, RejectedConnectGetsANewSessionAndIsFlaggedInTheNextPass) {
     EXPECT_TRUE(OnScreen("end - reinit NetSDK"));
     EXPECT_EQ(sdk.CreatedSessions(), created + 1);
     EXPECT_EQ(sdk.Calls("Destroy", -1).size(), 1U);  // the old one, closed first
-    EXPECT_EQ(Ch(1).bCameraOpen, 1);
-    EXPECT_EQ(Ch(1).bTryConnect, 1);
+    EXPECT_EQ(Ch(1).bCameraOpen.load(), 1);
+    EXPECT_EQ(Ch(1).bTryConnect.load(), 1);
     EXPECT_FALSE(OnScreen("bChkReconnect is TRUE"));
     Run(15000);
     WaitPass();
@@ -228,18 +228,18 @@ TEST_F(Lifecycle, WatchdogClosesAfterMoreThan60Seconds) {
     ClearScreen();
     cams->checkConnection2Receive();
     EXPECT_TRUE(Screen().empty());  // 60 s: the lines go to the file only
-    EXPECT_EQ(Ch(1).bCameraConnect, 1);
+    EXPECT_EQ(Ch(1).bCameraConnect.load(), 1);
     clock.Advance(1000);
     cams->checkConnection2Receive();
-    EXPECT_EQ(Ch(1).bCameraConnect, 0);
-    EXPECT_EQ(Ch(3).bCameraConnect, 1);
+    EXPECT_EQ(Ch(1).bCameraConnect.load(), 0);
+    EXPECT_EQ(Ch(3).bCameraConnect.load(), 1);
     EXPECT_TRUE(
         OnScreen("[CH 01] checkConnection2Receive : Cur (09:21:01) - Last (09:20:00) = "
                  "61 sec "));
     EXPECT_TRUE(OnScreen("[CH 01] checkConnection2Receive  ==== CloseSession ===="));
     EXPECT_EQ(Cell(0, core::COL_CSTATUS), "Disconnected");
     EXPECT_EQ(sdk.Calls("Disconnect", 0).size(), 1U);
-    EXPECT_EQ(dlg->m_Channel[0].m_hFsCamera, 0U);
+    EXPECT_EQ(dlg->m_Channel[0].m_hFsCamera.load(), 0U);
     EXPECT_EQ(dlg->m_Channel[0].m_stLastRecvUtc.wYear, 0);
 }
 
@@ -249,7 +249,7 @@ TEST_F(Lifecycle, CameraThatSendsNothingIsClosedAtTheNextCheck) {
     Pass();
     loop.SetTimer(core::TIMER_MINUTE_CHECK, 60000);
     Run(60000);  // the minute check of the controller
-    EXPECT_EQ(Ch(1).bCameraConnect, 0);
+    EXPECT_EQ(Ch(1).bCameraConnect.load(), 0);
     EXPECT_TRUE(OnScreen("Disconnect Error"));
     // Due again: the next pass connects it afresh.
     sdk.Script(0).disconnectResult = NETSDK_OK;
@@ -319,8 +319,8 @@ TEST_F(Lifecycle, UnloadWaitsForThePassWhileDispatchingItsResults) {
     EXPECT_TRUE(OnScreen("Ch 03: (-1031)"));
     EXPECT_EQ(sdk.LiveSessions(), 0);
     EXPECT_EQ(dlg->m_Channel[0].m_pNetOpen, nullptr);
-    EXPECT_EQ(Ch(1).bCameraToken, 0);
-    EXPECT_EQ(Ch(3).bCameraToken, 0);
+    EXPECT_EQ(Ch(1).bCameraToken.load(), 0);
+    EXPECT_EQ(Ch(3).bCameraToken.load(), 0);
 }
 
 TEST_F(Lifecycle, UnloadStopsAtAFailingDisconnectOrClose) {
@@ -348,8 +348,8 @@ TEST_F(Lifecycle, ControllerStartsConnectsRefreshesAndExits) {
     ASSERT_EQ(dlg->OnInitDialog(), 1) << ::testing::PrintToString(Screen());
     WaitPass();
     loop.WaitDispatching([&] { return !dlg->LogCleanRunning(); });
-    EXPECT_EQ(Ch(2).bCameraConnect, 1);
-    EXPECT_EQ(Ch(6).bCameraConnect, 1);
+    EXPECT_EQ(Ch(2).bCameraConnect.load(), 1);
+    EXPECT_EQ(Ch(6).bCameraConnect.load(), 1);
     ASSERT_TRUE(sdk.Session(1)->DeliverFrame(std::vector<BYTE>(10, 1), NETSDK_FRAME_KEY));
     mmTimers.FireAll();  // the once-a-second refresh
     EXPECT_EQ(Cell(0, core::COL_RECEIVE), "1");

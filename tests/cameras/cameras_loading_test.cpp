@@ -21,13 +21,13 @@ TEST_F(Loading, EntriesBecomeRowsInChannelOrderAllInitialized) {
     EXPECT_EQ(Cell(0, core::COL_NAME), "cam2");
     EXPECT_EQ(Cell(0, core::COL_ADDRESS), "127.0.0.1");
     EXPECT_EQ(Cell(0, core::COL_DESCRIPTION), "desc2");
-    EXPECT_EQ(Ch(5).nChNo, 5);
-    EXPECT_EQ(Ch(5).nCamPort, 554);
+    EXPECT_EQ(Ch(5).nChNo.load(), 5);
+    EXPECT_EQ(Ch(5).nCamPort.load(), 554);
     EXPECT_EQ(Ch(5).strUserPW, "pw5");
-    EXPECT_EQ(Ch(5).nPlatform, PLATFORM_DM6441);
-    EXPECT_EQ(Ch(5).nStreamType, ST_H264);
-    EXPECT_EQ(Ch(5).nProtocol, TRANSFER_RTPTCP);
-    EXPECT_EQ(Ch(5).bOwnMakerCamera, 1);
+    EXPECT_EQ(Ch(5).nPlatform.load(), PLATFORM_DM6441);
+    EXPECT_EQ(Ch(5).nStreamType.load(), ST_H264);
+    EXPECT_EQ(Ch(5).nProtocol.load(), TRANSFER_RTPTCP);
+    EXPECT_EQ(Ch(5).bOwnMakerCamera.load(), 1);
 }
 
 // Each row: the entries of device.xml, then what the channel record must hold.
@@ -42,13 +42,13 @@ TEST_F(Loading, ReadingRules) {
         {"leading zero is decimal",
          {"<ChNo>07</ChNo><CamName>seven</CamName><UserPW>x</UserPW>"},
          [](CamerasFixture& f) {
-             EXPECT_EQ(f.Ch(7).bCameraToken, 1);
+             EXPECT_EQ(f.Ch(7).bCameraToken.load(), 1);
              EXPECT_EQ(f.Ch(7).strCamName, "seven");
          }},
         {"no UserPW leaves the channel unmarked",
          {"<ChNo>4</ChNo><CamName>four</CamName>"},
          [](CamerasFixture& f) {
-             EXPECT_EQ(f.Ch(4).bCameraToken, 0);
+             EXPECT_EQ(f.Ch(4).bCameraToken.load(), 0);
              EXPECT_EQ(f.Ch(4).strCamName, "four");
          }},
         {"no ChNo writes into the previous entry's channel",
@@ -58,7 +58,7 @@ TEST_F(Loading, ReadingRules) {
          {"<CamName>first</CamName><UserPW>p</UserPW>"},
          [](CamerasFixture& f) {
              EXPECT_EQ(f.Ch(1).strCamName, "first");
-             EXPECT_EQ(f.Ch(1).bCameraToken, 1);
+             EXPECT_EQ(f.Ch(1).bCameraToken.load(), 1);
          }},
         {"the later of two entries wins",
          {"<ChNo>6</ChNo><CamName>a</CamName><UserPW>p</UserPW>",
@@ -73,17 +73,17 @@ TEST_F(Loading, ReadingRules) {
           "<ChNo>8</ChNo><CamVideoType>ST_UNKNOWN</CamVideoType><CamProtocol>RTSP</CamProtocol>"
           "<CamPort>abc</CamPort><UserPW>p</UserPW>"},
          [](CamerasFixture& f) {
-             EXPECT_EQ(f.Ch(8).nStreamType, 0);
-             EXPECT_EQ(f.Ch(8).nProtocol, TRANSFER_RTPUDP);
-             EXPECT_EQ(f.Ch(8).nCamPort, 0);
+             EXPECT_EQ(f.Ch(8).nStreamType.load(), 0);
+             EXPECT_EQ(f.Ch(8).nProtocol.load(), TRANSFER_RTPUDP);
+             EXPECT_EQ(f.Ch(8).nCamPort.load(), 0);
          }},
         {"ZEB stays set after another maker",
          {"<ChNo>9</ChNo><CamManufacture>ZEB</CamManufacture>",
           "<ChNo>9</ChNo><CamManufacture>Other</CamManufacture><UserPW>p</UserPW>"},
-         [](CamerasFixture& f) { EXPECT_EQ(f.Ch(9).bOwnMakerCamera, 1); }},
+         [](CamerasFixture& f) { EXPECT_EQ(f.Ch(9).bOwnMakerCamera.load(), 1); }},
         {"an unlisted model runs on platform 1",
          {"<ChNo>10</ChNo><CamModel>NoSuchModel</CamModel><UserPW>p</UserPW>"},
-         [](CamerasFixture& f) { EXPECT_EQ(f.Ch(10).nPlatform, 1); }},
+         [](CamerasFixture& f) { EXPECT_EQ(f.Ch(10).nPlatform.load(), 1); }},
     };
     ASSERT_EQ(cams->Init_CameraDB(), 1);
     for (const LoadCase& c : cases) {
@@ -109,7 +109,7 @@ TEST_F(Loading, ChannelNumberOutsideTheTableIsSkippedAndLogged) {
         SCOPED_TRACE(ch);
         EXPECT_NE(Ch(ch).strCamName, "x");
         EXPECT_NE(Ch(ch).strCamName, "y");
-        EXPECT_EQ(Ch(ch).bCameraToken, ch == 2 ? 1 : 0);
+        EXPECT_EQ(Ch(ch).bCameraToken.load(), ch == 2 ? 1 : 0);
     }
 }
 
@@ -134,8 +134,8 @@ TEST_F(Loading, SessionsOpenAtStartUpAndAFailedOpenIsLogged) {
     EXPECT_EQ(Cell(0, core::COL_CSTATUS), "CAM open succeed");
     EXPECT_EQ(Cell(1, core::COL_CSTATUS), "Initialized");
     EXPECT_TRUE(OnScreen("Ch 03: (-1032)-(-4)"));
-    EXPECT_EQ(Ch(1).bCameraOpen, 1);
-    EXPECT_EQ(Ch(3).bCameraOpen, 0);
+    EXPECT_EQ(Ch(1).bCameraOpen.load(), 1);
+    EXPECT_EQ(Ch(3).bCameraOpen.load(), 0);
     EXPECT_NE(dlg->m_Channel[2].m_pNetOpen, nullptr);  // kept: the reconnect thread still tries it
     // Callbacks and messages only for the opened session.
     EXPECT_EQ(sdk.Calls("SetSessionManagementMessage").size(), 1U);

@@ -23,7 +23,7 @@ TEST_F(Reconnect, FirstPassStartsOneConnectPerGap) {
     // Each wait comes after one more connect was started; the first starts at once.
     EXPECT_EQ(ConnectWaits(), (Waits{{250, 1}, {250, 2}, {250, 3}}));
     EXPECT_EQ(sdk.Calls("Connect").size(), 4U);
-    for (int chNo : {1, 2, 3, 5}) EXPECT_EQ(Ch(chNo).bCameraConnect, 1) << chNo;
+    for (int chNo : {1, 2, 3, 5}) EXPECT_EQ(Ch(chNo).bCameraConnect.load(), 1) << chNo;
 }
 
 TEST_F(Reconnect, TheGapIsASetting) {
@@ -51,12 +51,12 @@ TEST_F(Reconnect, ALoneReconnectStartsAtOnceAndTwoWaitOneGap) {
     sdk.ClearCalls();
     ASSERT_TRUE(sdk.Session(2)->DropConnection());
     loop.RunPending();
-    ASSERT_EQ(Ch(3).bCameraConnect, 0);
+    ASSERT_EQ(Ch(3).bCameraConnect.load(), 0);
     Run(15000);
     WaitPass();
     EXPECT_EQ(sdk.Calls("Connect", 2).size(), 1U);
     EXPECT_TRUE(ConnectWaits().empty());
-    EXPECT_EQ(Ch(3).bCameraConnect, 1);
+    EXPECT_EQ(Ch(3).bCameraConnect.load(), 1);
 
     sdk.ClearCalls();
     ASSERT_TRUE(sdk.Session(0)->DropConnection());
@@ -76,7 +76,7 @@ TEST_F(Reconnect, ARefusedConnectCountsAsAStart) {
     Pass();
     EXPECT_TRUE(OnScreen("CH[01] m_pNetOpen->Connect Error - -1"));
     EXPECT_EQ(ConnectWaits(), (Waits{{250, 1}}));
-    EXPECT_EQ(Ch(2).bCameraConnect, 1);
+    EXPECT_EQ(Ch(2).bCameraConnect.load(), 1);
 }
 
 }  // namespace

@@ -83,9 +83,9 @@ TEST_F(ChannelTableTest, TheConnectionLineCountsConnectedAndConfiguredChannels) 
 
 TEST_F(ChannelTableTest, SetChkReconnectTakesOnlyOneAsSet) {
     dlg->SetChkReconnect(4, 1);
-    EXPECT_EQ(dlg->m_Channel[4].bChkReconnect, 1);
+    EXPECT_EQ(dlg->m_Channel[4].bChkReconnect.load(), 1);
     dlg->SetChkReconnect(4, 7);
-    EXPECT_EQ(dlg->m_Channel[4].bChkReconnect, 0);
+    EXPECT_EQ(dlg->m_Channel[4].bChkReconnect.load(), 0);
 }
 
 TEST_F(ChannelTableTest, ConstructionTakesTheCurrentTimes) {

@@ -22,7 +22,7 @@ TEST_F(TimersTest, TheRestartCountdownTicksSixteenTimes) {
     EXPECT_CALL(parts.cameras, Unload_ZEBCameraSDK()).Times(0);
     Run(10000);
     EXPECT_FALSE(loop.HasTimer(TIMER_RECONNECT));
-    EXPECT_EQ(dlg->m_Channel[4].bChkReconnect, 0);
+    EXPECT_EQ(dlg->m_Channel[4].bChkReconnect.load(), 0);
     ::testing::Mock::VerifyAndClearExpectations(&parts.cameras);
 
     // The eleventh tick (count 5) closes the sessions and the store.
@@ -33,7 +33,7 @@ TEST_F(TimersTest, TheRestartCountdownTicksSixteenTimes) {
     ::testing::Mock::VerifyAndClearExpectations(&parts.cameras);
     ::testing::Mock::VerifyAndClearExpectations(&parts.recording);
     EXPECT_EQ(dlg->m_nRebootCount, 0);
-    EXPECT_EQ(dlg->m_bRebootFS, 1);
+    EXPECT_EQ(dlg->m_bRebootFS.load(), 1);
 
     // The sixteenth starts everything again.
     EXPECT_CALL(parts.recording, Update_FixedDrvList()).WillOnce(Return(1));
@@ -42,7 +42,7 @@ TEST_F(TimersTest, TheRestartCountdownTicksSixteenTimes) {
     EXPECT_CALL(parts.recording, Set_NVRFileSystem()).WillOnce(Return(1));
     Run(1000);
     EXPECT_EQ(dlg->m_nRebootCount, 15);
-    EXPECT_EQ(dlg->m_bRebootFS, 0);
+    EXPECT_EQ(dlg->m_bRebootFS.load(), 0);
     EXPECT_EQ(mmTimers.Running(), 1);
     EXPECT_EQ(mmTimers.Started(), 2);
 

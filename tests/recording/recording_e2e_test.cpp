@@ -99,7 +99,7 @@ struct RecordingEndToEnd : zeb::test::RecordingFixture {
         ASSERT_TRUE(
             zeb::test::WaitUntil([&] { return window.Of(kConnectMsg).size() > results; }, kWaitMs));
         ASSERT_EQ(window.Of(kConnectMsg).back(), NETSDK_CONNECT_OK);
-        if (dlg->m_Channel[0].m_hFsCamera == 0) {
+        if (dlg->m_Channel[0].m_hFsCamera.load() == 0) {
             ASSERT_EQ(live->Video().OpenRecordChannel(dlg->m_Channel[0]), 1);
         }
         ASSERT_EQ(session->Play(), NETSDK_OK);
@@ -152,13 +152,13 @@ TEST_F(RecordingEndToEnd, EventModeRecordsOnlyAfterMotion) {
     Connect("h264still");
     const int start = Received();
     ASSERT_TRUE(Dispatching([&] { return Received() >= start + 75; }));
-    EXPECT_EQ(dlg->m_Channel[0].m_tEventStart, 0);
+    EXPECT_EQ(dlg->m_Channel[0].m_tEventStart.load(), 0);
     EXPECT_TRUE(Segments(drives.RecordFolder('D')).empty());
 
     // The moving picture does: frames are written from the next key frame on.
     Connect("h264");
-    ASSERT_TRUE(Dispatching([&] { return dlg->m_Channel[0].m_tEventStart != 0; }));
-    ASSERT_TRUE(Dispatching([&] { return dlg->m_Channel[0].m_bEventWriting == 1; }));
+    ASSERT_TRUE(Dispatching([&] { return dlg->m_Channel[0].m_tEventStart.load() != 0; }));
+    ASSERT_TRUE(Dispatching([&] { return dlg->m_Channel[0].m_bEventWriting.load() == 1; }));
     const int moving = Received();
     ASSERT_TRUE(Dispatching([&] { return Received() >= moving + 50; }));
     session->Close();

@@ -45,7 +45,7 @@ TEST_F(RestartTest, AStorageCommandRestartsTheStoreOnTheNewDriveAfterSixteenTick
 
     dlg->m_nRebootCount = 15;
     EXPECT_EQ(rec->StorageCommand("act=Storage&DrvName=CD&DrvEn=01"), 201);
-    EXPECT_EQ(dlg->m_bRebootFS, 1);
+    EXPECT_EQ(dlg->m_bRebootFS.load(), 1);
     EXPECT_FALSE(Frame());  // no continuous frame while the restart is pending
 
     EXPECT_CALL(parts.cameras, Unload_ZEBCameraSDK()).Times(1);
@@ -55,16 +55,16 @@ TEST_F(RestartTest, AStorageCommandRestartsTheStoreOnTheNewDriveAfterSixteenTick
     dlg->RebootCountdownTick();  // the eleventh: count 5 closes sessions and store
     EXPECT_EQ(rec->Store(), nullptr);
     EXPECT_EQ(rec->Video().Store(), nullptr);
-    EXPECT_EQ(dlg->m_Channel[0].m_hFsCamera, 0u);
+    EXPECT_EQ(dlg->m_Channel[0].m_hFsCamera.load(), 0u);
     EXPECT_EQ(stores[0]->Count("FS_Close"), 1);
     EXPECT_EQ(closesWhileWritePathHeldStore, 0);
     for (int tick = 12; tick <= 15; ++tick) dlg->RebootCountdownTick();
     EXPECT_EQ(Countdowns(), 15);
-    EXPECT_EQ(dlg->m_bRebootFS, 1);
+    EXPECT_EQ(dlg->m_bRebootFS.load(), 1);
     EXPECT_EQ(stores.size(), 1u);
 
     dlg->RebootCountdownTick();  // the sixteenth starts everything again
-    EXPECT_EQ(dlg->m_bRebootFS, 0);
+    EXPECT_EQ(dlg->m_bRebootFS.load(), 0);
     EXPECT_EQ(dlg->m_nRebootCount, 15);
     ASSERT_EQ(stores.size(), 2u);
     EXPECT_EQ(stores[1]->CallsOf("FS_SetSaveDisk")[0].text, "D");

@@ -45,7 +45,9 @@ struct ScheduleTest : zeb::test::RecordingFixture {
         for (zeb::core::Channel& ch : dlg->m_Channel) ch.m_pNetOpen = nullptr;
         RecordingFixture::TearDown();
     }
-    int Mode(int chNo) { return dlg->m_Channel[static_cast<std::size_t>(chNo - 1)].m_nRecordMode; }
+    int Mode(int chNo) {
+        return dlg->m_Channel[static_cast<std::size_t>(chNo - 1)].m_nRecordMode.load();
+    }
     // The day texts of the entry at index, Sun..Sat.
     std::vector<std::string> Days(std::size_t index) {
         zeb::config::XmlDocument doc;

@@ -275,7 +275,7 @@ TEST_F(StorageTest, StorageCommandTable) {
         std::vector<std::pair<std::string, std::string>> got;
         for (const auto& e : Entries()) got.emplace_back(e.name, e.en);
         EXPECT_EQ(got, c.entries);
-        EXPECT_EQ(dlg->m_bRebootFS, c.rebootFS);
+        EXPECT_EQ(dlg->m_bRebootFS.load(), c.rebootFS);
         EXPECT_EQ(sleeps, 1);
         EXPECT_EQ(FileLines(), c.lines);
     }
@@ -310,7 +310,7 @@ TEST_F(StorageTest, StoreOpensOnTheEnabledDrivesWithTheConnectedChannels) {
     EXPECT_EQ(store->CallsOf("FS_SetSaveDisk")[0].text, "DE");
     EXPECT_EQ(rec->Video().Store(), rec->Store());
     EXPECT_EQ(store->OpenChannels(), (std::vector<int>{2}));
-    EXPECT_NE(dlg->m_Channel[1].m_hFsCamera, 0u);
+    EXPECT_NE(dlg->m_Channel[1].m_hFsCamera.load(), 0u);
 
     EXPECT_EQ(rec->Unload_FileSystem(), 1);
     EXPECT_EQ(store->Count("FS_CameraClose"), 1);
@@ -318,7 +318,7 @@ TEST_F(StorageTest, StoreOpensOnTheEnabledDrivesWithTheConnectedChannels) {
     EXPECT_EQ(closesWhileWritePathHeldStore, 0);
     EXPECT_EQ(rec->Video().Store(), nullptr);
     EXPECT_EQ(rec->Store(), nullptr);
-    EXPECT_EQ(dlg->m_Channel[1].m_hFsCamera, 0u);
+    EXPECT_EQ(dlg->m_Channel[1].m_hFsCamera.load(), 0u);
     EXPECT_EQ(rec->Unload_FileSystem(), 1);  // nothing left to close
 }
 

@@ -147,7 +147,7 @@ TEST_F(VideoPathTest, ThreeMotionEventsInOneSecondWriteOneEventRecord) {
     EXPECT_EQ(e.nReserved, 1);
     EXPECT_EQ(e.nEventType, FS_EVENT_MOTION);
     EXPECT_EQ(e.nEventChNo, 1);
-    EXPECT_EQ(dlg->m_Channel[0].m_bEventActive, 1);
+    EXPECT_EQ(dlg->m_Channel[0].m_bEventActive.load(), 1);
 }
 
 TEST_F(VideoPathTest, AnEventInContinuousModeIsRecordedButOpensNoWindow) {
@@ -155,7 +155,7 @@ TEST_F(VideoPathTest, AnEventInContinuousModeIsRecordedButOpensNoWindow) {
     rec->Video().EventSensorFunc(0, zeb::platform::NowLocal(clock));
     ASSERT_EQ(store.Count("Event_Write"), 1);
     EXPECT_EQ(store.CallsOf("Event_Write")[0].event.nEventType, FS_EVENT_SENSOR);
-    EXPECT_EQ(dlg->m_Channel[0].m_bEventActive, 0);
+    EXPECT_EQ(dlg->m_Channel[0].m_bEventActive.load(), 0);
     EXPECT_EQ(Frames(10).size(), 10u);
     EXPECT_EQ(store.CallsOf("WriteEx").back().ref.byEventType, 0);
 }
