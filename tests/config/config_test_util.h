@@ -5,10 +5,21 @@
 
 #include <string>
 
+#include "config/config_file.h"
 #include "config/config_paths.h"
 #include "config/web_files.h"
+#include "config/xml_document.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
+
+namespace zeb::config {
+
+// The document behind an owner of a configuration file.
+struct ConfigFileTestAccess {
+    static XmlDocument& Dom(ConfigFile& file) { return *file.doc_; }
+};
+
+}  // namespace zeb::config
 
 namespace zeb::test {
 
