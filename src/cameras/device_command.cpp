@@ -166,19 +166,10 @@ int CameraSessions::AddDeviceEntry() {
     p.strStreamMethod = GetProtocolOfModel(p.strCamModel);
     Log("Set " + p.strCamModel + " to Protocol " + p.strStreamMethod);
 
-    config::DeviceEntry device;
-    device.chNo = p.nChNo;
-    device.camName = p.strCamName;
-    device.camAddr = p.strCamAddr;
-    device.camMacAddress = p.strCamMacAddress;
-    device.camPort = p.nCamPort;
-    device.camDesc = p.strCamDesc;
-    device.camManufacture = p.strCamManufacture;
-    device.camModel = p.strCamModel;
-    device.camVideoType = p.strStreamCodec;
-    device.camProtocol = p.strStreamMethod;
-    device.userID = p.strUserID;
-    device.userPW = p.strUserPW;
+    const config::DeviceEntry device{
+        p.nChNo,          p.strCamName,      p.strCamAddr,        p.strCamMacAddress,
+        p.nCamPort,       p.strCamDesc,      p.strCamManufacture, p.strCamModel,
+        p.strStreamCodec, p.strStreamMethod, p.strUserID,         p.strUserPW};
     if (!config_.DeviceDoc().Add(device)) return 0;
     Wait(100);
 

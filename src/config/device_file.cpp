@@ -7,12 +7,7 @@ namespace zeb::config {
 
 namespace {
 
-// A child of a device entry: its element name and its field, text or number.
-struct Field {
-    const char* name;
-    std::optional<std::string> DeviceEntry::*text;
-    std::optional<int> DeviceEntry::*number;
-};
+using Field = EntryField<DeviceEntry>;
 
 // In file order: the index of a field is its position after "ChNo".
 constexpr Field kFields[] = {
@@ -37,29 +32,10 @@ const Field* FieldNamed(std::string_view name) {
     return nullptr;
 }
 
-bool Holds(const DeviceEntry& e, const Field& f) {
-    return f.text != nullptr ? (e.*f.text).has_value() : (e.*f.number).has_value();
-}
-
 bool HoldsAny(const DeviceEntry& e) {
     for (const Field& f : kFields)
-        if (Holds(e, f)) return true;
+        if (f.IsSetIn(e)) return true;
     return false;
-}
-
-void Store(DeviceEntry& e, const Field& f, const std::string& text) {
-    if (f.text != nullptr) {
-        e.*f.text = text;
-    } else {
-        e.*f.number = DecimalValue(text);
-    }
-}
-
-// The field's text as written; nullopt when the field is not set.
-std::optional<std::string> TextOf(const DeviceEntry& e, const Field& f) {
-    if (f.text != nullptr) return e.*f.text;
-    if (const auto& n = e.*f.number) return std::to_string(*n);
-    return std::nullopt;
 }
 
 }  // namespace
@@ -72,9 +48,9 @@ std::vector<DeviceEntry> DeviceFile::Read() const {
             const Field* f = FieldNamed(child.baseName());
             if (f == nullptr) continue;
             const bool starts = f->number == &DeviceEntry::chNo ? HoldsAny(entries.back())
-                                                                : Holds(entries.back(), *f);
+                                                                : f->IsSetIn(entries.back());
             if (starts) entries.emplace_back();
-            Store(entries.back(), *f, child.text());
+            f->Store(entries.back(), child.text());
         }
     }
     return entries;
@@ -85,7 +61,7 @@ bool DeviceFile::Add(const DeviceEntry& entry) {
     XmlNode device = Doc().createElement("device");
     if (!root || !device) return false;
     for (const Field& f : kFields)
-        if (!AppendTextChild(Doc(), device, f.name, TextOf(entry, f).value_or(""))) return false;
+        if (!AppendTextChild(Doc(), device, f.name, f.TextIn(entry).value_or(""))) return false;
     return root.appendChild(device);
 }
 
@@ -97,12 +73,12 @@ DeviceEdit DeviceFile::Modify(int chNo, const DeviceEntry& change, DeviceEntry& 
         if (at == children.length() || DecimalValue(children.item(at).text()) != chNo) continue;
         if (children.length() - at < kEntryChildren) return DeviceEdit::kTooShort;
         for (std::size_t pos = 1; pos < kEntryChildren; ++pos) {
-            const auto text = TextOf(change, kFields[pos]);
+            const auto text = kFields[pos].TextIn(change);
             if (text && !children.item(at + pos).setText(*text)) return DeviceEdit::kWriteFailed;
         }
         for (std::size_t pos = 1; pos < kEntryChildren; ++pos) {
             const XmlNode child = children.item(at + pos);
-            if (child.baseName() == kFields[pos].name) Store(stored, kFields[pos], child.text());
+            if (child.baseName() == kFields[pos].name) kFields[pos].Store(stored, child.text());
         }
         return DeviceEdit::kDone;
     }

@@ -1,59 +1,45 @@
 #include "config/system_file.h"
 
-#include "config/text_convert.h"
-#include "config/xml_document.h"
+#include "config/xml_entries.h"
 
 namespace zeb::config {
 
 namespace {
 
-// A setting: its element name and its value, a number or a text.
-struct Setting {
-    const char* query;
-    std::optional<int> SystemValues::*number;
-    std::optional<std::string> SystemValues::*text;
+// In the order of writing; each is the first element of its name.
+constexpr EntryField<SystemValues> kSettings[] = {
+    {"WebPort", nullptr, &SystemValues::webPort},
+    {"RemotePort", nullptr, &SystemValues::remotePort},
+    {"DDNSEn", nullptr, &SystemValues::ddnsEn},
+    {"DDNSName", &SystemValues::ddnsName, nullptr},
+    {"DDNSID", &SystemValues::ddnsId, nullptr},
+    {"DDNSPW", &SystemValues::ddnsPw, nullptr},
+    {"PreEn", nullptr, &SystemValues::preEn},
+    {"PreValue", nullptr, &SystemValues::preValue},
+    {"PostEn", nullptr, &SystemValues::postEn},
+    {"PostValue", nullptr, &SystemValues::postValue},
+    {"DiskRecycleEn", nullptr, &SystemValues::diskRecycleEn},
 };
 
-constexpr Setting kSettings[] = {
-    {"//WebPort", &SystemValues::webPort, nullptr},
-    {"//RemotePort", &SystemValues::remotePort, nullptr},
-    {"//DDNSEn", &SystemValues::ddnsEn, nullptr},
-    {"//DDNSName", nullptr, &SystemValues::ddnsName},
-    {"//DDNSID", nullptr, &SystemValues::ddnsId},
-    {"//DDNSPW", nullptr, &SystemValues::ddnsPw},
-    {"//PreEn", &SystemValues::preEn, nullptr},
-    {"//PreValue", &SystemValues::preValue, nullptr},
-    {"//PostEn", &SystemValues::postEn, nullptr},
-    {"//PostValue", &SystemValues::postValue, nullptr},
-    {"//DiskRecycleEn", &SystemValues::diskRecycleEn, nullptr},
-};
+std::string Query(const char* name) {
+    return std::string("//") + name;
+}
 
 }  // namespace
 
 SystemValues SystemFile::Read() const {
     SystemValues values;
-    for (const Setting& s : kSettings) {
-        const XmlNode node = Doc().selectSingleNode(s.query);
-        if (!node) continue;
-        if (s.number != nullptr) {
-            values.*s.number = DecimalValue(node.text());
-        } else {
-            values.*s.text = node.text();
-        }
-    }
+    for (const auto& s : kSettings)
+        if (const XmlNode node = Doc().selectSingleNode(Query(s.name)))
+            s.Store(values, node.text());
     return values;
 }
 
 void SystemFile::Write(const SystemValues& values) {
-    for (const Setting& s : kSettings) {
-        std::optional<std::string> text;
-        if (s.number != nullptr) {
-            if (const auto& n = values.*s.number) text = std::to_string(*n);
-        } else {
-            text = values.*s.text;
-        }
+    for (const auto& s : kSettings) {
+        const auto text = s.TextIn(values);
         if (!text) continue;
-        if (XmlNode node = Doc().selectSingleNode(s.query)) node.setText(*text);
+        if (XmlNode node = Doc().selectSingleNode(Query(s.name))) node.setText(*text);
     }
 }
 
