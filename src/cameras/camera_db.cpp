@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "cameras/net_open_sdk.h"
-#include "config/xml_document.h"
+#include "config/camera_db_file.h"
 
 namespace zeb::cameras {
 
@@ -61,23 +61,19 @@ int ParseProtocol(std::string_view text) {
 }
 
 bool LoadCameraDB(CameraModelTable& s, const std::string& path) {
-    config::XmlDocument doc;
-    if (!doc.load(path)) return false;
-    const config::XmlNodeList all = doc.selectNodes("//cameraDB");
-    if (all.length() == 0) return true;
-    const std::size_t count = all.item(0).childNodes().length();
-    s.m_pModelTable = std::make_unique<CameraModelEntry[]>(count);
-    s.m_nModelCount = static_cast<int>(count);
-    for (std::size_t k = 0; k < count && k + 1 < all.length(); ++k) {
+    config::CameraDbFile file;
+    if (!file.Load(path)) return false;
+    const auto models = file.Entries();
+    if (!models) return true;
+    s.m_pModelTable = std::make_unique<CameraModelEntry[]>(models->size());
+    s.m_nModelCount = static_cast<int>(models->size());
+    for (std::size_t k = 0; k < models->size(); ++k) {
+        const config::CameraDbEntry& model = (*models)[k];
         CameraModelEntry& entry = s.m_pModelTable[k];
-        for (const config::XmlNode& child : all.item(k + 1).childNodes()) {
-            const std::string name = child.baseName();
-            if (name == "ModelName") {
-                entry.strModelName = child.text();
-            } else if (name == "PlatformName") {
-                const int code = PlatformCodeOfName(child.text());
-                entry.nPlatform = code < 0 ? PLATFORM_UNKNOWN : code;
-            }
+        if (model.modelName) entry.strModelName = *model.modelName;
+        if (model.platformName) {
+            const int code = PlatformCodeOfName(*model.platformName);
+            entry.nPlatform = code < 0 ? PLATFORM_UNKNOWN : code;
         }
     }
     return true;

@@ -152,52 +152,40 @@ int CameraSessions::Init_ZEBCameraSDK() {
 
 void CameraSessions::Load_NVRCameraList() {
     if (config_.LoadConfigDocuments() < 0) Log("-4");
-    const config::XmlNodeList devices = config_.m_pDeviceDoc->selectNodes("//device");
-    if (devices.length() == 0) Log("device.xml no is empty.");
+    const std::vector<config::DeviceEntry> devices = config_.DeviceDoc().Read();
+    if (devices.empty()) Log("device.xml no is empty.");
     int index = 0;
-    for (const config::XmlNode& device : devices) {
-        for (const config::XmlNode& child : device.childNodes()) {
-            const std::string name = child.baseName();
-            if (name.empty()) continue;
-            const std::string text = child.text();
-            if (name == "ChNo") {
-                const int chNo = config::DecimalValue(text);
-                index = chNo - 1;
-                if (chNo < 1 || chNo > kChannelCount) {
-                    char line[96];
-                    std::snprintf(line, sizeof(line),
-                                  "device.xml: ChNo %d names no channel; entry skipped.", chNo);
-                    Log(line);
-                    continue;
-                }
-                Record(index).nChNo = chNo;
+    for (const config::DeviceEntry& e : devices) {
+        if (e.chNo) {
+            const int chNo = *e.chNo;
+            index = chNo - 1;
+            if (chNo < 1 || chNo > kChannelCount) {
+                char line[96];
+                std::snprintf(line, sizeof(line),
+                              "device.xml: ChNo %d names no channel; entry skipped.", chNo);
+                Log(line);
                 continue;
             }
-            if (index < 0 || index >= kChannelCount) continue;  // the entry of a bad "ChNo"
-            core::ChannelRecord& rec = Record(index);
-            core::MutexLock lock(Ch(index).m_csSlot);
-            if (name == "CamName") {
-                rec.strCamName = text;
-            } else if (name == "CamAddr") {
-                rec.strCamAddr = text;
-            } else if (name == "CamPort") {
-                rec.nCamPort = config::DecimalValue(text);
-            } else if (name == "CamDesc") {
-                rec.strCamDesc = text;
-            } else if (name == "CamManufacture") {
-                if (text == "ZEB") rec.bOwnMakerCamera = 1;
-            } else if (name == "CamModel") {
-                rec.nPlatform = GetPlatformOfModel(text);
-            } else if (name == "CamVideoType") {
-                rec.nStreamType = ParseVideoType(text);
-            } else if (name == "CamProtocol") {
-                if (const int code = TransportCodeOfName(text); code >= 0) rec.nProtocol = code;
-            } else if (name == "UserID") {
-                rec.strUserID = text;
-            } else if (name == "UserPW") {
-                rec.strUserPW = text;
-                rec.bCameraToken = 1;
-            }
+            Record(index).nChNo = chNo;
+        }
+        if (index < 0 || index >= kChannelCount) continue;  // the entry of a bad "ChNo"
+        core::ChannelRecord& rec = Record(index);
+        core::MutexLock lock(Ch(index).m_csSlot);
+        if (e.camName) rec.strCamName = *e.camName;
+        if (e.camAddr) rec.strCamAddr = *e.camAddr;
+        if (e.camPort) rec.nCamPort = *e.camPort;
+        if (e.camDesc) rec.strCamDesc = *e.camDesc;
+        if (e.camManufacture == "ZEB") rec.bOwnMakerCamera = 1;
+        if (e.camModel) rec.nPlatform = GetPlatformOfModel(*e.camModel);
+        if (e.camVideoType) rec.nStreamType = ParseVideoType(*e.camVideoType);
+        if (e.camProtocol) {
+            if (const int code = TransportCodeOfName(*e.camProtocol); code >= 0)
+                rec.nProtocol = code;
+        }
+        if (e.userID) rec.strUserID = *e.userID;
+        if (e.userPW) {
+            rec.strUserPW = *e.userPW;
+            rec.bCameraToken = 1;
         }
     }
 

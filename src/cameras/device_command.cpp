@@ -22,25 +22,6 @@ int HexDigit(char c) {
     return -1;
 }
 
-// The first child named name, or none.
-config::XmlNode ChildNamed(const config::XmlNode& parent, std::string_view name) {
-    for (const config::XmlNode& child : parent.childNodes())
-        if (child.baseName() == name) return child;
-    return {};
-}
-
-bool HasChannel(const config::XmlNode& entry, int chNo) {
-    const config::XmlNode ch = ChildNamed(entry, "ChNo");
-    return ch && config::DecimalValue(ch.text()) == chNo;
-}
-
-// Appends <name>text</name> to parent.
-bool AppendText(config::XmlDocument& doc, config::XmlNode parent, std::string_view name,
-                std::string_view text) {
-    config::XmlNode e = doc.createElement(name);
-    return e && e.setText(text) && parent.appendChild(e);
-}
-
 }  // namespace
 
 std::string UrlDecodeText(std::string_view value) {
@@ -175,11 +156,6 @@ int CameraSessions::DeviceCommand(const std::string& text) {
 int CameraSessions::AddDeviceEntry() {
     if (const int r = config_.LoadConfigDocuments(); r < 0) return r;
     PendingDevice& p = m_Pending;
-    config::XmlDocument& devices = *config_.m_pDeviceDoc;
-    config::XmlNode root = devices.documentElement();
-    config::XmlNode entry = devices.createElement("device");
-    if (!root || !entry) return 0;
-
     p.strCamName = m_strWebCamName;
     p.strCamMacAddress = ProbeMac();
     p.strCamDesc = m_strWebCamDesc;
@@ -190,34 +166,16 @@ int CameraSessions::AddDeviceEntry() {
     p.strStreamMethod = GetProtocolOfModel(p.strCamModel);
     Log("Set " + p.strCamModel + " to Protocol " + p.strStreamMethod);
 
-    const std::pair<const char*, std::string> children[] = {
-        {"ChNo", std::to_string(p.nChNo)},
-        {"CamName", p.strCamName},
-        {"CamAddr", p.strCamAddr},
-        {"CamMacAddress", p.strCamMacAddress},
-        {"CamPort", std::to_string(p.nCamPort)},
-        {"CamDesc", p.strCamDesc},
-        {"CamManufacture", p.strCamManufacture},
-        {"CamModel", p.strCamModel},
-        {"CamVideoType", p.strStreamCodec},
-        {"CamProtocol", p.strStreamMethod},
-        {"UserID", p.strUserID},
-        {"UserPW", p.strUserPW},
-    };
-    for (const auto& [name, value] : children)
-        if (!AppendText(devices, entry, name, value)) return 0;
-    if (!root.appendChild(entry)) return 0;
+    const config::DeviceEntry device{
+        p.nChNo,          p.strCamName,      p.strCamAddr,        p.strCamMacAddress,
+        p.nCamPort,       p.strCamDesc,      p.strCamManufacture, p.strCamModel,
+        p.strStreamCodec, p.strStreamMethod, p.strUserID,         p.strUserPW};
+    if (!config_.DeviceDoc().Add(device)) return 0;
     Wait(100);
 
-    config::XmlDocument& schedules = *config_.m_pScheduleDoc;
-    config::XmlNode sroot = schedules.documentElement();
-    config::XmlNode sched = schedules.createElement("schedule");
-    if (!sroot || !sched || !AppendText(schedules, sched, "ChNo", std::to_string(p.nChNo)) ||
-        !AppendText(schedules, sched, "CamName", p.strCamName))
-        return 0;
-    for (const char* day : {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"})
-        if (!AppendText(schedules, sched, day, kAllHours)) return 0;
-    if (!sroot.appendChild(sched)) return 0;
+    config::ScheduleEntry schedule{p.nChNo, p.strCamName, {}};
+    schedule.days.fill(kAllHours);
+    if (!config_.ScheduleDoc().Add(schedule)) return 0;
 
     if (!Add_ZEBCamera_forNVR()) return 0;
     if (const int r = config_.SaveConfigDocuments(); r < 0) return r;
@@ -227,37 +185,27 @@ int CameraSessions::AddDeviceEntry() {
 int CameraSessions::ModifyDeviceEntry() {
     if (const int r = config_.LoadConfigDocuments(); r < 0) return r;
     PendingDevice& p = m_Pending;
-    for (const config::XmlNode& device : config_.m_pDeviceDoc->selectNodes("//device")) {
-        const config::XmlNodeList children = device.childNodes();
-        std::size_t at = 0;
-        while (at < children.length() && children.item(at).baseName() != "ChNo") ++at;
-        if (at == children.length() || config::DecimalValue(children.item(at).text()) != p.nChNo)
-            continue;
-        // The entry is addressed by position after "ChNo": all eleven must be there.
-        if (children.length() - at < 12) return 0;
-        auto child = [&](std::size_t pos) { return children.item(at + pos); };
-        p.strCamName = m_strWebCamName;
-        p.strCamDesc = m_strWebCamDesc;
-        p.strCamModel = ProbeModel();
-        bool ok = child(1).setText(p.strCamName) && child(2).setText(p.strCamAddr) &&
-                  child(4).setText(std::to_string(p.nCamPort)) && child(5).setText(p.strCamDesc) &&
-                  child(7).setText(p.strCamModel) && child(10).setText(p.strUserID) &&
-                  child(11).setText(p.strUserPW);
-        if (!ok) return 0;
-        if (child(8).baseName() == "CamVideoType") p.strStreamCodec = child(8).text();
-        if (child(9).baseName() == "CamProtocol") p.strStreamMethod = child(9).text();
-        break;
+    config::DeviceEntry change;
+    change.camName = m_strWebCamName;
+    change.camAddr = p.strCamAddr;
+    change.camPort = p.nCamPort;
+    change.camDesc = m_strWebCamDesc;
+    change.camModel = ProbeModel();
+    change.userID = p.strUserID;
+    change.userPW = p.strUserPW;
+    config::DeviceEntry stored;
+    const config::DeviceEdit edit = config_.DeviceDoc().Modify(p.nChNo, change, stored);
+    if (edit == config::DeviceEdit::kTooShort) return 0;
+    // The entry's values become the pending ones once its writing has begun.
+    if (edit == config::DeviceEdit::kWriteFailed || edit == config::DeviceEdit::kDone) {
+        p.strCamName = *change.camName;
+        p.strCamDesc = *change.camDesc;
+        p.strCamModel = *change.camModel;
     }
-    for (const config::XmlNode& sched : config_.m_pScheduleDoc->selectNodes("//schedule")) {
-        if (!HasChannel(sched, p.nChNo)) continue;
-        const config::XmlNodeList children = sched.childNodes();
-        for (std::size_t k = 0; k + 1 < children.length(); ++k) {
-            if (children.item(k).baseName() != "ChNo") continue;
-            if (!children.item(k + 1).setText(p.strCamName)) return 0;
-            break;
-        }
-        break;
-    }
+    if (edit == config::DeviceEdit::kWriteFailed) return 0;
+    if (stored.camVideoType) p.strStreamCodec = *stored.camVideoType;
+    if (stored.camProtocol) p.strStreamMethod = *stored.camProtocol;
+    if (!config_.ScheduleDoc().RenameCamera(p.nChNo, p.strCamName)) return 0;
     if (!ReplaceCamera()) return 0;
     Wait(100);
     if (const int r = config_.SaveConfigDocuments(); r < 0) return r;
@@ -267,11 +215,8 @@ int CameraSessions::ModifyDeviceEntry() {
 int CameraSessions::DeleteDeviceEntry() {
     if (const int r = config_.LoadConfigDocuments(); r < 0) return r;
     const int chNo = m_Pending.nChNo;
-    for (const auto& [doc, query] : {std::pair{config_.m_pDeviceDoc.get(), "//device"},
-                                     std::pair{config_.m_pScheduleDoc.get(), "//schedule"}}) {
-        for (const config::XmlNode& entry : doc->selectNodes(query))
-            if (HasChannel(entry, chNo)) entry.parentNode().removeChild(entry);
-    }
+    config_.DeviceDoc().Delete(chNo);
+    config_.ScheduleDoc().Delete(chNo);
     if (!Remove_ZEBCamera_forNVR()) return 0;
     if (const int r = config_.SaveConfigDocuments(); r < 0) return r;
     return 103;

@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 
 #include "config/config_paths.h"
+#include "config/xml_document.h"
 
 using zeb::config::XmlDocument;
 
@@ -10,7 +11,6 @@ namespace {
 
 // The four working documents in load and save order, with their result codes.
 struct WorkingFile {
-    std::unique_ptr<XmlDocument> CSilverlightMenu::*doc;
     std::string CSilverlightMenu::*path;
     const char* name;
     int loadFailed;
@@ -19,23 +19,15 @@ struct WorkingFile {
 };
 
 const WorkingFile kWorkingFiles[] = {
-    {&CSilverlightMenu::m_pDeviceDoc, &CSilverlightMenu::m_strDevicePath, zeb::config::kDeviceXml,
-     -104, -106, -107},
-    {&CSilverlightMenu::m_pScheduleDoc, &CSilverlightMenu::m_strSchedulePath,
-     zeb::config::kScheduleXml, -403, -404, -408},
-    {&CSilverlightMenu::m_pStorageDoc, &CSilverlightMenu::m_strStoragePath,
-     zeb::config::kStorageXml, -403, -203, -205},
-    {&CSilverlightMenu::m_pSystemDoc, &CSilverlightMenu::m_strSystemPath, zeb::config::kSystemXml,
-     -403, -504, -506},
+    {&CSilverlightMenu::m_strDevicePath, zeb::config::kDeviceXml, -104, -106, -107},
+    {&CSilverlightMenu::m_strSchedulePath, zeb::config::kScheduleXml, -403, -404, -408},
+    {&CSilverlightMenu::m_strStoragePath, zeb::config::kStorageXml, -403, -203, -205},
+    {&CSilverlightMenu::m_strSystemPath, zeb::config::kSystemXml, -403, -504, -506},
 };
 
 }  // namespace
 
-CSilverlightMenu::CSilverlightMenu()
-    : m_pDeviceDoc(std::make_unique<XmlDocument>()),
-      m_pScheduleDoc(std::make_unique<XmlDocument>()),
-      m_pStorageDoc(std::make_unique<XmlDocument>()),
-      m_pSystemDoc(std::make_unique<XmlDocument>()) {
+CSilverlightMenu::CSilverlightMenu() {
     // Safe to call more than once; cannot fail, so "XML init. failed." never shows.
     xmlInitParser();
 }
@@ -46,18 +38,26 @@ void CSilverlightMenu::WriteLog(const std::string& message, int show) const {
     if (m_pLog != nullptr) m_pLog->WriteLog(message, show);
 }
 
+std::array<zeb::config::ConfigFile*, 4> CSilverlightMenu::WorkingDocuments() {
+    return {&m_DeviceDoc, &m_ScheduleDoc, &m_StorageDoc, &m_SystemDoc};
+}
+
 int CSilverlightMenu::LoadConfigDocuments() {
     for (const WorkingFile& f : kWorkingFiles)
         this->*f.path = zeb::config::XmlFilePath(m_strBasePath, f.name);
-    for (const WorkingFile& f : kWorkingFiles) {
-        if (!(this->*f.doc)->load(this->*f.path)) return f.loadFailed;
+    const auto docs = WorkingDocuments();
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        const WorkingFile& f = kWorkingFiles[i];
+        if (!docs[i]->Load(this->*f.path)) return f.loadFailed;
     }
     return 0;
 }
 
 int CSilverlightMenu::SaveConfigDocuments() {
-    for (const WorkingFile& f : kWorkingFiles) {
-        if (!(this->*f.doc)->save(this->*f.path)) return f.saveFailed;
+    const auto docs = WorkingDocuments();
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        const WorkingFile& f = kWorkingFiles[i];
+        if (!docs[i]->Save(this->*f.path)) return f.saveFailed;
         if (AlignXML_usingXSL(this->*f.path) != 1) return f.alignFailed;
     }
     return 0;

@@ -1,15 +1,20 @@
-// The configuration object: the four working XML documents with their reload and
-// save cycle, the system settings read from system.xml, and the system command.
+// The configuration object: the four working documents with their reload and save
+// cycle, the system settings read from system.xml, and the system command. Each
+// working document is held by the owner of its file's layout; the DOM beneath
+// stays inside the configuration layer.
 // One instance, g_Config, lives for the whole process; tests build their own.
 // Every operation runs on the controller's window thread.
 #pragma once
 
-#include <memory>
+#include <array>
 #include <string>
 
+#include "config/device_file.h"
+#include "config/schedule_file.h"
+#include "config/storage_file.h"
+#include "config/system_file.h"
 #include "config/system_host.h"
 #include "config/text_convert.h"
-#include "config/xml_document.h"
 #include "logging/log_sink.h"
 
 class CSilverlightMenu {
@@ -55,10 +60,11 @@ class CSilverlightMenu {
     std::string m_strDDNSID;
     std::string m_strDDNSPW;
 
-    std::unique_ptr<zeb::config::XmlDocument> m_pDeviceDoc;
-    std::unique_ptr<zeb::config::XmlDocument> m_pScheduleDoc;
-    std::unique_ptr<zeb::config::XmlDocument> m_pStorageDoc;
-    std::unique_ptr<zeb::config::XmlDocument> m_pSystemDoc;
+    // The four working documents: empty until the first LoadConfigDocuments.
+    zeb::config::DeviceFile& DeviceDoc() { return m_DeviceDoc; }
+    zeb::config::ScheduleFile& ScheduleDoc() { return m_ScheduleDoc; }
+    zeb::config::StorageFile& StorageDoc() { return m_StorageDoc; }
+    zeb::config::SystemFile& SystemDoc() { return m_SystemDoc; }
 
     std::string m_strDevicePath;
     std::string m_strSchedulePath;
@@ -69,6 +75,13 @@ class CSilverlightMenu {
 
   private:
     void WriteLog(const std::string& message, int show) const;
+    // The working documents in load and save order.
+    std::array<zeb::config::ConfigFile*, 4> WorkingDocuments();
+
+    zeb::config::DeviceFile m_DeviceDoc;
+    zeb::config::ScheduleFile m_ScheduleDoc;
+    zeb::config::StorageFile m_StorageDoc;
+    zeb::config::SystemFile m_SystemDoc;
 
     zeb::logging::ILogSink* m_pLog = nullptr;
     zeb::config::ISystemHost* m_pSystemHost = nullptr;

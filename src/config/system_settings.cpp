@@ -1,26 +1,23 @@
 #include "config/system_settings.h"
 
+#include <optional>
 #include <string_view>
-#include <vector>
 
 #include "config/command_fields.h"
 #include "config/config_paths.h"
 #include "config/silverlight_menu.h"
+#include "config/system_file.h"
 #include "platform/debug_output.h"
 
 namespace zeb::config {
 
 bool Update_SystemXML(const std::string& appDataPath) {
     std::string path = XmlFilePath(appDataPath, kSystemXml);
-    XmlDocument doc;
-    if (!doc.load(path)) return false;
-    for (XmlNode system : doc.selectNodes("//system")) {
-        for (XmlNode child : system.childNodes()) {
-            if (child.baseName() == "VerInfo") child.setText(kVerInfoText);
-        }
-    }
+    SystemFile file;
+    if (!file.Load(path)) return false;
+    file.StampVersion(kVerInfoText);
     // The stage counts as passed once the file has loaded; a failed save is only noted.
-    if (!doc.save(path)) platform::OutputDebugLine("system.xml: version stamp not saved");
+    if (!file.Save(path)) platform::OutputDebugLine("system.xml: version stamp not saved");
     return true;
 }
 
@@ -28,32 +25,24 @@ bool Update_SystemXML(const std::string& appDataPath) {
 
 namespace {
 
-using zeb::config::XmlDocument;
-
-void ReadInt(const XmlDocument& doc, std::string_view query, int& value) {
-    if (auto node = doc.selectSingleNode(query)) value = zeb::config::DecimalValue(node.text());
-}
-
-void ReadText(const XmlDocument& doc, std::string_view query, std::string& value) {
-    if (auto node = doc.selectSingleNode(query)) value = node.text();
-}
-
-void WriteText(XmlDocument& doc, std::string_view query, const std::string& value) {
-    if (auto node = doc.selectSingleNode(query)) node.setText(value);
+// A value the file has replaces the setting; a missing one leaves it.
+template <typename T>
+void Take(const std::optional<T>& value, T& setting) {
+    if (value) setting = *value;
 }
 
 }  // namespace
 
 void CSilverlightMenu::ReadSystemSettings() {
-    const XmlDocument& doc = *m_pSystemDoc;
-    ReadInt(doc, "//WebPort", m_nWebPort);
-    ReadInt(doc, "//DDNSEn", m_nDDNSEn);
-    ReadText(doc, "//DDNSName", m_strDDNSName);
-    ReadText(doc, "//DDNSID", m_strDDNSID);
-    ReadText(doc, "//DDNSPW", m_strDDNSPW);
-    ReadInt(doc, "//RemotePort", m_nRemotePort);
-    ReadInt(doc, "//PostEn", m_nPostEn);
-    ReadInt(doc, "//PostValue", m_nPostValue);
+    const zeb::config::SystemValues v = m_SystemDoc.Read();
+    Take(v.webPort, m_nWebPort);
+    Take(v.ddnsEn, m_nDDNSEn);
+    Take(v.ddnsName, m_strDDNSName);
+    Take(v.ddnsId, m_strDDNSID);
+    Take(v.ddnsPw, m_strDDNSPW);
+    Take(v.remotePort, m_nRemotePort);
+    Take(v.postEn, m_nPostEn);
+    Take(v.postValue, m_nPostValue);
 }
 
 int CSilverlightMenu::SystemCommand(std::string command) {
@@ -95,13 +84,14 @@ int CSilverlightMenu::SystemCommand(std::string command) {
         }
     }
 
-    XmlDocument& doc = *m_pSystemDoc;
-    WriteText(doc, "//WebPort", std::to_string(m_nWebPort));
-    WriteText(doc, "//RemotePort", std::to_string(m_nRemotePort));
-    WriteText(doc, "//DDNSEn", std::to_string(m_nDDNSEn));
-    WriteText(doc, "//DDNSName", m_strDDNSName);
-    WriteText(doc, "//DDNSID", m_strDDNSID);
-    WriteText(doc, "//DDNSPW", m_strDDNSPW);
+    zeb::config::SystemValues written;
+    written.webPort = m_nWebPort;
+    written.remotePort = m_nRemotePort;
+    written.ddnsEn = m_nDDNSEn;
+    written.ddnsName = m_strDDNSName;
+    written.ddnsId = m_strDDNSID;
+    written.ddnsPw = m_strDDNSPW;
+    m_SystemDoc.Write(written);
 
     if (m_pSystemHost != nullptr) {
         if (m_nWebPort != oldWebPort) {

@@ -170,4 +170,9 @@ std::string ToXmlText(std::string_view text) {
     return out;
 }
 
+std::size_t Utf8SequenceLength(std::string_view text) {
+    char32_t c = 0;
+    return text.empty() ? 0 : DecodeUtf8(text, 0, c);
+}
+
 }  // namespace zeb::config

@@ -2,6 +2,7 @@
 // UTF-8 (the "ANSI code page" of a Linux system); DOM text is UTF-8 as well.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,9 @@ int DecimalValue(std::string_view text);
 // XML 1.0 does not allow (controls other than tab, line feed and carriage return,
 // U+FFFE, U+FFFF), replaced by U+FFFD, so that a written file always loads again.
 std::string ToXmlText(std::string_view text);
+
+// Length of the valid UTF-8 sequence at the start of text, 0 when there is none
+// (overlong forms, surrogates and values above U+10FFFF are not valid).
+std::size_t Utf8SequenceLength(std::string_view text);
 
 }  // namespace zeb::config

@@ -4,6 +4,7 @@
 
 #include "config/config_paths.h"
 #include "config/text_convert.h"
+#include "config/xml_document.h"
 
 namespace zeb::config {
 

@@ -2,31 +2,26 @@
 
 #include "cameras/net_open_sdk.h"
 #include "config/config_paths.h"
+#include "config/schedule_file.h"
+#include "config/system_file.h"
 #include "config/text_convert.h"
 #include "recording/command_fields.h"
 
 namespace zeb::recording {
 
-using config::XmlDocument;
-using config::XmlNode;
-
 namespace {
 
-// A schedule entry: ChNo, CamName, then the seven days by position.
-constexpr std::size_t kScheduleChildren = 9;
-constexpr std::size_t kFirstDay = 2;
-
-// The event settings of a schedule command and their system.xml elements.
+// The event settings of a schedule command and their system.xml settings.
 struct EventSetting {
     const char* key;
-    const char* query;
+    std::optional<int> config::SystemValues::*file;
     int CSilverlightMenu::*value;
 };
 constexpr EventSetting kEventSettings[] = {
-    {"PreEn", "//PreEn", &CSilverlightMenu::m_nPreEn},
-    {"PreValue", "//PreValue", &CSilverlightMenu::m_nPreValue},
-    {"PostEn", "//PostEn", &CSilverlightMenu::m_nPostEn},
-    {"PostValue", "//PostValue", &CSilverlightMenu::m_nPostValue},
+    {"PreEn", &config::SystemValues::preEn, &CSilverlightMenu::m_nPreEn},
+    {"PreValue", &config::SystemValues::preValue, &CSilverlightMenu::m_nPreValue},
+    {"PostEn", &config::SystemValues::postEn, &CSilverlightMenu::m_nPostEn},
+    {"PostValue", &config::SystemValues::postValue, &CSilverlightMenu::m_nPostValue},
 };
 
 }  // namespace
@@ -60,17 +55,11 @@ int RecordSchedule::Update_RecordSchedule() {
     const SYSTEMTIME now = platform::NowLocal(clock_);
     const std::size_t day = now.wDayOfWeek;
     const std::size_t hour = now.wHour;
-    for (const XmlNode& entry : config_.m_pScheduleDoc->selectNodes("//schedule")) {
-        const auto children = entry.childNodes();
-        // An entry without its seven days cannot be read by position.
-        if (children.length() < kScheduleChildren) continue;
-        for (const XmlNode& child : children) {
-            if (child.baseName() != "ChNo") continue;
-            const int ch = config::DecimalValue(child.text()) - 1;
-            if (ch < 0 || ch >= core::kChannelCount) continue;
-            const std::string plan = children.item(kFirstDay + day).text();
-            Apply(ch, hour < plan.size() ? plan[hour] : '\0');
-        }
+    for (const config::ScheduleEntry& entry : config_.ScheduleDoc().Entries()) {
+        const int ch = entry.chNo - 1;
+        if (ch < 0 || ch >= core::kChannelCount) continue;
+        const std::string& plan = entry.days[day];
+        Apply(ch, hour < plan.size() ? plan[hour] : '\0');
     }
     status_.UpdateData();
     return 1;
@@ -123,32 +112,16 @@ int RecordSchedule::ScheduleCommand(const std::string& payload) {
     const std::string schedulePath =
         config::XmlFilePath(config_.m_strBasePath, config::kScheduleXml);
     const std::string systemPath = config::XmlFilePath(config_.m_strBasePath, config::kSystemXml);
-    XmlDocument schedule, system;
-    if (!schedule.load(schedulePath) || !system.load(systemPath)) return -403;
+    config::ScheduleFile schedule;
+    config::SystemFile system;
+    if (!schedule.Load(schedulePath) || !system.Load(systemPath)) return -403;
 
-    std::size_t index = 0;
-    for (const XmlNode& entry : schedule.selectNodes("//schedule")) {
-        const auto children = entry.childNodes();
-        for (std::size_t k = 0; k < children.length(); ++k) {
-            if (children.item(k).baseName() != "ChNo") continue;
-            const int value = config::DecimalValue(children.item(k).text());
-            const bool selected = (command_.chNo == 0 && value == static_cast<int>(index) + 1) ||
-                                  value == command_.chNo;
-            if (!selected) continue;
-            // The seven children after the one that follows ChNo (CamName).
-            for (std::size_t d = 0; d < command_.days.size(); ++d) {
-                const std::string& text = command_.days[d];
-                if (!text.empty()) children.item(k + kFirstDay + d).setText(text);
-            }
-        }
-        ++index;
-    }
+    schedule.SetDays(command_.chNo, command_.days);
 
-    for (const auto& s : kEventSettings) {
-        if (!KeyOccursAfterStart(payload, s.key)) continue;
-        if (XmlNode node = system.selectSingleNode(s.query))
-            node.setText(std::to_string(config_.*s.value));
-    }
+    config::SystemValues events;
+    for (const auto& s : kEventSettings)
+        if (KeyOccursAfterStart(payload, s.key)) events.*s.file = config_.*s.value;
+    system.Write(events);
     if (KeyOccursAfterStart(payload, "PreEn")) {
         s_.m_bSchedReloadA = 1;
         s_.m_bSchedReloadB = 1;
@@ -157,9 +130,9 @@ int RecordSchedule::ScheduleCommand(const std::string& payload) {
     }
 
     for (const auto& [doc, path] :
-         {std::pair<XmlDocument*, const std::string*>{&schedule, &schedulePath},
+         {std::pair<config::ConfigFile*, const std::string*>{&schedule, &schedulePath},
           {&system, &systemPath}}) {
-        if (!doc->save(*path)) return -404;
+        if (!doc->Save(*path)) return -404;
         if (config_.AlignXML_usingXSL(*path) != 1) {
             WriteLog("AlignXML_usingXSL() failed at update fixed drive list.");
             return 0;

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "config/silverlight_menu.h"
+#include "config/storage_file.h"
 #include "core/services.h"
 #include "core/shared_state.h"
 #include "core/window_ids.h"
@@ -17,14 +17,6 @@
 #include "platform/drives.h"
 
 namespace zeb::recording {
-
-// One drive entry of a new storage.xml, as the Record Drive dialog leaves it.
-struct StorageDrive {
-    char letter = 0;
-    bool selected = false;     // DrvEn
-    std::uint32_t freeMb = 0;  // DrvRes is derived from it
-    std::string label;
-};
 
 // Letters up to this one are examined when the drive list is rewritten.
 inline constexpr char kLastFixedDriveLetter = 'P';
@@ -72,24 +64,10 @@ class StorageFiles {
 
   private:
     void WriteLog(const std::string& line) { deps_.log.WriteLog(line, 1); }
-    bool ChooseDrives(std::vector<StorageDrive>& out);
+    bool ChooseDrives(std::vector<config::StorageDrive>& out);
 
     StorageDeps deps_;
     StorageCommandRecord command_;
 };
-
-// A volume label in the equals-hex form of a new storage.xml: "=" as "=3D",
-// other characters below 0x80 as themselves (the XML markup characters & < >
-// escaped, controls as "=%02X"), every other character as its UTF-8 bytes, each
-// "=%02X". Bytes that are not UTF-8 stand for U+FFFD.
-std::string EncodeEqualsHex(std::string_view label);
-
-// The text of a new storage.xml, lines ending in CR LF.
-std::string StorageXmlText(const std::vector<StorageDrive>& drives);
-
-// The enabled drive letters of a storage document, in document order: the
-// DrvName of each entry whose DrvEn (after it) is "1". Names that are not one
-// letter A..Z are skipped.
-std::string EnabledDriveLetters(const config::XmlDocument& storage);
 
 }  // namespace zeb::recording

@@ -81,6 +81,15 @@ TEST_F(Loading, ReadingRules) {
          {"<ChNo>9</ChNo><CamManufacture>ZEB</CamManufacture>",
           "<ChNo>9</ChNo><CamManufacture>Other</CamManufacture><UserPW>p</UserPW>"},
          [](CamerasFixture& f) { EXPECT_EQ(f.Ch(9).bOwnMakerCamera.load(), 1); }},
+        {"children repeated within one entry apply in file order",
+         {"<ChNo>11</ChNo><CamManufacture>ZEB</CamManufacture><CamManufacture>Other"
+          "</CamManufacture><CamProtocol>TRANSFER_RTPUDP</CamProtocol><CamProtocol>RTSP"
+          "</CamProtocol><CamName>a</CamName><CamName>b</CamName><UserPW>p</UserPW>"},
+         [](CamerasFixture& f) {
+             EXPECT_EQ(f.Ch(11).bOwnMakerCamera.load(), 1);
+             EXPECT_EQ(f.Ch(11).nProtocol.load(), TRANSFER_RTPUDP);
+             EXPECT_EQ(f.Ch(11).strCamName, "b");
+         }},
         {"an unlisted model runs on platform 1",
          {"<ChNo>10</ChNo><CamModel>NoSuchModel</CamModel><UserPW>p</UserPW>"},
          [](CamerasFixture& f) { EXPECT_EQ(f.Ch(10).nPlatform.load(), 1); }},

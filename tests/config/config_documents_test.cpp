@@ -53,10 +53,9 @@ class ConfigDocumentsTest : public ::testing::Test {
         for (std::size_t i = 0; i < kFiles.size(); ++i) folder_.Write(kFiles[i], Content(i, mark));
     }
     zeb::config::XmlDocument& Doc(std::size_t i) {
-        std::unique_ptr<zeb::config::XmlDocument>* docs[] = {
-            &config_.m_pDeviceDoc, &config_.m_pScheduleDoc, &config_.m_pStorageDoc,
-            &config_.m_pSystemDoc};
-        return **docs[i];
+        zeb::config::ConfigFile* docs[] = {&config_.DeviceDoc(), &config_.ScheduleDoc(),
+                                           &config_.StorageDoc(), &config_.SystemDoc()};
+        return zeb::config::ConfigFileTestAccess::Dom(*docs[i]);
     }
     std::string Mark(std::size_t i) { return Doc(i).selectSingleNode("//Mark").text(); }
 
@@ -237,8 +236,8 @@ TEST_F(ConfigDocumentsTest, ReindentKeepsADeclaredSingleByteEncoding) {
 TEST(GlobalConfigTest, IsIdleUntilStartUpSetsItsBasePath) {
     EXPECT_TRUE(g_Config.m_strBasePath.empty());
     EXPECT_EQ(g_Config.m_nWebPort, 0);
-    EXPECT_FALSE(g_Config.m_pDeviceDoc->documentElement());
-    EXPECT_FALSE(g_Config.m_pSystemDoc->documentElement());
+    EXPECT_FALSE(zeb::config::ConfigFileTestAccess::Dom(g_Config.DeviceDoc()).documentElement());
+    EXPECT_FALSE(zeb::config::ConfigFileTestAccess::Dom(g_Config.SystemDoc()).documentElement());
 }
 
 }  // namespace

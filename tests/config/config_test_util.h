@@ -3,12 +3,26 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
+#include "config/config_file.h"
 #include "config/config_paths.h"
 #include "config/web_files.h"
+#include "config/xml_document.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
+
+namespace zeb::config {
+
+// The document behind an owner of a configuration file.
+struct ConfigFileTestAccess {
+    static XmlDocument& Dom(ConfigFile& file) { return *file.doc_; }
+};
+
+}  // namespace zeb::config
 
 namespace zeb::test {
 
@@ -29,6 +43,46 @@ class ConfigFolder {
   private:
     TempDir dir_;
 };
+
+// Appends ",name=value" (no comma first) to out when value is set.
+template <typename T>
+void DescribeField(std::string& out, const char* name, const std::optional<T>& value) {
+    if (!value) return;
+    if (!out.empty()) out += ',';
+    out += std::string(name) + "=";
+    if constexpr (std::is_same_v<T, int>) {
+        out += std::to_string(*value);
+    } else {
+        out += *value;
+    }
+}
+
+// A configuration file's owner loaded from text written to name in folder.
+inline bool LoadText(const ConfigFolder& folder, const std::string& name, const std::string& xml,
+                     config::ConfigFile& file) {
+    folder.Write(name, xml);
+    return file.Load(folder.Path(name));
+}
+
+// The file's owner saved to name in folder, then every element found by query in
+// that file: its children as "Name=text" joined by ",", a child that is not an
+// element as "#=text".
+inline std::vector<std::string> SavedShapes(const ConfigFolder& folder, const std::string& name,
+                                            const config::ConfigFile& file, const char* query) {
+    std::vector<std::string> shapes;
+    if (!file.Save(folder.Path(name))) return {"<not saved>"};
+    config::XmlDocument doc;
+    if (!doc.load(folder.Path(name))) return {"<does not load>"};
+    for (const config::XmlNode& e : doc.selectNodes(query)) {
+        std::string shape;
+        for (const config::XmlNode& c : e.childNodes()) {
+            if (!shape.empty()) shape += ',';
+            shape += (c.isElement() ? c.baseName() : "#") + "=" + c.text();
+        }
+        shapes.push_back(shape);
+    }
+    return shapes;
+}
 
 inline std::string TestData(const std::string& name) {
     return std::string(ZEB_CONFIG_TEST_DATA) + "/" + name;

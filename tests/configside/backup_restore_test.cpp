@@ -9,6 +9,7 @@
 
 #include "config/command_fields.h"
 #include "config/config_backup.h"
+#include "config/xml_document.h"
 #include "controller/web_command.h"
 
 using namespace zeb;

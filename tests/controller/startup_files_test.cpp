@@ -12,6 +12,7 @@
 #include "config/config_paths.h"
 #include "config/config_subsystem.h"
 #include "config/web_files.h"
+#include "config/xml_document.h"
 #include "controller_fixture.h"
 #include "recording/recording_subsystem.h"
 #include "support/cameras_fake_prober.h"

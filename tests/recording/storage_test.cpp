@@ -76,15 +76,16 @@ TEST(EncodeEqualsHex, Table) {
         {"tab\there\x01", "tab\there=01"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(EncodeEqualsHex(c.label), c.encoded) << c.label;
+    for (const auto& c : cases)
+        EXPECT_EQ(zeb::config::EncodeEqualsHex(c.label), c.encoded) << c.label;
 }
 
 TEST(StorageXmlText, ExactLinesWithCrLf) {
-    const std::vector<StorageDrive> drives = {{'D', true, 524288, "Rec=1 \xC3\xA9"},
-                                              {'E', false, 512, ""}};
-    EXPECT_EQ(StorageXmlText(drives),
+    const std::vector<zeb::config::StorageDrive> drives = {{'D', true, 524288, "Rec=1 \xC3\xA9"},
+                                                           {'E', false, 512, ""}};
+    EXPECT_EQ(zeb::config::StorageXmlText(drives),
               File(Entry('D', 1, 512, "Rec=3D1 =C3=A9") + Entry('E', 0, 1, "")));
-    EXPECT_EQ(StorageXmlText({}), File(""));
+    EXPECT_EQ(zeb::config::StorageXmlText({}), File(""));
 }
 
 TEST_F(StorageTest, CheckStorageXmlCodes) {
