@@ -28,8 +28,58 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release" AND ZEB_SANITIZER STREQUAL "")
   target_link_options(zeb_options INTERFACE -Wl,-z,relro,-z,now)
 endif()
 
-# zeb_module(name SOURCES ... [DEPS ...]): one static library per module,
-# with the alias zeb::name and the source root on its include path.
+# zeb_include_root(target prefix folder [FILES file...]): the target's include root, a
+# folder of the build tree (include/<target>/) that holds only <prefix>: a link to
+# <folder>, or with FILES links to those files of <folder>. Subfolders that are modules of
+# their own (they have a CMakeLists.txt) are left out. The root is the target's only
+# include folder of the project and reaches only the targets that link it (PUBLIC, or
+# INTERFACE for an interface library): an include of an undeclared target is not found.
+# The links are listed in the target's ZEB_INCLUDE_LINKS ("<include path>=<file or folder>").
+function(zeb_include_root target prefix folder)
+  cmake_parse_arguments(R "" "" "FILES" ${ARGN})
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  file(REMOVE_RECURSE ${root})
+  set(links)
+  if(R_FILES)
+    foreach(f ${R_FILES})
+      list(APPEND links "${prefix}/${f}=${folder}/${f}")
+    endforeach()
+  else()
+    file(GLOB nested RELATIVE ${folder} ${folder}/*/CMakeLists.txt)
+    if(nested)
+      # A nested module is left out: link every other entry on its own.
+      list(TRANSFORM nested REPLACE "/CMakeLists.txt$" "")
+      file(GLOB entries CONFIGURE_DEPENDS RELATIVE ${folder} ${folder}/*)
+      list(REMOVE_ITEM entries ${nested} CMakeLists.txt)
+      foreach(e ${entries})
+        list(APPEND links "${prefix}/${e}=${folder}/${e}")
+      endforeach()
+    else()
+      list(APPEND links "${prefix}=${folder}")
+    endif()
+  endif()
+  foreach(link ${links})
+    string(REPLACE "=" ";" parts "${link}")
+    list(GET parts 0 path)
+    list(GET parts 1 real)
+    get_filename_component(parent ${root}/${path} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${real} ${root}/${path} SYMBOLIC)
+  endforeach()
+  set_property(TARGET ${target} PROPERTY ZEB_INCLUDE_LINKS "${links}")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
+# zeb_module(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...]): one static library per module,
+# with the alias zeb::name. Its headers are included by their folder below src/ or libs/
+# (below the top folder elsewhere): "cameras/camera_db.h", "ui/qt/main_window.h",
+# "webserver/auth.h"; a module sees only its own headers and those of the modules it
+# declares (directly or through their PUBLIC dependencies).
 function(zeb_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "cameras/net_open_sdk.h"
 #include "config/xml_document.h"
+#include "contracts/net_open_sdk.h"
 
 namespace zeb::cameras {
 

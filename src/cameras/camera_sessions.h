@@ -23,9 +23,9 @@
 #include <string>
 #include <thread>
 
-#include "cameras/net_open_sdk.h"
 #include "cameras/platform_probe.h"
 #include "config/silverlight_menu.h"
+#include "contracts/net_open_sdk.h"
 #include "controller/controller.h"
 #include "recording/video_path.h"
 

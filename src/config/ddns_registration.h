@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "config/hostreg_client.h"
+#include "contracts/hostreg_client.h"
+#include "contracts/log_sink.h"
 #include "controller/channel_table.h"
-#include "logging/log_sink.h"
 #include "platform/message_loop.h"
 
 namespace zeb::config {

@@ -10,7 +10,7 @@
 #include "config/system_host.h"
 #include "config/text_convert.h"
 #include "config/xml_document.h"
-#include "logging/log_sink.h"
+#include "contracts/log_sink.h"
 
 class CSilverlightMenu {
   public:

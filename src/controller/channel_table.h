@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/wintypes.h"
-#include "recording/fs_control.h"
+#include "contracts/fs_control.h"
+#include "contracts/wintypes.h"
 
 class CNetOpenSDK;
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "contracts/log_sink.h"
 #include "controller/channel_table.h"
-#include "logging/log_sink.h"
 
 namespace zeb::recording {
 

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "contracts/fs_control.h"
 #include "controller/controller.h"
 #include "recording/frame_clock.h"
-#include "recording/fs_control.h"
 
 namespace zeb::recording {
 
