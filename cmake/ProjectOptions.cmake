@@ -84,8 +84,17 @@ function(zeb_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
   add_library(zeb::${name} ALIAS ${name})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/libs)
+  zeb_module_prefix(prefix)
+  zeb_include_root(${name} ${prefix} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC zeb::options ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+endfunction()
+
+# zeb_module_prefix(var): the include prefix of the current folder: its path below src/
+# or libs/, or below the top folder.
+function(zeb_module_prefix var)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "^(src|libs)/" "" rel "${rel}")
+  set(${var} ${rel} PARENT_SCOPE)
 endfunction()
 
 # zeb_add_subdirectories(dir): adds every direct subfolder that has a CMakeLists.txt,
