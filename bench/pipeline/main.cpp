@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "camlink/camlink.h"
+#include "contracts/log_sink.h"
 #include "folder_drives.h"
 #include "frame_counter.h"
-#include "logging/log_sink.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "recvault/recvault.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "cameras/net_open_sdk.h"
+#include "contracts/net_open_sdk.h"
 #include "platform/clock.h"
 
 namespace zeb::camlink {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cameras/net_open_sdk.h"
+#include "contracts/net_open_sdk.h"
 
 namespace zeb::camlink {
 

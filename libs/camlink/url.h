@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "cameras/net_open_sdk.h"
 #include "camlink/settings.h"
+#include "contracts/net_open_sdk.h"
 
 namespace zeb::camlink {
 

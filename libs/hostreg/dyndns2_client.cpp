@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "logging/log_sink.h"
+#include "contracts/log_sink.h"
 #include "platform/message_loop.h"
 
 namespace zeb::hostreg {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/hostreg_client.h"
+#include "contracts/hostreg_client.h"
 
 namespace zeb::logging {
 class ILogSink;

@@ -6,7 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "recording/fs_control.h"
+#include "contracts/fs_control.h"
 
 namespace zeb::recvault {
 namespace {

@@ -14,7 +14,7 @@
 #include <set>
 #include <sstream>
 
-#include "logging/log_sink.h"
+#include "contracts/log_sink.h"
 #include "platform/drives.h"
 #include "recvault/drive_store.h"
 #include "recvault/time_util.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "logging/log_sink.h"
+#include "contracts/log_sink.h"
 #include "recvault/bitstream.h"
 #include "recvault/time_util.h"
 

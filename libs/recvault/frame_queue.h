@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "recording/fs_control.h"
+#include "contracts/fs_control.h"
 
 namespace zeb::recvault {
 

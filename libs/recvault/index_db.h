@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/fs_control.h"
+#include "contracts/fs_control.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

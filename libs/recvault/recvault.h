@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "recording/fs_control.h"
+#include "contracts/fs_control.h"
 
 namespace zeb::logging {
 class ILogSink;

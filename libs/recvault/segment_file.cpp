@@ -12,7 +12,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-#include "recording/fs_control.h"
+#include "contracts/fs_control.h"
 #include "recvault/bitstream.h"
 #include "recvault/time_util.h"
 

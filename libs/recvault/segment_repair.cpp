@@ -10,7 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "recording/fs_control.h"
+#include "contracts/fs_control.h"
 #include "recvault/segment_file.h"
 
 namespace zeb::recvault {

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "logging/log_sink.h"
+#include "contracts/log_sink.h"
 
 namespace zeb::recvault {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/wintypes.h"
+#include "contracts/wintypes.h"
 
 namespace zeb::recvault {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/upnp_finder.h"
+#include "contracts/upnp_finder.h"
 
 namespace zeb::scout {
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <utility>
 
-#include "logging/log_sink.h"
+#include "contracts/log_sink.h"
 #include "scout/description.h"
 #include "scout/http_fetch.h"
 #include "scout/ssdp.h"

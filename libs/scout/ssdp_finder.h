@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "config/upnp_finder.h"
+#include "contracts/upnp_finder.h"
 
 namespace zeb::logging {
 class ILogSink;

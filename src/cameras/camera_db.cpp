@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "cameras/net_open_sdk.h"
 #include "config/camera_db_file.h"
+#include "contracts/net_open_sdk.h"
 
 namespace zeb::cameras {
 

@@ -27,14 +27,14 @@
 #include <thread>
 
 #include "cameras/camera_db.h"
-#include "cameras/net_open_sdk.h"
 #include "cameras/platform_probe.h"
 #include "config/silverlight_menu.h"
+#include "contracts/log_sink.h"
+#include "contracts/net_open_sdk.h"
 #include "core/services.h"
 #include "core/shared_state.h"
 #include "core/subsystems.h"
 #include "core/window_ids.h"
-#include "logging/log_sink.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "recording/video_path.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "logging/log_sink.h"
+#include "contracts/log_sink.h"
 
 namespace zeb::cameras {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "contracts/log_sink.h"
 #include "core/subsystems.h"
-#include "logging/log_sink.h"
 #include "platform/process.h"
 #include "platform/window_endpoint.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/services.h"
 #include "core/window_ids.h"
-#include "logging/log_sink.h"
+#include "contracts/log_sink.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
 

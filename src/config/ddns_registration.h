@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "config/hostreg_client.h"
+#include "contracts/hostreg_client.h"
+#include "contracts/log_sink.h"
 #include "core/window_ids.h"
-#include "logging/log_sink.h"
 #include "platform/message_loop.h"
 
 namespace zeb::config {

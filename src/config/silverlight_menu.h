@@ -15,7 +15,7 @@
 #include "config/system_file.h"
 #include "config/system_host.h"
 #include "config/text_convert.h"
-#include "logging/log_sink.h"
+#include "contracts/log_sink.h"
 
 class CSilverlightMenu {
   public:

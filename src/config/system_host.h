@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/wintypes.h"
+#include "contracts/wintypes.h"
 
 namespace zeb::config {
 

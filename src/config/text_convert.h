@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/wintypes.h"
+#include "contracts/wintypes.h"
 
 namespace zeb::config {
 

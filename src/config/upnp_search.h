@@ -8,8 +8,8 @@
 #include <string>
 
 #include "config/silverlight_menu.h"
-#include "config/upnp_finder.h"
-#include "logging/log_sink.h"
+#include "contracts/log_sink.h"
+#include "contracts/upnp_finder.h"
 
 namespace zeb::config {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "logging/log_sink.h"
+#include "contracts/log_sink.h"
 
 namespace zeb::config {
 

@@ -4,7 +4,7 @@
 #include "core/shared_state.h"
 #include "core/subsystems.h"
 #include "core/window_ids.h"
-#include "platform/wintypes.h"
+#include "contracts/wintypes.h"
 
 namespace zeb::controller {
 

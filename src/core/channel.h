@@ -13,8 +13,8 @@
 
 #include "core/thread_annotations.h"
 #include "media/frame_fanout.h"
-#include "platform/wintypes.h"
-#include "recording/fs_control.h"
+#include "contracts/wintypes.h"
+#include "contracts/fs_control.h"
 
 class CNetOpenSDK;
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/wintypes.h"
+#include "contracts/wintypes.h"
 
 namespace zeb::core {
 

@@ -2,7 +2,7 @@
 // messages, timer ids, menu commands, channel status codes and list columns.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "contracts/wintypes.h"
 
 namespace zeb::core {
 inline namespace ids {

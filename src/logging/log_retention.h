@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "logging/log_sink.h"
+#include "contracts/log_sink.h"
 #include "platform/clock.h"
 
 namespace zeb::logging {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "logging/log_sink.h"
+#include "contracts/log_sink.h"
 #include "platform/clock.h"
 #include "ui/list_model.h"
 

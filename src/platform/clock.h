@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "platform/wintypes.h"
+#include "contracts/wintypes.h"
 
 namespace zeb::platform {
 

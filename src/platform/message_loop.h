@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "contracts/wintypes.h"
 #include "platform/clock.h"
-#include "platform/wintypes.h"
 
 namespace zeb::platform {
 

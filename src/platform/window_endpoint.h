@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/wintypes.h"
+#include "contracts/wintypes.h"
 
 namespace zeb::platform {
 

@@ -9,8 +9,8 @@
 
 #include <array>
 
+#include "contracts/log_sink.h"
 #include "core/channel.h"
-#include "logging/log_sink.h"
 
 namespace zeb::recording {
 

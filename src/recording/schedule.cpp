@@ -1,10 +1,10 @@
 #include "recording/schedule.h"
 
-#include "cameras/net_open_sdk.h"
 #include "config/config_paths.h"
 #include "config/schedule_file.h"
 #include "config/system_file.h"
 #include "config/text_convert.h"
+#include "contracts/net_open_sdk.h"
 #include "recording/command_fields.h"
 
 namespace zeb::recording {

@@ -10,7 +10,7 @@
 #include "core/services.h"
 #include "core/shared_state.h"
 #include "core/window_ids.h"
-#include "logging/log_sink.h"
+#include "contracts/log_sink.h"
 #include "platform/clock.h"
 #include "ui/list_model.h"
 

@@ -13,7 +13,7 @@
 #include "core/services.h"
 #include "core/shared_state.h"
 #include "core/window_ids.h"
-#include "logging/log_sink.h"
+#include "contracts/log_sink.h"
 #include "platform/drives.h"
 
 namespace zeb::recording {

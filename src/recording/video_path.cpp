@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cameras/net_open_sdk.h"
+#include "contracts/net_open_sdk.h"
 #include "platform/debug_output.h"
 #include "ui/user_interface.h"
 

@@ -7,16 +7,16 @@
 #include <atomic>
 #include <cstdint>
 
+#include "contracts/fs_control.h"
+#include "contracts/log_sink.h"
 #include "core/channel.h"
 #include "core/services.h"
 #include "core/shared_state.h"
 #include "core/window_ids.h"
-#include "logging/log_sink.h"
 #include "media/frame_sink.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "recording/frame_clock.h"
-#include "recording/fs_control.h"
 #include "ui/list_model.h"
 
 namespace zeb::recording {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cameras/net_open_sdk.h"
+#include "contracts/net_open_sdk.h"
 #include "platform/message_loop.h"
 
 namespace zeb::test {

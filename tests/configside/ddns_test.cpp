@@ -3,7 +3,7 @@
 #include "configside_fixture.h"
 
 #include "config/ddns_registration.h"
-#include "config/hostreg_client.h"
+#include "contracts/hostreg_client.h"
 
 using namespace zeb;
 using zeb::config::DDNSResultText;

@@ -1,4 +1,4 @@
-#include "recvault/stream_fixture.h"
+#include "stream_fixture.h"
 
 #include <fcntl.h>
 #include <spawn.h>

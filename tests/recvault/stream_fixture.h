@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/fs_control.h"
+#include "contracts/fs_control.h"
 #include "recvault/store.h"
 
 namespace zeb::test {

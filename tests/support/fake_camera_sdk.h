@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cameras/net_open_sdk.h"
+#include "contracts/net_open_sdk.h"
 
 namespace zeb::test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/hostreg_client.h"
+#include "contracts/hostreg_client.h"
 
 namespace zeb::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/fs_control.h"
+#include "contracts/fs_control.h"
 
 namespace zeb::test {
 

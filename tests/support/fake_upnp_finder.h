@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/upnp_finder.h"
+#include "contracts/upnp_finder.h"
 
 namespace zeb::test {
 

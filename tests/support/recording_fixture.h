@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cameras/net_open_sdk.h"
 #include "config/config_paths.h"
 #include "config/xml_document.h"
+#include "contracts/net_open_sdk.h"
 #include "controller/controller.h"
 #include "logging/log_writer.h"
 #include "platform/paths.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "logging/log_sink.h"
+#include "contracts/log_sink.h"
 
 namespace zeb::test {
 

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "platform/wintypes.h"
+#include "contracts/wintypes.h"
 
 enum PLATFORM_TYPE {
     PLATFORM_UNKNOWN = 0,

@@ -3,7 +3,7 @@
 // window given at initialisation. Call from one thread (the controller's).
 #pragma once
 
-#include "platform/wintypes.h"
+#include "contracts/wintypes.h"
 
 namespace zeb::hostreg {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/wintypes.h"
+#include "contracts/wintypes.h"
 
 using FS_HANDLE = std::uint32_t;
 
