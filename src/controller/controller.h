@@ -19,8 +19,6 @@
 
 namespace zeb::controller {
 
-class CSandpiperNVR_win32Dlg;
-
 // What the controller offers the components it is built with: the shared state
 // and the small interfaces it implements. Each component takes only what it uses.
 struct ComponentServices {
