@@ -305,8 +305,10 @@ void Connection::RaiseMotion(int changedPerMille) {
 
 void Connection::LogConnectFailure(WPARAM code, const std::string& step, const std::string& why) {
     Log("connect failed (" + std::to_string(code) + "): " + step + ": " + why);
+    // "DESCRIBE: 404 Not Found" names its step already.
+    const bool named = why.find(": ") != std::string::npos;
     std::lock_guard info(infoMutex_);
-    reason_ = {code, step + ": " + why};
+    reason_ = {code, named ? why : step + ": " + why};
 }
 
 bool Connection::BeginStream(const StreamInfo& info, VideoCodec codec, const AVCodecParameters& par,
