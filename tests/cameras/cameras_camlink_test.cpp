@@ -1,16 +1,12 @@
 // The camera sessions with the real camera SDK against the test camera: a
 // channel of device.xml connects, plays, its frames reach the record store and
 // its "Receive" column counts them; the camera goes away and comes back.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "cameras_fixture.h"
 #include "camlink/camlink.h"
 #include "config/xml_document.h"
+#include "support/loopback_port.h"
 #include "support/process_runner.h"
 #include "support/recording_log.h"
 #include "support/test_camera.h"
@@ -153,20 +149,10 @@ TEST_F(CamLink, CameraAddedByItsUrlWithNothingOnItsPortConnects) {
     WriteDevices({});
     StartCameras();
     // A port where nothing answers HTTP: the probe would fail, a URL needs none.
-    const int closedPort = [] {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        close(fd);
-        return static_cast<int>(ntohs(addr.sin_port));
-    }();
+    const LoopbackPort closed(false);
     EXPECT_EQ(cams->DeviceCommand(
                   "act=Device&Mode=1&ChNo=6&CamName=Url&CamAddr=" + camera.RtspUrl("h264") +
-                  "&CamPort=" + std::to_string(closedPort) + "&UserID=&UserPW="),
+                  "&CamPort=" + std::to_string(closed.port()) + "&UserID=&UserPW="),
               101);
     EXPECT_EQ(DeviceChannels(), (std::vector<std::string>{"6"}));
     dlg->m_Channel[5].m_nRecordMode = 1;

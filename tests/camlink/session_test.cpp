@@ -1,10 +1,6 @@
 // camlink against the test camera: real RTSP and HTTP sessions on loopback.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -12,6 +8,7 @@
 
 #include "camlink/camlink.h"
 #include "stream_probe.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 #include "support/test_camera.h"
 
@@ -37,35 +34,6 @@ class LogLines {
   private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
-};
-
-// A TCP port on loopback: listening but never answering (black hole), or closed.
-class LoopbackPort {
-  public:
-    explicit LoopbackPort(bool listening) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        if (listening) {
-            listen(fd_, 4);
-        } else {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~LoopbackPort() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
 };
 
 class CamLinkSession : public ::testing::Test {
