@@ -315,6 +315,8 @@ TEST_F(CamLinkSession, FailedConnectsGiveOneFailedResult) {
          ST_H264, "", NETSDK_CONNECT_TIMEOUT, "timed out"},
         {"transport refused", "rtsp://" + Rtsp() + "/h264udp", 80, TRANSFER_RTPTCP, ST_H264, "",
          NETSDK_CONNECT_TRANSPORT_REFUSED, "SETUP: 461 Unsupported Transport"},
+        {"udp refused", "rtsp://" + Rtsp() + "/h264tcp", 80, TRANSFER_RTPUDP, ST_H264, "",
+         NETSDK_CONNECT_TRANSPORT_REFUSED, "open: Protocol not supported"},
         {"mjpeg wrong path", "http://127.0.0.1:" + std::to_string(camera_->httpPort()) + "/none",
          80, TRANSFER_HTTP, ST_MJPEG, "", NETSDK_CONNECT_NOT_FOUND, "404"},
         {"mjpeg bad credentials",

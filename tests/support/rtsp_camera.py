@@ -8,6 +8,7 @@ RTSP mounts (H.264 is 320x240 at 25 frames/s with a key frame every second):
   /mpeg4       MPEG-4 Visual from a pre-encoded MP4 file (60 s, played once)
   /mjpeg       RTP/JPEG, moving picture, 10 frames/s
   /h264udp     as /h264, RTP over UDP only: a SETUP for TCP is answered 461
+  /h264tcp     as /h264, RTP interleaved over TCP only: a SETUP for UDP is answered 461
 A second RTSP server serves /h264 only with the user name and password given.
 HTTP (RTSP over HTTP tunnelling is served on the RTSP port):
   /video.mjpg         multipart/x-mixed-replace JPEG stream, 10 frames/s
@@ -98,6 +99,8 @@ def make_rtsp_server(clip):
     add_factory(mounts, "/h264still", h264_launch("pattern=smpte", True))
     add_factory(mounts, "/h264udp", h264_launch(moving, True),
                 protocols=GstRtsp.RTSPLowerTrans.UDP)
+    add_factory(mounts, "/h264tcp", h264_launch(moving, True),
+                protocols=GstRtsp.RTSPLowerTrans.TCP)
     add_factory(mounts, "/h264sdp", h264_launch(moving, False))
     add_factory(mounts, "/mpeg4",
                 "( filesrc location=%s ! qtdemux ! mpeg4videoparse ! rtpmp4vpay name=pay0 pt=96 "
