@@ -41,7 +41,8 @@ inline constexpr int NETSDK_E_ARGUMENT = -2;  // null pointer or value out of ra
 inline constexpr int NETSDK_E_NO_INFO = -3;   // not connected, or the stream does not say
 inline constexpr int NETSDK_E_RESOURCE = -4;  // out of memory or threads
 
-// wParam of the connect-result message: 0 connected, else one of these.
+// wParam of the connect-result message: 0 connected, else one of these; also the
+// reason codes of GetLastReason.
 inline constexpr WPARAM NETSDK_CONNECT_OK = 0;
 inline constexpr WPARAM NETSDK_CONNECT_FAILED = 1;             // any other failure
 inline constexpr WPARAM NETSDK_CONNECT_UNREACHABLE = 2;        // refused, no route, name unknown
@@ -50,10 +51,9 @@ inline constexpr WPARAM NETSDK_CONNECT_UNAUTHORIZED = 4;       // credentials re
 inline constexpr WPARAM NETSDK_CONNECT_NOT_FOUND = 5;          // no stream at that path
 inline constexpr WPARAM NETSDK_CONNECT_NO_VIDEO = 6;           // the stream carries no video
 inline constexpr WPARAM NETSDK_CONNECT_CANCELLED = 7;          // Disconnect or Close came first
-inline constexpr WPARAM NETSDK_CONNECT_TRANSPORT_REFUSED = 8;  // the transport asked for is refused
-inline constexpr WPARAM NETSDK_CONNECT_CODEC_UNSUPPORTED =
-    9;                                                // the video's codec cannot be recorded
-inline constexpr WPARAM NETSDK_CONNECT_NO_DATA = 10;  // answered, but no video data came
+inline constexpr WPARAM NETSDK_CONNECT_TRANSPORT_REFUSED = 8;  // transport refused (RTSP 461)
+inline constexpr WPARAM NETSDK_CONNECT_CODEC_UNSUPPORTED = 9;  // a codec that cannot be recorded
+inline constexpr WPARAM NETSDK_CONNECT_NO_DATA = 10;           // answered, but no video data came
 
 // Frame type of the receive-video callback.
 inline constexpr int NETSDK_FRAME_OTHER = 0;
