@@ -41,15 +41,19 @@ inline constexpr int NETSDK_E_ARGUMENT = -2;  // null pointer or value out of ra
 inline constexpr int NETSDK_E_NO_INFO = -3;   // not connected, or the stream does not say
 inline constexpr int NETSDK_E_RESOURCE = -4;  // out of memory or threads
 
-// wParam of the connect-result message: 0 connected, else one of these.
+// wParam of the connect-result message: 0 connected, else one of these; also the
+// reason codes of GetLastReason.
 inline constexpr WPARAM NETSDK_CONNECT_OK = 0;
-inline constexpr WPARAM NETSDK_CONNECT_FAILED = 1;        // any other failure
-inline constexpr WPARAM NETSDK_CONNECT_UNREACHABLE = 2;   // refused, no route, name unknown
-inline constexpr WPARAM NETSDK_CONNECT_TIMEOUT = 3;       // no answer or no frame in time
-inline constexpr WPARAM NETSDK_CONNECT_UNAUTHORIZED = 4;  // credentials refused
-inline constexpr WPARAM NETSDK_CONNECT_NOT_FOUND = 5;     // no stream at that path
-inline constexpr WPARAM NETSDK_CONNECT_NO_VIDEO = 6;      // the stream carries no video
-inline constexpr WPARAM NETSDK_CONNECT_CANCELLED = 7;     // Disconnect or Close came first
+inline constexpr WPARAM NETSDK_CONNECT_FAILED = 1;             // any other failure
+inline constexpr WPARAM NETSDK_CONNECT_UNREACHABLE = 2;        // refused, no route, name unknown
+inline constexpr WPARAM NETSDK_CONNECT_TIMEOUT = 3;            // no answer or no frame in time
+inline constexpr WPARAM NETSDK_CONNECT_UNAUTHORIZED = 4;       // credentials refused
+inline constexpr WPARAM NETSDK_CONNECT_NOT_FOUND = 5;          // no stream at that path
+inline constexpr WPARAM NETSDK_CONNECT_NO_VIDEO = 6;           // the stream carries no video
+inline constexpr WPARAM NETSDK_CONNECT_CANCELLED = 7;          // Disconnect or Close came first
+inline constexpr WPARAM NETSDK_CONNECT_TRANSPORT_REFUSED = 8;  // transport refused (RTSP 461)
+inline constexpr WPARAM NETSDK_CONNECT_CODEC_UNSUPPORTED = 9;  // a codec that cannot be recorded
+inline constexpr WPARAM NETSDK_CONNECT_NO_DATA = 10;           // answered, but no video data came
 
 // Frame type of the receive-video callback.
 inline constexpr int NETSDK_FRAME_OTHER = 0;
@@ -100,6 +104,14 @@ class CNetOpenSDK {
     virtual int GetVideoFrameRate(int* pFrameRate) = 0;
     // At least 16 bytes: "H264", "MPEG4", "MJPEG" or another upper-case name.
     virtual int GetVideoCodecName(char* szName) = 0;
+
+    // Why the last connect failed or the last stream was lost: *pReason gets a
+    // NETSDK_CONNECT_* code (for a failed connect the one its result carried),
+    // szDetail what the camera or the network said ("DESCRIBE: 401 Unauthorized",
+    // "Connection refused"), cut to nDetailSize - 1 characters and empty when
+    // nothing more is known; it never holds credentials. NETSDK_E_NO_INFO while
+    // the last Connect neither failed nor lost its stream.
+    virtual int GetLastReason(int* pReason, char* szDetail, int nDetailSize) = 0;
 
     // Play delivers frames from the next key frame on; Pause stops delivering
     // and keeps the connection.

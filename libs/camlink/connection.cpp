@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "camlink/byte_stream.h"
 #include "camlink/frame_assembler.h"
@@ -53,6 +54,8 @@ WPARAM ConnectFailure(int err, bool stopped, bool timedOut) {
             return NETSDK_CONNECT_UNAUTHORIZED;
         case AVERROR_HTTP_NOT_FOUND:
             return NETSDK_CONNECT_NOT_FOUND;
+        case AVERROR(EPROTONOSUPPORT):  // RTSP 461 for the one transport allowed
+            return NETSDK_CONNECT_TRANSPORT_REFUSED;
         default:
             return NETSDK_CONNECT_FAILED;
     }
@@ -147,9 +150,10 @@ std::string Connection::SilenceReason() const {
     return "no data for " + std::to_string(settings_.silenceTimeoutSec) + " s";
 }
 
-std::string Connection::LossReason(int err) const {
-    if (MonotonicMs() > deadlineMs_.load()) return SilenceReason();
-    return err == AVERROR_EOF ? std::string("end of stream") : ErrorText(err);
+Reason Connection::LossReason(int err) const {
+    if (MonotonicMs() > deadlineMs_.load()) return {NETSDK_CONNECT_NO_DATA, SilenceReason()};
+    return {ConnectFailure(err, false, false),
+            err == AVERROR_EOF ? std::string("end of stream") : ErrorText(err)};
 }
 
 // libavformat resources of one connection, freed on every way out of Run.
@@ -207,23 +211,26 @@ bool Connection::PostConnectResult(WPARAM result) {
     std::lock_guard lock(gate_);
     if (sealed_ || resultPosted_) return false;
     resultPosted_ = true;
-    if (result == NETSDK_CONNECT_OK) {
+    {
         std::lock_guard info(infoMutex_);
-        connected_ = true;
+        if (result == NETSDK_CONNECT_OK) connected_ = true;
+        if (result != NETSDK_CONNECT_OK && reason_.code == NETSDK_CONNECT_OK)
+            reason_ = {result, ""};
     }
     Post(hooks_->connectMsg.load(), result);
     return true;
 }
 
-void Connection::PostCloseSession(const std::string& reason) {
+void Connection::PostCloseSession(const Reason& reason) {
     {
         std::lock_guard info(infoMutex_);
         lost_ = true;
+        reason_ = reason;
     }
     std::lock_guard lock(gate_);
     if (sealed_) return;
     sealed_ = true;  // once per connection
-    Log("stream lost: " + reason);
+    Log("stream lost: " + reason.detail);
     Post(hooks_->closeMsg.load(), 0);
 }
 
@@ -262,6 +269,13 @@ int Connection::GetInfo(StreamInfo& info) const {
     return NETSDK_OK;
 }
 
+int Connection::GetReason(Reason& reason) const {
+    std::lock_guard lock(infoMutex_);
+    if (reason_.code == NETSDK_CONNECT_OK) return NETSDK_E_NO_INFO;
+    reason = reason_;
+    return NETSDK_OK;
+}
+
 CamLinkStats Connection::Stats() const {
     return CamLinkStats{packets_.load(),       bytes_.load(),       keyFrames_.load(),
                         delivered_.load(),     motion_.load(),      lostPackets_.load(),
@@ -289,9 +303,12 @@ void Connection::RaiseMotion(int changedPerMille) {
     ++motion_;
 }
 
-void Connection::LogConnectFailure(WPARAM code, const std::string& step,
-                                   const std::string& why) const {
+void Connection::LogConnectFailure(WPARAM code, const std::string& step, const std::string& why) {
     Log("connect failed (" + std::to_string(code) + "): " + step + ": " + why);
+    // "DESCRIBE: 404 Not Found" names its step already.
+    const bool named = why.find(": ") != std::string::npos;
+    std::lock_guard info(infoMutex_);
+    reason_ = {code, named ? why : step + ": " + why};
 }
 
 bool Connection::BeginStream(const StreamInfo& info, VideoCodec codec, const AVCodecParameters& par,
@@ -326,7 +343,7 @@ void Connection::OnFrame(std::span<const std::uint8_t> data, bool key, unsigned 
     }
 }
 
-void Connection::EndStream(const std::string& reason) {
+void Connection::EndStream(const Reason& reason) {
     const CamLinkStats stats = Stats();
     std::string text = "stream ended after " + std::to_string(stats.packets) + " frames (" +
                        std::to_string(stats.keyFrames) + " key), " + std::to_string(stats.bytes) +
@@ -373,7 +390,11 @@ void Connection::RunFfmpeg() {
     const auto fail = [this](const char* step, int err) {
         const bool stopped = stop_.load();
         const bool timedOut = !stopped && MonotonicMs() > deadlineMs_.load();
-        const WPARAM code = ConnectFailure(err, stopped, timedOut);
+        WPARAM code = ConnectFailure(err, stopped, timedOut);
+        // Once the camera has answered, a wait that ends empty means no data came.
+        const bool answered = std::string_view(step) != "open";
+        if (answered && (code == NETSDK_CONNECT_TIMEOUT || err == AVERROR_INVALIDDATA))
+            code = NETSDK_CONNECT_NO_DATA;
         if (!stopped) LogConnectFailure(code, step, timedOut ? "timed out" : ErrorText(err));
         PostConnectResult(code);
     };
@@ -418,7 +439,7 @@ void Connection::RunFfmpeg() {
         OnFrame(data, key, streamMs);
     };
 
-    std::string reason;
+    Reason reason;
     ArmDeadline(settings_.silenceTimeoutSec);
     for (;;) {
         err = av_read_frame(ff.format, ff.packet);

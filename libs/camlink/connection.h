@@ -43,6 +43,12 @@ struct Environment {
 // "[camlink ch 03] " for channel index 2: the tag of every log line.
 std::string LogTag(int channel);
 
+// Why a connect failed or a stream was lost: a NETSDK_CONNECT_* code and the detail.
+struct Reason {
+    WPARAM code = NETSDK_CONNECT_OK;
+    std::string detail;
+};
+
 struct StreamInfo {
     std::string codecName;
     int width = 0;
@@ -75,6 +81,8 @@ class Connection {
     // NETSDK_E_NO_INFO until connected.
     int GetInfo(StreamInfo& info) const;
     CamLinkStats Stats() const;
+    // NETSDK_E_NO_INFO while the connect has not failed and the stream is not lost.
+    int GetReason(Reason& reason) const;
 
     // Interrupt callback of libavformat: stop asked or the current deadline passed.
     static int Interrupt(void* opaque);
@@ -96,16 +104,17 @@ class Connection {
     // One whole frame from either receiver.
     void OnFrame(std::span<const std::uint8_t> data, bool key, unsigned long streamMs);
     // The receive loop ended: logs the counters and posts the loss unless stopped.
-    void EndStream(const std::string& reason);
-    void LogConnectFailure(WPARAM code, const std::string& step, const std::string& why) const;
+    void EndStream(const Reason& reason);
+    // Logs a failed connect and keeps it as the connection's reason.
+    void LogConnectFailure(WPARAM code, const std::string& step, const std::string& why);
 
     void Post(UINT msg, WPARAM wParam);  // call with gate_ held
     bool PostConnectResult(WPARAM result);
-    void PostCloseSession(const std::string& reason);
+    void PostCloseSession(const Reason& reason);
     void Deliver(const std::uint8_t* data, std::size_t size, bool key, unsigned long streamMs);
     void RaiseMotion(int changedPerMille);
     void ArmDeadline(int seconds);
-    std::string LossReason(int err) const;
+    Reason LossReason(int err) const;
     std::string SilenceReason() const;
     SYSTEMTIME LocalNow() const;
 
@@ -130,6 +139,7 @@ class Connection {
     StreamInfo info_;
     bool connected_ = false;
     bool lost_ = false;
+    Reason reason_;  // code NETSDK_CONNECT_OK: none
 
     std::atomic<std::uint64_t> packets_{0}, bytes_{0}, keyFrames_{0}, delivered_{0}, motion_{0};
     std::atomic<std::uint64_t> lostPackets_{0}, droppedFrames_{0};

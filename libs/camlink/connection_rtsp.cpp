@@ -29,6 +29,8 @@ WPARAM ConnectCode(RtspStatus status) {
             return NETSDK_CONNECT_UNAUTHORIZED;
         case RtspStatus::kNotFound:
             return NETSDK_CONNECT_NOT_FOUND;
+        case RtspStatus::kTransportRefused:
+            return NETSDK_CONNECT_TRANSPORT_REFUSED;
         case RtspStatus::kClosed:
         case RtspStatus::kFailed:
             break;
@@ -52,6 +54,8 @@ const char* StatusText(RtspStatus status) {
             return "unauthorized";
         case RtspStatus::kNotFound:
             return "not found";
+        case RtspStatus::kTransportRefused:
+            return "transport refused";
         case RtspStatus::kFailed:
             break;
     }
@@ -112,12 +116,15 @@ Connection::Outcome Connection::RunRtsp() {
         return static_cast<int>(
             std::clamp<std::int64_t>(deadlineMs_.load() - MonotonicMs(), 0, ioMs));
     };
-    const auto fail = [this](const char* step, RtspStatus status, const std::string& detail) {
+    const auto failWith = [this](const char* step, WPARAM code, const std::string& why) {
         const bool stopped = stop_.load();
-        const WPARAM code = stopped ? NETSDK_CONNECT_CANCELLED : ConnectCode(status);
-        if (!stopped) LogConnectFailure(code, step, detail.empty() ? StatusText(status) : detail);
+        if (stopped) code = NETSDK_CONNECT_CANCELLED;
+        if (!stopped) LogConnectFailure(code, step, why);
         PostConnectResult(code);
         return Outcome::kDone;
+    };
+    const auto fail = [&](const char* step, RtspStatus status, const std::string& detail) {
+        return failWith(step, ConnectCode(status), detail.empty() ? StatusText(status) : detail);
     };
 
     TcpStream stream(stop_);
@@ -188,7 +195,7 @@ Connection::Outcome Connection::RunRtsp() {
         if (frameRate == 0) frameRate = rate.Rate(video->clockRate);
         if (sized && frameRate > 0) break;
         if (MonotonicMs() > deadlineMs_.load())
-            return fail("first frames", RtspStatus::kTimedOut, "");
+            return failWith("first frames", NETSDK_CONNECT_NO_DATA, "timed out");
         status = client.Receive(std::max(waitMs(), 1));
         if (status != RtspStatus::kOk && status != RtspStatus::kTimedOut)
             return fail("first frames", status, client.Detail());
@@ -205,7 +212,7 @@ Connection::Outcome Connection::RunRtsp() {
         return Outcome::kDone;
 
     stream.SetBlockMode(true);
-    std::string reason;
+    Reason reason;
     ArmDeadline(settings_.silenceTimeoutSec);
     for (;;) {
         const std::uint64_t before = videoPackets;
@@ -215,9 +222,10 @@ Connection::Outcome Connection::RunRtsp() {
         count();
         if (status == RtspStatus::kOk || status == RtspStatus::kTimedOut) {
             if (MonotonicMs() <= deadlineMs_.load()) continue;
-            reason = SilenceReason();
+            reason = {NETSDK_CONNECT_NO_DATA, SilenceReason()};
         } else {
-            reason = client.Detail().empty() ? StatusText(status) : client.Detail();
+            reason = {ConnectCode(status),
+                      client.Detail().empty() ? StatusText(status) : client.Detail()};
         }
         break;
     }

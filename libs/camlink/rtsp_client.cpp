@@ -174,6 +174,7 @@ RtspStatus RtspClient::Exchange(const std::string& method, const std::string& ur
         detail_ = method + ": " + StatusText(reply.status);
         if (reply.status == 401 || reply.status == 403) return RtspStatus::kUnauthorized;
         if (reply.status == 404) return RtspStatus::kNotFound;
+        if (reply.status == 461) return RtspStatus::kTransportRefused;
         return RtspStatus::kFailed;
     }
 }

@@ -58,6 +58,7 @@ enum class RtspStatus {
     kFailed,
     kUnauthorized,
     kNotFound,
+    kTransportRefused,  // 461
 };
 
 RtspStatus FromNetError(NetError error);

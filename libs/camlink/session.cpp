@@ -1,5 +1,6 @@
 #include "camlink/session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -107,6 +108,8 @@ int Session::DisconnectLocked() {
     }
     std::lock_guard current(currentMutex_);
     lastStats_ = connection_->Stats();
+    lastReason_ = {};
+    connection_->GetReason(lastReason_);
     connection_.reset();
     return NETSDK_OK;
 }
@@ -147,6 +150,29 @@ int Session::GetVideoCodecName(char* szName) {
         std::memcpy(szName, info.codecName.data(), n);
         szName[n] = '\0';
     });
+}
+
+int Session::GetLastReason(int* pReason, char* szDetail, int nDetailSize) {
+    if (pReason == nullptr || nDetailSize < 0 || (szDetail == nullptr && nDetailSize > 0))
+        return NETSDK_E_ARGUMENT;
+    Reason reason;
+    {
+        std::lock_guard current(currentMutex_);
+        if (connection_) {
+            if (const int r = connection_->GetReason(reason); r != NETSDK_OK) return r;
+        } else {
+            reason = lastReason_;
+        }
+    }
+    if (reason.code == NETSDK_CONNECT_OK) return NETSDK_E_NO_INFO;
+    *pReason = static_cast<int>(reason.code);
+    if (nDetailSize > 0) {
+        const std::size_t n =
+            std::min(reason.detail.size(), static_cast<std::size_t>(nDetailSize - 1));
+        std::memcpy(szDetail, reason.detail.data(), n);
+        szDetail[n] = '\0';
+    }
+    return NETSDK_OK;
 }
 
 int Session::Play() {

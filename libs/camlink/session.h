@@ -34,6 +34,7 @@ class Session final : public CNetOpenSDK {
     int GetVideoResolution(SIZE* pSize) override;
     int GetVideoFrameRate(int* pFrameRate) override;
     int GetVideoCodecName(char* szName) override;
+    int GetLastReason(int* pReason, char* szDetail, int nDetailSize) override;
     int Play() override;
     int Pause() override;
     int Disconnect() override;
@@ -59,6 +60,7 @@ class Session final : public CNetOpenSDK {
     mutable std::mutex currentMutex_;  // never held while waiting
     std::shared_ptr<Connection> connection_;
     CamLinkStats lastStats_;
+    Reason lastReason_;  // of the connection last ended
 };
 
 }  // namespace zeb::camlink

@@ -26,6 +26,48 @@ BYTE CodecCode(const char* name, int platform) {
     return FS_CODEC_UNKNOWN;
 }
 
+// The words for a reason code of the camera SDK.
+const char* ReasonWords(int code) {
+    switch (code) {
+        case NETSDK_CONNECT_UNREACHABLE:
+            return "camera unreachable";
+        case NETSDK_CONNECT_TIMEOUT:
+            return "camera did not answer in time";
+        case NETSDK_CONNECT_UNAUTHORIZED:
+            return "camera refused the credentials";
+        case NETSDK_CONNECT_NOT_FOUND:
+            return "camera has no stream at that path";
+        case NETSDK_CONNECT_NO_VIDEO:
+            return "stream carries no video";
+        case NETSDK_CONNECT_CANCELLED:
+            return "connect cancelled";
+        case NETSDK_CONNECT_TRANSPORT_REFUSED:
+            return "camera refused the transport";
+        case NETSDK_CONNECT_CODEC_UNSUPPORTED:
+            return "camera sends video in a codec that cannot be recorded";
+        case NETSDK_CONNECT_NO_DATA:
+            return "no video data from the camera";
+        default:
+            return "connection failed";
+    }
+}
+
+std::string ReasonText(int code, const char* detail) {
+    std::string text = ReasonWords(code);
+    if (detail[0] != '\0') text += std::string(" (") + detail + ")";
+    return text;
+}
+
+// The session's last reason; code without detail when the session does not tell.
+std::string SessionReason(CNetOpenSDK& session, int code) {
+    char detail[160] = {};
+    int reason = 0;
+    if (session.GetLastReason(&reason, detail, sizeof(detail)) != NETSDK_OK)
+        return ReasonWords(code);
+    detail[sizeof(detail) - 1] = '\0';
+    return ReasonText(reason, detail);
+}
+
 }  // namespace
 
 LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
@@ -43,6 +85,7 @@ LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
         s_.m_Channel.SetChkReconnect(index, 0);
         std::snprintf(line, sizeof(line), "Ch %02d: (%d)", index + 1, -1031);
         Log(line);
+        ReportReason(index, SessionReason(*session, static_cast<int>(wParam)));
         rec.nVideoWidth = 0;
         rec.nVideoHeight = 0;
         rec.nFrameRate = 0;
@@ -71,6 +114,10 @@ LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
     }
     codec[sizeof(codec) - 1] = '\0';
     core::Channel& ch = Ch(index);
+    if (media::CodecFromName(codec) == media::Codec::kOther)
+        ReportReason(index, ReasonText(NETSDK_CONNECT_CODEC_UNSUPPORTED, codec));
+    else
+        ch.SetReason("");
     {
         core::MutexLock lock(ch.m_csFrameClock);
         ch.m_DataRef.byCodec = CodecCode(codec, rec.nPlatform.load());
@@ -135,12 +182,14 @@ LRESULT CameraSessions::OnCameraCloseSession(WPARAM, LPARAM lParam) {
     loop_.AssertOnLoopThread("OnCameraCloseSession");
     if (s_.m_bExiting.load() != 0) return 0;
     const int index = IndexOfRecord(lParam);
-    if (index < 0 || Slot(index) == nullptr) return 0;
+    CNetOpenSDK* session = index < 0 ? nullptr : Slot(index);
+    if (session == nullptr) return 0;
     const core::ChannelRecord& rec = Record(index);
     char line[256];
     std::snprintf(line, sizeof(line), "[%02d] %s:%d disconnected. -  OnCameraCloseSession()",
                   rec.nChNo.load(), rec.strCamAddr.c_str(), rec.nCamPort.load());
     Log(line);
+    ReportReason(index, SessionReason(*session, NETSDK_CONNECT_FAILED));
     CloseReceiving(index);
     return 0;
 }

@@ -99,6 +99,13 @@ void CameraSessions::LogChannelCode(int chNo, int code, int result) {
     Log(line);
 }
 
+void CameraSessions::ReportReason(int index, const std::string& reason) {
+    char line[256];
+    std::snprintf(line, sizeof(line), "Ch %02d: %s.", index + 1, reason.c_str());
+    Log(line);
+    Ch(index).SetReason(reason);
+}
+
 void CameraSessions::Wait(int ms) {
     windowWait_(ms);
 }
@@ -210,6 +217,7 @@ void CameraSessions::OpenSession(core::Channel& ch, bool logFailure) {
     if (slot == nullptr) slot = sdk_.CreateSession().release();
     if (slot == nullptr) return;
     if (rec.bCameraOpen.load() == 0) {
+        ch.SetReason("");  // a new camera, or the same one anew
         const int r =
             slot->Open(index, static_cast<PLATFORM_TYPE>(rec.nPlatform.load()), ch.User());
         rec.bCameraOpen = r == 0 ? 1 : 0;

@@ -164,6 +164,9 @@ class CameraSessions final : public core::ICameraSessions {
     void CloseReceiving(int index);
     void CloseRecordChannel(int index);
     void LogChannelCode(int chNo, int code, int result);
+    // "Ch 01: camera refused the credentials (DESCRIBE: 401 Unauthorized).": logs the
+    // reason and keeps it for the status page.
+    void ReportReason(int index, const std::string& reason);
     void Log(const std::string& line, int show = 1);
     void Wait(int ms);
     void JoinProbe();

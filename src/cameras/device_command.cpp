@@ -1,5 +1,6 @@
 // The device commands of the web interface ("act=Device"): parsing, the platform
 // probe thread, and the device.xml / schedule.xml edits.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 
@@ -20,6 +21,17 @@ int HexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// A full stream address: the camera is reached by it, not by a model's table.
+bool IsStreamUrl(std::string_view address) {
+    const auto startsWith = [address](std::string_view scheme) {
+        if (address.size() <= scheme.size()) return false;
+        for (std::size_t i = 0; i < scheme.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i]) return false;
+        return true;
+    };
+    return startsWith("rtsp://") || startsWith("http://");
 }
 
 }  // namespace
@@ -133,12 +145,20 @@ int CameraSessions::DeviceCommand(const std::string& text) {
         // A probe of an earlier command that outlived its wait ends first, so it can
         // never report into this one.
         JoinProbe();
-        probeOk_.store(0);
-        probeWait_.store(1);
-        m_hProbeThread = std::thread([this, device = p] { ProbeCameraThread(device); });
-        Wait(2000);
-        probeWait_.store(0);
-        const bool ok = probeOk_.load() == 1;
+        bool ok = true;
+        if (IsStreamUrl(p.strCamAddr)) {
+            // Nothing need answer HTTP on the port of a stream address: no probe.
+            std::lock_guard lock(probeLock_);
+            m_strProbeModel = "unknown";
+            m_strProbeMac = kNoMac;
+        } else {
+            probeOk_.store(0);
+            probeWait_.store(1);
+            m_hProbeThread = std::thread([this, device = p] { ProbeCameraThread(device); });
+            Wait(2000);
+            probeWait_.store(0);
+            ok = probeOk_.load() == 1;
+        }
         if (p.nMode == 1) {
             result = ok ? AddDeviceEntry() : -105;
         } else {

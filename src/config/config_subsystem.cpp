@@ -70,7 +70,11 @@ int ConfigSubsystem::StartDDNS(const core::DdnsSettings& s) {
 
 int ConfigSubsystem::StatusCommand() {
     return WriteStatusXml(XmlFilePath(config_.m_strBasePath, kStatusXml), state_.m_nCameraConnected,
-                          channelList_, logList_);
+                          channelList_, logList_, [this](int chNo) {
+                              return chNo >= 1 && chNo <= core::kChannelCount
+                                         ? state_.m_Channel.At(chNo - 1).Reason()
+                                         : std::string();
+                          });
 }
 
 bool ConfigSubsystem::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {

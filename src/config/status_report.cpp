@@ -8,7 +8,7 @@
 namespace zeb::config {
 
 int WriteStatusXml(const std::string& path, int connectedCount, const ui::ListModel& channels,
-                   const ui::ListModel& log) {
+                   const ui::ListModel& log, const ChannelReasonFunction& reasonOf) {
     // The cells of a channel row, in column order.
     static const char* const kCells[] = {"ChNo",       "CamName",   "CamAddr",  "CamDesc",
                                          "Connection", "Recording", "Schedule", "FPS"};
@@ -26,6 +26,8 @@ int WriteStatusXml(const std::string& path, int connectedCount, const ui::ListMo
         XmlNode channel = doc.createElement("channel");
         int column = 0;
         for (const char* cell : kCells) append(channel, cell, channels.GetItemText(row, column++));
+        const int chNo = DecimalValue(channels.GetItemText(row, 0));
+        append(channel, "Reason", reasonOf ? reasonOf(chNo) : "");
         root.appendChild(channel);
     }
     XmlNode lines = doc.createElement("log");

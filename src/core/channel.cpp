@@ -1,6 +1,18 @@
 #include "core/channel.h"
 
+#include <utility>
+
 namespace zeb::core {
+
+void Channel::SetReason(std::string reason) {
+    MutexLock lock(m_csReason);
+    reason_ = std::move(reason);
+}
+
+std::string Channel::Reason() const {
+    MutexLock lock(m_csReason);
+    return reason_;
+}
 
 void Channel::ResetFrameClock() {
     MutexLock lock(m_csFrameClock);

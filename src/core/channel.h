@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "contracts/fs_control.h"
+#include "contracts/wintypes.h"
 #include "core/thread_annotations.h"
 #include "media/frame_fanout.h"
-#include "contracts/wintypes.h"
-#include "contracts/fs_control.h"
 
 class CNetOpenSDK;
 
@@ -142,8 +142,15 @@ class Channel : public ChannelRecord {
     }
     ICameraEventSink* EventSink() const { return eventSink_.load(std::memory_order_acquire); }
 
+    // Why the camera is not connected or not recorded ("camera refused the
+    // credentials (DESCRIBE: 401 Unauthorized)"); empty when all is well. Any thread.
+    void SetReason(std::string reason) EXCLUDES(m_csReason);
+    std::string Reason() const EXCLUDES(m_csReason);
+
   private:
     friend class ChannelTable;
+    mutable Mutex m_csReason;
+    std::string reason_ GUARDED_BY(m_csReason);
     int index_ = 0;
     std::unique_ptr<media::FrameFanout> frames_;
     std::atomic<ICameraEventSink*> eventSink_{nullptr};

@@ -1,9 +1,12 @@
 // The camera sessions with the real camera SDK against the test camera: a
 // channel of device.xml connects, plays, its frames reach the record store and
 // its "Receive" column counts them; the camera goes away and comes back.
+#include <algorithm>
+
 #include "cameras_fixture.h"
 #include "camlink/camlink.h"
 #include "config/xml_document.h"
+#include "support/loopback_port.h"
 #include "support/process_runner.h"
 #include "support/recording_log.h"
 #include "support/test_camera.h"
@@ -101,6 +104,62 @@ TEST_F(CamLink, ChannelConnectsRecordsAndComesBackAfterTheCameraDies) {
     Pass();
     ASSERT_EQ(Ch(2).bCameraConnect.load(), 1) << ::testing::PrintToString(Screen());
     ASSERT_TRUE(DispatchUntil([&] { return Writes() >= before + 10; }));
+}
+
+// A device.xml entry that reaches the camera by a full address.
+std::string UrlEntry(int chNo, const std::string& address, const std::string& user,
+                     const std::string& password) {
+    return "<ChNo>" + std::to_string(chNo) + "</ChNo><CamName>cam</CamName><CamAddr>" + address +
+           "</CamAddr><CamMacAddress>00:00:00:00:00:00</CamMacAddress><CamPort>80</CamPort>"
+           "<CamDesc></CamDesc><CamManufacture>ZEB</CamManufacture><CamModel>unknown</CamModel>"
+           "<CamVideoType>ST_H264</CamVideoType><CamProtocol>TRANSFER_RTPTCP</CamProtocol>"
+           "<UserID>" +
+           user + "</UserID><UserPW>" + password + "</UserPW>";
+}
+
+TEST_F(CamLink, WrongPasswordAndWrongPathAreLoggedAndKeptAsTheChannelsReason) {
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    const std::string secure = "rtsp://127.0.0.1:" + std::to_string(camera.securePort()) + "/h264";
+    WriteDevices({UrlEntry(2, secure, "admin", "Wr0ngPass"),
+                  UrlEntry(3, camera.RtspUrl("nosuchpath"), "", "")});
+    StartCameras();
+    Pass();
+    EXPECT_EQ(Ch(2).bCameraConnect.load(), 0);
+    EXPECT_EQ(Ch(3).bCameraConnect.load(), 0);
+    const auto screen = Screen();
+    const auto after = [&screen](const std::string& line) {
+        const auto at = std::find(screen.begin(), screen.end(), line);
+        return at == screen.end() || at + 1 == screen.end() ? std::string() : *(at + 1);
+    };
+    const std::string auth = after("Ch 02: (-1031)");
+    EXPECT_EQ(auth.rfind("Ch 02: camera refused the credentials (", 0), 0U)
+        << ::testing::PrintToString(screen);
+    EXPECT_NE(auth.find("401 Unauthorized)."), std::string::npos) << auth;
+    EXPECT_EQ(after("Ch 03: (-1031)"),
+              "Ch 03: camera has no stream at that path (DESCRIBE: 404 Not Found).")
+        << ::testing::PrintToString(screen);
+    EXPECT_EQ(dlg->m_Channel[1].Reason(), auth.substr(7, auth.size() - 8));
+    EXPECT_EQ(dlg->m_Channel[2].Reason(),
+              "camera has no stream at that path (DESCRIBE: 404 Not Found)");
+    for (const auto& line : screen) EXPECT_EQ(line.find("Wr0ngPass"), std::string::npos) << line;
+}
+
+TEST_F(CamLink, CameraAddedByItsUrlWithNothingOnItsPortConnects) {
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    WriteDevices({});
+    StartCameras();
+    // A port where nothing answers HTTP: the probe would fail, a URL needs none.
+    const LoopbackPort closed(false);
+    EXPECT_EQ(cams->DeviceCommand(
+                  "act=Device&Mode=1&ChNo=6&CamName=Url&CamAddr=" + camera.RtspUrl("h264") +
+                  "&CamPort=" + std::to_string(closed.port()) + "&UserID=&UserPW="),
+              101);
+    EXPECT_EQ(DeviceChannels(), (std::vector<std::string>{"6"}));
+    dlg->m_Channel[5].m_nRecordMode = 1;
+    Pass();
+    ASSERT_EQ(Ch(6).bCameraConnect.load(), 1) << ::testing::PrintToString(Screen());
+    EXPECT_EQ(dlg->m_Channel[5].Reason(), "");
+    ASSERT_TRUE(DispatchUntil([&] { return Writes(6) >= 10; }));
 }
 
 TEST_F(CamLink, ThreeCamerasStreamAndDeviceCommandsChangeOnlyTheirChannel) {

@@ -174,6 +174,64 @@ TEST_F(DeviceCommands, NetworkFailureOfTheProbe) {
     EXPECT_EQ(Devices("ChNo"), (V{"1", "5"}));
 }
 
+TEST_F(DeviceCommands, StreamAddressesSkipTheProbeAndAddAnUnknownModel) {
+    // The probe would fail: nothing answers HTTP on the port of a stream address.
+    prober.SetResult({0, true, "unknown"});
+    const struct {
+        int chNo;
+        const char* address;
+    } cases[] = {{7, "rtsp://10.0.0.9:8554/live"},
+                 {8, "RTSP://10.0.0.10/h264"},
+                 {9, "http://10.0.0.11:8080/video.mjpg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        waits.clear();
+        EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=1&ChNo=" + std::to_string(c.chNo) +
+                                      "&CamAddr=" + c.address + "&CamPort=554&CamName=Url"),
+                  101);
+        EXPECT_EQ(Devices("CamAddr").back(), c.address);
+        EXPECT_EQ(Devices("CamModel").back(), "unknown");
+        EXPECT_EQ(Ch(c.chNo).bCameraToken.load(), 1);
+        EXPECT_EQ(waits, (std::vector<int>{100, 100, 1500}));  // no wait for a probe
+    }
+    EXPECT_EQ(prober.calls(), 0);
+    EXPECT_EQ(Devices("ChNo"), (V{"1", "5", "7", "8", "9"}));
+    // The next pass connects them by their addresses.
+    sdk.ClearCalls();
+    sdk.Script(6).answer = FakeCameraScript::Answer::kConnected;
+    sdk.Script(7).answer = FakeCameraScript::Answer::kConnected;
+    sdk.Script(8).answer = FakeCameraScript::Answer::kConnected;
+    Pass();
+    ASSERT_EQ(sdk.Calls("Connect", 6).size(), 1U);
+    EXPECT_EQ(sdk.Calls("Connect", 6)[0].args.rfind("rtsp://10.0.0.9:8554/live 554 ", 0), 0U);
+    EXPECT_EQ(Ch(7).bCameraConnect.load(), 1);
+    EXPECT_EQ(Ch(9).bCameraConnect.load(), 1);
+}
+
+TEST_F(DeviceCommands, AddressesThatAreNoStreamUrlStillAskTheProbe) {
+    prober.SetResult({0, true, "unknown"});
+    for (const char* address :
+         {"10.0.0.9", "rtsp:/10.0.0.9", "rtsp://", "ftp://10.0.0.9/x", "camera.local"}) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(cams->DeviceCommand(std::string("act=Device&Mode=1&ChNo=7&CamAddr=") + address +
+                                      "&CamPort=80&CamName=x"),
+                  -105);
+    }
+    EXPECT_EQ(prober.calls(), 5);
+    EXPECT_EQ(Devices("ChNo"), (V{"1", "5"}));
+}
+
+TEST_F(DeviceCommands, ModifyToAStreamAddressSkipsTheProbe) {
+    prober.SetResult({0, true, "unknown"});
+    EXPECT_EQ(cams->DeviceCommand("act=Device&Mode=2&ChNo=5&CamName=Cam5&CamAddr=rtsp://10.0.0.55/"
+                                  "stream1&CamPort=554&CamDesc=&UserID=u&UserPW=p"),
+              102);
+    EXPECT_EQ(prober.calls(), 0);
+    EXPECT_EQ(Devices("CamAddr")[1], "rtsp://10.0.0.55/stream1");
+    EXPECT_EQ(Devices("CamModel")[1], "unknown");
+    EXPECT_EQ(Ch(5).strCamAddr, "rtsp://10.0.0.55/stream1");
+}
+
 TEST_F(DeviceCommands, ModifyChangesTheEntryByPositionAndReplacesTheSession) {
     prober.SetResult({1, true, "ZN-A288D"});
     const int created = sdk.CreatedSessions();

@@ -96,12 +96,110 @@ TEST_F(Lifecycle, FailedConnectClearsTheChannelAndLogs1031) {
     Ch(3).bChkReconnect = 1;
     dlg->m_nPendingConnect = 1;
     cams->OnCameraConnectResult(NETSDK_CONNECT_TIMEOUT, reinterpret_cast<LPARAM>(&Ch(3)));
-    EXPECT_EQ(Screen(), std::vector<std::string>{"Ch 03: (-1031)"});
+    // The session tells no reason of its own: the result's code speaks.
+    EXPECT_EQ(Screen(), (std::vector<std::string>{"Ch 03: (-1031)",
+                                                  "Ch 03: camera did not answer in time."}));
+    EXPECT_EQ(dlg->m_Channel[2].Reason(), "camera did not answer in time");
     EXPECT_EQ(Ch(3).nVideoWidth.load(), 0);
     EXPECT_EQ(Ch(3).nFrameRate.load(), 0);
     EXPECT_EQ(Ch(3).bTryConnect.load(), 0);
     EXPECT_EQ(Ch(3).bChkReconnect.load(), 0);
     EXPECT_EQ(dlg->m_nPendingConnect.load(), 0);
+}
+
+// The lines of one channel ("Ch 01: ..."), in order.
+std::vector<std::string> ChannelLines(const std::vector<std::string>& screen, const char* prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : screen)
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
+TEST_F(Lifecycle, FailedConnectLogsTheSessionsReasonRightAfterThe1031Line) {
+    struct Case {
+        WPARAM code;
+        const char* detail;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {NETSDK_CONNECT_UNAUTHORIZED, "DESCRIBE: 401 Unauthorized",
+         "camera refused the credentials (DESCRIBE: 401 Unauthorized)"},
+        {NETSDK_CONNECT_NOT_FOUND, "DESCRIBE: 404 Not Found",
+         "camera has no stream at that path (DESCRIBE: 404 Not Found)"},
+        {NETSDK_CONNECT_TRANSPORT_REFUSED, "SETUP: 461 Unsupported Transport",
+         "camera refused the transport (SETUP: 461 Unsupported Transport)"},
+        {NETSDK_CONNECT_UNREACHABLE, "open: Connection refused",
+         "camera unreachable (open: Connection refused)"},
+        {NETSDK_CONNECT_TIMEOUT, "", "camera did not answer in time"},
+        {NETSDK_CONNECT_NO_DATA, "first frames: timed out",
+         "no video data from the camera (first frames: timed out)"},
+        {NETSDK_CONNECT_NO_VIDEO, "", "stream carries no video"},
+        {NETSDK_CONNECT_CODEC_UNSUPPORTED, "HEVC",
+         "camera sends video in a codec that cannot be recorded (HEVC)"},
+        {NETSDK_CONNECT_CANCELLED, "", "connect cancelled"},
+        {NETSDK_CONNECT_FAILED, "describe: 500", "connection failed (describe: 500)"},
+        {99, "", "connection failed"},
+    };
+    Configure(FakeCameraScript::Answer::kFailed);
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        sdk.Script(0).failCode = c.code;
+        sdk.Script(0).reasonDetail = c.detail;
+        ClearScreen();
+        if (first) {
+            Pass();
+        } else {
+            Run(15000);
+            WaitPass();
+        }
+        first = false;
+        EXPECT_EQ(
+            ChannelLines(Screen(), "Ch 01: "),
+            (std::vector<std::string>{"Ch 01: (-1031)", std::string("Ch 01: ") + c.reason + "."}));
+        EXPECT_EQ(dlg->m_Channel[0].Reason(), c.reason);
+    }
+}
+
+TEST_F(Lifecycle, ConnectedCameraClearsTheReasonUnlessItsCodecCannotBeRecorded) {
+    Configure();
+    dlg->m_Channel[0].SetReason("camera refused the credentials");
+    cams->OnCameraConnectResult(0, reinterpret_cast<LPARAM>(&Ch(1)));
+    EXPECT_EQ(dlg->m_Channel[0].Reason(), "");
+    EXPECT_TRUE(ChannelLines(Screen(), "Ch 01: ").empty());
+
+    ClearScreen();
+    sdk.Script(0).codecName = "HEVC";
+    cams->OnCameraConnectResult(0, reinterpret_cast<LPARAM>(&Ch(1)));
+    EXPECT_EQ(ChannelLines(Screen(), "Ch 01: "),
+              std::vector<std::string>{
+                  "Ch 01: camera sends video in a codec that cannot be recorded (HEVC)."});
+    EXPECT_EQ(dlg->m_Channel[0].Reason(),
+              "camera sends video in a codec that cannot be recorded (HEVC)");
+    EXPECT_EQ(Ch(1).bCameraConnect.load(), 1);  // still connected
+
+    // A codec the sdk could not name is not blamed (its -1037 line says it).
+    ClearScreen();
+    sdk.Script(0).codecResult = NETSDK_E_NO_INFO;
+    cams->OnCameraConnectResult(0, reinterpret_cast<LPARAM>(&Ch(1)));
+    EXPECT_EQ(ChannelLines(Screen(), "Ch 01: "), std::vector<std::string>{"Ch 01: (-1037)-(-3)"});
+    EXPECT_EQ(dlg->m_Channel[0].Reason(), "");
+}
+
+TEST_F(Lifecycle, LostStreamLogsTheSessionsReasonRightAfterTheDisconnectedLine) {
+    Configure(FakeCameraScript::Answer::kConnected);
+    Pass();
+    ASSERT_EQ(Ch(1).bCameraConnect.load(), 1);
+    EXPECT_EQ(dlg->m_Channel[0].Reason(), "");
+    ClearScreen();
+    sdk.Script(0).reasonDetail = "no data for 10 s";
+    ASSERT_TRUE(sdk.Session(0)->DropConnection(NETSDK_CONNECT_NO_DATA));
+    loop.RunPending();
+    const auto screen = Screen();
+    ASSERT_GE(screen.size(), 2U);
+    EXPECT_EQ(screen[0], "[01] 10.0.0.1:554 disconnected. -  OnCameraCloseSession()");
+    EXPECT_EQ(screen[1], "Ch 01: no video data from the camera (no data for 10 s).");
+    EXPECT_EQ(dlg->m_Channel[0].Reason(), "no video data from the camera (no data for 10 s)");
 }
 
 TEST_F(Lifecycle, ResolutionAndPlayFailuresAreLogged) {

@@ -1,16 +1,14 @@
 // camlink against the test camera: real RTSP and HTTP sessions on loopback.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "camlink/camlink.h"
 #include "stream_probe.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 #include "support/test_camera.h"
 
@@ -36,35 +34,6 @@ class LogLines {
   private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
-};
-
-// A TCP port on loopback: listening but never answering (black hole), or closed.
-class LoopbackPort {
-  public:
-    explicit LoopbackPort(bool listening) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        if (listening) {
-            listen(fd_, 4);
-        } else {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~LoopbackPort() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
 };
 
 class CamLinkSession : public ::testing::Test {
@@ -314,7 +283,19 @@ struct FailureCase {
     STREMA_TYPE type;
     const char* password;
     WPARAM code;
+    const char* detail;  // part of GetLastReason's detail
 };
+
+// The session's last reason: code and detail; the detail never holds the password.
+std::pair<int, std::string> LastReason(CNetOpenSDK& session) {
+    int code = -1;
+    char detail[160] = {};
+    EXPECT_EQ(session.GetLastReason(&code, detail, sizeof detail), NETSDK_OK);
+    const std::string text = detail;
+    EXPECT_EQ(text.find("wrong"), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;
+    return {code, text};
+}
 
 TEST_F(CamLinkSession, FailedConnectsGiveOneFailedResult) {
     UseSettings("[camlink]\nConnectTimeoutSec=2\nIoTimeoutSec=2\n");
@@ -323,20 +304,24 @@ TEST_F(CamLinkSession, FailedConnectsGiveOneFailedResult) {
     const std::string secure = "127.0.0.1:" + std::to_string(camera_->securePort());
     const FailureCase cases[] = {
         {"refused port", "127.0.0.1:" + std::to_string(closed.port()), 80, TRANSFER_RTPTCP, ST_H264,
-         "", NETSDK_CONNECT_UNREACHABLE},
+         "", NETSDK_CONNECT_UNREACHABLE, "open: unreachable"},
         {"wrong path", "rtsp://" + Rtsp() + "/nothing", 80, TRANSFER_RTPTCP, ST_H264, "",
-         NETSDK_CONNECT_NOT_FOUND},
+         NETSDK_CONNECT_NOT_FOUND, "DESCRIBE: 404 Not Found"},
         {"bad credentials", secure, 80, TRANSFER_RTPTCP, ST_H264, "wrong",
-         NETSDK_CONNECT_UNAUTHORIZED},
+         NETSDK_CONNECT_UNAUTHORIZED, "401 Unauthorized"},
         {"no credentials", secure, 80, TRANSFER_RTPUDP, ST_H264, nullptr,
-         NETSDK_CONNECT_UNAUTHORIZED},
+         NETSDK_CONNECT_UNAUTHORIZED, "401"},
         {"black hole", "127.0.0.1:" + std::to_string(blackHole.port()), 80, TRANSFER_RTPTCP,
-         ST_H264, "", NETSDK_CONNECT_TIMEOUT},
+         ST_H264, "", NETSDK_CONNECT_TIMEOUT, "timed out"},
+        {"transport refused", "rtsp://" + Rtsp() + "/h264udp", 80, TRANSFER_RTPTCP, ST_H264, "",
+         NETSDK_CONNECT_TRANSPORT_REFUSED, "SETUP: 461 Unsupported Transport"},
+        {"udp refused", "rtsp://" + Rtsp() + "/h264tcp", 80, TRANSFER_RTPUDP, ST_H264, "",
+         NETSDK_CONNECT_TRANSPORT_REFUSED, "open: Protocol not supported"},
         {"mjpeg wrong path", "http://127.0.0.1:" + std::to_string(camera_->httpPort()) + "/none",
-         80, TRANSFER_HTTP, ST_MJPEG, "", NETSDK_CONNECT_NOT_FOUND},
+         80, TRANSFER_HTTP, ST_MJPEG, "", NETSDK_CONNECT_NOT_FOUND, "404"},
         {"mjpeg bad credentials",
          "http://127.0.0.1:" + std::to_string(camera_->httpPort()) + "/secure/video.mjpg", 80,
-         TRANSFER_HTTP, ST_MJPEG, "wrong", NETSDK_CONNECT_UNAUTHORIZED},
+         TRANSFER_HTTP, ST_MJPEG, "wrong", NETSDK_CONNECT_UNAUTHORIZED, "401"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,10 +331,14 @@ TEST_F(CamLinkSession, FailedConnectsGiveOneFailedResult) {
             Connect(c.address, c.port, c.protocol, c.type, user, c.password ? c.password : ""),
             NETSDK_OK);
         EXPECT_EQ(ConnectResult(), c.code);
+        const auto [code, detail] = LastReason(*session_);
+        EXPECT_EQ(code, static_cast<int>(c.code));
+        EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
         SIZE size{};
         EXPECT_EQ(session_->GetVideoResolution(&size), NETSDK_E_NO_INFO);
         EXPECT_EQ(session_->Play(), NETSDK_E_STATE);
         EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
+        EXPECT_EQ(LastReason(*session_).first, static_cast<int>(c.code));  // kept
         EXPECT_EQ(window_.Messages(kConnectMsg).size(), 1u);
         EXPECT_TRUE(window_.Messages(kCloseMsg).empty());
         EXPECT_EQ(session_->Close(), NETSDK_OK);
@@ -424,6 +413,8 @@ TEST_F(CamLinkSession, LostStreamPostsOneCloseSession) {
     own.Freeze();
     EXPECT_TRUE(window_.WaitFor(kCloseMsg, 1, kWaitMs));
     own.Thaw();
+    EXPECT_EQ(LastReason(*session_),
+              (std::pair<int, std::string>{NETSDK_CONNECT_NO_DATA, "no data for 3 s"}));
     EXPECT_EQ(window_.Messages(kCloseMsg)[0].lParam, reinterpret_cast<LPARAM>(&receiver_));
     EXPECT_EQ(session_->Play(), NETSDK_E_STATE);
     EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
@@ -439,12 +430,15 @@ TEST_F(CamLinkSession, LostStreamPostsOneCloseSession) {
         ASSERT_EQ(session_->Connect(at.c_str(), 80, "", "", protocol, ST_H264, 5, 0, 0, 0),
                   NETSDK_OK);
         ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+        int code = -1;
+        EXPECT_EQ(session_->GetLastReason(&code, nullptr, 0), NETSDK_E_NO_INFO);  // a new connect
         EXPECT_EQ(session_->Play(), NETSDK_OK);
         const std::size_t before = receiver_.Snapshot([](const Receiver& r) { return r.frames(); });
         ASSERT_TRUE(receiver_.WaitUntil([&](const Receiver& r) { return r.frames() >= before + 5; },
                                         kWaitMs));
         own.Kill();
         EXPECT_TRUE(window_.WaitFor(kCloseMsg, 1, kWaitMs));
+        EXPECT_NE(LastReason(*session_).first, static_cast<int>(NETSDK_CONNECT_OK));
         // A Connect after the loss (without Disconnect) is accepted again.
         EXPECT_EQ(window_.Messages(kCloseMsg).size(), 1u);
         EXPECT_EQ(session_->Disconnect(), NETSDK_OK);

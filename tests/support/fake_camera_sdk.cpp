@@ -152,6 +152,7 @@ int FakeCameraSession::Connect(const char* szAddress, unsigned nPort, const char
     const FakeCameraScript script = factory_.ScriptCopy(channel_);
     if (channel_ < 0 || pending_ || connected_) return NETSDK_E_STATE;
     if (script.connectResult != NETSDK_OK) return script.connectResult;
+    SetReason(NETSDK_CONNECT_OK);
     pending_ = true;
     if (script.answer == FakeCameraScript::Answer::kConnected) AnswerConnect(NETSDK_CONNECT_OK);
     if (script.answer == FakeCameraScript::Answer::kFailed) AnswerConnect(script.failCode);
@@ -161,8 +162,33 @@ int FakeCameraSession::Connect(const char* szAddress, unsigned nPort, const char
 bool FakeCameraSession::AnswerConnect(WPARAM result) {
     if (!pending_.exchange(false)) return false;
     connected_ = result == NETSDK_CONNECT_OK;
+    SetReason(result);
     Post(connectMsg_, result);
     return true;
+}
+
+void FakeCameraSession::SetReason(WPARAM code) {
+    const std::string detail =
+        code == NETSDK_CONNECT_OK ? "" : factory_.ScriptCopy(channel_).reasonDetail;
+    std::lock_guard lock(reasonMutex_);
+    reason_ = code;
+    reasonDetail_ = detail;
+}
+
+int FakeCameraSession::GetLastReason(int* pReason, char* szDetail, int nDetailSize) {
+    factory_.Record(channel_, "GetLastReason", "");
+    if (pReason == nullptr || nDetailSize < 0 || (szDetail == nullptr && nDetailSize > 0))
+        return NETSDK_E_ARGUMENT;
+    std::lock_guard lock(reasonMutex_);
+    if (reason_ == NETSDK_CONNECT_OK) return NETSDK_E_NO_INFO;
+    *pReason = static_cast<int>(reason_);
+    if (nDetailSize > 0) {
+        const std::size_t n =
+            std::min(reasonDetail_.size(), static_cast<std::size_t>(nDetailSize - 1));
+        std::memcpy(szDetail, reasonDetail_.data(), n);
+        szDetail[n] = '\0';
+    }
+    return NETSDK_OK;
 }
 
 int FakeCameraSession::GetVideoResolution(SIZE* pSize) {
@@ -246,9 +272,10 @@ bool FakeCameraSession::RaiseEvent(int type, const SYSTEMTIME& time, int state) 
     return true;
 }
 
-bool FakeCameraSession::DropConnection() {
+bool FakeCameraSession::DropConnection(WPARAM reason) {
     if (!connected_.exchange(false)) return false;
     playing_ = false;
+    SetReason(reason);
     Post(closeMsg_, 0);
     return true;
 }

@@ -22,6 +22,8 @@ struct FakeCameraScript {
     enum class Answer { kLater, kConnected, kFailed };
     Answer answer = Answer::kLater;  // kConnected / kFailed: posted within Connect
     WPARAM failCode = NETSDK_CONNECT_TIMEOUT;
+    // GetLastReason's detail after a failed connect or a dropped connection.
+    std::string reasonDetail;
     SIZE size{1280, 720};
     int sizeResult = NETSDK_OK;
     int frameRate = 25;
@@ -95,6 +97,7 @@ class FakeCameraSession final : public CNetOpenSDK {
     int GetVideoResolution(SIZE* pSize) override;
     int GetVideoFrameRate(int* pFrameRate) override;
     int GetVideoCodecName(char* szName) override;
+    int GetLastReason(int* pReason, char* szDetail, int nDetailSize) override;
     int Play() override;
     int Pause() override;
     int Disconnect() override;
@@ -107,8 +110,9 @@ class FakeCameraSession final : public CNetOpenSDK {
     bool DeliverFrame(const std::vector<BYTE>& data, int frameType);
     // Calls the motion (type 1), sensor (2) or alarm (4) callback; false when none is set.
     bool RaiseEvent(int type, const SYSTEMTIME& time, int state = 1);
-    // The camera dropped the connection: posts the close-session message.
-    bool DropConnection();
+    // The camera dropped the connection: posts the close-session message; reason
+    // is what GetLastReason tells afterwards.
+    bool DropConnection(WPARAM reason = NETSDK_CONNECT_NO_DATA);
 
     int channel() const { return channel_; }
     PLATFORM_TYPE platform() const { return platform_; }
@@ -120,6 +124,11 @@ class FakeCameraSession final : public CNetOpenSDK {
 
   private:
     void Post(UINT msg, WPARAM wParam);
+    void SetReason(WPARAM code);
+
+    std::mutex reasonMutex_;
+    WPARAM reason_ = NETSDK_CONNECT_OK;  // none
+    std::string reasonDetail_;
 
     FakeCameraSdkFactory& factory_;
     std::atomic<int> channel_{-1};

@@ -42,6 +42,7 @@ class MockCameraSession : public CNetOpenSDK {
     MOCK_METHOD(int, GetVideoResolution, (SIZE*), (override));
     MOCK_METHOD(int, GetVideoFrameRate, (int*), (override));
     MOCK_METHOD(int, GetVideoCodecName, (char*), (override));
+    MOCK_METHOD(int, GetLastReason, (int*, char*, int), (override));
     MOCK_METHOD(int, Play, (), (override));
     MOCK_METHOD(int, Pause, (), (override));
     MOCK_METHOD(int, Disconnect, (), (override));

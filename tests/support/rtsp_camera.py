@@ -7,6 +7,8 @@ RTSP mounts (H.264 is 320x240 at 25 frames/s with a key frame every second):
   /h264sdp     moving picture, SPS/PPS only in the SDP
   /mpeg4       MPEG-4 Visual from a pre-encoded MP4 file (60 s, played once)
   /mjpeg       RTP/JPEG, moving picture, 10 frames/s
+  /h264udp     as /h264, RTP over UDP only: a SETUP for TCP is answered 461
+  /h264tcp     as /h264, RTP interleaved over TCP only: a SETUP for UDP is answered 461
 A second RTSP server serves /h264 only with the user name and password given.
 HTTP (RTSP over HTTP tunnelling is served on the RTSP port):
   /video.mjpg         multipart/x-mixed-replace JPEG stream, 10 frames/s
@@ -34,8 +36,9 @@ import time
 import gi
 
 gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 H264_CAPS = "video/x-raw,width=320,height=240,framerate=25/1"
 X264 = "x264enc speed-preset=ultrafast tune=zerolatency key-int-max=25 bitrate=400"
@@ -62,10 +65,12 @@ def make_media_files(folder):
     return os.path.join(folder, "clip.mp4"), frames
 
 
-def add_factory(mounts, path, launch, shared=True, role=None):
+def add_factory(mounts, path, launch, shared=True, role=None, protocols=None):
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(launch)
     factory.set_shared(shared)
+    if protocols is not None:
+        factory.set_protocols(protocols)
     if role:
         factory.add_role_from_structure(Gst.Structure.from_string(
             "%s, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"
@@ -92,6 +97,10 @@ def make_rtsp_server(clip):
     mounts = server.get_mount_points()
     add_factory(mounts, "/h264", h264_launch(moving, True))
     add_factory(mounts, "/h264still", h264_launch("pattern=smpte", True))
+    add_factory(mounts, "/h264udp", h264_launch(moving, True),
+                protocols=GstRtsp.RTSPLowerTrans.UDP)
+    add_factory(mounts, "/h264tcp", h264_launch(moving, True),
+                protocols=GstRtsp.RTSPLowerTrans.TCP)
     add_factory(mounts, "/h264sdp", h264_launch(moving, False))
     add_factory(mounts, "/mpeg4",
                 "( filesrc location=%s ! qtdemux ! mpeg4videoparse ! rtpmp4vpay name=pay0 pt=96 "

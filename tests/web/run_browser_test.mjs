@@ -139,6 +139,25 @@ try {
   assert.match(lastCommand(), /^601 act=Restore&Folder=%2F.*WebServer%2Frestore$/);
   assert.ok(fs.readFileSync(path.join(nvr, 'WebServer', 'restore', 'system.xml'), 'utf8').includes('<DDNSPW>stored</DDNSPW>'));
   await page.screenshot({ path: path.join(args.out, 'backup-restored.png') });
+
+  // The form says what Port means; Status shows each channel's reason.
+  await page.click('nav a[href="#cameras"]');
+  await page.click('[data-testid=add-camera]');
+  assert.match(await page.locator('[data-testid=port-hint]').textContent(), /rtsp:\/\/ or http:\/\/ address.*Port is not used/);
+  write('status.xml', '<?xml version="1.0" encoding="UTF-8"?><status><ConnectedCount>1</ConnectedCount>'
+    + '<channel><ChNo>1</ChNo><CamName>Door</CamName><CamAddr>10.0.0.1</CamAddr><CamDesc/><Connection>Connected</Connection>'
+    + '<Recording>Recording</Recording><Schedule>C</Schedule><FPS>25</FPS><Reason/></channel>'
+    + '<channel><ChNo>2</ChNo><CamName>Gate</CamName><CamAddr>10.0.0.2</CamAddr><CamDesc/><Connection>Disconnected</Connection>'
+    + '<Recording/><Schedule>C</Schedule><FPS>0</FPS>'
+    + '<Reason>camera refused the credentials (DESCRIBE: 401 Unauthorized)</Reason></channel>'
+    + '<log><line>Ch 02: (-1031)</line></log></status>');
+  await page.click('nav a[href="#status"]');
+  await page.locator('[data-testid=reason-2]').waitFor();
+  assert.equal(await page.locator('[data-testid=reason-2]').textContent(),
+    'camera refused the credentials (DESCRIBE: 401 Unauthorized)');
+  assert.equal(await page.locator('[data-testid=reason-1]').textContent(), '');
+  assert.ok((await page.locator('thead').first().textContent()).includes('Reason'));
+  await page.screenshot({ path: path.join(args.out, 'status-reasons.png'), fullPage: true });
   assert.deepEqual(errors, []);
   console.log('web client: 1 passed, 0 failed');
 } catch (e) {

@@ -2,6 +2,7 @@
 //   webserver_test_host <ZEB NVR folder> <client folder> <port file> <command log>
 // Installs the client, listens on a free loopback port (written to the port
 // file), appends every command text it receives to the log, and ends on SIGTERM.
+// The status command is answered 701 (live status) once Web/xml/status.xml exists.
 #include <signal.h>
 
 #include <chrono>
@@ -30,7 +31,8 @@ class SteadyClock final : public zeb::platform::IClock {
 // Keeps a line per command in a file the test reads.
 class LoggingRecorder final : public zeb::platform::IWindowDirectory {
   public:
-    explicit LoggingRecorder(std::string logFile) : logFile_(std::move(logFile)) {
+    LoggingRecorder(std::string logFile, std::string statusFile)
+        : logFile_(std::move(logFile)), statusFile_(std::move(statusFile)) {
         fake_.SetAnswer(701, 0);  // no live status
     }
     bool WindowExists(const std::string& name) override { return fake_.WindowExists(name); }
@@ -39,6 +41,7 @@ class LoggingRecorder final : public zeb::platform::IWindowDirectory {
     LRESULT SendCopyData(const std::string& name, std::uintptr_t code, const std::string& data,
                          bool* ok) override {
         LRESULT answer = fake_.SendCopyData(name, code, data, ok);
+        if (code == 701 && std::ifstream(statusFile_)) answer = 701;
         std::ofstream(logFile_, std::ios::app)
             << code << ' ' << data.substr(0, data.find('\0')) << '\n';
         return answer;
@@ -46,6 +49,7 @@ class LoggingRecorder final : public zeb::platform::IWindowDirectory {
 
   private:
     std::string logFile_;
+    std::string statusFile_;
     zeb::test::FakeRecorder fake_;
 };
 
@@ -67,7 +71,7 @@ int main(int argc, char** argv) {
     std::string nvr = argv[1];
     if (zeb::web::InstallClientFiles(argv[2], nvr + "/Web/client") < 0) return 1;
     SteadyClock clock;
-    LoggingRecorder recorder(argv[4]);
+    LoggingRecorder recorder(argv[4], nvr + "/Web/xml/status.xml");
     zeb::web::WebServerOptions options;
     options.nvrFolder = nvr;
     options.passwordIterations = 10000;

@@ -19,9 +19,9 @@ async function statusPage(root) {
     if (status) {
       box.el.className = 'message';
       body.append(h('p', {}, 'Connected cameras: ', firstText(status, 'ConnectedCount') || '0'));
-      body.append(table(['No.', 'Name', 'Address', 'Description', 'Connection', 'Recording', 'Schedule', 'FPS'],
+      body.append(table(['No.', 'Name', 'Address', 'Description', 'Connection', 'Recording', 'Schedule', 'FPS', 'Reason'],
         entries(status, 'channel').map((c) => [c.ChNo, c.CamName, c.CamAddr, c.CamDesc, c.Connection, c.Recording,
-          c.Schedule, c.FPS])));
+          c.Schedule, c.FPS, h('span', { 'data-testid': 'reason-' + c.ChNo }, c.Reason || '')])));
       const lines = [...status.getElementsByTagName('line')].map((l) => l.textContent);
       body.append(h('h2', {}, 'System log'), h('pre', { 'data-testid': 'log' }, lines.join('\n')));
     } else {
@@ -57,6 +57,9 @@ function cameraForm(root, box, camera, usedChannels, onDone) {
     field('Name', input('CamName', c.CamName, { maxlength: 80 })),
     field('Address', input('CamAddr', c.CamAddr, { required: true, placeholder: '192.168.1.20 or rtsp://…' })),
     field('Port', h('input', { type: 'number', name: 'CamPort', value: c.CamPort || '80', min: 1, max: 65535, required: true })),
+    h('p', { class: 'hint', 'data-testid': 'port-hint' },
+      'Port is the camera\'s web (HTTP) port: the recorder asks it for the camera\'s model there. ' +
+      'A full rtsp:// or http:// address is used as it is: no model is asked for and Port is not used.'),
     field('Description', input('CamDesc', c.CamDesc, { maxlength: 80 })),
     field('Maker', input('CamManufacture', c.CamManufacture || 'ZEB')),
     field('Model', input('CamModel', c.CamModel)),
