@@ -48,6 +48,7 @@ inline constexpr BYTE FS_CODEC_MPEG4 = 1;
 inline constexpr BYTE FS_CODEC_H264 = 2;
 inline constexpr BYTE FS_CODEC_MJPEG = 3;
 inline constexpr BYTE FS_CODEC_MJPEG2 = 4;
+inline constexpr BYTE FS_CODEC_H265 = 5;  // HEVC, Annex B with VPS/SPS/PPS before key frames
 // _DATA_REF_::byFrameType of a key frame.
 inline constexpr BYTE FS_FRAME_KEY = 1;
 
