@@ -49,6 +49,16 @@ void VideoPath::OnFrame(const media::FrameView& frame) {
                        frame.sdkFrameType);
 }
 
+void VideoPath::OnStreamStart(const media::StreamInfo& stream) {
+    if (stream.channel >= 0 && stream.channel < core::kChannelCount)
+        streamCodec_[static_cast<std::size_t>(stream.channel)] = stream.codec;
+}
+
+void VideoPath::OnStreamEnd(const media::StreamInfo& stream) {
+    if (stream.channel >= 0 && stream.channel < core::kChannelCount)
+        streamCodec_[static_cast<std::size_t>(stream.channel)] = media::Codec::kUnknown;
+}
+
 void VideoPath::SetPostSettings(int postEn, int postValue) {
     postEn_.store(postEn);
     postValue_.store(postValue);
@@ -119,7 +129,15 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
         ref.wHeight = static_cast<WORD>(record.nVideoHeight.load());
         ref.byReserved2 = 1;
 
-        switch (c.m_nRecordMode.load()) {
+        const int mode = c.m_nRecordMode.load();
+        const bool recorded =
+            streamCodec_[static_cast<std::size_t>(ch)].load() != media::Codec::kOther;
+        if (recorded) codecReported_[static_cast<std::size_t>(ch)] = false;
+        // Not written: the reason shows instead of a recording status.
+        const bool unrecorded = !recorded && (mode == 1 || mode == 2);
+        if (unrecorded && (key || !codecReported_[static_cast<std::size_t>(ch)].load()))
+            ReportCodecNotRecorded(c);
+        switch (unrecorded ? 0 : mode) {
             case 1: {
                 c.m_byEventType = 0;
                 ref.byEventType = 0;
@@ -200,6 +218,22 @@ int VideoPath::WriteFrame(core::Channel& c, const BYTE* data, const SYSTEMTIME& 
         log_.WriteLog(line, 0);
     }
     return r;
+}
+
+void VideoPath::ReportCodecNotRecorded(core::Channel& c) {
+    const int ch = c.Index();
+    char name[16] = {};
+    CNetOpenSDK* sdk = c.SessionOfCallback();
+    if (sdk == nullptr || sdk->GetVideoCodecName(name) != 0 || name[0] == '\0')
+        std::snprintf(name, sizeof(name), "?");
+    name[sizeof(name) - 1] = '\0';
+    char reason[48];
+    std::snprintf(reason, sizeof(reason), "Not recording: codec %s", name);
+    channelList_.SetItemText(status_.FindChannelRow(ch + 1), core::COL_RSTATUS, reason);
+    if (codecReported_[static_cast<std::size_t>(ch)].exchange(true)) return;
+    char line[64];
+    std::snprintf(line, sizeof(line), "Ch %02d: codec %s is not recorded.", ch + 1, name);
+    log_.WriteLog(line, 1);
 }
 
 void VideoPath::WarnFileSystem(core::Channel& c) {
