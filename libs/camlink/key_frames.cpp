@@ -21,10 +21,6 @@ constexpr int kH265Sps = 33;
 constexpr int kH265Pps = 34;
 constexpr int kH265Aud = 35;
 
-int H265Type(std::uint8_t first) {
-    return (first >> 1) & 0x3F;
-}
-
 struct ParameterScan {
     bool complete = false;     // every parameter set the codec needs is there
     std::size_t paramEnd = 0;  // where the parameter sets in front of the slices end
@@ -35,7 +31,7 @@ ParameterScan ScanParameterSets(std::span<const std::uint8_t> data, bool h265) {
     ParameterScan scan;
     bool vps = !h265, sps = false, pps = false;
     for (std::size_t at = NextUnit(data, 0); at < data.size(); at = NextUnit(data, at)) {
-        const int type = h265 ? H265Type(data[at]) : data[at] & 0x1F;
+        const int type = h265 ? H265NalType(data[at]) : data[at] & 0x1F;
         if (h265 ? type < kH265Vps : type == kH264Slice || type == kH264Idr) {
             // Back up over the start code (and a leading zero byte of a 4-byte one).
             std::size_t start = at - 3;
@@ -79,7 +75,7 @@ bool H264StartsPicture(std::span<const std::uint8_t> packet) {
 
 bool H265StartsPicture(std::span<const std::uint8_t> packet) {
     for (std::size_t at = NextUnit(packet, 0); at + 2 < packet.size(); at = NextUnit(packet, at)) {
-        const int type = H265Type(packet[at]);
+        const int type = H265NalType(packet[at]);
         if (type == kH265Aud) return true;
         if (type < kH265Vps) return (packet[at + 2] & 0x80) != 0;  // first_slice_segment_in_pic
     }

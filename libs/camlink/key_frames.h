@@ -13,6 +13,11 @@ namespace zeb::camlink {
 
 enum class VideoCodec { kOther, kH264, kMpeg4, kMjpeg, kH265 };
 
+// The NAL unit type of an H.265 unit, from the first byte of its header.
+constexpr int H265NalType(std::uint8_t first) {
+    return (first >> 1) & 0x3F;
+}
+
 class KeyFramePrefixer {
   public:
     // extradata: the stream's configuration in Annex B form (as RTSP gives it).

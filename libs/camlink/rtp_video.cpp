@@ -18,9 +18,6 @@ constexpr int kH265Sps = 33;
 constexpr int kH265Ap = 48;
 constexpr int kH265Fu = 49;
 
-int H265Type(std::uint8_t first) {
-    return (first >> 1) & 0x3F;
-}
 // Intra random access point pictures: BLA, IDR, CRA (and the reserved 22, 23).
 bool H265Irap(int type) {
     return type >= 16 && type <= 23;
@@ -198,8 +195,15 @@ void RtpDepacketizer::Append(std::span<const std::uint8_t> body,
     AppendRaw(kStartCode);
     AppendRaw(header);
     AppendRaw(body);
-    if (codec_ == VideoCodec::kH265 ? H265Irap(H265Type(header[0])) : (header[0] & 0x1F) == kNalIdr)
+    if (codec_ == VideoCodec::kH265 ? H265Irap(H265NalType(header[0]))
+                                    : (header[0] & 0x1F) == kNalIdr)
         key_ = true;
+}
+
+// A single NAL unit packet: the unit itself, its header headerBytes long.
+void RtpDepacketizer::PushSingle(std::span<const std::uint8_t> payload, std::size_t headerBytes) {
+    if (inFragment_) broken_ = true;
+    Append(payload.subspan(headerBytes), payload.first(headerBytes));
 }
 
 void RtpDepacketizer::PushAggregate(std::span<const std::uint8_t> units) {
@@ -241,8 +245,7 @@ void RtpDepacketizer::Finish() {
 void RtpDepacketizer::PushH264(std::span<const std::uint8_t> payload) {
     const int type = payload[0] & 0x1F;
     if (type >= 1 && type <= 23) {
-        if (inFragment_) broken_ = true;
-        Append(payload.subspan(1), payload.first(1));
+        PushSingle(payload, 1);
     } else if (type == kStapA) {
         PushAggregate(payload.subspan(1));
     } else if (type == kFuA) {
@@ -263,10 +266,9 @@ void RtpDepacketizer::PushH265(std::span<const std::uint8_t> payload) {
         broken_ = true;
         return;
     }
-    const int type = H265Type(payload[0]);
+    const int type = H265NalType(payload[0]);
     if (type < kH265Ap) {
-        if (inFragment_) broken_ = true;
-        Append(payload.subspan(2), payload.first(2));
+        PushSingle(payload, 2);
     } else if (type == kH265Ap) {
         PushAggregate(payload.subspan(2));
     } else if (type == kH265Fu) {
@@ -433,7 +435,7 @@ bool FindH264Sps(std::span<const std::uint8_t> annexB, PictureInfo& out) {
 }
 
 bool ParseH265Sps(std::span<const std::uint8_t> nal, PictureInfo& out) {
-    if (nal.size() < 4 || H265Type(nal[0]) != kH265Sps) return false;
+    if (nal.size() < 4 || H265NalType(nal[0]) != kH265Sps) return false;
     const std::vector<std::uint8_t> rbsp = Rbsp(nal.subspan(2));
     BitReader bits(rbsp);
     bits.Bits(4);  // sps_video_parameter_set_id
@@ -465,7 +467,7 @@ bool ParseH265Sps(std::span<const std::uint8_t> nal, PictureInfo& out) {
 }
 
 bool FindH265Sps(std::span<const std::uint8_t> annexB, PictureInfo& out) {
-    const auto nal = FindNal(annexB, [](std::uint8_t b) { return H265Type(b) == kH265Sps; });
+    const auto nal = FindNal(annexB, [](std::uint8_t b) { return H265NalType(b) == kH265Sps; });
     return !nal.empty() && ParseH265Sps(nal, out);
 }
 

@@ -57,6 +57,7 @@ class RtpDepacketizer {
   private:
     void PushH264(std::span<const std::uint8_t> payload);
     void PushH265(std::span<const std::uint8_t> payload);
+    void PushSingle(std::span<const std::uint8_t> payload, std::size_t headerBytes);
     // An aggregation packet's units (after its header): 16-bit size, NAL unit.
     void PushAggregate(std::span<const std::uint8_t> units);
     void PushFragment(std::uint8_t fu, std::span<const std::uint8_t> body,
