@@ -42,7 +42,7 @@ static_assert(offsetof(_CAMERA_INFO_, szCamAddr) == 88);
 static_assert(offsetof(_CAMERA_INFO_, szUserID) == 152);
 static_assert(offsetof(_CAMERA_INFO_, szUserPW) == 188);
 
-// Codes of _DATA_REF_::byCodec.
+// Codes of _DATA_REF_::byCodec; WriteEx refuses any other with FS_ERR_BAD_ARGUMENT.
 inline constexpr BYTE FS_CODEC_UNKNOWN = 0;
 inline constexpr BYTE FS_CODEC_MPEG4 = 1;
 inline constexpr BYTE FS_CODEC_H264 = 2;

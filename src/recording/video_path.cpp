@@ -132,7 +132,8 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
         const int mode = c.m_nRecordMode.load();
         const bool recorded =
             streamCodec_[static_cast<std::size_t>(ch)].load() != media::Codec::kOther;
-        if (recorded) codecReported_[static_cast<std::size_t>(ch)] = false;
+        if (recorded && codecReported_[static_cast<std::size_t>(ch)].load())
+            codecReported_[static_cast<std::size_t>(ch)] = false;
         // Not written: the reason shows instead of a recording status.
         const bool unrecorded = !recorded && (mode == 1 || mode == 2);
         if (unrecorded && (key || !codecReported_[static_cast<std::size_t>(ch)].load()))
