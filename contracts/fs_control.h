@@ -42,12 +42,13 @@ static_assert(offsetof(_CAMERA_INFO_, szCamAddr) == 88);
 static_assert(offsetof(_CAMERA_INFO_, szUserID) == 152);
 static_assert(offsetof(_CAMERA_INFO_, szUserPW) == 188);
 
-// Codes of _DATA_REF_::byCodec.
+// Codes of _DATA_REF_::byCodec; WriteEx refuses any other with FS_ERR_BAD_ARGUMENT.
 inline constexpr BYTE FS_CODEC_UNKNOWN = 0;
 inline constexpr BYTE FS_CODEC_MPEG4 = 1;
 inline constexpr BYTE FS_CODEC_H264 = 2;
 inline constexpr BYTE FS_CODEC_MJPEG = 3;
 inline constexpr BYTE FS_CODEC_MJPEG2 = 4;
+inline constexpr BYTE FS_CODEC_H265 = 5;  // HEVC, Annex B with VPS/SPS/PPS before key frames
 // _DATA_REF_::byFrameType of a key frame.
 inline constexpr BYTE FS_FRAME_KEY = 1;
 

@@ -65,6 +65,8 @@ VideoCodec CodecOf(AVCodecID id) {
     switch (id) {
         case AV_CODEC_ID_H264:
             return VideoCodec::kH264;
+        case AV_CODEC_ID_HEVC:
+            return VideoCodec::kH265;
         case AV_CODEC_ID_MPEG4:
             return VideoCodec::kMpeg4;
         case AV_CODEC_ID_MJPEG:
@@ -78,6 +80,8 @@ std::string CodecName(AVCodecID id) {
     switch (CodecOf(id)) {
         case VideoCodec::kH264:
             return "H264";
+        case VideoCodec::kH265:
+            return "H265";
         case VideoCodec::kMpeg4:
             return "MPEG4";
         case VideoCodec::kMjpeg:
@@ -426,9 +430,9 @@ void Connection::RunFfmpeg() {
                      par, "libavformat"))
         return;
 
-    // H.264 pictures may come in one packet per slice: join them first.
-    FrameAssembler assembler;
-    const bool join = codec == VideoCodec::kH264;
+    // H.264 and H.265 pictures may come in one packet per slice: join them first.
+    FrameAssembler assembler(codec);
+    const bool join = codec == VideoCodec::kH264 || codec == VideoCodec::kH265;
     std::int64_t firstPts = AV_NOPTS_VALUE;
     const auto handle = [&](std::span<const std::uint8_t> data, bool key, std::int64_t pts) {
         if (firstPts == AV_NOPTS_VALUE) firstPts = pts;

@@ -1,6 +1,7 @@
-// The connection's own receiver: RTSP over TCP with H.264 or MPEG-4, read in blocks.
+// The connection's own receiver: RTSP over TCP with H.264, H.265 or MPEG-4, read in blocks.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "camlink/byte_stream.h"
@@ -105,6 +106,34 @@ class RateProbe {
     std::uint32_t minStep_ = 0;
 };
 
+// What the receiver needs to know of a payload format it takes.
+struct RtpCodec {
+    const char* encoding;  // SDP encoding name
+    VideoCodec codec;
+    AVCodecID id;
+    const char* name;  // as GetVideoCodecName gives it
+    // The stream configuration of the format parameters, in Annex B form or raw.
+    std::vector<std::uint8_t> (*config)(const std::string& fmtp);
+    // The picture the configuration (or a unit) describes.
+    bool (*picture)(std::span<const std::uint8_t> data, PictureInfo& out);
+};
+
+const RtpCodec kRtpCodecs[] = {
+    {"H264", VideoCodec::kH264, AV_CODEC_ID_H264, "H264",
+     [](const std::string& fmtp) { return SpropToAnnexB(FmtpParam(fmtp, "sprop-parameter-sets")); },
+     &FindH264Sps},
+    {"H265", VideoCodec::kH265, AV_CODEC_ID_HEVC, "H265",
+     [](const std::string& fmtp) { return H265SpropToAnnexB(fmtp); }, &FindH265Sps},
+    {"MP4V-ES", VideoCodec::kMpeg4, AV_CODEC_ID_MPEG4, "MPEG4",
+     [](const std::string& fmtp) { return HexConfig(FmtpParam(fmtp, "config")); }, &FindMpeg4Vol},
+};
+
+const RtpCodec* RtpCodecOf(const SdpVideo& video) {
+    for (const RtpCodec& c : kRtpCodecs)
+        if (video.encoding == c.encoding) return &c;
+    return nullptr;
+}
+
 }  // namespace
 
 Connection::Outcome Connection::RunRtsp() {
@@ -140,23 +169,22 @@ Connection::Outcome Connection::RunRtsp() {
     SessionDescription sdp;
     RtspStatus status = client.Describe(sdp, ioMs);
     if (status != RtspStatus::kOk) return fail("describe", status, client.Detail());
-    const auto video = std::find_if(sdp.video.begin(), sdp.video.end(), [](const SdpVideo& v) {
-        return v.encoding == "H264" || v.encoding == "MP4V-ES";
-    });
+    const auto video = std::find_if(sdp.video.begin(), sdp.video.end(),
+                                    [](const SdpVideo& v) { return RtpCodecOf(v) != nullptr; });
     if (video == sdp.video.end()) {
-        Log("no H.264 or MPEG-4 video in the session description: libavformat receives it");
+        Log("no H.264, H.265 or MPEG-4 video in the session description: libavformat receives it");
         return Outcome::kFallBack;
     }
+    const RtpCodec& rtpCodec = *RtpCodecOf(*video);
+    // Decoding order numbers in every unit (interleaved H.265): not taken.
+    if (rtpCodec.codec == VideoCodec::kH265 &&
+        std::atoi(FmtpParam(video->fmtp, "sprop-max-don-diff").c_str()) > 0)
+        return fail("describe", RtspStatus::kFailed,
+                    "H.265 with decoding order numbers (sprop-max-don-diff) is not supported");
 
-    const bool h264 = video->encoding == "H264";
-    const VideoCodec codec = h264 ? VideoCodec::kH264 : VideoCodec::kMpeg4;
-    // The picture from the stream configuration: the SPS or the VOL header.
-    const auto findPicture = [h264](std::span<const std::uint8_t> data, PictureInfo& out) {
-        return h264 ? FindH264Sps(data, out) : FindMpeg4Vol(data, out);
-    };
-    const std::vector<std::uint8_t> config =
-        h264 ? SpropToAnnexB(FmtpParam(video->fmtp, "sprop-parameter-sets"))
-             : HexConfig(FmtpParam(video->fmtp, "config"));
+    const VideoCodec codec = rtpCodec.codec;
+    const auto findPicture = rtpCodec.picture;
+    const std::vector<std::uint8_t> config = rtpCodec.config(video->fmtp);
     PictureInfo picture;
     bool sized = findPicture(config, picture);
     int frameRate = video->frameRate > 0 ? video->frameRate : picture.frameRate;
@@ -203,12 +231,11 @@ Connection::Outcome Connection::RunRtsp() {
 
     rtspReceiver_ = true;
     CodecParameters par;
-    if (!par.Set(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4, picture.width, picture.height,
-                 config))
+    if (!par.Set(rtpCodec.id, picture.width, picture.height, config))
         return fail("start", RtspStatus::kFailed, "out of memory");
     connected = true;
-    if (!BeginStream(StreamInfo{h264 ? "H264" : "MPEG4", picture.width, picture.height, frameRate},
-                     codec, *par.par, "camlink"))
+    if (!BeginStream(StreamInfo{rtpCodec.name, picture.width, picture.height, frameRate}, codec,
+                     *par.par, "camlink"))
         return Outcome::kDone;
 
     stream.SetBlockMode(true);

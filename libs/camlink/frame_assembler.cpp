@@ -1,7 +1,5 @@
 #include "camlink/frame_assembler.h"
 
-#include "camlink/key_frames.h"
-
 extern "C" {
 #include <libavcodec/packet.h>
 #include <libavutil/avutil.h>
@@ -9,7 +7,8 @@ extern "C" {
 
 namespace zeb::camlink {
 
-FrameAssembler::FrameAssembler() : held_(av_packet_alloc()), out_(av_packet_alloc()) {}
+FrameAssembler::FrameAssembler(VideoCodec codec)
+    : codec_(codec), held_(av_packet_alloc()), out_(av_packet_alloc()) {}
 
 FrameAssembler::~FrameAssembler() {
     av_packet_free(&held_);
@@ -26,7 +25,9 @@ void FrameAssembler::Hold(AVPacket* packet) {
 
 bool FrameAssembler::Push(AVPacket* packet) {
     if (held_ == nullptr || out_ == nullptr) return false;
-    const bool starts = H264StartsPicture({packet->data, static_cast<std::size_t>(packet->size)});
+    const std::span<const std::uint8_t> data(packet->data, static_cast<std::size_t>(packet->size));
+    const bool starts =
+        codec_ == VideoCodec::kH265 ? H265StartsPicture(data) : H264StartsPicture(data);
     if (!holding_ && !starts) {
         // The rest of a picture whose start went by before (while probing): drop it.
         av_packet_unref(packet);

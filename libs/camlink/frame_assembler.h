@@ -1,4 +1,4 @@
-// Joins the packets of one H.264 access unit. Pictures coded in several slices
+// Joins the packets of one H.264 or H.265 access unit. Pictures coded in several slices
 // may arrive as one packet per slice (and the first of a stream without a time
 // stamp); the recorder needs whole pictures. A packet is held until one that
 // starts a new picture arrives; a picture of one packet is handed over without
@@ -9,13 +9,16 @@
 #include <span>
 #include <vector>
 
+#include "camlink/key_frames.h"
+
 struct AVPacket;
 
 namespace zeb::camlink {
 
 class FrameAssembler {
   public:
-    FrameAssembler();
+    // codec: kH264 or kH265.
+    explicit FrameAssembler(VideoCodec codec = VideoCodec::kH264);
     ~FrameAssembler();
     FrameAssembler(const FrameAssembler&) = delete;
     FrameAssembler& operator=(const FrameAssembler&) = delete;
@@ -34,6 +37,7 @@ class FrameAssembler {
   private:
     void Hold(AVPacket* packet);
 
+    const VideoCodec codec_;
     AVPacket* held_;  // the first packet of the picture being joined
     AVPacket* out_;   // the packet behind ready_
     std::vector<std::uint8_t> joined_;

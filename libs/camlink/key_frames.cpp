@@ -16,27 +16,34 @@ constexpr int kH264Pps = 8;
 constexpr int kH264Slice = 1;
 constexpr int kH264Idr = 5;
 
-struct H264Scan {
-    bool sps = false;
-    bool pps = false;
+constexpr int kH265Vps = 32;
+constexpr int kH265Sps = 33;
+constexpr int kH265Pps = 34;
+constexpr int kH265Aud = 35;
+
+struct ParameterScan {
+    bool complete = false;     // every parameter set the codec needs is there
     std::size_t paramEnd = 0;  // where the parameter sets in front of the slices end
 };
 
-// Looks at the units in front of the first slice.
-H264Scan ScanH264(std::span<const std::uint8_t> data) {
-    H264Scan scan;
+// Looks at the units in front of the first slice (H.264 or H.265).
+ParameterScan ScanParameterSets(std::span<const std::uint8_t> data, bool h265) {
+    ParameterScan scan;
+    bool vps = !h265, sps = false, pps = false;
     for (std::size_t at = NextUnit(data, 0); at < data.size(); at = NextUnit(data, at)) {
-        const int type = data[at] & 0x1F;
-        if (type == kH264Slice || type == kH264Idr) {
+        const int type = h265 ? H265NalType(data[at]) : data[at] & 0x1F;
+        if (h265 ? type < kH265Vps : type == kH264Slice || type == kH264Idr) {
             // Back up over the start code (and a leading zero byte of a 4-byte one).
             std::size_t start = at - 3;
             if (start > 0 && data[start - 1] == 0) --start;
             scan.paramEnd = start;
             break;
         }
-        scan.sps |= type == kH264Sps;
-        scan.pps |= type == kH264Pps;
+        vps |= h265 && type == kH265Vps;
+        sps |= type == (h265 ? kH265Sps : kH264Sps);
+        pps |= type == (h265 ? kH265Pps : kH264Pps);
     }
+    scan.complete = vps && sps && pps;
     return scan;
 }
 
@@ -66,6 +73,15 @@ bool H264StartsPicture(std::span<const std::uint8_t> packet) {
     return true;
 }
 
+bool H265StartsPicture(std::span<const std::uint8_t> packet) {
+    for (std::size_t at = NextUnit(packet, 0); at + 2 < packet.size(); at = NextUnit(packet, at)) {
+        const int type = H265NalType(packet[at]);
+        if (type == kH265Aud) return true;
+        if (type < kH265Vps) return (packet[at + 2] & 0x80) != 0;  // first_slice_segment_in_pic
+    }
+    return true;
+}
+
 void KeyFramePrefixer::Reset(VideoCodec codec, const std::uint8_t* extradata, std::size_t size) {
     codec_ = codec;
     config_.clear();
@@ -80,9 +96,9 @@ std::span<const std::uint8_t> KeyFramePrefixer::Prepare(std::span<const std::uin
                                                         bool key) {
     if (!key) return packet;
     bool complete = true;
-    if (codec_ == VideoCodec::kH264) {
-        const H264Scan scan = ScanH264(packet);
-        complete = scan.sps && scan.pps;
+    if (codec_ == VideoCodec::kH264 || codec_ == VideoCodec::kH265) {
+        const ParameterScan scan = ScanParameterSets(packet, codec_ == VideoCodec::kH265);
+        complete = scan.complete;
         // In-band parameter sets replace the SDP's: the camera may have changed them.
         if (complete && scan.paramEnd > 0)
             config_.assign(packet.begin(),

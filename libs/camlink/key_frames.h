@@ -1,6 +1,7 @@
 // Makes every key frame start a recording on its own: an H.264 key frame without
-// SPS and PPS, or an MPEG-4 key frame without its VOL header, gets the stream's
-// configuration (the latest seen in-band, else the one of the SDP) in front.
+// SPS and PPS, an H.265 one without VPS, SPS and PPS, or an MPEG-4 key frame
+// without its VOL header, gets the stream's configuration (the latest seen
+// in-band, else the one of the SDP) in front.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,12 @@
 
 namespace zeb::camlink {
 
-enum class VideoCodec { kOther, kH264, kMpeg4, kMjpeg };
+enum class VideoCodec { kOther, kH264, kMpeg4, kMjpeg, kH265 };
+
+// The NAL unit type of an H.265 unit, from the first byte of its header.
+constexpr int H265NalType(std::uint8_t first) {
+    return (first >> 1) & 0x3F;
+}
 
 class KeyFramePrefixer {
   public:
@@ -29,5 +35,7 @@ class KeyFramePrefixer {
 // True unless the Annex B packet continues a picture: its first slice does not
 // start at macroblock 0 (parameter sets in front of it do not count).
 bool H264StartsPicture(std::span<const std::uint8_t> packet);
+// The same for H.265: the first slice segment is not the picture's first.
+bool H265StartsPicture(std::span<const std::uint8_t> packet);
 
 }  // namespace zeb::camlink

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "camlink/rtsp_message.h"
+#include "camlink/sdp.h"
 
 namespace zeb::camlink {
 namespace {
@@ -13,6 +14,14 @@ constexpr int kNalIdr = 5;
 constexpr int kNalSps = 7;
 constexpr int kStapA = 24;
 constexpr int kFuA = 28;
+constexpr int kH265Sps = 33;
+constexpr int kH265Ap = 48;
+constexpr int kH265Fu = 49;
+
+// Intra random access point pictures: BLA, IDR, CRA (and the reserved 22, 23).
+bool H265Irap(int type) {
+    return type >= 16 && type <= 23;
+}
 
 // Reads bits of an RBSP; past the end it yields zeros and remembers it.
 class BitReader {
@@ -85,6 +94,62 @@ bool HighProfile(std::uint32_t profile) {
     }
 }
 
+// The payload of a NAL unit without its emulation prevention bytes.
+std::vector<std::uint8_t> Rbsp(std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> rbsp;
+    rbsp.reserve(payload.size());
+    int zeros = 0;
+    for (const std::uint8_t byte : payload) {
+        if (zeros >= 2 && byte == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = byte == 0 ? zeros + 1 : 0;
+        rbsp.push_back(byte);
+    }
+    return rbsp;
+}
+
+// The first NAL unit of an Annex B buffer whose first byte matches, or empty.
+template <typename Match>
+std::span<const std::uint8_t> FindNal(std::span<const std::uint8_t> annexB, Match match) {
+    for (std::size_t i = 0; i + 3 < annexB.size(); ++i) {
+        if (annexB[i] != 0 || annexB[i + 1] != 0 || annexB[i + 2] != 1) continue;
+        const std::size_t start = i + 3;
+        if (!match(annexB[start])) continue;
+        std::size_t end = start;
+        while (end + 2 < annexB.size() && !(annexB[end] == 0 && annexB[end + 1] == 0 &&
+                                            (annexB[end + 2] == 1 || annexB[end + 2] == 0)))
+            ++end;
+        if (end + 2 >= annexB.size()) end = annexB.size();
+        return annexB.subspan(start, end - start);
+    }
+    return {};
+}
+
+// profile_tier_level() of an H.265 VPS or SPS, with its profile present.
+void SkipProfileTierLevel(BitReader& bits, std::uint32_t maxSubLayersMinus1) {
+    bits.Bits(32);  // general profile space, tier, profile idc, compatibility flags
+    bits.Bits(32);  // general_progressive_source_flag .. general_inbld_flag
+    bits.Bits(24);
+    bits.Bits(8);  // general_level_idc
+    bool profile[8] = {}, level[8] = {};
+    for (std::uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+        profile[i] = bits.Bit();
+        level[i] = bits.Bit();
+    }
+    if (maxSubLayersMinus1 > 0)
+        for (std::uint32_t i = maxSubLayersMinus1; i < 8; ++i) bits.Bits(2);
+    for (std::uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+        if (profile[i]) {
+            bits.Bits(32);
+            bits.Bits(32);
+            bits.Bits(24);
+        }
+        if (level[i]) bits.Bits(8);
+    }
+}
+
 }  // namespace
 
 bool ParseRtp(std::span<const std::uint8_t> data, RtpPacket& out) {
@@ -124,12 +189,40 @@ void RtpDepacketizer::AppendRaw(std::span<const std::uint8_t> bytes) {
     unit_.insert(unit_.end(), bytes.begin(), bytes.end());
 }
 
-// A NAL unit whose first byte is header, followed by body.
-void RtpDepacketizer::Append(std::span<const std::uint8_t> body, std::uint8_t header) {
+// A NAL unit whose header (one byte, H.265 two) is followed by body.
+void RtpDepacketizer::Append(std::span<const std::uint8_t> body,
+                             std::span<const std::uint8_t> header) {
     AppendRaw(kStartCode);
-    AppendRaw({&header, 1});
+    AppendRaw(header);
     AppendRaw(body);
-    if ((header & 0x1F) == kNalIdr) key_ = true;
+    if (codec_ == VideoCodec::kH265 ? H265Irap(H265NalType(header[0]))
+                                    : (header[0] & 0x1F) == kNalIdr)
+        key_ = true;
+}
+
+// A single NAL unit packet: the unit itself, its header headerBytes long.
+void RtpDepacketizer::PushSingle(std::span<const std::uint8_t> payload, std::size_t headerBytes) {
+    if (inFragment_) broken_ = true;
+    Append(payload.subspan(headerBytes), payload.first(headerBytes));
+}
+
+void RtpDepacketizer::PushAggregate(std::span<const std::uint8_t> units) {
+    const std::size_t headerBytes = codec_ == VideoCodec::kH265 ? 2 : 1;
+    for (std::size_t at = 0; at < units.size();) {
+        if (units.size() - at < 2 + headerBytes) {
+            broken_ = true;
+            break;
+        }
+        const std::size_t size = (std::size_t{units[at]} << 8) | units[at + 1];
+        at += 2;
+        if (size < headerBytes || size > units.size() - at) {
+            broken_ = true;
+            break;
+        }
+        const auto nal = units.subspan(at, size);
+        Append(nal.subspan(headerBytes), nal.first(headerBytes));
+        at += size;
+    }
 }
 
 void RtpDepacketizer::Finish() {
@@ -152,45 +245,62 @@ void RtpDepacketizer::Finish() {
 void RtpDepacketizer::PushH264(std::span<const std::uint8_t> payload) {
     const int type = payload[0] & 0x1F;
     if (type >= 1 && type <= 23) {
-        if (inFragment_) broken_ = true;
-        Append(payload.subspan(1), payload[0]);
+        PushSingle(payload, 1);
     } else if (type == kStapA) {
-        for (std::size_t at = 1; at < payload.size();) {
-            if (payload.size() - at < 3) {
-                broken_ = true;
-                break;
-            }
-            const std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];
-            at += 2;
-            if (size == 0 || size > payload.size() - at) {
-                broken_ = true;
-                break;
-            }
-            Append(payload.subspan(at + 1, size - 1), payload[at]);
-            at += size;
-        }
+        PushAggregate(payload.subspan(1));
     } else if (type == kFuA) {
         if (payload.size() < 3) {
             broken_ = true;
         } else {
-            const bool start = (payload[1] & 0x80) != 0;
-            const bool end = (payload[1] & 0x40) != 0;
-            if (start) {
-                if (inFragment_) broken_ = true;
-                const auto header =
-                    static_cast<std::uint8_t>((payload[0] & 0xE0) | (payload[1] & 0x1F));
-                Append(payload.subspan(2), header);
-                inFragment_ = true;
-            } else if (!inFragment_) {
-                broken_ = true;  // the start went missing
-            } else {
-                AppendRaw(payload.subspan(2));
-            }
-            if (end) inFragment_ = false;
+            const auto header =
+                static_cast<std::uint8_t>((payload[0] & 0xE0) | (payload[1] & 0x1F));
+            PushFragment(payload[1], payload.subspan(2), {&header, 1});
         }
     } else if (type != 0 && type < 30) {
         broken_ = true;  // STAP-B, MTAP, FU-B: not used by cameras we meet
     }
+}
+
+void RtpDepacketizer::PushH265(std::span<const std::uint8_t> payload) {
+    if (payload.size() < 3) {
+        broken_ = true;
+        return;
+    }
+    const int type = H265NalType(payload[0]);
+    if (type < kH265Ap) {
+        PushSingle(payload, 2);
+    } else if (type == kH265Ap) {
+        PushAggregate(payload.subspan(2));
+    } else if (type == kH265Fu) {
+        if (payload.size() < 4) {
+            broken_ = true;
+        } else {
+            // The unit's header: the FU's, with the type of the FU header.
+            const std::uint8_t header[2] = {
+                static_cast<std::uint8_t>((payload[0] & 0x81) | ((payload[2] & 0x3F) << 1)),
+                payload[1]};
+            PushFragment(payload[2], payload.subspan(3), header);
+        }
+    } else {
+        broken_ = true;  // PACI and reserved types
+    }
+}
+
+// One fragment: fu carries the start and end bits, body the bytes of the unit.
+void RtpDepacketizer::PushFragment(std::uint8_t fu, std::span<const std::uint8_t> body,
+                                   std::span<const std::uint8_t> header) {
+    const bool start = (fu & 0x80) != 0;
+    const bool end = (fu & 0x40) != 0;
+    if (start) {
+        if (inFragment_) broken_ = true;
+        Append(body, header);
+        inFragment_ = true;
+    } else if (!inFragment_) {
+        broken_ = true;  // the start went missing
+    } else {
+        AppendRaw(body);
+    }
+    if (end) inFragment_ = false;
 }
 
 void RtpDepacketizer::Push(std::span<const std::uint8_t> rtp) {
@@ -220,6 +330,8 @@ void RtpDepacketizer::Push(std::span<const std::uint8_t> rtp) {
         broken_ = true;
     } else if (codec_ == VideoCodec::kMpeg4) {
         AppendRaw(packet.payload);  // the stream itself, cut anywhere
+    } else if (codec_ == VideoCodec::kH265) {
+        PushH265(packet.payload);
     } else {
         PushH264(packet.payload);
     }
@@ -242,17 +354,7 @@ std::vector<std::uint8_t> SpropToAnnexB(std::string_view sprop) {
 
 bool ParseH264Sps(std::span<const std::uint8_t> nal, PictureInfo& out) {
     if (nal.size() < 4 || (nal[0] & 0x1F) != kNalSps) return false;
-    std::vector<std::uint8_t> rbsp;  // without emulation prevention bytes
-    rbsp.reserve(nal.size());
-    int zeros = 0;
-    for (std::size_t i = 1; i < nal.size(); ++i) {
-        if (zeros >= 2 && nal[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = nal[i] == 0 ? zeros + 1 : 0;
-        rbsp.push_back(nal[i]);
-    }
+    const std::vector<std::uint8_t> rbsp = Rbsp(nal.subspan(1));
     BitReader bits(rbsp);
     const std::uint32_t profile = bits.Bits(8);
     bits.Bits(16);  // constraint flags, level
@@ -328,18 +430,56 @@ bool ParseH264Sps(std::span<const std::uint8_t> nal, PictureInfo& out) {
 }
 
 bool FindH264Sps(std::span<const std::uint8_t> annexB, PictureInfo& out) {
-    for (std::size_t i = 0; i + 3 < annexB.size(); ++i) {
-        if (annexB[i] != 0 || annexB[i + 1] != 0 || annexB[i + 2] != 1) continue;
-        const std::size_t start = i + 3;
-        if ((annexB[start] & 0x1F) != kNalSps) continue;
-        std::size_t end = start;
-        while (end + 2 < annexB.size() && !(annexB[end] == 0 && annexB[end + 1] == 0 &&
-                                            (annexB[end + 2] == 1 || annexB[end + 2] == 0)))
-            ++end;
-        if (end + 2 >= annexB.size()) end = annexB.size();
-        return ParseH264Sps(annexB.subspan(start, end - start), out);
+    const auto nal = FindNal(annexB, [](std::uint8_t b) { return (b & 0x1F) == kNalSps; });
+    return !nal.empty() && ParseH264Sps(nal, out);
+}
+
+bool ParseH265Sps(std::span<const std::uint8_t> nal, PictureInfo& out) {
+    if (nal.size() < 4 || H265NalType(nal[0]) != kH265Sps) return false;
+    const std::vector<std::uint8_t> rbsp = Rbsp(nal.subspan(2));
+    BitReader bits(rbsp);
+    bits.Bits(4);  // sps_video_parameter_set_id
+    const std::uint32_t maxSubLayersMinus1 = bits.Bits(3);
+    bits.Bit();  // sps_temporal_id_nesting_flag
+    if (maxSubLayersMinus1 > 6) return false;
+    SkipProfileTierLevel(bits, maxSubLayersMinus1);
+    bits.Ue();  // sps_seq_parameter_set_id
+    const std::uint32_t chroma = bits.Ue();
+    if (chroma > 3) return false;
+    const bool separateColour = chroma == 3 && bits.Bit();
+    const std::uint32_t lumaWidth = bits.Ue();
+    const std::uint32_t lumaHeight = bits.Ue();
+    std::uint32_t window[4] = {0, 0, 0, 0};  // left, right, top, bottom
+    if (bits.Bit())
+        for (auto& w : window) w = bits.Ue();
+    if (!bits.ok() || lumaWidth == 0 || lumaHeight == 0 || lumaWidth > 16888 || lumaHeight > 16888)
+        return false;
+    const std::uint32_t arrayType = separateColour ? 0 : chroma;
+    const long subWidth = arrayType == 1 || arrayType == 2 ? 2 : 1;
+    const long subHeight = arrayType == 1 ? 2 : 1;
+    const long width = static_cast<long>(lumaWidth) -
+                       subWidth * (static_cast<long>(window[0]) + static_cast<long>(window[1]));
+    const long height = static_cast<long>(lumaHeight) -
+                        subHeight * (static_cast<long>(window[2]) + static_cast<long>(window[3]));
+    if (width <= 0 || height <= 0) return false;
+    out = PictureInfo{static_cast<int>(width), static_cast<int>(height), 0};
+    return true;
+}
+
+bool FindH265Sps(std::span<const std::uint8_t> annexB, PictureInfo& out) {
+    const auto nal = FindNal(annexB, [](std::uint8_t b) { return H265NalType(b) == kH265Sps; });
+    return !nal.empty() && ParseH265Sps(nal, out);
+}
+
+std::vector<std::uint8_t> H265SpropToAnnexB(std::string_view fmtp) {
+    std::vector<std::uint8_t> out;
+    for (const char* name : {"sprop-vps", "sprop-sps", "sprop-pps"}) {
+        const std::string value = FmtpParam(fmtp, name);
+        const std::vector<std::uint8_t> sets = SpropToAnnexB(value);
+        if (sets.empty()) return {};
+        out.insert(out.end(), sets.begin(), sets.end());
     }
-    return false;
+    return out;
 }
 
 std::vector<std::uint8_t> HexConfig(std::string_view hex) {

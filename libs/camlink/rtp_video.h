@@ -1,6 +1,7 @@
-// Video over RTP: H.264 (single NAL unit, STAP-A, FU-A) and MPEG-4 Visual
-// (MP4V-ES) packets joined into whole access units in Annex B form, the stream
-// configuration of the SDP, and what it says about the picture.
+// Video over RTP: H.264 (single NAL unit, STAP-A, FU-A), H.265 (single NAL unit,
+// AP, FU; without decoding order numbers) and MPEG-4 Visual (MP4V-ES) packets
+// joined into whole access units in Annex B form, the stream configuration of the
+// SDP, and what it says about the picture.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +27,8 @@ struct RtpPacket {
 bool ParseRtp(std::span<const std::uint8_t> data, RtpPacket& out);
 
 struct AccessUnit {
-    std::span<const std::uint8_t> data;  // Annex B (H.264 with 4-byte start codes)
-    bool key = false;                    // holds an IDR slice or an I-VOP
+    std::span<const std::uint8_t> data;  // Annex B (H.264/H.265 with 4-byte start codes)
+    bool key = false;                    // holds an IDR (H.265: IRAP) slice or an I-VOP
     std::uint32_t timestamp = 0;
 };
 
@@ -43,7 +44,7 @@ class RtpDepacketizer {
     static constexpr std::size_t kMaxUnitBytes = 8 * 1024 * 1024;
     using Sink = std::function<void(const AccessUnit&)>;
 
-    // codec: kH264 or kMpeg4.
+    // codec: kH264, kH265 or kMpeg4.
     RtpDepacketizer(VideoCodec codec, int payloadType, Sink sink,
                     std::size_t maxUnitBytes = kMaxUnitBytes);
 
@@ -55,7 +56,13 @@ class RtpDepacketizer {
 
   private:
     void PushH264(std::span<const std::uint8_t> payload);
-    void Append(std::span<const std::uint8_t> nal, std::uint8_t header);
+    void PushH265(std::span<const std::uint8_t> payload);
+    void PushSingle(std::span<const std::uint8_t> payload, std::size_t headerBytes);
+    // An aggregation packet's units (after its header): 16-bit size, NAL unit.
+    void PushAggregate(std::span<const std::uint8_t> units);
+    void PushFragment(std::uint8_t fu, std::span<const std::uint8_t> body,
+                      std::span<const std::uint8_t> header);
+    void Append(std::span<const std::uint8_t> nal, std::span<const std::uint8_t> header);
     void AppendRaw(std::span<const std::uint8_t> bytes);
     void Finish();
 
@@ -70,7 +77,7 @@ class RtpDepacketizer {
     bool key_ = false;
     bool broken_ = false;
     bool oversized_ = false;
-    bool inFragment_ = false;  // an FU-A has started and not ended
+    bool inFragment_ = false;  // an FU(-A) has started and not ended
     bool waitKey_ = false;
     bool haveSequence_ = false;
     std::uint16_t lastSequence_ = 0;
@@ -89,6 +96,13 @@ struct PictureInfo {
 bool ParseH264Sps(std::span<const std::uint8_t> nal, PictureInfo& out);
 // The first SPS in an Annex B buffer, parsed.
 bool FindH264Sps(std::span<const std::uint8_t> annexB, PictureInfo& out);
+// H.265: the picture size of an SPS NAL unit (with its two header bytes), after
+// the conformance window; the frame rate is left 0. False when it is malformed.
+bool ParseH265Sps(std::span<const std::uint8_t> nal, PictureInfo& out);
+bool FindH265Sps(std::span<const std::uint8_t> annexB, PictureInfo& out);
+// H.265: sprop-vps, sprop-sps and sprop-pps of an fmtp as one Annex B buffer;
+// empty when one is missing or unusable.
+std::vector<std::uint8_t> H265SpropToAnnexB(std::string_view fmtp);
 
 // The fmtp "config" of MP4V-ES (hex); empty when unusable.
 std::vector<std::uint8_t> HexConfig(std::string_view hex);

@@ -1,6 +1,7 @@
 #include "recvault/bitstream.h"
 
 #include <cstring>
+#include <span>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -42,23 +43,36 @@ void PutBigEndian(std::uint8_t* p, std::size_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
 }
 
-bool H264Header(const std::uint8_t* d, std::size_t size, std::vector<std::uint8_t>* out) {
+// The first NAL unit of each of the given types, in their order, with 4-byte start
+// codes: H.264 SPS, PPS; H.265 VPS, SPS, PPS. False when one is missing.
+template <std::size_t N>
+bool ParameterSetHeader(const std::uint8_t* d, std::size_t size, bool h265, const int (&types)[N],
+                        std::vector<std::uint8_t>* out) {
     static const std::uint8_t kStart[] = {0, 0, 0, 1};
-    std::vector<std::uint8_t> sps, pps;
+    std::span<const std::uint8_t> sets[N];
     ForEachNal(d, size, [&](const std::uint8_t* nal, std::size_t len) {
-        int type = nal[0] & 0x1F;
-        std::vector<std::uint8_t>* target = type == 7 ? &sps : type == 8 ? &pps : nullptr;
-        if (target != nullptr && target->empty()) target->assign(nal, nal + len);
+        if (h265 && len < 2) return;
+        const int type = h265 ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
+        for (std::size_t i = 0; i < N; ++i)
+            if (type == types[i] && sets[i].empty()) sets[i] = {nal, len};
     });
-    if (sps.empty() || pps.empty()) return false;
-    out->resize(8 + sps.size() + pps.size());
+    std::size_t total = 0;
+    for (const auto& set : sets) {
+        if (set.empty()) return false;
+        total += 4 + set.size();
+    }
+    out->resize(total);
     std::uint8_t* p = out->data();
-    std::memcpy(p, kStart, 4);
-    std::memcpy(p + 4, sps.data(), sps.size());
-    std::memcpy(p + 4 + sps.size(), kStart, 4);
-    std::memcpy(p + 8 + sps.size(), pps.data(), pps.size());
+    for (const auto& set : sets) {
+        std::memcpy(p, kStart, 4);
+        std::memcpy(p + 4, set.data(), set.size());
+        p += 4 + set.size();
+    }
     return true;
 }
+
+constexpr int kH264ParameterSets[] = {7, 8};
+constexpr int kH265ParameterSets[] = {32, 33, 34};
 
 bool Mpeg4Header(const std::uint8_t* d, std::size_t size, std::vector<std::uint8_t>* out) {
     bool haveVol = false;
@@ -81,7 +95,9 @@ bool ExtractCodecHeader(int codec, const std::uint8_t* data, std::size_t size,
                         std::vector<std::uint8_t>* header) {
     switch (codec) {
         case FS_CODEC_H264:
-            return H264Header(data, size, header);
+            return ParameterSetHeader(data, size, false, kH264ParameterSets, header);
+        case FS_CODEC_H265:
+            return ParameterSetHeader(data, size, true, kH265ParameterSets, header);
         case FS_CODEC_MPEG4:
             return Mpeg4Header(data, size, header);
         case FS_CODEC_MJPEG:
@@ -111,6 +127,7 @@ bool PictureSize(int codec, const std::uint8_t* data, std::size_t size, int* wid
         return false;
     }
     const AVCodecID id = codec == FS_CODEC_H264    ? AV_CODEC_ID_H264
+                         : codec == FS_CODEC_H265  ? AV_CODEC_ID_HEVC
                          : codec == FS_CODEC_MPEG4 ? AV_CODEC_ID_MPEG4
                                                    : AV_CODEC_ID_NONE;
     AVCodecParserContext* parser = av_parser_init(id);

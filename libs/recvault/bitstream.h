@@ -8,13 +8,13 @@
 
 namespace zeb::recvault {
 
-// The codec header carried by a key frame: for H.264 its SPS and PPS (Annex-B, with
-// start codes), for MPEG-4 the configuration before the first VOP. False when the
-// frame carries none (MJPEG needs none and gives true with an empty header).
+// The codec header carried by a key frame: for H.264 its SPS and PPS, for H.265 its
+// VPS, SPS and PPS (Annex-B, with start codes), for MPEG-4 the configuration before the first VOP.
+// False when the frame carries none (MJPEG needs none and gives true with an empty header).
 bool ExtractCodecHeader(int codec, const std::uint8_t* data, std::size_t size,
                         std::vector<std::uint8_t>* header);
 
-// The picture size carried by a key frame (H.264 SPS, MPEG-4 VOL, JPEG frame header),
+// The picture size carried by a key frame (H.264/H.265 SPS, MPEG-4 VOL, JPEG frame header),
 // read by libavcodec's parsers without decoding. False when the frame does not say.
 bool PictureSize(int codec, const std::uint8_t* data, std::size_t size, int* width, int* height);
 

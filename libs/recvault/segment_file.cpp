@@ -26,6 +26,8 @@ AVCodecID CodecIdOf(int codec) {
     switch (codec) {
         case FS_CODEC_H264:
             return AV_CODEC_ID_H264;
+        case FS_CODEC_H265:
+            return AV_CODEC_ID_HEVC;
         case FS_CODEC_MPEG4:
             return AV_CODEC_ID_MPEG4;
         case FS_CODEC_MJPEG:
@@ -41,6 +43,7 @@ AVCodecID CodecIdOf(int codec) {
 const char* SegmentExtension(int codec) {
     switch (CodecIdOf(codec)) {
         case AV_CODEC_ID_H264:
+        case AV_CODEC_ID_HEVC:
         case AV_CODEC_ID_MPEG4:
             return ".mp4";
         case AV_CODEC_ID_MJPEG:
@@ -131,6 +134,9 @@ int SegmentFile::Open(const std::string& path, const SegmentParams& params) {
     st->time_base = AVRational{1, mp4 ? 90000 : 1000};
     st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
     st->codecpar->codec_id = id;
+    // H.265 as 'hvc1': the parameter sets are in the sample entry (hvcC). The muxer
+    // builds the hvcC from the Annex B header and converts the Annex B frames.
+    if (id == AV_CODEC_ID_HEVC) st->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     st->codecpar->width = params.width;
     st->codecpar->height = params.height;
     if (params.width <= 0 || params.height <= 0) {

@@ -1,4 +1,4 @@
-// One segment file: a fragmented MP4 (H.264, MPEG-4) or Matroska (MJPEG) written by
+// One segment file: a fragmented MP4 (H.264, H.265, MPEG-4) or Matroska (MJPEG) written by
 // libavformat without decoding, through our own file descriptor so it can be synced.
 #pragma once
 

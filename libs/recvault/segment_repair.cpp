@@ -142,6 +142,7 @@ SegmentProbe ProbeSegment(const std::string& path) {
     if (ctx->nb_streams > 0) {
         const AVCodecParameters* par = ctx->streams[0]->codecpar;
         probe.codec = par->codec_id == AV_CODEC_ID_H264    ? FS_CODEC_H264
+                      : par->codec_id == AV_CODEC_ID_HEVC  ? FS_CODEC_H265
                       : par->codec_id == AV_CODEC_ID_MPEG4 ? FS_CODEC_MPEG4
                       : par->codec_id == AV_CODEC_ID_MJPEG ? FS_CODEC_MJPEG
                                                            : FS_CODEC_UNKNOWN;

@@ -151,7 +151,8 @@ int RecVault::FS_CameraOpen(const _CAMERA_INFO_* pInfo, int /*nMode*/, FS_HANDLE
 
 int RecVault::WriteEx(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_REF_* pRef,
                       SYSTEMTIME* pUtc) {
-    if (pData == nullptr || pRef == nullptr || pUtc == nullptr || pRef->nDataSize <= 0) {
+    if (pData == nullptr || pRef == nullptr || pUtc == nullptr || pRef->nDataSize <= 0 ||
+        pRef->byCodec > FS_CODEC_H265) {
         return FS_ERR_BAD_ARGUMENT;
     }
     std::shared_lock lock(state_);

@@ -19,6 +19,7 @@ namespace {
 BYTE CodecCode(const char* name, int platform) {
     if (std::strcmp(name, "MPEG4") == 0) return FS_CODEC_MPEG4;
     if (std::strcmp(name, "H264") == 0) return FS_CODEC_H264;
+    if (std::strcmp(name, "H265") == 0) return FS_CODEC_H265;
     if (std::strcmp(name, "MJPEG") == 0) {
         if (platform == PLATFORM_DM6441 || platform == PLATFORM_AMBA288) return FS_CODEC_MJPEG;
         if (platform == PLATFORM_DM355) return FS_CODEC_MJPEG2;

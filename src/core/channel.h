@@ -124,6 +124,9 @@ class Channel : public ChannelRecord {
     Shared<int> m_bEventWriting = 0;
     Shared<BYTE> m_byEventType = 0;
 
+    // The codec of the stream the fan-out announced; kUnknown between streams.
+    std::atomic<media::Codec> m_StreamCodec{media::Codec::kUnknown};
+
     // Frames received since the last once-a-second refresh.
     std::atomic<int> m_nRecvCount{0};
 

@@ -7,6 +7,7 @@ Codec CodecFromName(std::string_view name) {
     if (name == "H264") return Codec::kH264;
     if (name == "MPEG4") return Codec::kMpeg4;
     if (name == "MJPEG") return Codec::kMjpeg;
+    if (name == "H265") return Codec::kH265;
     return Codec::kOther;
 }
 

@@ -8,9 +8,9 @@
 
 namespace zeb::media {
 
-enum class Codec : std::uint8_t { kUnknown, kH264, kMpeg4, kMjpeg, kOther };
+enum class Codec : std::uint8_t { kUnknown, kH264, kMpeg4, kMjpeg, kH265, kOther };
 
-// The camera SDK's codec name ("H264", "MPEG4", "MJPEG", another upper-case name);
+// The camera SDK's codec name ("H264", "MPEG4", "MJPEG", "H265", another upper-case name);
 // empty: kUnknown.
 Codec CodecFromName(std::string_view name);
 

@@ -49,6 +49,16 @@ void VideoPath::OnFrame(const media::FrameView& frame) {
                        frame.sdkFrameType);
 }
 
+void VideoPath::OnStreamStart(const media::StreamInfo& stream) {
+    if (stream.channel >= 0 && stream.channel < core::kChannelCount)
+        Channel(stream.channel).m_StreamCodec = stream.codec;
+}
+
+void VideoPath::OnStreamEnd(const media::StreamInfo& stream) {
+    if (stream.channel >= 0 && stream.channel < core::kChannelCount)
+        Channel(stream.channel).m_StreamCodec = media::Codec::kUnknown;
+}
+
 void VideoPath::SetPostSettings(int postEn, int postValue) {
     postEn_.store(postEn);
     postValue_.store(postValue);
@@ -119,7 +129,12 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
         ref.wHeight = static_cast<WORD>(record.nVideoHeight.load());
         ref.byReserved2 = 1;
 
-        switch (c.m_nRecordMode.load()) {
+        const int mode = c.m_nRecordMode.load();
+        // Not written: the reason shows instead of a recording status.
+        const bool unrecorded =
+            c.m_StreamCodec.load() == media::Codec::kOther && (mode == 1 || mode == 2);
+        if (unrecorded && key) ShowCodecNotRecorded(c);
+        switch (unrecorded ? 0 : mode) {
             case 1: {
                 c.m_byEventType = 0;
                 ref.byEventType = 0;
@@ -200,6 +215,18 @@ int VideoPath::WriteFrame(core::Channel& c, const BYTE* data, const SYSTEMTIME& 
         log_.WriteLog(line, 0);
     }
     return r;
+}
+
+void VideoPath::ShowCodecNotRecorded(core::Channel& c) {
+    const int ch = c.Index();
+    char name[16] = {};
+    CNetOpenSDK* sdk = c.SessionOfCallback();
+    if (sdk == nullptr || sdk->GetVideoCodecName(name) != 0 || name[0] == '\0')
+        std::snprintf(name, sizeof(name), "?");
+    name[sizeof(name) - 1] = '\0';
+    char reason[48];
+    std::snprintf(reason, sizeof(reason), "Not recording: codec %s", name);
+    channelList_.SetItemText(status_.FindChannelRow(ch + 1), core::COL_RSTATUS, reason);
 }
 
 void VideoPath::WarnFileSystem(core::Channel& c) {

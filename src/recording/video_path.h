@@ -64,10 +64,13 @@ class VideoPath final : public media::IFrameSink, public core::ICameraEventSink 
     // Registers a connected channel with the store: 1 opened, 0 failed.
     int OpenRecordChannel(core::ChannelRecord record);
 
-    // On a camera thread: one frame of the channel.
+    // On a camera thread: one frame of the channel. In a stream of a codec the store
+    // does not record (kOther) nothing is written.
     void OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int frameType);
-    // media::IFrameSink: a frame from the channel's fan-out.
+    // media::IFrameSink: the channel's stream and its frames, from its fan-out.
+    void OnStreamStart(const media::StreamInfo& stream) override;
     void OnFrame(const media::FrameView& frame) override;
+    void OnStreamEnd(const media::StreamInfo& stream) override;
 
     // On a camera thread: moves an event to the window thread.
     void PostCameraEvent(std::uint32_t type, int ch, const SYSTEMTIME& time, int arg, void* user,
@@ -89,6 +92,9 @@ class VideoPath final : public media::IFrameSink, public core::ICameraEventSink 
                    const char* kind) REQUIRES(c.m_csFrameClock);
     void EventFunc(int type, const char* name, int ch, const SYSTEMTIME& time);
     void WarnFileSystem(core::Channel& c);
+    // Every key frame of a codec that is not recorded: the reason in the channel's row
+    // (the connect result has logged it and keeps it as the channel's reason).
+    void ShowCodecNotRecorded(core::Channel& c);
 
     core::SharedState& s_;
     core::IChannelStatusSink& status_;

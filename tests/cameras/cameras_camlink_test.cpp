@@ -162,6 +162,41 @@ TEST_F(CamLink, CameraAddedByItsUrlWithNothingOnItsPortConnects) {
     ASSERT_TRUE(DispatchUntil([&] { return Writes(6) >= 10; }));
 }
 
+// A camera whose codec the store does not take (VP8, over UDP through libavformat):
+// connected, frames counted, nothing written, the reason in the recording column and
+// once in the log, and never "Recording".
+TEST_F(CamLink, CodecThatIsNotRecordedSaysSoOnceAndNeverShowsRecording) {
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    std::ofstream(settings.path() + "/camlink.ini", std::ios::trunc)
+        << "[url]\nRtspPort=" << camera.rtspPort() << "\nPathUnknown=vp8\nPathH264=vp8\n";
+    WriteDevices(
+        {"<ChNo>2</ChNo><CamName>vp8</CamName><CamAddr>127.0.0.1</CamAddr>"
+         "<CamMacAddress>00:00:00:00:00:00</CamMacAddress><CamPort>80</CamPort>"
+         "<CamDesc>test</CamDesc><CamManufacture>ZEB</CamManufacture>"
+         "<CamModel>ZN-D6441</CamModel><CamVideoType>ST_H264</CamVideoType>"
+         "<CamProtocol>TRANSFER_RTPUDP</CamProtocol><UserID></UserID><UserPW></UserPW>"});
+    StartCameras();
+    dlg->m_Channel[1].m_nRecordMode = 1;
+    Pass();
+    ASSERT_EQ(Ch(2).bCameraConnect.load(), 1) << ::testing::PrintToString(Screen());
+    EXPECT_EQ(dlg->m_Channel[1].m_DataRef.byCodec, FS_CODEC_UNKNOWN);
+    bool showedRecording = false;
+    ASSERT_TRUE(DispatchUntil([&] {
+        showedRecording |= Cell(0, core::COL_RSTATUS) == "Recording";
+        return dlg->m_Channel[1].m_nRecvCount.load() >= 60;
+    }));
+    EXPECT_FALSE(showedRecording);
+    EXPECT_EQ(Writes(), 0);
+    EXPECT_EQ(Cell(0, core::COL_CSTATUS), "Connected");
+    EXPECT_EQ(Cell(0, core::COL_RSTATUS), "Not recording: codec VP8");
+    // Said once, at the connect, and kept as the channel's reason.
+    EXPECT_EQ(CountOnScreen("Ch 02: camera sends video in a codec that cannot be recorded (VP8)."),
+              1)
+        << ::testing::PrintToString(Screen());
+    EXPECT_EQ(dlg->m_Channel[1].Reason(),
+              "camera sends video in a codec that cannot be recorded (VP8)");
+}
+
 TEST_F(CamLink, ThreeCamerasStreamAndDeviceCommandsChangeOnlyTheirChannel) {
     ASSERT_TRUE(camera.Start()) << camera.error();
     WriteSettings();

@@ -72,8 +72,9 @@ TEST_F(Lifecycle, CodecTable) {
         int platform;
         int codecResult;
         BYTE expected;
-    } rows[] = {{"MPEG4", 1, 0, 1}, {"H264", 3, 0, 2},  {"MJPEG", 1, 0, 3}, {"MJPEG", 3, 0, 3},
-                {"MJPEG", 0, 0, 0}, {"mjpeg", 2, 0, 0}, {"H264", 1, -3, 0}};
+    } rows[] = {{"MPEG4", 1, 0, 1}, {"H264", 3, 0, 2},  {"MJPEG", 1, 0, 3},
+                {"MJPEG", 3, 0, 3}, {"MJPEG", 0, 0, 0}, {"mjpeg", 2, 0, 0},
+                {"H264", 1, -3, 0}, {"H265", 0, 0, 5},  {"HEVC", 1, 0, 0}};
     Configure();
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.codec) + " on " + std::to_string(r.platform));

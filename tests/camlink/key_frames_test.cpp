@@ -123,6 +123,64 @@ TEST(CamLinkFrameAssembler, SlicesOfOnePictureAreJoined) {
     EXPECT_EQ(assembler.Ready().pts, 3600);
 }
 
+// H.265 units: VPS, SPS, PPS, an IDR slice, a trailing slice and the second slice
+// segment of a picture (first_slice_segment_in_pic_flag 0).
+const Bytes kVps265 = {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0x01};
+const Bytes kSps265 = {0, 0, 0, 1, 0x42, 0x01, 0x01, 0x01};
+const Bytes kPps265 = {0, 0, 0, 1, 0x44, 0x01, 0xC1, 0x72};
+const Bytes kIdr265 = {0, 0, 0, 1, 0x26, 0x01, 0xAF, 0x09};
+const Bytes kTrail265 = {0, 0, 1, 0x02, 0x01, 0xD0, 0x11};
+const Bytes kSecond265 = {0, 0, 0, 1, 0x02, 0x01, 0x20, 0x11};
+
+TEST(CamLinkKeyFrames, H265KeyFrameGetsVpsSpsAndPpsUnlessItHasAllThree) {
+    const Bytes sdp = Cat({kVps265, kSps265, kPps265});
+    const Bytes newSps = {0, 0, 0, 1, 0x42, 0x01, 0x01, 0x02};
+    struct Case {
+        const char* name;
+        Bytes packet;
+        bool key;
+        Bytes delivered;
+    };
+    const Case cases[] = {
+        {"bare key frame", kIdr265, true, Cat({kVps265, kSps265, kPps265, kIdr265})},
+        {"delta frame untouched", kTrail265, false, kTrail265},
+        {"no VPS in front", Cat({kSps265, kPps265, kIdr265}), true,
+         Cat({kVps265, kSps265, kPps265, kSps265, kPps265, kIdr265})},
+        {"complete in-band", Cat({kVps265, newSps, kPps265, kIdr265}), true,
+         Cat({kVps265, newSps, kPps265, kIdr265})},
+        // The in-band sets replaced those of the SDP.
+        {"bare key frame after in-band", kIdr265, true, Cat({kVps265, newSps, kPps265, kIdr265})},
+    };
+    KeyFramePrefixer prefixer;
+    prefixer.Reset(VideoCodec::kH265, sdp.data(), sdp.size());
+    for (const Case& c : cases)
+        EXPECT_EQ(Deliver(prefixer, c.packet, c.key), c.delivered) << c.name;
+}
+
+TEST(CamLinkKeyFrames, H265PictureStartIsTheFirstSliceSegment) {
+    const Bytes aud = {0, 0, 0, 1, 0x46, 0x01, 0x50};
+    EXPECT_TRUE(H265StartsPicture(kIdr265));
+    EXPECT_TRUE(H265StartsPicture(kTrail265));
+    EXPECT_TRUE(H265StartsPicture(Cat({kVps265, kSps265, kPps265, kIdr265})));
+    EXPECT_TRUE(H265StartsPicture(Cat({aud, kSecond265})));
+    EXPECT_FALSE(H265StartsPicture(kSecond265));
+    EXPECT_FALSE(H265StartsPicture(Cat({kVps265, kSps265, kPps265, kSecond265})));
+}
+
+TEST(CamLinkFrameAssembler, H265SliceSegmentsOfOnePictureAreJoined) {
+    FrameAssembler assembler(VideoCodec::kH265);
+    bool ready = false;
+    Push(assembler, kSecond265, 0, false, ready);  // the rest of an earlier picture: dropped
+    EXPECT_FALSE(ready);
+    Push(assembler, Cat({kVps265, kSps265, kPps265, kIdr265}), 0, true, ready);
+    Push(assembler, kSecond265, 0, false, ready);
+    EXPECT_FALSE(ready);
+    EXPECT_EQ(Push(assembler, kTrail265, 3600, false, ready),
+              Cat({kVps265, kSps265, kPps265, kIdr265, kSecond265}));
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(assembler.Ready().key);
+}
+
 TEST(CamLinkMotion, ChangedAreaCountsPixelsBeyondTheDelta) {
     Bytes a(100, 100), b(100, 100);
     EXPECT_EQ(MotionDetector::ChangedPerMille(a, b, 24), 0);

@@ -1,4 +1,4 @@
-// H.264 over RTP and the interleaved framing of camlink's RTSP receiver, on byte
+// H.264 and H.265 over RTP and the interleaved framing of camlink's RTSP receiver, on byte
 // fixtures.
 #include <gtest/gtest.h>
 
@@ -337,6 +337,171 @@ TEST(InterleavedReader, MalformedMessageEndsTheStream) {
     EXPECT_EQ(events.seen.size(), 1u);
 }
 
+// H.265 units with their two-byte headers.
+const Bytes kVps265 = {0x40, 0x01, 0x0C, 0x01, 0xFF};
+const Bytes kSps265 = {0x42, 0x01, 0x01, 0x01, 0x60};
+const Bytes kPps265 = {0x44, 0x01, 0xC1, 0x72};
+const Bytes kIdr265 = {0x26, 0x01, 0xAF, 0x09, 0x40, 0x11, 0x22, 0x33, 0x44};  // IDR_W_RADL
+const Bytes kCra265 = {0x2A, 0x01, 0xAF, 0x0B, 0x10};                          // CRA
+const Bytes kTrail265 = {0x02, 0x01, 0xD0, 0x11, 0x22};                        // TRAIL_R
+
+// H.265 aggregation packet (type 48) of the units.
+Bytes Ap265(std::initializer_list<Bytes> nals) {
+    Bytes out = {0x60, 0x01};
+    for (const Bytes& nal : nals) {
+        out.push_back(static_cast<std::uint8_t>(nal.size() >> 8));
+        out.push_back(static_cast<std::uint8_t>(nal.size()));
+        out.insert(out.end(), nal.begin(), nal.end());
+    }
+    return out;
+}
+
+// H.265 fragmentation units (type 49) of one unit, its payload split at the sizes.
+std::vector<Bytes> Fu265(const Bytes& nal, std::initializer_list<std::size_t> sizes) {
+    std::vector<Bytes> out;
+    std::size_t at = 2;
+    for (auto it = sizes.begin(); at < nal.size(); ++it) {
+        const std::size_t take =
+            it != sizes.end() ? std::min(*it, nal.size() - at) : nal.size() - at;
+        std::uint8_t fu = static_cast<std::uint8_t>((nal[0] >> 1) & 0x3F);
+        if (at == 2) fu |= 0x80;
+        if (at + take == nal.size()) fu |= 0x40;
+        Bytes packet = {static_cast<std::uint8_t>((nal[0] & 0x81) | (49 << 1)), nal[1], fu};
+        packet.insert(packet.end(), nal.begin() + static_cast<long>(at),
+                      nal.begin() + static_cast<long>(at + take));
+        out.push_back(packet);
+        at += take;
+    }
+    return out;
+}
+
+struct H265Case {
+    const char* name;
+    std::vector<Bytes> payloads;  // one time stamp, the marker on the last
+    Bytes unit;                   // the access unit delivered
+    bool key;
+};
+
+TEST(RtpDepacketizer, H265SingleAggregatedAndFragmentedUnits) {
+    const auto idr = Fu265(kIdr265, {2, 3});
+    const auto cra = Fu265(kCra265, {1, 1});
+    const H265Case cases[] = {
+        {"single units",
+         {kVps265, kSps265, kPps265, kIdr265},
+         AnnexB({kVps265, kSps265, kPps265, kIdr265}),
+         true},
+        {"aggregation then fragments",
+         {Ap265({kVps265, kSps265, kPps265}), idr[0], idr[1], idr[2]},
+         AnnexB({kVps265, kSps265, kPps265, kIdr265}),
+         true},
+        {"aggregated slice",
+         {Ap265({kTrail265, kTrail265})},
+         AnnexB({kTrail265, kTrail265}),
+         false},
+        {"CRA in fragments", {cra[0], cra[1], cra[2]}, AnnexB({kCra265}), true},
+        {"trailing picture", {kTrail265}, AnnexB({kTrail265}), false},
+    };
+    for (const H265Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Collected got;
+        RtpDepacketizer d(VideoCodec::kH265, 96, Into(got));
+        std::uint16_t seq = 100;
+        for (std::size_t i = 0; i < c.payloads.size(); ++i)
+            d.Push(Rtp(seq++, 9000, i + 1 == c.payloads.size(), c.payloads[i]));
+        ASSERT_EQ(got.units.size(), 1u);
+        EXPECT_EQ(got.units[0], c.unit);
+        EXPECT_EQ(got.keys[0], c.key);
+        EXPECT_EQ(d.Stats().droppedUnits, 0u);
+    }
+}
+
+TEST(RtpDepacketizer, H265BrokenPayloadsAreDroppedUntilTheNextKeyFrame) {
+    const std::vector<Bytes> broken = {
+        {0x02},                          // shorter than a header and a byte
+        {0x60, 0x01, 0x00, 0x09, 0x26},  // AP unit longer than the packet
+        {0x60, 0x01, 0x00, 0x01, 0x26},  // AP unit shorter than its header
+        {0x62, 0x01, 0x13},              // FU without data
+        {0x62, 0x01, 0x53, 0x01},        // FU end without a start
+        {0x64, 0x01, 0x00, 0x00},        // PACI: not supported
+    };
+    for (const Bytes& payload : broken) {
+        Collected got;
+        RtpDepacketizer d(VideoCodec::kH265, 96, Into(got));
+        d.Push(Rtp(1, 0, true, payload));
+        d.Push(Rtp(2, 3600, true, kTrail265));
+        d.Push(Rtp(3, 7200, true, kIdr265));
+        ASSERT_EQ(got.units.size(), 1u);
+        EXPECT_EQ(got.units[0], AnnexB({kIdr265}));
+        EXPECT_EQ(d.Stats().droppedUnits, 2u);
+    }
+    // A fragment lost in the middle: the picture and what follows up to a key frame.
+    Collected got;
+    RtpDepacketizer d(VideoCodec::kH265, 96, Into(got));
+    const auto idr = Fu265(kIdr265, {2, 3});
+    d.Push(Rtp(1, 0, false, idr[0]));
+    d.Push(Rtp(3, 0, true, idr[2]));
+    d.Push(Rtp(4, 3600, true, kTrail265));
+    d.Push(Rtp(5, 7200, true, kIdr265));
+    EXPECT_EQ(d.Stats().lostPackets, 1u);
+    EXPECT_EQ(got.units.size(), 1u);
+}
+
+struct H265SpsCase {
+    const char* name;
+    const char* sps;  // hex, with the NAL unit header
+    int width;
+    int height;
+};
+
+TEST(H265Sps, GivesThePictureSizeAfterTheConformanceWindow) {
+    const H265SpsCase cases[] = {
+        {"320x240 4:2:0",
+         "42010101600000030090000003000003003ca00a080f165959a4932bc05a020000030002000003003210",
+         320, 240},
+        {"1920x1080 4:2:0",
+         "420101016000000300900000030000030078a003c08010e596566924caf0168080000003008000000c84",
+         1920, 1080},
+        {"322x242 4:2:0, cropped",
+         "42010101600000030090000003000003003ca00a480f9c9265959a4932bc05a02000000300200000030321",
+         322, 242},
+        {"322x242 4:4:4, cropped",
+         "4201010408000003009e0800000300003c90014901f39e7cb2b349265780b4040000030004000003006420",
+         322, 242},
+        {"202x98 4:2:2, cropped",
+         "4201010408000003009d0800000300001eb01a2069c93e5959a4932bc05a020000030002000003003210",
+         202, 98},
+        {"352x288, two sub-layers",
+         "4201020408000003009e0800000300003c00009001610090b2cacc566924caf016e040400080000003008000"
+         "000c84",
+         352, 288},
+    };
+    for (const H265SpsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PictureInfo info;
+        ASSERT_TRUE(ParseH265Sps(Hex(c.sps), info));
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_EQ(info.frameRate, 0);
+        PictureInfo found;
+        const Bytes stream = AnnexB({kVps265, Hex(c.sps), kPps265});
+        ASSERT_TRUE(FindH265Sps(stream, found));
+        EXPECT_EQ(found.width, c.width);
+    }
+    PictureInfo info;
+    const Bytes good = Hex(cases[0].sps);
+    EXPECT_FALSE(ParseH265Sps(Bytes(good.begin(), good.begin() + 12), info));  // cut short
+    EXPECT_FALSE(ParseH265Sps(kVps265, info));                                 // no SPS
+    EXPECT_FALSE(FindH265Sps(AnnexB({kVps265, kPps265}), info));
+}
+
+TEST(H265Sps, SdpParameterSetsBecomeOneAnnexBConfiguration) {
+    const std::string fmtp =
+        "sprop-vps=QAEMAf8=;sprop-sps=QgEBAWA=;sprop-pps=RAHBcg==;profile-id=1";
+    EXPECT_EQ(H265SpropToAnnexB(fmtp), AnnexB({kVps265, kSps265, kPps265}));
+    EXPECT_TRUE(H265SpropToAnnexB("sprop-sps=QgEBAWA=;sprop-pps=RAHBcg==").empty());
+    EXPECT_TRUE(H265SpropToAnnexB("sprop-vps=QAEMAf8=;sprop-sps=!!;sprop-pps=RAHBcg==").empty());
+}
+
 }  // namespace
 }  // namespace zeb::camlink
 
@@ -375,20 +540,26 @@ TEST(HostileInput, MangledStreamsAreParsedWithinTheirBytes) {
         PictureInfo picture;
         FindH264Sps(span, picture);
         FindMpeg4Vol(span, picture);
+        FindH265Sps(span, picture);
+        ParseH265Sps(span, picture);
         Collected got;
         RtpDepacketizer h264(VideoCodec::kH264, 96, Into(got));
         RtpDepacketizer mpeg4(VideoCodec::kMpeg4, 96, Into(got));
+        RtpDepacketizer h265(VideoCodec::kH265, 96, Into(got));
         struct Depacketize final : InterleavedReader::Handler {
             RtpDepacketizer* a;
             RtpDepacketizer* b;
+            RtpDepacketizer* c;
             void OnFrame(int, std::span<const std::uint8_t> data) override {
                 a->Push(data);
                 b->Push(data);
+                c->Push(data);
             }
             void OnMessage(const RtspMessage&) override {}
         } handler;
         handler.a = &h264;
         handler.b = &mpeg4;
+        handler.c = &h265;
         InterleavedReader reader;
         reader.Feed(span, handler);
         for (const Bytes& unit : got.units) EXPECT_LE(unit.size(), 4 * text.size() + 16);

@@ -227,6 +227,48 @@ TEST_F(CamLinkSession, EveryH264KeyFrameCarriesSpsAndPps) {
     }
 }
 
+// H.265 over TCP comes through camlink's receiver, over UDP through libavformat; both name
+// it H265, give the SPS's picture size and put VPS/SPS/PPS in front of every key frame.
+TEST_F(CamLinkSession, H265OverTcpAndUdpDeliversWholeKeyFramesWithParameterSets) {
+    const struct {
+        TRANS_PROTOCOL protocol;
+        bool ownReceiver;
+    } cases[] = {{TRANSFER_RTPTCP, true}, {TRANSFER_RTPUDP, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ownReceiver ? "tcp" : "udp");
+        window_.Clear();
+        receiver_.Clear();
+        ASSERT_EQ(Connect("rtsp://" + Rtsp() + "/h265", 0, c.protocol, ST_H264), NETSDK_OK);
+        ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+        char codec[16] = {};
+        EXPECT_EQ(session_->GetVideoCodecName(codec), NETSDK_OK);
+        EXPECT_STREQ(codec, "H265");
+        SIZE size{};
+        EXPECT_EQ(session_->GetVideoResolution(&size), NETSDK_OK);
+        EXPECT_EQ(size.cx, 320);
+        EXPECT_EQ(size.cy, 240);
+        int fps = 0;
+        EXPECT_EQ(session_->GetVideoFrameRate(&fps), NETSDK_OK);
+        EXPECT_EQ(fps, 25);
+        EXPECT_EQ(session_->Play(), NETSDK_OK);
+        ASSERT_TRUE(
+            receiver_.WaitUntil([](const Receiver& r) { return r.keyFrames() >= 3; }, kWaitMs));
+        EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
+        ExpectReceiver(c.ownReceiver);
+        EXPECT_EQ(receiver_.list().front().type, NETSDK_FRAME_KEY);
+        EXPECT_EQ(receiver_.keyFramesWithParameterSets(true), receiver_.keyFrames());
+        EXPECT_GT(receiver_.frames(), receiver_.keyFrames());
+        for (const auto& frame : receiver_.list()) {
+            if (frame.type != NETSDK_FRAME_KEY) continue;
+            int width = 0, height = 0;
+            EXPECT_TRUE(H265DecodesAlone(frame.head, width, height));
+            EXPECT_EQ(width, 320);
+            EXPECT_EQ(height, 240);
+        }
+        EXPECT_EQ(session_->Close(), NETSDK_OK);
+    }
+}
+
 TEST_F(CamLinkSession, PauseStopsFramesAndPlayResumesAtAKeyFrame) {
     ASSERT_EQ(Connect(Rtsp(), 80, TRANSFER_RTPTCP, ST_H264), NETSDK_OK);
     ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);

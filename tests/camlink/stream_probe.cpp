@@ -95,15 +95,20 @@ std::size_t Receiver::keyFrames() const {
     return n;
 }
 
-std::size_t Receiver::keyFramesWithParameterSets() const {
+std::size_t Receiver::keyFramesWithParameterSets(bool h265) const {
     std::size_t n = 0;
     for (const auto& f : frames_)
-        n += f.type == NETSDK_FRAME_KEY && H264HasParameterSetsFirst(f.head) ? 1 : 0;
+        n += f.type == NETSDK_FRAME_KEY &&
+                     (h265 ? H265HasParameterSetsFirst(f.head) : H264HasParameterSetsFirst(f.head))
+                 ? 1
+                 : 0;
     return n;
 }
 
-bool H264DecodesAlone(const std::vector<BYTE>& data, int& width, int& height) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+namespace {
+
+bool DecodesAlone(AVCodecID id, const std::vector<BYTE>& data, int& width, int& height) {
+    const AVCodec* codec = avcodec_find_decoder(id);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
@@ -126,6 +131,16 @@ bool H264DecodesAlone(const std::vector<BYTE>& data, int& width, int& height) {
     return clean;
 }
 
+}  // namespace
+
+bool H264DecodesAlone(const std::vector<BYTE>& data, int& width, int& height) {
+    return DecodesAlone(AV_CODEC_ID_H264, data, width, height);
+}
+
+bool H265DecodesAlone(const std::vector<BYTE>& data, int& width, int& height) {
+    return DecodesAlone(AV_CODEC_ID_HEVC, data, width, height);
+}
+
 bool H264HasParameterSetsFirst(const std::vector<BYTE>& data) {
     bool sps = false;
     bool pps = false;
@@ -137,6 +152,19 @@ bool H264HasParameterSetsFirst(const std::vector<BYTE>& data) {
         pps |= type == 8;
     }
     return false;  // no slice start within the bytes kept: an SPS/PPS pair never is that long
+}
+
+bool H265HasParameterSetsFirst(const std::vector<BYTE>& data) {
+    bool vps = false, sps = false, pps = false;
+    for (std::size_t i = 0; i + 3 < data.size(); ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const int type = (data[i + 3] >> 1) & 0x3F;
+        if (type < 32) return vps && sps && pps;
+        vps |= type == 32;
+        sps |= type == 33;
+        pps |= type == 34;
+    }
+    return false;
 }
 
 }  // namespace zeb::test

@@ -51,7 +51,8 @@ class Receiver {
     bool WaitUntil(const std::function<bool(const Receiver&)>& pred, int timeoutMs);
     std::size_t frames() const { return frames_.size(); }
     std::size_t keyFrames() const;
-    std::size_t keyFramesWithParameterSets() const;
+    // Key frames with their parameter sets in front (H.264 SPS/PPS, H.265 VPS/SPS/PPS).
+    std::size_t keyFramesWithParameterSets(bool h265 = false) const;
     int motionEvents() const { return motion_; }
     int wrongChannel() const { return wrongChannel_; }
     const std::vector<ReceivedFrame>& list() const { return frames_; }
@@ -77,5 +78,8 @@ class Receiver {
 bool H264DecodesAlone(const std::vector<BYTE>& data, int& width, int& height);
 // True when an H.264 access unit has an SPS and a PPS in front of its first slice.
 bool H264HasParameterSetsFirst(const std::vector<BYTE>& data);
+// The same for H.265: a whole key frame, and VPS, SPS and PPS in front of its first slice.
+bool H265DecodesAlone(const std::vector<BYTE>& data, int& width, int& height);
+bool H265HasParameterSetsFirst(const std::vector<BYTE>& data);
 
 }  // namespace zeb::test

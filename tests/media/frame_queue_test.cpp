@@ -212,7 +212,8 @@ TEST(FrameQueue, HoldsAtLeastOneFrame) {
 TEST(Frame, CodecNamesOfTheCameraSdk) {
     const std::vector<std::pair<std::string, Codec>> cases = {
         {"H264", Codec::kH264},  {"MPEG4", Codec::kMpeg4}, {"MJPEG", Codec::kMjpeg},
-        {"H265", Codec::kOther}, {"", Codec::kUnknown},    {"h264", Codec::kOther},
+        {"H265", Codec::kH265},  {"HEVC", Codec::kOther},  {"", Codec::kUnknown},
+        {"h264", Codec::kOther},
     };
     for (const auto& [name, codec] : cases) EXPECT_EQ(CodecFromName(name), codec) << name;
 }

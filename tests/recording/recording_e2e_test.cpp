@@ -85,7 +85,7 @@ struct RecordingEndToEnd : zeb::test::RecordingFixture {
             kWaitMs);
     }
     // Connects channel 1 to a path of the test camera and opens it in the store.
-    void Connect(const std::string& path) {
+    void Connect(const std::string& path, BYTE codec = FS_CODEC_UNKNOWN) {
         if (session) session->Close();
         session = sdk->CreateSession();
         ASSERT_EQ(session->Open(0, PLATFORM_UNKNOWN, &live->Video()), NETSDK_OK);
@@ -99,25 +99,41 @@ struct RecordingEndToEnd : zeb::test::RecordingFixture {
         ASSERT_TRUE(
             zeb::test::WaitUntil([&] { return window.Of(kConnectMsg).size() > results; }, kWaitMs));
         ASSERT_EQ(window.Of(kConnectMsg).back(), NETSDK_CONNECT_OK);
+        {
+            // The codec code, as the camera sessions set it from the codec name.
+            zeb::core::MutexLock lock(dlg->m_Channel[0].m_csFrameClock);
+            dlg->m_Channel[0].m_DataRef.byCodec = codec;
+        }
         if (dlg->m_Channel[0].m_hFsCamera.load() == 0) {
             ASSERT_EQ(live->Video().OpenRecordChannel(dlg->m_Channel[0]), 1);
         }
         ASSERT_EQ(session->Play(), NETSDK_OK);
     }
-    // Every segment below the drive opens in ffprobe as H.264.
-    void ExpectPlayableSegments() {
+    // Runs a program to its end; its exit status, output and errors.
+    int Run(const std::string& program, const std::vector<std::string>& args, std::string& out,
+            std::string& err) {
+        zeb::test::ChildProcess child;
+        EXPECT_TRUE(child.Start(program, args, {}, root / "probe"));
+        int status = -1;
+        EXPECT_TRUE(child.Wait(kWaitMs, &status));
+        out = child.StdOut();
+        err = child.StdErr();
+        return status;
+    }
+    // Every segment below the drive opens in ffprobe with this stream line (codec and
+    // whatever else the entries ask for).
+    void ExpectPlayableSegments(const std::string& entries = "stream=codec_name",
+                                const std::string& expected = "h264") {
         const auto files = Segments(drives.RecordFolder('D'));
         ASSERT_FALSE(files.empty());
         for (const auto& file : files) {
-            zeb::test::ChildProcess probe;
-            ASSERT_TRUE(probe.Start(
-                "/usr/bin/ffprobe",
-                {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file}, {},
-                root / "ffprobe"));
-            int status = -1;
-            ASSERT_TRUE(probe.Wait(kWaitMs, &status));
-            EXPECT_EQ(status, 0) << file << ": " << probe.StdErr();
-            EXPECT_NE(probe.StdOut().find("h264"), std::string::npos) << file;
+            std::string out, err;
+            EXPECT_EQ(
+                Run("/usr/bin/ffprobe",
+                    {"-v", "error", "-show_entries", entries, "-of", "csv=p=0", file}, out, err),
+                0)
+                << file << ": " << err;
+            EXPECT_NE(out.find(expected), std::string::npos) << file << ": " << out;
         }
     }
 };
@@ -139,6 +155,35 @@ TEST_F(RecordingEndToEnd, ContinuousModeRecordsSegmentsThatPlayAndModeThreeRecor
     session.reset();
     EXPECT_EQ(live->Unload_FileSystem(), 1);
     ExpectPlayableSegments();
+}
+
+// An H.265 camera over TCP: camlink's receiver, the write path and the store give
+// 'hvc1' segments of the camera's picture size that decode without an error.
+TEST_F(RecordingEndToEnd, H265CameraRecordsSegmentsThatDecodeWhole) {
+    AddChannel(1);
+    ASSERT_EQ(live->Set_NVRFileSystem(), 1);
+    dlg->m_Channel[0].m_nRecordMode = 1;
+    Connect("h265", FS_CODEC_H265);
+    char codec[16] = {};
+    ASSERT_EQ(session->GetVideoCodecName(codec), NETSDK_OK);
+    EXPECT_STREQ(codec, "H265");
+    const int start = Received();
+    ASSERT_TRUE(zeb::test::WaitUntil([&] { return Received() >= start + 75; }, kWaitMs));
+    session->Close();
+    session.reset();
+    EXPECT_EQ(live->Unload_FileSystem(), 1);
+    ExpectPlayableSegments("stream=codec_name,codec_tag_string,width,height", "hevc,hvc1,320,240");
+    // Every frame decodes, and nothing is said: the frames keep their stamps (arrival
+    // times, not a fixed rate) in the demuxer's time base.
+    for (const auto& file : Segments(drives.RecordFolder('D'))) {
+        std::string out, err;
+        EXPECT_EQ(Run("/usr/bin/ffmpeg",
+                      {"-v", "error", "-i", file, "-fps_mode", "passthrough", "-enc_time_base",
+                       "-1", "-f", "null", "-"},
+                      out, err),
+                  0);
+        EXPECT_EQ(err, "") << file;
+    }
 }
 
 TEST_F(RecordingEndToEnd, EventModeRecordsOnlyAfterMotion) {

@@ -64,6 +64,28 @@ TEST_F(VideoPathTest, ContinuousModeWritesEveryFrame) {
     EXPECT_EQ(writes[10].dataSize, sizeof(data));
 }
 
+TEST_F(VideoPathTest, AStreamOfACodecThatIsNotRecordedWritesNothingAndNeverShowsRecording) {
+    using zeb::media::Codec;
+    using zeb::media::StreamInfo;
+    auto& frames = dlg->m_Channel[0].Frames();
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        Mode(mode);
+        if (mode == 2) Motion();
+        // No session to name the codec in this test: "?" stands for the name.
+        frames.BeginStream(StreamInfo{0, Codec::kOther, 320, 240, 25});
+        EXPECT_TRUE(Frames(60).empty());
+        EXPECT_EQ(Cell(1, COL_RSTATUS), "Not recording: codec ?");
+        // A recorded codec is written again.
+        frames.BeginStream(StreamInfo{0, Codec::kH264, 320, 240, 25});
+        Motion();
+        EXPECT_FALSE(Frames(30).empty());
+        EXPECT_EQ(Cell(1, COL_RSTATUS), "Recording");
+        frames.EndStream();
+    }
+    loop.RunPending();
+}
+
 TEST_F(VideoPathTest, AStoreRestartStopsContinuousWrites) {
     dlg->m_bRebootFS = 1;
     EXPECT_TRUE(Frames(30).empty());

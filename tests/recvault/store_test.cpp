@@ -109,6 +109,9 @@ TEST_F(StoreTest, HandlesAndArguments) {
     EXPECT_EQ(store.WriteEx(&first, data, &ref, &st), FS_ERR_BAD_HANDLE);
     EXPECT_EQ(store.WriteEx(&h, nullptr, &ref, &st), FS_ERR_BAD_ARGUMENT);
     EXPECT_EQ(store.WriteEx(&h, data, &ref, nullptr), FS_ERR_BAD_ARGUMENT);
+    ref.byCodec = FS_CODEC_H265 + 1;  // a codec the store does not know
+    EXPECT_EQ(store.WriteEx(&h, data, &ref, &st), FS_ERR_BAD_ARGUMENT);
+    ref.byCodec = FS_CODEC_UNKNOWN;
     ref.nDataSize = 0;
     EXPECT_EQ(store.WriteEx(&h, data, &ref, &st), FS_ERR_BAD_ARGUMENT);
     _EVENT_RECORD_ ev{1, 1, 1, FS_EVENT_MOTION, 5};

@@ -94,6 +94,12 @@ std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds,
                 "-f",
                 "h264",
                 out};
+    } else if (codec == FS_CODEC_H265) {
+        argv.insert(argv.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                 "log-level=0:aud=1:repeat-headers=1:bframes=0:scenecut=0:keyint=" +
+                                     std::to_string(gop) + ":min-keyint=" + std::to_string(gop),
+                                 "-f", "hevc", out});
+        argv[11] = "yuv420p";
     } else if (codec == FS_CODEC_MPEG4) {
         argv.insert(argv.end(), {"-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-bf", "0", "-g",
                                  std::to_string(gop), "-f", "m4v", out});
@@ -109,6 +115,18 @@ std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds,
             Frame f;
             for (std::size_t i = 0; i + 3 < au.size(); ++i) {
                 if (StartCodeAt(au, i) && (au[i + 3] & 0x1F) == 5) f.key = true;
+            }
+            f.data.assign(au.begin(), au.end());
+            frames.push_back(std::move(f));
+        }
+    } else if (codec == FS_CODEC_H265) {
+        // An access unit delimiter starts each frame; an IRAP slice makes it a key frame.
+        const auto type = [](char c) { return (static_cast<unsigned char>(c) >> 1) & 0x3F; };
+        for (std::string& au : CutAt(s, [&](unsigned char c) { return type(c) == 35; })) {
+            Frame f;
+            for (std::size_t i = 0; i + 3 < au.size(); ++i) {
+                if (StartCodeAt(au, i) && type(au[i + 3]) >= 16 && type(au[i + 3]) <= 23)
+                    f.key = true;
             }
             f.data.assign(au.begin(), au.end());
             frames.push_back(std::move(f));
@@ -206,7 +224,8 @@ Probe FfProbe(const std::string& path) {
     Probe p;
     int r = RunProgram(
         {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-         "format=duration,start_time:format_tags=creation_time:stream=codec_name,nb_read_frames",
+         "format=duration,start_time:format_tags=creation_time:stream=codec_name,codec_tag_string,"
+         "width,height,nb_read_frames",
          "-of", "default=nw=1", path},
         out);
     std::istringstream in(ReadFile(out));
@@ -216,6 +235,9 @@ Probe FfProbe(const std::string& path) {
         if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
     }
     p.codec = kv["codec_name"];
+    p.codecTag = kv["codec_tag_string"];
+    p.width = std::atoi(kv["width"].c_str());
+    p.height = std::atoi(kv["height"].c_str());
     p.duration = std::atof(kv["duration"].c_str());
     p.startTime = std::atof(kv["start_time"].c_str());
     p.frames = std::atol(kv["nb_read_frames"].c_str());

@@ -21,7 +21,7 @@ struct Frame {
 int RunProgram(const std::vector<std::string>& argv, const std::string& outFile = "");
 
 // Encodes `seconds` of a test pattern at `fps` with one key frame per `gop` frames and
-// cuts it into frames. codec is FS_CODEC_H264, FS_CODEC_MPEG4 or FS_CODEC_MJPEG.
+// cuts it into frames. codec is FS_CODEC_H264, FS_CODEC_H265, FS_CODEC_MPEG4 or FS_CODEC_MJPEG.
 std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds, int fps, int gop,
                               const std::string& picture = "320x240");
 
@@ -40,12 +40,16 @@ int OpenStore(CFsControl& store, const char* drives);
 FS_HANDLE OpenChannel(CFsControl& store, int chNo);
 _CAMERA_INFO_ CameraInfo(int chNo, const std::string& name);
 
-// ffprobe's view of a file: format duration, start time, codec, counted frames.
+// ffprobe's view of a file: format duration, start time, codec, picture, counted frames;
+// ok only when every frame also decodes without an error.
 struct Probe {
     bool ok = false;
     double duration = 0;
     double startTime = 0;
     std::string codec;
+    std::string codecTag;  // the sample entry: "avc1", "hvc1", ...
+    int width = 0;
+    int height = 0;
     long frames = 0;
     std::string creationTime;
 };

@@ -85,9 +85,43 @@ TEST_P(WriteTest, SegmentsPlayAndMatchTheIndex) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, WriteTest,
                          ::testing::Values(CodecCase{"H264", FS_CODEC_H264, "h264", ".mp4"},
+                                           CodecCase{"H265", FS_CODEC_H265, "hevc", ".mp4"},
                                            CodecCase{"MPEG4", FS_CODEC_MPEG4, "mpeg4", ".mp4"},
                                            CodecCase{"MJPEG", FS_CODEC_MJPEG, "mjpeg", ".mkv"}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// H.265 goes into MP4 as 'hvc1' with the picture size of its SPS, each segment from a key
+// frame; every frame of it decodes.
+TEST(WriteH265, SegmentsAreHvc1WithTheStreamsPictureSize) {
+    TempDir tmp;
+    std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H265, 4, 10, 10, "352x288");
+    ASSERT_EQ(frames.size(), 40u);
+    ASSERT_TRUE(frames[0].key);
+    FakeDriveTable drives;
+    drives.AddDrive('C', tmp / "c");
+    {
+        RecVault store(drives, nullptr, TestOptions(2));
+        ASSERT_EQ(OpenStore(store, "C"), 0);
+        FS_HANDLE handle = OpenChannel(store, 1);
+        // From the middle of a group of pictures: the first segment waits for a key frame.
+        EXPECT_EQ(FeedFrames(store, handle, FS_CODEC_H265, frames, UtcMs(2026, 12, 24, 10), 10, 5,
+                             frames.size() - 5, false),
+                  0);
+    }
+    const std::vector<std::string> files = SegmentFiles(tmp / "c/ZEB NVR Record");
+    ASSERT_EQ(files.size(), 2u);
+    long total = 0;
+    for (const std::string& file : files) {
+        const Probe p = FfProbe(file);
+        ASSERT_TRUE(p.ok) << file;
+        EXPECT_EQ(p.codec, "hevc");
+        EXPECT_EQ(p.codecTag, "hvc1");
+        EXPECT_EQ(p.width, 352);
+        EXPECT_EQ(p.height, 288);
+        total += p.frames;
+    }
+    EXPECT_EQ(total, 30);  // frames 10..39: two segments of two seconds
+}
 
 // A segment ends at the first key frame of a new UTC hour; frames before the first
 // key frame are dropped.
@@ -121,7 +155,7 @@ TEST(WriteRotation, AtTheHourAndFromTheFirstKeyFrame) {
 
 // A camera that reports no picture size: the size comes from the stream.
 TEST(WriteRotation, PictureSizeFromTheStream) {
-    for (int codec : {FS_CODEC_H264, FS_CODEC_MPEG4, FS_CODEC_MJPEG}) {
+    for (int codec : {FS_CODEC_H264, FS_CODEC_H265, FS_CODEC_MPEG4, FS_CODEC_MJPEG}) {
         TempDir tmp;
         std::vector<Frame> frames = MakeFrames(tmp.path(), codec, 2, 10, 10);
         int w = 0, h = 0;

@@ -9,6 +9,9 @@ RTSP mounts (H.264 is 320x240 at 25 frames/s with a key frame every second):
   /mjpeg       RTP/JPEG, moving picture, 10 frames/s
   /h264udp     as /h264, RTP over UDP only: a SETUP for TCP is answered 461
   /h264tcp     as /h264, RTP interleaved over TCP only: a SETUP for UDP is answered 461
+  /h265        H.265 (320x240, 25 frames/s, key frame every second), moving picture,
+               VPS/SPS/PPS in-band before every key frame, sent in aggregation packets
+  /vp8         VP8, moving picture (a codec the recorder does not store)
 A second RTSP server serves /h264 only with the user name and password given.
 HTTP (RTSP over HTTP tunnelling is served on the RTSP port):
   /video.mjpg         multipart/x-mixed-replace JPEG stream, 10 frames/s
@@ -42,6 +45,7 @@ from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 H264_CAPS = "video/x-raw,width=320,height=240,framerate=25/1"
 X264 = "x264enc speed-preset=ultrafast tune=zerolatency key-int-max=25 bitrate=400"
+X265 = "x265enc speed-preset=ultrafast tune=zerolatency key-int-max=25 bitrate=400"
 
 
 def h264_launch(pattern_args, in_band):
@@ -109,6 +113,13 @@ def make_rtsp_server(clip):
                 "( videotestsrc is-live=true %s ! "
                 "video/x-raw,width=320,height=240,framerate=10/1,format=I420 ! jpegenc ! "
                 "rtpjpegpay name=pay0 pt=26 )" % moving)
+    add_factory(mounts, "/h265",
+                "( videotestsrc is-live=true %s ! %s ! %s ! video/x-h265,stream-format=byte-stream ! "
+                "h265parse ! rtph265pay name=pay0 pt=96 config-interval=-1 aggregate-mode=zero-latency )"
+                % (moving, H264_CAPS, X265))
+    add_factory(mounts, "/vp8",
+                "( videotestsrc is-live=true %s ! %s ! vp8enc deadline=1 keyframe-max-dist=25 ! "
+                "rtpvp8pay name=pay0 pt=96 )" % (moving, H264_CAPS))
     return attach(server)
 
 
