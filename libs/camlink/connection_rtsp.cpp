@@ -183,6 +183,8 @@ Connection::Outcome Connection::RunRtsp() {
             depacketizer.Push(rtp);
         },
         ioMs);
+    if (client.TransportRefused() && !stop_ && MayTryOtherTransport(Transport::kRtspTcp))
+        return RefusedTransport(Transport::kRtspTcp);
     if (status != RtspStatus::kOk) return fail("play", status, client.Detail());
     while (!sized || frameRate == 0) {
         if (frameRate == 0) frameRate = rate.Rate(video->clockRate);

@@ -210,6 +210,7 @@ RtspStatus RtspClient::Play(const SdpVideo& video, RtpSink sink, int waitMs) {
     RtspMessage reply;
     RtspStatus status = Exchange(
         "SETUP", media, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", reply, waitMs);
+    transportRefused_ = status == RtspStatus::kFailed && reply.status == 461;
     if (status != RtspStatus::kOk) return status;
     const std::string channels = HeaderParam(reply.transport, "interleaved");
     int channel = -1;

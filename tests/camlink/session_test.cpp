@@ -232,6 +232,69 @@ TEST_F(CamLinkSession, EachCodecAndTransportConnectsAndStreams) {
     }
 }
 
+struct RefusedTransportCase {
+    const char* path;
+    TRANS_PROTOCOL protocol;
+    STREMA_TYPE type;
+    const char* switchLine;  // the one line that tells of the other transport
+    bool ownReceiver;
+};
+
+TEST_F(CamLinkSession, CameraRefusingTheAskedTransportIsServedOverTheOther) {
+    const RefusedTransportCase cases[] = {
+        {"/h264udponly", TRANSFER_RTPTCP, ST_H264, "camera refused RTP/AVP/TCP (461); trying UDP",
+         false},
+        {"/mjpegudponly", TRANSFER_RTPTCP, ST_MJPEG, "camera refused RTP/AVP/TCP (461); trying UDP",
+         false},
+        {"/h264tcponly", TRANSFER_RTPUDP, ST_H264, "camera refused RTP/AVP (461); trying TCP",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        window_.Clear();
+        receiver_.Clear();
+        const std::size_t before = log_.All().size();
+        ASSERT_EQ(Connect("rtsp://" + Rtsp() + c.path, 80, c.protocol, c.type), NETSDK_OK);
+        ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+        EXPECT_EQ(session_->Play(), NETSDK_OK);
+        ASSERT_TRUE(
+            receiver_.WaitUntil([](const Receiver& r) { return r.keyFrames() >= 2; }, kWaitMs));
+        EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
+        EXPECT_EQ(window_.Messages(kConnectMsg).size(), 1u);
+        EXPECT_TRUE(window_.Messages(kCloseMsg).empty());
+        ExpectReceiver(c.ownReceiver);
+        const auto lines = log_.All();
+        EXPECT_EQ(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
+                                [](const std::string& l) {
+                                    return l.find("; trying ") != std::string::npos;
+                                }),
+                  1);
+        EXPECT_NE(std::find(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
+                            std::string("[camlink ch 03] ") + c.switchLine),
+                  lines.end());
+        EXPECT_EQ(session_->Close(), NETSDK_OK);
+    }
+}
+
+TEST_F(CamLinkSession, EachConnectStartsWithTheAskedTransport) {
+    // The first connect fell back to UDP; the next one asks for TCP again.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        window_.Clear();
+        const std::size_t before = log_.All().size();
+        ASSERT_EQ(Connect("rtsp://" + Rtsp() + "/h264udponly", 80, TRANSFER_RTPTCP, ST_H264),
+                  NETSDK_OK);
+        ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+        const auto lines = log_.All();
+        EXPECT_NE(std::find(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
+                            "[camlink ch 03] camera refused RTP/AVP/TCP (461); trying UDP"),
+                  lines.end());
+        EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
+        EXPECT_EQ(window_.Messages(kConnectMsg).size(), 1u);
+        EXPECT_EQ(session_->Close(), NETSDK_OK);
+    }
+}
+
 TEST_F(CamLinkSession, EveryH264KeyFrameCarriesSpsAndPps) {
     for (const char* path : {"h264", "h264sdp"}) {  // in-band, and only in the SDP
         SCOPED_TRACE(path);

@@ -7,6 +7,9 @@ RTSP mounts (H.264 is 320x240 at 25 frames/s with a key frame every second):
   /h264sdp     moving picture, SPS/PPS only in the SDP
   /mpeg4       MPEG-4 Visual from a pre-encoded MP4 file (60 s, played once)
   /mjpeg       RTP/JPEG, moving picture, 10 frames/s
+  /h264udponly, /mjpegudponly   as /h264 and /mjpeg; a TCP SETUP is answered 461
+  /h264tcponly                  as /h264; a UDP SETUP is answered 461
+                                (these three: each client its own media)
 A second RTSP server serves /h264 only with the user name and password given.
 HTTP (RTSP over HTTP tunnelling is served on the RTSP port):
   /video.mjpg         multipart/x-mixed-replace JPEG stream, 10 frames/s
@@ -35,7 +38,8 @@ import gi
 
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+gi.require_version("GstRtsp", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 H264_CAPS = "video/x-raw,width=320,height=240,framerate=25/1"
 X264 = "x264enc speed-preset=ultrafast tune=zerolatency key-int-max=25 bitrate=400"
@@ -62,10 +66,12 @@ def make_media_files(folder):
     return os.path.join(folder, "clip.mp4"), frames
 
 
-def add_factory(mounts, path, launch, shared=True, role=None):
+def add_factory(mounts, path, launch, shared=True, role=None, protocols=None):
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(launch)
     factory.set_shared(shared)
+    if protocols is not None:
+        factory.set_protocols(protocols)
     if role:
         factory.add_role_from_structure(Gst.Structure.from_string(
             "%s, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"
@@ -96,10 +102,16 @@ def make_rtsp_server(clip):
     add_factory(mounts, "/mpeg4",
                 "( filesrc location=%s ! qtdemux ! mpeg4videoparse ! rtpmp4vpay name=pay0 pt=96 "
                 "config-interval=1 )" % clip, shared=False)
-    add_factory(mounts, "/mjpeg",
-                "( videotestsrc is-live=true %s ! "
-                "video/x-raw,width=320,height=240,framerate=10/1,format=I420 ! jpegenc ! "
-                "rtpjpegpay name=pay0 pt=26 )" % moving)
+    mjpeg = ("( videotestsrc is-live=true %s ! "
+             "video/x-raw,width=320,height=240,framerate=10/1,format=I420 ! jpegenc ! "
+             "rtpjpegpay name=pay0 pt=26 )" % moving)
+    add_factory(mounts, "/mjpeg", mjpeg)
+    udp, tcp = GstRtsp.RTSPLowerTrans.UDP, GstRtsp.RTSPLowerTrans.TCP
+    # Each client its own media: a shared one that the refused client leaves is torn
+    # down while the next DESCRIBE comes, and that one is answered 503.
+    add_factory(mounts, "/h264udponly", h264_launch(moving, True), shared=False, protocols=udp)
+    add_factory(mounts, "/mjpegudponly", mjpeg, shared=False, protocols=udp)
+    add_factory(mounts, "/h264tcponly", h264_launch(moving, True), shared=False, protocols=tcp)
     return attach(server)
 
 
