@@ -5,6 +5,7 @@
 
 #include "camlink/byte_stream.h"
 #include "camlink/frame_assembler.h"
+#include "camlink/http_mjpeg.h"
 #include "camlink/key_frames.h"
 #include "camlink/motion.h"
 #include "platform/message_loop.h"
@@ -147,10 +148,7 @@ int MeasureFrameRate(AVFormatContext* format, AVPacket* packet, int videoIndex) 
         if (!video) continue;
         if (seen++ == 0) firstMs = MonotonicMs();
     }
-    const std::int64_t spanMs = MonotonicMs() - firstMs;
-    if (spanMs <= 0) return 0;
-    const auto fps = static_cast<int>(((kFrames - 1) * 1000 + spanMs / 2) / spanMs);
-    return fps <= 1000 ? fps : 0;
+    return FrameRateOfArrivals(kFrames, MonotonicMs() - firstMs);
 }
 
 }  // namespace
@@ -370,6 +368,10 @@ void Connection::Run() {
         if (transport == Transport::kRtspTcp && target_.streamType != ST_MJPEG) {
             outcome = RunRtsp();
             // libavformat starts the connect anew
+            if (outcome == Outcome::kFallBack) ArmDeadline(settings_.connectTimeoutSec);
+        }
+        if (transport == Transport::kHttp) {
+            outcome = RunHttp();
             if (outcome == Outcome::kFallBack) ArmDeadline(settings_.connectTimeoutSec);
         }
         if (outcome == Outcome::kFallBack) outcome = RunFfmpeg(transport);

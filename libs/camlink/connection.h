@@ -13,7 +13,7 @@
 
 #include "camlink/camlink.h"
 #include "camlink/key_frames.h"
-
+#include "camlink/rtsp_client.h"
 #include "camlink/settings.h"
 #include "camlink/url.h"
 
@@ -90,7 +90,12 @@ class Connection {
     // the connect goes on over the other one (TCP <-> UDP), once.
     enum class Outcome { kDone, kFallBack, kOtherTransport };
     Outcome RunRtsp();
+    Outcome RunHttp();  // MJPEG over HTTP; kFallBack for any other answer
     Outcome RunFfmpeg(Transport transport);
+    // camlink's receivers: logs and posts a failed connect (cancelled when stopped).
+    Outcome FailConnect(const char* step, RtspStatus status, const std::string& detail);
+    // One network wait of camlink's receivers: the I/O time-out, within the deadline.
+    int NetWaitMs() const;
     // True while this connect has not tried the other transport yet.
     bool MayTryOtherTransport(Transport from) const;
     // Logs why the transport is left ("...; trying UDP") and returns kOtherTransport.

@@ -13,7 +13,9 @@ constexpr std::size_t kMaxPending = kMaxRtspHeader + kMaxRtspBody;
 static_assert(kMaxPending >= 4 + 65535);
 constexpr int kSendWaitMs = 2000;  // a request is small: the socket takes it at once
 
-std::string StatusText(int status) {
+}  // namespace
+
+std::string ReplyStatusText(int status) {
     switch (status) {
         case 401:
             return "401 Unauthorized";
@@ -30,7 +32,12 @@ std::string StatusText(int status) {
     }
 }
 
-}  // namespace
+RtspStatus FromReplyStatus(int status) {
+    if (status < 300) return RtspStatus::kOk;
+    if (status == 401 || status == 403) return RtspStatus::kUnauthorized;
+    if (status == 404) return RtspStatus::kNotFound;
+    return RtspStatus::kFailed;
+}
 
 RtspStatus FromNetError(NetError error) {
     switch (error) {
@@ -171,10 +178,8 @@ RtspStatus RtspClient::Exchange(const std::string& method, const std::string& ur
         if (status != RtspStatus::kOk) return status;
         if (reply.status == 401 && attempt == 0 && auth_.Challenge(reply.authenticate)) continue;
         if (reply.status < 300) return RtspStatus::kOk;
-        detail_ = method + ": " + StatusText(reply.status);
-        if (reply.status == 401 || reply.status == 403) return RtspStatus::kUnauthorized;
-        if (reply.status == 404) return RtspStatus::kNotFound;
-        return RtspStatus::kFailed;
+        detail_ = method + ": " + ReplyStatusText(reply.status);
+        return FromReplyStatus(reply.status);
     }
 }
 

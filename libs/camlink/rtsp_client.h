@@ -61,6 +61,11 @@ enum class RtspStatus {
 };
 
 RtspStatus FromNetError(NetError error);
+// The status of an answer's code: kOk below 300; 401 and 403 kUnauthorized, 404
+// kNotFound, the rest kFailed.
+RtspStatus FromReplyStatus(int status);
+// "404 Not Found" and the like, for the log.
+std::string ReplyStatusText(int status);
 
 class RtspClient final : private InterleavedReader::Handler {
   public:

@@ -14,6 +14,8 @@ A second RTSP server serves /h264 only with the user name and password given.
 HTTP (RTSP over HTTP tunnelling is served on the RTSP port):
   /video.mjpg         multipart/x-mixed-replace JPEG stream, 10 frames/s
   /secure/video.mjpg  the same behind basic authentication
+  /digest/video.mjpg, /digest-sha256/video.mjpg   the same behind digest authentication
+                      (qop=auth, MD5 or SHA-256; nonce count and client nonce checked)
   /cgi-bin/Param.cgi?action=list&group=sysinfo.platform   the platform line
 
 Binds free ports on 127.0.0.1 and prints "READY rtsp=<port> secure=<port> http=<port>".
@@ -24,8 +26,10 @@ Run with /usr/bin/python3 (it has gi).
 import argparse
 import base64
 import glob
+import hashlib
 import http.server
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -128,9 +132,46 @@ def make_secure_server(args):
     return attach(server)
 
 
+DIGEST_REALM = "camera"
+DIGEST_NONCE = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v"
+
+
+def digest_params(header):
+    """The name=value pairs of a Digest Authorization header; None for another scheme."""
+    if not header or not header.startswith("Digest "):
+        return None
+    params = {}
+    for match in re.finditer(r'(\w+)=(?:"([^"]*)"|([^\s,]+))', header[7:]):
+        params[match.group(1)] = match.group(2) if match.group(2) is not None else match.group(3)
+    return params
+
+
+def digest_valid(header, method, path, algorithm, user, password):
+    """Checks a qop=auth answer as a server must (RFC 7616)."""
+    params = digest_params(header)
+    if params is None:
+        return False
+    hash_of = {"MD5": hashlib.md5, "SHA-256": hashlib.sha256}[algorithm]
+
+    def h(text):
+        return hash_of(text.encode("utf-8")).hexdigest()
+
+    if (params.get("username") != user or params.get("realm") != DIGEST_REALM
+            or params.get("nonce") != DIGEST_NONCE or params.get("uri") != path
+            or params.get("qop") != "auth" or not params.get("cnonce")
+            or not re.fullmatch(r"[0-9a-f]{8}", params.get("nc", ""))
+            or params.get("algorithm", "MD5").upper() != algorithm):
+        return False
+    ha1 = h("%s:%s:%s" % (user, DIGEST_REALM, password))
+    ha2 = h("%s:%s" % (method, path))
+    expected = h(":".join([ha1, DIGEST_NONCE, params["nc"], params["cnonce"], "auth", ha2]))
+    return params.get("response") == expected
+
+
 def make_http_handler(args, frames):
     expected = "Basic " + base64.b64encode(
         ("%s:%s" % (args.user, args.password)).encode("utf-8")).decode("ascii")
+    digest_paths = {"/digest/video.mjpg": "MD5", "/digest-sha256/video.mjpg": "SHA-256"}
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.0"
@@ -153,6 +194,19 @@ def make_http_handler(args, frames):
                 if self.headers.get("Authorization") != expected:
                     self.send_response(401)
                     self.send_header("WWW-Authenticate", 'Basic realm="camera"')
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.stream()
+            elif path in digest_paths:
+                algorithm = digest_paths[path]
+                if not digest_valid(self.headers.get("Authorization"), "GET", self.path, algorithm,
+                                    args.user, args.password):
+                    self.send_response(401)
+                    self.send_header("WWW-Authenticate",
+                                     'Digest realm="%s", qop="auth", algorithm=%s, nonce="%s", '
+                                     'opaque="FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS"'
+                                     % (DIGEST_REALM, algorithm, DIGEST_NONCE))
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                     return
