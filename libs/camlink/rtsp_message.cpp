@@ -107,7 +107,7 @@ bool ParseUrl(std::string_view url, std::string_view scheme, int defaultPort, Rt
     if (rest.find_first_of(" \t\r\n") != std::string_view::npos) return false;
     out.host = std::string(host);
     out.request = std::string(url.substr(0, start)) + std::string(authority) + std::string(rest);
-    out.path = rest.empty() ? std::string("/") : std::string(rest);
+    out.path = (rest.starts_with('/') ? "" : "/") + std::string(rest);
     return true;
 }
 

@@ -25,7 +25,7 @@ struct RtspUrl {
     std::string user;  // percent-decoded
     std::string password;
     std::string request;  // the URL without credentials: what requests name
-    std::string path;     // from the first '/', '?' or '#' on; "/" when the URL has none
+    std::string path;     // from the first '/', '?' or '#' on, always starting with '/'
 };
 
 // False when the text is no rtsp:// URL with a usable host and port.

@@ -1,7 +1,9 @@
 // The text side of camlink's RTSP receiver: URLs, messages, authentication, SDP.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camlink/rtsp_message.h"
@@ -14,16 +16,32 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+struct UrlCase {
+    const char* url;
+    bool ok;
+    const char* host;
+    int port;
+    const char* user;
+    const char* password;
+    const char* request;
+};
+
+void ExpectUrls(bool (*parse)(std::string_view, RtspUrl&), std::span<const UrlCase> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        RtspUrl url;
+        ASSERT_EQ(parse(c.url, url), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(url.host, c.host);
+        EXPECT_EQ(url.port, c.port);
+        EXPECT_EQ(url.user, c.user);
+        EXPECT_EQ(url.password, c.password);
+        EXPECT_EQ(url.request, c.request);
+    }
+}
+
 TEST(RtspUrl, SplitsHostPortCredentialsAndRequestUrl) {
-    struct Case {
-        const char* url;
-        bool ok;
-        const char* host;
-        int port;
-        const char* user;
-        const char* password;
-        const char* request;
-    } const cases[] = {
+    const UrlCase cases[] = {
         {"rtsp://10.0.0.5/h264", true, "10.0.0.5", 554, "", "", "rtsp://10.0.0.5/h264"},
         {"rtsp://admin:s3cr%3At%40%2F@cam:8554/a?b=1", true, "cam", 8554, "admin", "s3cr:t@/",
          "rtsp://cam:8554/a?b=1"},
@@ -38,17 +56,7 @@ TEST(RtspUrl, SplitsHostPortCredentialsAndRequestUrl) {
         {"http://cam/x", false, "", 0, "", "", ""},
         {"rtsp://[::1/x", false, "", 0, "", "", ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.url);
-        RtspUrl url;
-        ASSERT_EQ(ParseRtspUrl(c.url, url), c.ok);
-        if (!c.ok) continue;
-        EXPECT_EQ(url.host, c.host);
-        EXPECT_EQ(url.port, c.port);
-        EXPECT_EQ(url.user, c.user);
-        EXPECT_EQ(url.password, c.password);
-        EXPECT_EQ(url.request, c.request);
-    }
+    ExpectUrls(&ParseRtspUrl, cases);
 }
 
 TEST(RtspMessage, ParsesAResponseWithHeadersAndBody) {
@@ -204,32 +212,24 @@ TEST(RtspAuth, TakesTheStrongestDigestAndNamesItsAlgorithm) {
 }
 
 TEST(HttpUrl, SplitsLikeRtspWithThePathForTheRequestLine) {
-    struct Case {
-        const char* url;
-        bool ok;
-        const char* host;
-        int port;
-        const char* user;
-        const char* path;
+    const UrlCase cases[] = {
+        {"http://cam/video.mjpg", true, "cam", 80, "", "", "http://cam/video.mjpg"},
+        {"http://u:p%40@10.0.0.2:8081", true, "10.0.0.2", 8081, "u", "p@", "http://10.0.0.2:8081"},
+        {"HTTP://[::1]:81/a?b=c", true, "::1", 81, "", "", "HTTP://[::1]:81/a?b=c"},
+        {"rtsp://cam/x", false, "", 0, "", "", ""},
+        {"http://cam/a b", false, "", 0, "", "", ""},
+        {"http://cam:0/", false, "", 0, "", "", ""},
     };
-    const Case cases[] = {
-        {"http://cam/video.mjpg", true, "cam", 80, "", "/video.mjpg"},
-        {"http://u:p%40@10.0.0.2:8081", true, "10.0.0.2", 8081, "u", "/"},
-        {"HTTP://[::1]:81/a?b=c", true, "::1", 81, "", "/a?b=c"},
-        {"rtsp://cam/x", false, "", 0, "", ""},
-        {"http://cam/a b", false, "", 0, "", ""},
-        {"http://cam:0/", false, "", 0, "", ""},
+    ExpectUrls(&ParseHttpUrl, cases);
+    const std::pair<const char*, const char*> paths[] = {
+        {"http://cam/video.mjpg", "/video.mjpg"},
+        {"http://u:p@cam:81", "/"},
+        {"http://cam?x=1", "/?x=1"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.url);
+    for (const auto& [text, path] : paths) {
         RtspUrl url;
-        ASSERT_EQ(ParseHttpUrl(c.url, url), c.ok);
-        if (!c.ok) continue;
-        EXPECT_EQ(url.host, c.host);
-        EXPECT_EQ(url.port, c.port);
-        EXPECT_EQ(url.user, c.user);
-        EXPECT_EQ(url.path, c.path);
-        EXPECT_EQ(url.request.find('@'), std::string::npos);
+        ASSERT_TRUE(ParseHttpUrl(text, url)) << text;
+        EXPECT_EQ(url.path, path) << text;
     }
 }
 
