@@ -1,6 +1,8 @@
 // What a camera answers in text: RTSP messages (as they arrive, one after
 // another), the SDP of a DESCRIBE, the WWW-Authenticate challenges and the
-// Authorization header built from them, and stream URLs.
+// Authorization header built from them, stream URLs, and an MJPEG stream's
+// multipart body with the JPEG frame headers in it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "camlink/http_mjpeg.h"
 #include "camlink/rtsp_message.h"
 #include "camlink/sdp.h"
 
@@ -15,13 +18,29 @@ using namespace zeb::camlink;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    RtspUrl url;
-    if (ParseRtspUrl(text.substr(0, text.find('\n')), url)) {
+    const std::string_view line = text.substr(0, text.find('\n'));
+    for (const auto parse : {&ParseRtspUrl, &ParseHttpUrl}) {
+        RtspUrl url;
+        if (!parse(line, url)) continue;
         // What requests name never carries the credentials: no user part is left
         // in its authority.
         const std::string_view request = url.request;
         const std::string_view authority = request.substr(7, request.find_first_of("/?#", 7) - 7);
         if (authority.find('@') != std::string_view::npos) std::abort();
+    }
+    RtspMessage answer;
+    if (ParseRtspMessage({data, size}, answer, true) > 0 && !answer.body.empty()) std::abort();
+    // The body as an MJPEG stream, split at a few block ends.
+    MultipartReader reader(size > 0 && data[0] == '-' ? "--frame" : "frame");
+    for (std::size_t pos = 0; pos < size;) {
+        const std::size_t block = 1 + (pos * 7919 + size) % 4096;
+        const std::size_t take = std::min(block, size - pos);
+        reader.Feed({data + pos, take}, [](std::span<const std::uint8_t> part) {
+            if (part.size() > kMaxMjpegPart) std::abort();
+            int width = 0, height = 0;
+            if (JpegSize(part, width, height) && (width <= 0 || height <= 0)) std::abort();
+        });
+        pos += take;
     }
     std::span<const std::uint8_t> rest(data, size);
     RtspAuth auth;

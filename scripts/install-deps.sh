@@ -20,6 +20,8 @@ PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   gupnp-tools xvfb procps openssl iproute2
+  # MJPEG over HTTP behind Digest authentication, as a real server serves it
+  motion
   # the browser test of the web client (playwright-core from npm drives it)
   chromium
 )

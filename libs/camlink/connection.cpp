@@ -6,6 +6,7 @@
 
 #include "camlink/byte_stream.h"
 #include "camlink/frame_assembler.h"
+#include "camlink/http_mjpeg.h"
 #include "camlink/key_frames.h"
 #include "camlink/motion.h"
 #include "platform/message_loop.h"
@@ -25,6 +26,18 @@ std::string ErrorText(int err) {
     av_strerror(err, text, sizeof text);
     return text;
 }
+
+Transport OtherRtspTransport(Transport transport) {
+    return transport == Transport::kRtspTcp ? Transport::kRtspUdp : Transport::kRtspTcp;
+}
+
+// The profile a SETUP asks for, as the log names it.
+const char* RtpProfile(Transport transport) {
+    return transport == Transport::kRtspTcp ? "RTP/AVP/TCP" : "RTP/AVP";
+}
+
+// How long UDP may stay silent after PLAY before TCP is tried.
+constexpr std::int64_t kFirstUdpPacketMs = 5000;
 
 const char* TransportName(Transport transport) {
     switch (transport) {
@@ -142,10 +155,7 @@ int MeasureFrameRate(AVFormatContext* format, AVPacket* packet, int videoIndex) 
         if (!video) continue;
         if (seen++ == 0) firstMs = MonotonicMs();
     }
-    const std::int64_t spanMs = MonotonicMs() - firstMs;
-    if (spanMs <= 0) return 0;
-    const auto fps = static_cast<int>(((kFrames - 1) * 1000 + spanMs / 2) / spanMs);
-    return fps <= 1000 ? fps : 0;
+    return FrameRateOfArrivals(kFrames, MonotonicMs() - firstMs);
 }
 
 }  // namespace
@@ -370,26 +380,52 @@ void Connection::Run() {
     } finish{*this};
 
     Log("connecting " + target_.Redacted() + " (" + TransportName(target_.transport) + ")");
-    ArmDeadline(settings_.connectTimeoutSec);
-    // MJPEG over RTSP goes to libavformat at once: a second DESCRIBE right after
-    // ours can meet a server still tearing the first one down (503).
-    if (target_.transport == Transport::kRtspTcp && target_.streamType != ST_MJPEG) {
-        if (RunRtsp() == Outcome::kDone) return;
-        ArmDeadline(settings_.connectTimeoutSec);  // libavformat starts the connect anew
+    Transport transport = target_.transport;
+    for (;;) {
+        ArmDeadline(settings_.connectTimeoutSec);
+        Outcome outcome = Outcome::kFallBack;
+        // MJPEG over RTSP goes to libavformat at once: a second DESCRIBE right after
+        // ours can meet a server still tearing the first one down (503).
+        if (transport == Transport::kRtspTcp && target_.streamType != ST_MJPEG) {
+            outcome = RunRtsp();
+            // libavformat starts the connect anew
+            if (outcome == Outcome::kFallBack) ArmDeadline(settings_.connectTimeoutSec);
+        }
+        if (transport == Transport::kHttp) {
+            outcome = RunHttp();
+            if (outcome == Outcome::kFallBack) ArmDeadline(settings_.connectTimeoutSec);
+        }
+        if (outcome == Outcome::kFallBack) outcome = RunFfmpeg(transport);
+        // A Disconnect meanwhile has posted the cancelled result.
+        if (outcome != Outcome::kOtherTransport || stop_) return;
+        transport = OtherRtspTransport(transport);
     }
-    RunFfmpeg();
 }
 
-void Connection::RunFfmpeg() {
+bool Connection::MayTryOtherTransport(Transport from) const {
+    return !otherTransportTried_ && (from == Transport::kRtspTcp || from == Transport::kRtspUdp);
+}
+
+Connection::Outcome Connection::OtherTransport(Transport from, const std::string& why) {
+    otherTransportTried_ = true;
+    Log(why + "; trying " + (from == Transport::kRtspTcp ? "UDP" : "TCP"));
+    return Outcome::kOtherTransport;
+}
+
+Connection::Outcome Connection::RefusedTransport(Transport from) {
+    return OtherTransport(from, std::string("camera refused ") + RtpProfile(from) + " (461)");
+}
+
+Connection::Outcome Connection::RunFfmpeg(Transport transport) {
     Ffmpeg ff;
     ff.format = avformat_alloc_context();
     ff.packet = av_packet_alloc();
     if (ff.format == nullptr || ff.packet == nullptr) {
         PostConnectResult(NETSDK_CONNECT_FAILED);
-        return;
+        return Outcome::kDone;
     }
     ff.format->interrupt_callback = {&Connection::Interrupt, this};
-    ff.options = InputOptions(target_.transport, settings_.ioTimeoutSec);
+    ff.options = InputOptions(transport, settings_.ioTimeoutSec);
 
     const auto fail = [this](const char* step, int err) {
         const bool stopped = stop_.load();
@@ -401,19 +437,39 @@ void Connection::RunFfmpeg() {
             code = NETSDK_CONNECT_NO_DATA;
         if (!stopped) LogConnectFailure(code, step, timedOut ? "timed out" : ErrorText(err));
         PostConnectResult(code);
+        return Outcome::kDone;
     };
 
     int err = avformat_open_input(&ff.format, target_.url.c_str(), nullptr, &ff.options);
+    // libavformat's answer to a 461 for the one transport it was allowed
+    if (err == AVERROR(EPROTONOSUPPORT) && !stop_ && MayTryOtherTransport(transport))
+        return RefusedTransport(transport);
     if (err < 0) return fail("open", err);
     // Packets read while probing are not kept: nothing plays before the connect result.
     ff.format->flags |= AVFMT_FLAG_NOBUFFER;
+    if (transport == Transport::kRtspUdp && MayTryOtherTransport(transport)) {
+        // Packets that a firewall or NAT drops never come: give UDP a few seconds.
+        const std::int64_t connectDeadlineMs = deadlineMs_.load();
+        deadlineMs_ = std::min(connectDeadlineMs, MonotonicMs() + kFirstUdpPacketMs);
+        do {
+            err = av_read_frame(ff.format, ff.packet);
+        } while (err == AVERROR(EAGAIN));
+        av_packet_unref(ff.packet);
+        const bool silent = err < 0 && !stop_ && MonotonicMs() <= connectDeadlineMs &&
+                            MonotonicMs() > deadlineMs_.load();
+        deadlineMs_ = connectDeadlineMs;
+        if (silent)
+            return OtherTransport(transport, "no RTP packet over UDP within " +
+                                                 std::to_string(kFirstUdpPacketMs / 1000) + " s");
+        if (err < 0) return fail("first frames", err);
+    }
     err = avformat_find_stream_info(ff.format, nullptr);
     if (err < 0) return fail("stream info", err);
     const int videoIndex = av_find_best_stream(ff.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (videoIndex < 0) {
         Log("connect failed: the stream carries no video");
         PostConnectResult(NETSDK_CONNECT_NO_VIDEO);
-        return;
+        return Outcome::kDone;
     }
     for (unsigned i = 0; i < ff.format->nb_streams; ++i)
         if (static_cast<int>(i) != videoIndex) ff.format->streams[i]->discard = AVDISCARD_ALL;
@@ -428,7 +484,7 @@ void Connection::RunFfmpeg() {
     const VideoCodec codec = CodecOf(par.codec_id);
     if (!BeginStream(StreamInfo{CodecName(par.codec_id), par.width, par.height, frameRate}, codec,
                      par, "libavformat"))
-        return;
+        return Outcome::kDone;
 
     // H.264 and H.265 pictures may come in one packet per slice: join them first.
     FrameAssembler assembler(codec);
@@ -471,6 +527,7 @@ void Connection::RunFfmpeg() {
         }
     }
     EndStream(reason);
+    return Outcome::kDone;
 }
 
 }  // namespace zeb::camlink

@@ -13,7 +13,7 @@
 
 #include "camlink/camlink.h"
 #include "camlink/key_frames.h"
-
+#include "camlink/rtsp_client.h"
 #include "camlink/settings.h"
 #include "camlink/url.h"
 
@@ -94,9 +94,23 @@ class Connection {
     friend struct Ffmpeg;
 
     // The receivers: RTSP over TCP by camlink itself (H.264), the rest by libavformat.
-    enum class Outcome { kDone, kFallBack };
+    // kOtherTransport: the camera refused the transport and no result went out;
+    // the connect goes on over the other one (TCP <-> UDP), once.
+    enum class Outcome { kDone, kFallBack, kOtherTransport };
     Outcome RunRtsp();
-    void RunFfmpeg();
+    Outcome RunHttp();  // MJPEG over HTTP; kFallBack for any other answer
+    Outcome RunFfmpeg(Transport transport);
+    // camlink's receivers: logs and posts a failed connect (cancelled when stopped).
+    Outcome FailConnect(const char* step, RtspStatus status, const std::string& detail);
+    Outcome FailConnect(const char* step, WPARAM code, const std::string& why);
+    // One network wait of camlink's receivers: the I/O time-out, within the deadline.
+    int NetWaitMs() const;
+    // True while this connect has not tried the other transport yet.
+    bool MayTryOtherTransport(Transport from) const;
+    // Logs why the transport is left ("...; trying UDP") and returns kOtherTransport.
+    Outcome OtherTransport(Transport from, const std::string& why);
+    // The same after a 461 for the transport.
+    Outcome RefusedTransport(Transport from);
     // Both receivers, once the stream is known: sets up key-frame prefixing and
     // motion detection and posts the connect result. False when stopped meanwhile.
     bool BeginStream(const StreamInfo& info, VideoCodec codec, const AVCodecParameters& par,
@@ -146,6 +160,7 @@ class Connection {
     std::atomic<bool> rtspReceiver_{false};
 
     // The worker's own.
+    bool otherTransportTried_ = false;
     KeyFramePrefixer prefixer_;
     std::unique_ptr<MotionDetector> detector_;
 

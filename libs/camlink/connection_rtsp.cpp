@@ -1,4 +1,5 @@
-// The connection's own receiver: RTSP over TCP with H.264, H.265 or MPEG-4, read in blocks.
+// The connection's own receivers: RTSP over TCP with H.264, H.265 or MPEG-4, read in
+// blocks, and MJPEG over HTTP.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -6,6 +7,7 @@
 
 #include "camlink/byte_stream.h"
 #include "camlink/connection.h"
+#include "camlink/http_mjpeg.h"
 #include "camlink/rtp_video.h"
 #include "camlink/rtsp_client.h"
 
@@ -136,24 +138,31 @@ const RtpCodec* RtpCodecOf(const SdpVideo& video) {
 
 }  // namespace
 
+Connection::Outcome Connection::FailConnect(const char* step, RtspStatus status,
+                                            const std::string& detail) {
+    return FailConnect(step, ConnectCode(status), detail.empty() ? StatusText(status) : detail);
+}
+
+Connection::Outcome Connection::FailConnect(const char* step, WPARAM code, const std::string& why) {
+    const bool stopped = stop_.load();
+    if (stopped) code = NETSDK_CONNECT_CANCELLED;
+    if (!stopped) LogConnectFailure(code, step, why);
+    PostConnectResult(code);
+    return Outcome::kDone;
+}
+
+int Connection::NetWaitMs() const {
+    return static_cast<int>(std::clamp<std::int64_t>(deadlineMs_.load() - MonotonicMs(), 0,
+                                                     settings_.ioTimeoutSec * 1000LL));
+}
+
 Connection::Outcome Connection::RunRtsp() {
     RtspUrl url;
     if (!ParseRtspUrl(target_.url, url)) return Outcome::kFallBack;
     const int ioMs = settings_.ioTimeoutSec * 1000;
-    // One network wait: the I/O time-out, within the connect deadline.
-    const auto waitMs = [&] {
-        return static_cast<int>(
-            std::clamp<std::int64_t>(deadlineMs_.load() - MonotonicMs(), 0, ioMs));
-    };
-    const auto failWith = [this](const char* step, WPARAM code, const std::string& why) {
-        const bool stopped = stop_.load();
-        if (stopped) code = NETSDK_CONNECT_CANCELLED;
-        if (!stopped) LogConnectFailure(code, step, why);
-        PostConnectResult(code);
-        return Outcome::kDone;
-    };
-    const auto fail = [&](const char* step, RtspStatus status, const std::string& detail) {
-        return failWith(step, ConnectCode(status), detail.empty() ? StatusText(status) : detail);
+    const auto waitMs = [this] { return NetWaitMs(); };
+    const auto fail = [this](const char* step, RtspStatus status, const std::string& detail) {
+        return FailConnect(step, status, detail);
     };
 
     TcpStream stream(stop_);
@@ -218,12 +227,14 @@ Connection::Outcome Connection::RunRtsp() {
             depacketizer.Push(rtp);
         },
         ioMs);
+    if (client.TransportRefused() && !stop_ && MayTryOtherTransport(Transport::kRtspTcp))
+        return RefusedTransport(Transport::kRtspTcp);
     if (status != RtspStatus::kOk) return fail("play", status, client.Detail());
     while (!sized || frameRate == 0) {
         if (frameRate == 0) frameRate = rate.Rate(video->clockRate);
         if (sized && frameRate > 0) break;
         if (MonotonicMs() > deadlineMs_.load())
-            return failWith("first frames", NETSDK_CONNECT_NO_DATA, "timed out");
+            return FailConnect("first frames", NETSDK_CONNECT_NO_DATA, "timed out");
         status = client.Receive(std::max(waitMs(), 1));
         if (status != RtspStatus::kOk && status != RtspStatus::kTimedOut)
             return fail("first frames", status, client.Detail());
@@ -253,6 +264,112 @@ Connection::Outcome Connection::RunRtsp() {
         } else {
             reason = {ConnectCode(status),
                       client.Detail().empty() ? StatusText(status) : client.Detail()};
+        }
+        break;
+    }
+    count();
+    EndStream(reason);
+    return Outcome::kDone;
+}
+
+Connection::Outcome Connection::RunHttp() {
+    RtspUrl url;
+    if (!ParseHttpUrl(target_.url, url)) return Outcome::kFallBack;
+    RtspAuth auth;
+    auth.SetCredentials(url.user, url.password);
+    // A 401 is answered once, on a new connection: an HTTP/1.0 server closes this one.
+    std::unique_ptr<TcpStream> stream;
+    std::unique_ptr<HttpMjpegRequest> request;
+    for (int attempt = 0;; ++attempt) {
+        stream = std::make_unique<TcpStream>(stop_);
+        const NetError opened = stream->Open(url.host, url.port, NetWaitMs());
+        if (opened != NetError::kOk) return FailConnect("open", FromNetError(opened), "");
+        request = std::make_unique<HttpMjpegRequest>(url, auth);
+        const RtspStatus status =
+            request->Run(*stream, MonotonicMs() + std::max(NetWaitMs(), 1), &MonotonicMs);
+        if (status != RtspStatus::kOk) return FailConnect("request", status, request->Detail());
+        const RtspMessage& answer = request->Answer();
+        if (answer.status == 401 && attempt == 0 && auth.Challenge(answer.authenticate)) continue;
+        if (answer.status >= 300)
+            return FailConnect("request", FromReplyStatus(answer.status),
+                               "GET: " + ReplyStatusText(answer.status));
+        break;
+    }
+    const std::string& type = request->Answer().contentType;
+    const std::string boundary = HeaderParam(type, "boundary");
+    if (!EqualNoCase(TrimBlanks(type.substr(0, type.find(';'))), "multipart/x-mixed-replace") ||
+        boundary.empty()) {
+        Log("no multipart MJPEG stream in the answer: libavformat receives it");
+        return Outcome::kFallBack;
+    }
+
+    // The picture size from the first JPEG, the rate from the arrivals of the first few.
+    constexpr int kProbeFrames = 6;
+    int width = 0, height = 0, probed = 0;
+    std::int64_t firstMs = 0, lastMs = 0, startMs = 0;
+    std::uint64_t notJpeg = 0;
+    bool connected = false, gotFrame = false;
+    MultipartReader reader(boundary);
+    const auto onPart = [&](std::span<const std::uint8_t> part) {
+        int w = 0, h = 0;
+        if (!JpegSize(part, w, h)) {
+            ++notJpeg;
+            return;
+        }
+        const std::int64_t now = MonotonicMs();
+        gotFrame = true;
+        if (!connected) {
+            if (probed++ == 0) {
+                firstMs = now;
+                width = w;
+                height = h;
+            }
+            lastMs = now;
+            return;
+        }
+        if (startMs == 0) startMs = now;
+        OnFrame(part, true, static_cast<unsigned long>(now - startMs));  // every picture is key
+    };
+    const auto count = [&] { droppedFrames_ = reader.DroppedParts() + notJpeg; };
+    std::vector<std::uint8_t> block(InterleavedReader::kBlockBytes);
+    // One read into the reader; the status of the stream.
+    const auto readBlock = [&](int timeoutMs) {
+        const long n = stream->Read(block.data(), block.size(), timeoutMs);
+        if (n < 0) return FromNetError(static_cast<NetError>(n));
+        reader.Feed(std::span(block).first(static_cast<std::size_t>(n)), onPart);
+        return reader.Ended() ? RtspStatus::kClosed : RtspStatus::kOk;
+    };
+
+    reader.Feed(request->BodyStart(), onPart);
+    while (probed < kProbeFrames) {
+        if (MonotonicMs() > deadlineMs_.load())
+            return FailConnect("first frames", NETSDK_CONNECT_NO_DATA, "timed out");
+        const RtspStatus status = readBlock(std::max(NetWaitMs(), 1));
+        if (status != RtspStatus::kOk && status != RtspStatus::kTimedOut)
+            return FailConnect("first frames", status, "");
+    }
+    CodecParameters par;
+    if (!par.Set(AV_CODEC_ID_MJPEG, width, height, {}))
+        return FailConnect("start", RtspStatus::kFailed, "out of memory");
+    connected = true;
+    if (!BeginStream(
+            StreamInfo{"MJPEG", width, height, FrameRateOfArrivals(probed, lastMs - firstMs)},
+            VideoCodec::kMjpeg, *par.par, "camlink"))
+        return Outcome::kDone;
+
+    Reason reason;
+    ArmDeadline(settings_.silenceTimeoutSec);
+    for (;;) {
+        gotFrame = false;
+        const RtspStatus status = readBlock(1000);
+        if (stop_) break;
+        if (gotFrame) ArmDeadline(settings_.silenceTimeoutSec);
+        count();
+        if (status == RtspStatus::kOk || status == RtspStatus::kTimedOut) {
+            if (MonotonicMs() <= deadlineMs_.load()) continue;
+            reason = {NETSDK_CONNECT_NO_DATA, SilenceReason()};
+        } else {
+            reason = {ConnectCode(status), StatusText(status)};
         }
         break;
     }

@@ -13,7 +13,9 @@ constexpr std::size_t kMaxPending = kMaxRtspHeader + kMaxRtspBody;
 static_assert(kMaxPending >= 4 + 65535);
 constexpr int kSendWaitMs = 2000;  // a request is small: the socket takes it at once
 
-std::string StatusText(int status) {
+}  // namespace
+
+std::string ReplyStatusText(int status) {
     switch (status) {
         case 401:
             return "401 Unauthorized";
@@ -30,7 +32,13 @@ std::string StatusText(int status) {
     }
 }
 
-}  // namespace
+RtspStatus FromReplyStatus(int status) {
+    if (status < 300) return RtspStatus::kOk;
+    if (status == 401 || status == 403) return RtspStatus::kUnauthorized;
+    if (status == 404) return RtspStatus::kNotFound;
+    if (status == 461) return RtspStatus::kTransportRefused;
+    return RtspStatus::kFailed;
+}
 
 RtspStatus FromNetError(NetError error) {
     switch (error) {
@@ -171,11 +179,8 @@ RtspStatus RtspClient::Exchange(const std::string& method, const std::string& ur
         if (status != RtspStatus::kOk) return status;
         if (reply.status == 401 && attempt == 0 && auth_.Challenge(reply.authenticate)) continue;
         if (reply.status < 300) return RtspStatus::kOk;
-        detail_ = method + ": " + StatusText(reply.status);
-        if (reply.status == 401 || reply.status == 403) return RtspStatus::kUnauthorized;
-        if (reply.status == 404) return RtspStatus::kNotFound;
-        if (reply.status == 461) return RtspStatus::kTransportRefused;
-        return RtspStatus::kFailed;
+        detail_ = method + ": " + ReplyStatusText(reply.status);
+        return FromReplyStatus(reply.status);
     }
 }
 
@@ -211,6 +216,7 @@ RtspStatus RtspClient::Play(const SdpVideo& video, RtpSink sink, int waitMs) {
     RtspMessage reply;
     RtspStatus status = Exchange(
         "SETUP", media, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", reply, waitMs);
+    transportRefused_ = status == RtspStatus::kTransportRefused;
     if (status != RtspStatus::kOk) return status;
     const std::string channels = HeaderParam(reply.transport, "interleaved");
     int channel = -1;

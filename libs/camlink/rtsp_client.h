@@ -62,6 +62,11 @@ enum class RtspStatus {
 };
 
 RtspStatus FromNetError(NetError error);
+// The status of an answer's code: kOk below 300; 401 and 403 kUnauthorized, 404
+// kNotFound, the rest kFailed.
+RtspStatus FromReplyStatus(int status);
+// "404 Not Found" and the like, for the log.
+std::string ReplyStatusText(int status);
 
 class RtspClient final : private InterleavedReader::Handler {
   public:
@@ -85,6 +90,8 @@ class RtspClient final : private InterleavedReader::Handler {
 
     // What went wrong, for the log: "DESCRIBE: 404 Not Found" and the like.
     const std::string& Detail() const { return detail_; }
+    // The camera answered the SETUP with 461 Unsupported Transport: it serves no TCP.
+    bool TransportRefused() const { return transportRefused_; }
     std::uint64_t SkippedBytes() const { return reader_.SkippedBytes(); }
 
   private:
@@ -114,6 +121,7 @@ class RtspClient final : private InterleavedReader::Handler {
     int keepAliveMs_ = 30000;
     std::int64_t nextKeepAliveMs_ = 0;
     std::string detail_;
+    bool transportRefused_ = false;
 };
 
 }  // namespace zeb::camlink

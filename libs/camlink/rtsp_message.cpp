@@ -11,6 +11,8 @@
 extern "C" {
 #include <libavutil/base64.h>
 #include <libavutil/md5.h>
+#include <libavutil/mem.h>
+#include <libavutil/sha.h>
 }
 
 namespace zeb::camlink {
@@ -61,15 +63,17 @@ bool HasControlChar(std::string_view text) {
     });
 }
 
-bool ParseRtspUrl(std::string_view url, RtspUrl& out) {
-    constexpr std::string_view kScheme = "rtsp://";
-    if (url.size() <= kScheme.size() || !EqualNoCase(url.substr(0, kScheme.size()), kScheme))
+namespace {
+
+bool ParseUrl(std::string_view url, std::string_view scheme, int defaultPort, RtspUrl& out) {
+    if (url.size() <= scheme.size() || !EqualNoCase(url.substr(0, scheme.size()), scheme))
         return false;
-    const std::size_t start = kScheme.size();
+    const std::size_t start = scheme.size();
     std::size_t end = url.find_first_of("/?#", start);
     if (end == std::string_view::npos) end = url.size();
     std::string_view authority = url.substr(start, end - start);
     out = RtspUrl{};
+    out.port = defaultPort;
     const auto at = authority.rfind('@');
     if (at != std::string_view::npos) {
         const std::string_view info = authority.substr(0, at);
@@ -103,10 +107,21 @@ bool ParseRtspUrl(std::string_view url, RtspUrl& out) {
     if (rest.find_first_of(" \t\r\n") != std::string_view::npos) return false;
     out.host = std::string(host);
     out.request = std::string(url.substr(0, start)) + std::string(authority) + std::string(rest);
+    out.path = (rest.starts_with('/') ? "" : "/") + std::string(rest);
     return true;
 }
 
-long ParseRtspMessage(std::span<const std::uint8_t> data, RtspMessage& out) {
+}  // namespace
+
+bool ParseRtspUrl(std::string_view url, RtspUrl& out) {
+    return ParseUrl(url, "rtsp://", 554, out);
+}
+
+bool ParseHttpUrl(std::string_view url, RtspUrl& out) {
+    return ParseUrl(url, "http://", 80, out);
+}
+
+long ParseRtspMessage(std::span<const std::uint8_t> data, RtspMessage& out, bool headerOnly) {
     const std::string_view text(reinterpret_cast<const char*>(data.data()),
                                 std::min(data.size(), kMaxRtspHeader));
     std::size_t headerEnd = text.find("\r\n\r\n");
@@ -126,7 +141,7 @@ long ParseRtspMessage(std::span<const std::uint8_t> data, RtspMessage& out) {
         pos = eol + 1;
         if (++lines > kMaxRtspLines) return -1;
         if (lines == 1) {
-            if (line.starts_with("RTSP/")) {
+            if (line.starts_with("RTSP/") || line.starts_with("HTTP/")) {
                 const auto sp = line.find(' ');
                 long long status = 0;
                 if (sp == std::string_view::npos ||
@@ -150,6 +165,7 @@ long ParseRtspMessage(std::span<const std::uint8_t> data, RtspMessage& out) {
         const std::string_view value = TrimBlanks(line.substr(colon + 1));
         long long number = 0;
         if (EqualNoCase(name, "Content-Length")) {
+            if (headerOnly) continue;
             if (!ParseInt(value, static_cast<long long>(kMaxRtspBody), contentLength)) return -1;
         } else if (EqualNoCase(name, "CSeq")) {
             if (ParseInt(value, 1LL << 31, number)) out.cseq = static_cast<int>(number);
@@ -216,12 +232,41 @@ std::string HeaderParam(std::string_view header, std::string_view name) {
     return {};
 }
 
+namespace {
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
+}
+
+}  // namespace
+
 std::string Md5Hex(std::string_view text) {
     std::uint8_t digest[16];
     av_md5_sum(digest, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    char hex[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return std::string(hex, 32);
+    return Hex(digest);
+}
+
+std::string Sha256Hex(std::string_view text) {
+    std::uint8_t digest[32];
+    AVSHA* sha = av_sha_alloc();
+    if (sha == nullptr || av_sha_init(sha, 256) < 0) {
+        av_free(sha);
+        return {};
+    }
+    // av_sha_update takes an unsigned int length: feed large text in parts.
+    for (std::size_t pos = 0; pos < text.size(); pos += 1u << 30)
+        av_sha_update(sha, reinterpret_cast<const std::uint8_t*>(text.data()) + pos,
+                      static_cast<unsigned>(std::min<std::size_t>(text.size() - pos, 1u << 30)));
+    av_sha_final(sha, digest);
+    av_free(sha);
+    return Hex(digest);
 }
 
 std::string Base64(std::string_view bytes) {
@@ -257,17 +302,27 @@ bool RtspAuth::Challenge(const std::vector<std::string>& authenticate) {
         const std::string_view word = text.substr(0, text.find(' '));
         if (EqualNoCase(word, "Digest")) {
             const std::string algorithm = HeaderParam(text, "algorithm");
-            if (!algorithm.empty() && !EqualNoCase(algorithm, "MD5")) continue;
+            Digest digest = Digest::kMd5;
+            if (EqualNoCase(algorithm, "SHA-256"))
+                digest = Digest::kSha256;
+            else if (!algorithm.empty() && !EqualNoCase(algorithm, "MD5"))
+                continue;
+            // A later SHA-256 challenge wins over an earlier MD5 one, not the reverse.
+            if (best == Scheme::kDigest && (digest_ == Digest::kSha256 || digest == Digest::kMd5))
+                continue;
+            const std::string nonce = HeaderParam(text, "nonce");
+            if (nonce.empty()) continue;
             realm_ = HeaderParam(text, "realm");
-            nonce_ = HeaderParam(text, "nonce");
+            nonce_ = nonce;
             opaque_ = HeaderParam(text, "opaque");
+            algorithm_ = algorithm;
+            digest_ = digest;
             const std::string qop = HeaderParam(text, "qop");
             qop_ = qop.find("auth") != std::string::npos ? "auth" : "";
-            if (nonce_.empty()) continue;
             best = Scheme::kDigest;
-            break;
+            continue;
         }
-        if (EqualNoCase(word, "Basic")) best = Scheme::kBasic;
+        if (EqualNoCase(word, "Basic") && best == Scheme::kNone) best = Scheme::kBasic;
     }
     scheme_ = best;
     count_ = 0;
@@ -278,7 +333,7 @@ std::string RtspAuth::DigestResponse(std::string_view user, std::string_view rea
                                      std::string_view password, std::string_view method,
                                      std::string_view uri, std::string_view nonce,
                                      std::string_view nc, std::string_view cnonce,
-                                     std::string_view qop) {
+                                     std::string_view qop, Digest digest) {
     const auto join = [](std::initializer_list<std::string_view> parts) {
         std::string text;
         bool first = true;
@@ -289,10 +344,11 @@ std::string RtspAuth::DigestResponse(std::string_view user, std::string_view rea
         }
         return text;
     };
-    const std::string ha1 = Md5Hex(join({user, realm, password}));
-    const std::string ha2 = Md5Hex(join({method, uri}));
-    if (qop.empty()) return Md5Hex(join({ha1, nonce, ha2}));
-    return Md5Hex(join({ha1, nonce, nc, cnonce, qop, ha2}));
+    const auto hash = digest == Digest::kSha256 ? &Sha256Hex : &Md5Hex;
+    const std::string ha1 = hash(join({user, realm, password}));
+    const std::string ha2 = hash(join({method, uri}));
+    if (qop.empty()) return hash(join({ha1, nonce, ha2}));
+    return hash(join({ha1, nonce, nc, cnonce, qop, ha2}));
 }
 
 std::string RtspAuth::Header(std::string_view method, std::string_view uri) {
@@ -303,18 +359,21 @@ std::string RtspAuth::Header(std::string_view method, std::string_view uri) {
                          "\", nonce=\"" + nonce_ + "\", uri=\"" + std::string(uri) + "\"";
     std::string response;
     if (qop_.empty()) {
-        response = DigestResponse(user_, realm_, password_, method, uri, nonce_, "", "", "");
+        response =
+            DigestResponse(user_, realm_, password_, method, uri, nonce_, "", "", "", digest_);
     } else {
         char nc[9];
         std::snprintf(nc, sizeof nc, "%08x", ++count_);
         std::random_device random;
         char cnonce[17];
         std::snprintf(cnonce, sizeof cnonce, "%08x%08x", random(), random());
-        response = DigestResponse(user_, realm_, password_, method, uri, nonce_, nc, cnonce, qop_);
+        response = DigestResponse(user_, realm_, password_, method, uri, nonce_, nc, cnonce, qop_,
+                                  digest_);
         header += std::string(", qop=auth, nc=") + nc + ", cnonce=\"" + cnonce + "\"";
     }
     header += ", response=\"" + response + "\"";
     if (!opaque_.empty()) header += ", opaque=\"" + opaque_ + "\"";
+    if (!algorithm_.empty()) header += ", algorithm=" + algorithm_;
     return header + "\r\n";
 }
 

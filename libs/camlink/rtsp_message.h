@@ -1,5 +1,6 @@
 // RTSP text: the parts of a stream URL, responses (and requests a server may
-// send), and the Authorization header (Basic and Digest with MD5).
+// send), and the Authorization header (Basic and Digest with MD5 or SHA-256).
+// HTTP answers and URLs share the same forms.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +25,13 @@ struct RtspUrl {
     std::string user;  // percent-decoded
     std::string password;
     std::string request;  // the URL without credentials: what requests name
+    std::string path;     // from the first '/', '?' or '#' on, always starting with '/'
 };
 
 // False when the text is no rtsp:// URL with a usable host and port.
 bool ParseRtspUrl(std::string_view url, RtspUrl& out);
+// The same for http:// (port 80 unless named).
+bool ParseHttpUrl(std::string_view url, RtspUrl& out);
 
 // Bounds of one message: outside input never makes us hold more.
 constexpr std::size_t kMaxRtspHeader = 16 * 1024;
@@ -50,8 +54,11 @@ struct RtspMessage {
 };
 
 // Parses the message at the start of data. Returns the bytes it takes (> 0),
-// 0 when more are needed, -1 when it is malformed or over the bounds.
-long ParseRtspMessage(std::span<const std::uint8_t> data, RtspMessage& out);
+// 0 when more are needed, -1 when it is malformed or over the bounds. A status
+// line may also be HTTP's. headerOnly: the body is neither awaited nor kept (an
+// HTTP stream's answer), the bytes taken are the header's.
+long ParseRtspMessage(std::span<const std::uint8_t> data, RtspMessage& out,
+                      bool headerOnly = false);
 
 // The value of name=value (or name="value") in a header's parameter list, case
 // of the name ignored; empty when absent.
@@ -61,28 +68,32 @@ class RtspAuth {
   public:
     void SetCredentials(std::string user, std::string password);
     bool HasCredentials() const { return !user_.empty(); }
-    // Takes the challenges of a 401: Digest is preferred over Basic. False when
-    // none is usable.
+    enum class Digest { kMd5, kSha256 };
+
+    // Takes the challenges of a 401: Digest (SHA-256 before MD5) is preferred over
+    // Basic. False when none is usable.
     bool Challenge(const std::vector<std::string>& authenticate);
     // "Authorization: ...\r\n" for a request, or "" before any challenge.
     std::string Header(std::string_view method, std::string_view uri);
 
-    // Digest response for the given fields (hex MD5).
+    // Digest response for the given fields (hex MD5 or SHA-256).
     static std::string DigestResponse(std::string_view user, std::string_view realm,
                                       std::string_view password, std::string_view method,
                                       std::string_view uri, std::string_view nonce,
                                       std::string_view nc, std::string_view cnonce,
-                                      std::string_view qop);
+                                      std::string_view qop, Digest digest = Digest::kMd5);
 
   private:
     enum class Scheme { kNone, kBasic, kDigest };
     Scheme scheme_ = Scheme::kNone;
     std::string user_, password_;
-    std::string realm_, nonce_, opaque_, qop_;
+    Digest digest_ = Digest::kMd5;
+    std::string realm_, nonce_, opaque_, qop_, algorithm_;
     unsigned count_ = 0;
 };
 
 std::string Md5Hex(std::string_view text);
+std::string Sha256Hex(std::string_view text);
 std::string Base64(std::string_view bytes);
 // Decodes base64; false on bad input.
 bool FromBase64(std::string_view text, std::vector<std::uint8_t>& out);

@@ -163,6 +163,19 @@ TEST_F(RtspClientTest, RefusalsAndSilenceGiveTheirStatus) {
     }
 }
 
+TEST(RtspReplyStatus, CodesMeanWhatTheySay) {
+    const std::pair<int, RtspStatus> cases[] = {
+        {200, RtspStatus::kOk},
+        {401, RtspStatus::kUnauthorized},
+        {403, RtspStatus::kUnauthorized},
+        {404, RtspStatus::kNotFound},
+        {461, RtspStatus::kTransportRefused},
+        {454, RtspStatus::kFailed},
+        {503, RtspStatus::kFailed},
+    };
+    for (const auto& [reply, status] : cases) EXPECT_EQ(FromReplyStatus(reply), status) << reply;
+}
+
 TEST_F(RtspClientTest, SetupWithoutInterleavedTransportFails) {
     stream_.answer = [](const std::string& r) {
         if (r.rfind("DESCRIBE", 0) == 0) return Reply(r, "200 OK", "", kSdp);

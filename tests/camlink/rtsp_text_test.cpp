@@ -1,7 +1,9 @@
 // The text side of camlink's RTSP receiver: URLs, messages, authentication, SDP.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camlink/rtsp_message.h"
@@ -14,16 +16,32 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+struct UrlCase {
+    const char* url;
+    bool ok;
+    const char* host;
+    int port;
+    const char* user;
+    const char* password;
+    const char* request;
+};
+
+void ExpectUrls(bool (*parse)(std::string_view, RtspUrl&), std::span<const UrlCase> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        RtspUrl url;
+        ASSERT_EQ(parse(c.url, url), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(url.host, c.host);
+        EXPECT_EQ(url.port, c.port);
+        EXPECT_EQ(url.user, c.user);
+        EXPECT_EQ(url.password, c.password);
+        EXPECT_EQ(url.request, c.request);
+    }
+}
+
 TEST(RtspUrl, SplitsHostPortCredentialsAndRequestUrl) {
-    struct Case {
-        const char* url;
-        bool ok;
-        const char* host;
-        int port;
-        const char* user;
-        const char* password;
-        const char* request;
-    } const cases[] = {
+    const UrlCase cases[] = {
         {"rtsp://10.0.0.5/h264", true, "10.0.0.5", 554, "", "", "rtsp://10.0.0.5/h264"},
         {"rtsp://admin:s3cr%3At%40%2F@cam:8554/a?b=1", true, "cam", 8554, "admin", "s3cr:t@/",
          "rtsp://cam:8554/a?b=1"},
@@ -38,17 +56,7 @@ TEST(RtspUrl, SplitsHostPortCredentialsAndRequestUrl) {
         {"http://cam/x", false, "", 0, "", "", ""},
         {"rtsp://[::1/x", false, "", 0, "", "", ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.url);
-        RtspUrl url;
-        ASSERT_EQ(ParseRtspUrl(c.url, url), c.ok);
-        if (!c.ok) continue;
-        EXPECT_EQ(url.host, c.host);
-        EXPECT_EQ(url.port, c.port);
-        EXPECT_EQ(url.user, c.user);
-        EXPECT_EQ(url.password, c.password);
-        EXPECT_EQ(url.request, c.request);
-    }
+    ExpectUrls(&ParseRtspUrl, cases);
 }
 
 TEST(RtspMessage, ParsesAResponseWithHeadersAndBody) {
@@ -134,8 +142,108 @@ TEST(RtspAuth, PrefersDigestAndAnswersEachRequest) {
 
     ASSERT_TRUE(auth.Challenge({"Basic realm=\"cam\""}));
     EXPECT_EQ(auth.Header("DESCRIBE", "x"), "Authorization: Basic YWRtaW46cHc=\r\n");
-    EXPECT_FALSE(auth.Challenge({"Digest realm=\"cam\", nonce=\"n\", algorithm=SHA-256"}));
+    EXPECT_FALSE(auth.Challenge({"Digest realm=\"cam\", nonce=\"n\", algorithm=SHA-512-256"}));
+    EXPECT_FALSE(auth.Challenge({"Digest realm=\"cam\", nonce=\"n\", algorithm=MD5-sess"}));
     EXPECT_FALSE(auth.Challenge({"Negotiate"}));
+}
+
+TEST(RtspAuth, DigestMatchesTheHttpDigestReferenceValues) {
+    // RFC 7616, section 3.9.1: the same request answered with MD5 and with SHA-256.
+    struct Case {
+        RtspAuth::Digest digest;
+        const char* response;
+    };
+    const Case cases[] = {
+        {RtspAuth::Digest::kMd5, "8ca523f5e9506fed4657c9700eebdbec"},
+        {RtspAuth::Digest::kSha256,
+         "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RtspAuth::DigestResponse(
+                      "Mufasa", "http-auth@example.org", "Circle of Life", "GET", "/dir/index.html",
+                      "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v", "00000001",
+                      "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", "auth", c.digest),
+                  c.response);
+    }
+    EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST(RtspAuth, TakesTheStrongestDigestAndNamesItsAlgorithm) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> challenges;
+        const char* algorithm;  // in the answer; "" = none named
+    };
+    const Case cases[] = {
+        {"sha-256 after md5",
+         {"Digest realm=\"r\", nonce=\"n1\", qop=\"auth\", algorithm=MD5",
+          "Digest realm=\"r\", nonce=\"n2\", qop=\"auth\", algorithm=SHA-256"},
+         ", algorithm=SHA-256"},
+        {"sha-256 before md5",
+         {"Digest realm=\"r\", nonce=\"n2\", qop=\"auth\", algorithm=SHA-256",
+          "Digest realm=\"r\", nonce=\"n1\", qop=\"auth\", algorithm=MD5"},
+         ", algorithm=SHA-256"},
+        {"md5 in lower case, as motion names it",
+         {"Digest realm=\"Motion\",qop=\"auth\",nonce=\"n2\",opaque=\"o\",algorithm=md5"},
+         ", algorithm=md5"},
+        {"no algorithm named", {"Basic realm=\"r\"", "Digest realm=\"r\", nonce=\"n2\""}, ""},
+        {"unknown one skipped",
+         {"Digest realm=\"r\", nonce=\"n1\", algorithm=SHA-512-256",
+          "Digest realm=\"r\", nonce=\"n2\", algorithm=SHA-256"},
+         ", algorithm=SHA-256"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RtspAuth auth;
+        auth.SetCredentials("Mufasa", "Circle of Life");
+        ASSERT_TRUE(auth.Challenge(c.challenges));
+        const std::string header = auth.Header("GET", "/video");
+        EXPECT_EQ(header.rfind("Authorization: Digest username=\"Mufasa\", realm=\"", 0), 0u)
+            << header;
+        EXPECT_NE(header.find("nonce=\"n2\""), std::string::npos) << header;
+        const std::string tail = std::string(c.algorithm) + "\r\n";
+        EXPECT_TRUE(header.ends_with(tail)) << header;
+        const std::size_t start = header.find("response=\"") + 10;
+        const std::size_t hexLength =
+            std::string_view(c.algorithm).find("256") != std::string_view::npos ? 64 : 32;
+        EXPECT_EQ(header.find('"', start) - start, hexLength) << header;
+    }
+}
+
+TEST(HttpUrl, SplitsLikeRtspWithThePathForTheRequestLine) {
+    const UrlCase cases[] = {
+        {"http://cam/video.mjpg", true, "cam", 80, "", "", "http://cam/video.mjpg"},
+        {"http://u:p%40@10.0.0.2:8081", true, "10.0.0.2", 8081, "u", "p@", "http://10.0.0.2:8081"},
+        {"HTTP://[::1]:81/a?b=c", true, "::1", 81, "", "", "HTTP://[::1]:81/a?b=c"},
+        {"rtsp://cam/x", false, "", 0, "", "", ""},
+        {"http://cam/a b", false, "", 0, "", "", ""},
+        {"http://cam:0/", false, "", 0, "", "", ""},
+    };
+    ExpectUrls(&ParseHttpUrl, cases);
+    const std::pair<const char*, const char*> paths[] = {
+        {"http://cam/video.mjpg", "/video.mjpg"},
+        {"http://u:p@cam:81", "/"},
+        {"http://cam?x=1", "/?x=1"},
+    };
+    for (const auto& [text, path] : paths) {
+        RtspUrl url;
+        ASSERT_TRUE(ParseHttpUrl(text, url)) << text;
+        EXPECT_EQ(url.path, path) << text;
+    }
+}
+
+TEST(RtspMessage, ReadsAnHttpAnswerHeaderWithoutItsBody) {
+    const std::string answer =
+        "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n"
+        "Content-Length: 99999999999\r\n\r\n--frame\r\n";
+    RtspMessage m;
+    EXPECT_EQ(ParseRtspMessage(Bytes(answer), m), -1) << "RTSP bounds the body";
+    ASSERT_EQ(ParseRtspMessage(Bytes(answer), m, true), static_cast<long>(answer.find("--frame")));
+    EXPECT_TRUE(m.response);
+    EXPECT_EQ(m.status, 200);
+    EXPECT_EQ(m.contentType, "multipart/x-mixed-replace; boundary=frame");
+    EXPECT_TRUE(m.body.empty());
 }
 
 // A bare CR (or another control character) inside a header or an SDP line would

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "camlink/camlink.h"
 #include "stream_probe.h"
 #include "support/loopback_port.h"
+#include "support/process_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_camera.h"
 
@@ -100,6 +103,17 @@ class CamLinkSession : public ::testing::Test {
         return results[0].wParam;
     }
 
+    // The connected stream is the test camera's 320x240 picture in the codec.
+    void ExpectTestPicture(const char* codecName) {
+        SIZE size{};
+        EXPECT_EQ(session_->GetVideoResolution(&size), NETSDK_OK);
+        EXPECT_EQ(size.cx, 320);
+        EXPECT_EQ(size.cy, 240);
+        char codec[16] = {};
+        EXPECT_EQ(session_->GetVideoCodecName(codec), NETSDK_OK);
+        EXPECT_STREQ(codec, codecName);
+    }
+
     // Key frames received (delivered or not) since the connection started.
     bool WaitForKeyFramesOnWire(std::uint64_t count) {
         return receiver_.WaitUntil(
@@ -111,11 +125,12 @@ class CamLinkSession : public ::testing::Test {
             kWaitMs);
     }
 
-    // The receiver that served the last connection, by its counters and log line.
-    void ExpectReceiver(bool own) {
+    // The receiver that served the last connection, by its counters and log line;
+    // http: camlink's MJPEG over HTTP, which has no RTSP counters.
+    void ExpectReceiver(bool own, bool http = false) {
         camlink::CamLinkStats stats{};
         ASSERT_TRUE(camlink::GetSessionStats(*session_, stats));
-        EXPECT_EQ(stats.rtspReceiver, own);
+        EXPECT_EQ(stats.rtspReceiver, own && !http);
         EXPECT_EQ(stats.lostPackets, 0u);
         EXPECT_EQ(stats.droppedFrames, 0u);
         const auto lines = log_.All();
@@ -148,7 +163,7 @@ struct StreamCase {
     const char* codec;
     int frameRate;
     int tolerance;     // MJPEG over HTTP has no clock: its rate is counted on arrival
-    bool ownReceiver;  // camlink's RTSP receiver, not libavformat
+    bool ownReceiver;  // camlink's receiver, not libavformat
 };
 
 TEST_F(CamLinkSession, EachCodecAndTransportConnectsAndStreams) {
@@ -159,7 +174,7 @@ TEST_F(CamLinkSession, EachCodecAndTransportConnectsAndStreams) {
         {"mpeg4 over tcp", false, TRANSFER_RTPTCP, ST_MPEG4, "MPEG4", 25, 0, true},
         {"mpeg4 over udp", false, TRANSFER_RTPUDP, ST_MPEG4, "MPEG4", 25, 0, false},
         {"mjpeg over rtsp", false, TRANSFER_RTPTCP, ST_MJPEG, "MJPEG", 10, 0, false},
-        {"mjpeg over http", true, TRANSFER_HTTP, ST_MJPEG, "MJPEG", 10, 5, false},
+        {"mjpeg over http", true, TRANSFER_HTTP, ST_MJPEG, "MJPEG", 10, 5, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,14 +186,7 @@ TEST_F(CamLinkSession, EachCodecAndTransportConnectsAndStreams) {
         const std::string address = c.protocol == TRANSFER_HTTP ? std::string("127.0.0.1") : Rtsp();
         ASSERT_EQ(Connect(address, port, c.protocol, c.type), NETSDK_OK);
         ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
-
-        SIZE size{};
-        EXPECT_EQ(session_->GetVideoResolution(&size), NETSDK_OK);
-        EXPECT_EQ(size.cx, 320);
-        EXPECT_EQ(size.cy, 240);
-        char codec[16] = {};
-        EXPECT_EQ(session_->GetVideoCodecName(codec), NETSDK_OK);
-        EXPECT_STREQ(codec, c.codec);
+        ExpectTestPicture(c.codec);
         int fps = -1;
         EXPECT_EQ(session_->GetVideoFrameRate(&fps), NETSDK_OK);
         EXPECT_GE(fps, c.frameRate - c.tolerance);
@@ -196,7 +204,153 @@ TEST_F(CamLinkSession, EachCodecAndTransportConnectsAndStreams) {
         EXPECT_EQ(receiver_.wrongChannel(), 0);
         EXPECT_EQ(window_.Messages(kConnectMsg).size(), 1u);
         EXPECT_TRUE(window_.Messages(kCloseMsg).empty());
+        ExpectReceiver(c.ownReceiver, c.http);
+        EXPECT_EQ(session_->Close(), NETSDK_OK);
+    }
+}
+
+struct RefusedTransportCase {
+    const char* path;
+    TRANS_PROTOCOL protocol;
+    STREMA_TYPE type;
+    const char* switchLine;  // the one line that tells of the other transport
+    bool ownReceiver;
+};
+
+TEST_F(CamLinkSession, CameraRefusingTheAskedTransportIsServedOverTheOther) {
+    const RefusedTransportCase cases[] = {
+        {"/h264udponly", TRANSFER_RTPTCP, ST_H264, "camera refused RTP/AVP/TCP (461); trying UDP",
+         false},
+        {"/mjpegudponly", TRANSFER_RTPTCP, ST_MJPEG, "camera refused RTP/AVP/TCP (461); trying UDP",
+         false},
+        {"/h264tcponly", TRANSFER_RTPUDP, ST_H264, "camera refused RTP/AVP (461); trying TCP",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        window_.Clear();
+        receiver_.Clear();
+        const std::size_t before = log_.All().size();
+        ASSERT_EQ(Connect("rtsp://" + Rtsp() + c.path, 80, c.protocol, c.type), NETSDK_OK);
+        ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+        EXPECT_EQ(session_->Play(), NETSDK_OK);
+        ASSERT_TRUE(
+            receiver_.WaitUntil([](const Receiver& r) { return r.keyFrames() >= 2; }, kWaitMs));
+        EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
+        EXPECT_EQ(window_.Messages(kConnectMsg).size(), 1u);
+        EXPECT_TRUE(window_.Messages(kCloseMsg).empty());
         ExpectReceiver(c.ownReceiver);
+        const auto lines = log_.All();
+        EXPECT_EQ(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
+                                [](const std::string& l) {
+                                    return l.find("; trying ") != std::string::npos;
+                                }),
+                  1);
+        EXPECT_NE(std::find(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
+                            std::string("[camlink ch 03] ") + c.switchLine),
+                  lines.end());
+        EXPECT_EQ(session_->Close(), NETSDK_OK);
+    }
+}
+
+TEST_F(CamLinkSession, EachConnectStartsWithTheAskedTransport) {
+    // The first connect fell back to UDP; the next one asks for TCP again.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        window_.Clear();
+        const std::size_t before = log_.All().size();
+        ASSERT_EQ(Connect("rtsp://" + Rtsp() + "/h264udponly", 80, TRANSFER_RTPTCP, ST_H264),
+                  NETSDK_OK);
+        ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+        const auto lines = log_.All();
+        EXPECT_NE(std::find(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
+                            "[camlink ch 03] camera refused RTP/AVP/TCP (461); trying UDP"),
+                  lines.end());
+        EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
+        EXPECT_EQ(window_.Messages(kConnectMsg).size(), 1u);
+        EXPECT_EQ(session_->Close(), NETSDK_OK);
+    }
+}
+
+// `motion` re-serving the test camera's MJPEG stream behind its Digest
+// authentication (stream_auth_method 2: qop=auth, MD5, HTTP/1.1 server).
+class MotionServer {
+  public:
+    bool Start(int sourcePort, const std::string& user, const std::string& password) {
+        const LoopbackPort free(false);
+        port_ = free.port();
+        const std::string config = dir_ / "motion.conf";
+        WriteFile(config, "daemon off\nsetup_mode off\nlog_level 4\ntarget_dir " + dir_.path() +
+                              "\nnetcam_url http://127.0.0.1:" + std::to_string(sourcePort) +
+                              "/video.mjpg\nwidth 320\nheight 240\nframerate 10\n"
+                              "stream_port " +
+                              std::to_string(port_) +
+                              "\nstream_localhost on\nstream_auth_method 2\n"
+                              "stream_authentication " +
+                              user + ":" + password +
+                              "\nstream_maxrate 10\nwebcontrol_port 0\npicture_output off\n"
+                              "movie_output off\n");
+        if (!process_.Start("/usr/bin/motion", {"-n", "-c", config}, {}, dir_ / "motion"))
+            return false;
+        return test::WaitUntil([this] { return Answers(); }, kWaitMs);
+    }
+    ~MotionServer() {
+        process_.Signal(SIGTERM);
+        if (!process_.Wait(5000, nullptr)) process_.Kill();
+    }
+    int port() const { return port_; }
+    std::string log() const { return process_.StdOut() + process_.StdErr(); }
+
+  private:
+    bool Answers() const {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        return ok;
+    }
+
+    TempDir dir_;
+    test::ChildProcess process_;
+    int port_ = 0;
+};
+
+TEST_F(CamLinkSession, MjpegOverHttpAuthenticatesAsTheServerAsks) {
+    const bool haveMotion = std::filesystem::exists("/usr/bin/motion");
+    ASSERT_TRUE(haveMotion) << "scripts/install-deps.sh installs motion";
+    MotionServer motion;
+    ASSERT_TRUE(motion.Start(camera_->httpPort(), "viewer", "m0tion")) << motion.log();
+    const std::string http = "http://127.0.0.1:" + std::to_string(camera_->httpPort());
+    struct Case {
+        const char* name;
+        std::string url;
+        const char* user;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"basic", http + "/secure/video.mjpg", "admin", kPassword},
+        {"digest md5", http + "/digest/video.mjpg", "admin", kPassword},
+        {"digest sha-256", http + "/digest-sha256/video.mjpg", "admin", kPassword},
+        {"motion, digest md5", "http://127.0.0.1:" + std::to_string(motion.port()) + "/", "viewer",
+         "m0tion"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_.Clear();
+        receiver_.Clear();
+        ASSERT_EQ(Connect(c.url, 80, TRANSFER_HTTP, ST_MJPEG, c.user, c.password), NETSDK_OK);
+        ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+        ExpectTestPicture("MJPEG");
+        EXPECT_EQ(session_->Play(), NETSDK_OK);
+        ASSERT_TRUE(
+            receiver_.WaitUntil([](const Receiver& r) { return r.keyFrames() >= 3; }, kWaitMs));
+        EXPECT_EQ(session_->Disconnect(), NETSDK_OK);
+        EXPECT_EQ(window_.Messages(kConnectMsg).size(), 1u);
+        EXPECT_TRUE(window_.Messages(kCloseMsg).empty());
+        ExpectReceiver(true, true);
         EXPECT_EQ(session_->Close(), NETSDK_OK);
     }
 }
@@ -355,15 +509,17 @@ TEST_F(CamLinkSession, FailedConnectsGiveOneFailedResult) {
          NETSDK_CONNECT_UNAUTHORIZED, "401"},
         {"black hole", "127.0.0.1:" + std::to_string(blackHole.port()), 80, TRANSFER_RTPTCP,
          ST_H264, "", NETSDK_CONNECT_TIMEOUT, "timed out"},
-        {"transport refused", "rtsp://" + Rtsp() + "/h264udp", 80, TRANSFER_RTPTCP, ST_H264, "",
-         NETSDK_CONNECT_TRANSPORT_REFUSED, "SETUP: 461 Unsupported Transport"},
-        {"udp refused", "rtsp://" + Rtsp() + "/h264tcp", 80, TRANSFER_RTPUDP, ST_H264, "",
-         NETSDK_CONNECT_TRANSPORT_REFUSED, "open: Protocol not supported"},
         {"mjpeg wrong path", "http://127.0.0.1:" + std::to_string(camera_->httpPort()) + "/none",
          80, TRANSFER_HTTP, ST_MJPEG, "", NETSDK_CONNECT_NOT_FOUND, "404"},
         {"mjpeg bad credentials",
          "http://127.0.0.1:" + std::to_string(camera_->httpPort()) + "/secure/video.mjpg", 80,
          TRANSFER_HTTP, ST_MJPEG, "wrong", NETSDK_CONNECT_UNAUTHORIZED, "401"},
+        {"mjpeg digest, bad credentials",
+         "http://127.0.0.1:" + std::to_string(camera_->httpPort()) + "/digest-sha256/video.mjpg",
+         80, TRANSFER_HTTP, ST_MJPEG, "wrong", NETSDK_CONNECT_UNAUTHORIZED, "401"},
+        {"mjpeg digest, no credentials",
+         "http://127.0.0.1:" + std::to_string(camera_->httpPort()) + "/digest/video.mjpg", 80,
+         TRANSFER_HTTP, ST_MJPEG, nullptr, NETSDK_CONNECT_UNAUTHORIZED, "401"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,15 +7,18 @@ RTSP mounts (H.264 is 320x240 at 25 frames/s with a key frame every second):
   /h264sdp     moving picture, SPS/PPS only in the SDP
   /mpeg4       MPEG-4 Visual from a pre-encoded MP4 file (60 s, played once)
   /mjpeg       RTP/JPEG, moving picture, 10 frames/s
-  /h264udp     as /h264, RTP over UDP only: a SETUP for TCP is answered 461
-  /h264tcp     as /h264, RTP interleaved over TCP only: a SETUP for UDP is answered 461
   /h265        H.265 (320x240, 25 frames/s, key frame every second), moving picture,
                VPS/SPS/PPS in-band before every key frame, sent in aggregation packets
   /vp8         VP8, moving picture (a codec the recorder does not store)
+  /h264udponly, /mjpegudponly   as /h264 and /mjpeg; a TCP SETUP is answered 461
+  /h264tcponly                  as /h264; a UDP SETUP is answered 461
+                                (these three: each client its own media)
 A second RTSP server serves /h264 only with the user name and password given.
 HTTP (RTSP over HTTP tunnelling is served on the RTSP port):
   /video.mjpg         multipart/x-mixed-replace JPEG stream, 10 frames/s
   /secure/video.mjpg  the same behind basic authentication
+  /digest/video.mjpg, /digest-sha256/video.mjpg   the same behind digest authentication
+                      (qop=auth, MD5 or SHA-256; nonce count and client nonce checked)
   /cgi-bin/Param.cgi?action=list&group=sysinfo.platform   the platform line
 
 Binds free ports on 127.0.0.1 and prints "READY rtsp=<port> secure=<port> http=<port>".
@@ -26,8 +29,10 @@ Run with /usr/bin/python3 (it has gi).
 import argparse
 import base64
 import glob
+import hashlib
 import http.server
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -41,6 +46,7 @@ import gi
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
+gi.require_version("GstRtsp", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 H264_CAPS = "video/x-raw,width=320,height=240,framerate=25/1"
@@ -101,18 +107,20 @@ def make_rtsp_server(clip):
     mounts = server.get_mount_points()
     add_factory(mounts, "/h264", h264_launch(moving, True))
     add_factory(mounts, "/h264still", h264_launch("pattern=smpte", True))
-    add_factory(mounts, "/h264udp", h264_launch(moving, True),
-                protocols=GstRtsp.RTSPLowerTrans.UDP)
-    add_factory(mounts, "/h264tcp", h264_launch(moving, True),
-                protocols=GstRtsp.RTSPLowerTrans.TCP)
     add_factory(mounts, "/h264sdp", h264_launch(moving, False))
     add_factory(mounts, "/mpeg4",
                 "( filesrc location=%s ! qtdemux ! mpeg4videoparse ! rtpmp4vpay name=pay0 pt=96 "
                 "config-interval=1 )" % clip, shared=False)
-    add_factory(mounts, "/mjpeg",
-                "( videotestsrc is-live=true %s ! "
-                "video/x-raw,width=320,height=240,framerate=10/1,format=I420 ! jpegenc ! "
-                "rtpjpegpay name=pay0 pt=26 )" % moving)
+    mjpeg = ("( videotestsrc is-live=true %s ! "
+             "video/x-raw,width=320,height=240,framerate=10/1,format=I420 ! jpegenc ! "
+             "rtpjpegpay name=pay0 pt=26 )" % moving)
+    add_factory(mounts, "/mjpeg", mjpeg)
+    udp, tcp = GstRtsp.RTSPLowerTrans.UDP, GstRtsp.RTSPLowerTrans.TCP
+    # Each client its own media: a shared one that the refused client leaves is torn
+    # down while the next DESCRIBE comes, and that one is answered 503.
+    add_factory(mounts, "/h264udponly", h264_launch(moving, True), shared=False, protocols=udp)
+    add_factory(mounts, "/mjpegudponly", mjpeg, shared=False, protocols=udp)
+    add_factory(mounts, "/h264tcponly", h264_launch(moving, True), shared=False, protocols=tcp)
     add_factory(mounts, "/h265",
                 "( videotestsrc is-live=true %s ! %s ! %s ! video/x-h265,stream-format=byte-stream ! "
                 "h265parse ! rtph265pay name=pay0 pt=96 config-interval=-1 aggregate-mode=zero-latency )"
@@ -136,9 +144,46 @@ def make_secure_server(args):
     return attach(server)
 
 
+DIGEST_REALM = "camera"
+DIGEST_NONCE = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v"
+
+
+def digest_params(header):
+    """The name=value pairs of a Digest Authorization header; None for another scheme."""
+    if not header or not header.startswith("Digest "):
+        return None
+    params = {}
+    for match in re.finditer(r'(\w+)=(?:"([^"]*)"|([^\s,]+))', header[7:]):
+        params[match.group(1)] = match.group(2) if match.group(2) is not None else match.group(3)
+    return params
+
+
+def digest_valid(header, method, path, algorithm, user, password):
+    """Checks a qop=auth answer as a server must (RFC 7616)."""
+    params = digest_params(header)
+    if params is None:
+        return False
+    hash_of = {"MD5": hashlib.md5, "SHA-256": hashlib.sha256}[algorithm]
+
+    def h(text):
+        return hash_of(text.encode("utf-8")).hexdigest()
+
+    if (params.get("username") != user or params.get("realm") != DIGEST_REALM
+            or params.get("nonce") != DIGEST_NONCE or params.get("uri") != path
+            or params.get("qop") != "auth" or not params.get("cnonce")
+            or not re.fullmatch(r"[0-9a-f]{8}", params.get("nc", ""))
+            or params.get("algorithm", "MD5").upper() != algorithm):
+        return False
+    ha1 = h("%s:%s:%s" % (user, DIGEST_REALM, password))
+    ha2 = h("%s:%s" % (method, path))
+    expected = h(":".join([ha1, DIGEST_NONCE, params["nc"], params["cnonce"], "auth", ha2]))
+    return params.get("response") == expected
+
+
 def make_http_handler(args, frames):
     expected = "Basic " + base64.b64encode(
         ("%s:%s" % (args.user, args.password)).encode("utf-8")).decode("ascii")
+    digest_paths = {"/digest/video.mjpg": "MD5", "/digest-sha256/video.mjpg": "SHA-256"}
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.0"
@@ -161,6 +206,19 @@ def make_http_handler(args, frames):
                 if self.headers.get("Authorization") != expected:
                     self.send_response(401)
                     self.send_header("WWW-Authenticate", 'Basic realm="camera"')
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.stream()
+            elif path in digest_paths:
+                algorithm = digest_paths[path]
+                if not digest_valid(self.headers.get("Authorization"), "GET", self.path, algorithm,
+                                    args.user, args.password):
+                    self.send_response(401)
+                    self.send_header("WWW-Authenticate",
+                                     'Digest realm="%s", qop="auth", algorithm=%s, nonce="%s", '
+                                     'opaque="FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS"'
+                                     % (DIGEST_REALM, algorithm, DIGEST_NONCE))
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                     return
