@@ -5,6 +5,7 @@
 // first use; Reset() lays the default files down again between inputs.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@
 #include "support/fake_timer_service.h"
 
 namespace zeb::fuzz {
+
+// The time of the virtual clock, and of time() in the fuzz targets (recorder_env.cpp).
+inline constexpr std::int64_t kFixedUnixMs = 1766570400000;
 
 class RecorderEnv {
   public:
@@ -37,7 +41,7 @@ class RecorderEnv {
 
     const std::string& Root() const { return root_; }
 
-    test::FakeClock clock{1766570400000};
+    test::FakeClock clock{kFixedUnixMs};
     platform::MessageLoop loop{clock};
     test::FakeTimerService timers;
     controller::UnbuiltSubsystems unbuilt;
