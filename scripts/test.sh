@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything from nothing with warnings as
 # errors, and runs every test; then builds the fuzz targets (clang, sanitizers) and
-# runs each for a short while over its corpus.
+# runs each over its corpus and a fixed, seeded count of mutated inputs, so that
+# two runs of the same tree give the same result (long random runs: bench/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
