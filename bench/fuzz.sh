@@ -4,6 +4,8 @@
 # other on up to $FUZZ_JOBS cores each (libFuzzer -fork). New inputs go to
 # build/fuzz/long/<target>/new; crashes, leaks and time-outs to
 # build/fuzz/long/<target>/artifacts/. Exits non-zero when any target found one.
+# Random and timed, unlike the test command's fuzz tests (a fixed, seeded count
+# of inputs after the corpus, the same on every run).
 #
 #   bench/fuzz.sh [--seconds N] [--merge] [target...]
 #
@@ -18,7 +20,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
     --merge) merge=1; shift ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done

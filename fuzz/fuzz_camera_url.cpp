@@ -41,14 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const zeb::camlink::StreamTarget target =
         zeb::camlink::BuildStreamTarget(request, settings.TableFor(platform));
-    // Credentials the URL got from the request never show in what is logged.
+    // Credentials the URL got from the request never show in what is logged. They
+    // go into the authority (between "://" and the first '/', '?' or '#'), which
+    // the redaction replaces; what follows is the camlink.ini path or the caller's
+    // own URL, and may spell anything, the credentials too.
     const std::string redacted = target.Redacted();
-    const std::string_view address = zeb::camlink::TrimBlanks(request.address);
-    const bool fullUrl = address.size() >= 7 &&
-                         (address.substr(0, 7) == "rtsp://" || address.substr(0, 7) == "http://");
-    if (!target.url.empty() && !fullUrl && !request.user.empty() &&
-        redacted.find(zeb::camlink::PercentEncode(request.user) + ":" +
-                      zeb::camlink::PercentEncode(request.password) + "@") != std::string::npos)
+    const std::size_t scheme = redacted.find("://");
+    const std::size_t authorityEnd =
+        scheme == std::string::npos ? 0 : redacted.find_first_of("/?#", scheme + 3);
+    const std::string_view authority = std::string_view(redacted).substr(0, authorityEnd);
+    if (!target.url.empty() && !request.user.empty() &&
+        authority.find(zeb::camlink::PercentEncode(request.user) + ":" +
+                       zeb::camlink::PercentEncode(request.password) + "@") != std::string::npos)
         __builtin_trap();
     (void)zeb::camlink::RedactUrl(request.address);
     (void)zeb::camlink::PercentEncode(request.password);

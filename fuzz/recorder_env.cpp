@@ -1,8 +1,11 @@
 #include "recorder_env.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +13,17 @@
 
 #include "config/config_paths.h"
 #include "config/web_files.h"
+
+// libxml2 seeds the hashing of its dictionaries from time(): with the time of
+// each start, its allocations, and so the addresses our code compares, changed
+// from one run to the next, and the same input covered other edges. Nothing of
+// the recorder calls time() (it has its clock); this one answers the virtual
+// clock's start.
+extern "C" std::time_t time(std::time_t* out) noexcept {
+    constexpr auto kFixed = static_cast<std::time_t>(zeb::fuzz::kFixedUnixMs / 1000);
+    if (out != nullptr) *out = kFixed;
+    return kFixed;
+}
 
 namespace zeb::fuzz {
 
@@ -26,6 +40,28 @@ std::string ReadAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A folder of this process, "<folder>/zebfuzz.<process id in letters>". The name
+// has the same length and kind of characters in every run: the configuration
+// code walks the path, and a random name made the same input cover other edges
+// from one run to the next. A lock held while the process lives tells a folder
+// left by an ended one (a crash skips the clean-up) from one in use in another
+// PID namespace, which gets a random name instead.
+std::string MakeRoot(const std::string& folder) {
+    std::string name = folder + "/zebfuzz.";
+    auto pid = static_cast<unsigned long>(getpid());
+    for (int i = 0; i < 7; ++i, pid /= 26) name += static_cast<char>('a' + pid % 26);
+    const int lock = open((name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0) {
+        std::error_code ec;
+        std::filesystem::remove_all(name, ec);
+        if (std::filesystem::create_directory(name, ec)) return name;  // the lock stays held
+    }
+    if (lock >= 0) close(lock);
+    std::string pattern = folder + "/zebfuzz.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+}
+
 }  // namespace
 
 RecorderEnv& RecorderEnv::Get() {
@@ -39,15 +75,14 @@ RecorderEnv::RecorderEnv() {
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
     if (std::getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK) == 0) folder = "/dev/shm";
-    std::string pattern = folder + "/zebfuzz.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
+    root_ = MakeRoot(folder);
     // Removed at exit: libFuzzer ends through exit() after its runs.
     static std::string removeAtExit;
     removeAtExit = root_;
     std::atexit([] {
         std::error_code ec;
         std::filesystem::remove_all(removeAtExit, ec);
+        std::filesystem::remove(removeAtExit + ".lock", ec);
     });
 
     loop.BindToCurrentThread();

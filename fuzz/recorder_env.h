@@ -5,6 +5,7 @@
 // first use; Reset() lays the default files down again between inputs.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@
 #include "support/unbuilt_subsystems.h"
 
 namespace zeb::fuzz {
+
+// The time of the virtual clock, and of time() in the fuzz targets (recorder_env.cpp).
+inline constexpr std::int64_t kFixedUnixMs = 1766570400000;
 
 class RecorderEnv {
   public:
@@ -38,7 +42,7 @@ class RecorderEnv {
 
     const std::string& Root() const { return root_; }
 
-    test::FakeClock clock{1766570400000};
+    test::FakeClock clock{kFixedUnixMs};
     platform::MessageLoop loop{clock};
     test::FakeTimerService timers;
     test::UnbuiltSubsystems unbuilt;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build needs, checks that every include is of a declared target,
 # builds everything from nothing with warnings as errors, and runs every test; then
-# builds the fuzz targets (clang, sanitizers) and runs each for a short while over its corpus.
+# builds the fuzz targets (clang, sanitizers; the lock annotations checked) and runs
+# each over its corpus and a fixed, seeded count of mutated inputs, so that two runs
+# of the same tree give the same result (long random runs: bench/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
