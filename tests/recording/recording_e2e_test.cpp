@@ -221,7 +221,7 @@ TEST_F(RecordingEndToEnd, EventModeRecordsOnlyAfterMotion) {
 // A camera killed mid-stream and started again on the same port: the session ends as
 // the camera sessions end it (store handle closed, frame clock reset, the smoothed
 // stamps kept), the channel connects again and records. No segment holds the outage:
-// none has a step over two seconds, each starts with a key frame, and the index rows
+// none has a hole over two seconds, each starts with a key frame, and the index rows
 // show the outage as a gap between them.
 TEST_F(RecordingEndToEnd, CameraKilledAndRestartedLeavesAGapBetweenSegments) {
     AddChannel(1);
@@ -263,7 +263,8 @@ TEST_F(RecordingEndToEnd, CameraKilledAndRestartedLeavesAGapBetweenSegments) {
         const auto packets = zeb::test::ProbePackets(folder + "/" + rows[i].path);
         ASSERT_FALSE(packets.empty()) << rows[i].path;
         EXPECT_TRUE(packets.front().key) << rows[i].path;
-        EXPECT_LE(zeb::test::LongestStep(packets), 2.0) << rows[i].path;
+        // A hole of 2 s at most beyond the camera's frame step (25 fps).
+        EXPECT_LE(zeb::test::LongestStep(packets), 2.0 + 0.04) << rows[i].path;
         EXPECT_EQ(static_cast<std::int64_t>(packets.size()), rows[i].frames) << rows[i].path;
         if (i == 0) continue;
         EXPECT_LE(rows[i - 1].endUtcMs, rows[i].startUtcMs) << rows[i].path;
