@@ -47,7 +47,7 @@ struct ExpectedSegment {
 
 struct BoundaryCase {
     const char* name;
-    std::vector<FeedRunSpec> runs;
+    FeedRunSpec then;  // after the first 25 frames of H.264 from 0
     std::vector<ExpectedSegment> segments;
     std::uint64_t droppedBeforeKey;
     std::int64_t minGapMs;  // between the index rows, at least
@@ -87,6 +87,16 @@ int FeedRun(CFsControl& store, FS_HANDLE h, const std::vector<Frame>& frames,
     return failures;
 }
 
+// The index rows of a store folder by start time; empty when the index does not open.
+std::vector<SegmentRow> SortedRows(const std::string& folder) {
+    IndexDb db;
+    if (!db.Open(folder + "/index.sqlite")) return {};
+    std::vector<SegmentRow> rows = db.AllSegments();
+    std::sort(rows.begin(), rows.end(),
+              [](const SegmentRow& a, const SegmentRow& b) { return a.startUtcMs < b.startUtcMs; });
+    return rows;
+}
+
 // Every segment holds no step over two seconds and starts with a key frame; the index
 // rows follow each other without overlap.
 void ExpectWholeSegments(const std::string& folder, const std::vector<SegmentRow>& rows) {
@@ -120,7 +130,7 @@ TEST_P(SegmentBoundary, EndsTheSegmentAndStartsTheNextAtAKeyFrame) {
         RecVault store(drives, nullptr, TestOptions(60));
         ASSERT_EQ(OpenStore(store, "C"), 0);
         FS_HANDLE h = OpenChannel(store, 1);
-        for (const FeedRunSpec& run : c.runs) {
+        for (const FeedRunSpec& run : {FeedRunSpec{Stream::H264, 0, 25, 0, false}, c.then}) {
             if (run.reopen) {
                 ASSERT_EQ(store.FS_CameraClose(&h), 0);
                 h = OpenChannel(store, 1);
@@ -137,11 +147,7 @@ TEST_P(SegmentBoundary, EndsTheSegmentAndStartsTheNextAtAKeyFrame) {
     }
     EXPECT_EQ(dropped, c.droppedBeforeKey);
     const std::string folder = tmp / "c/ZEB NVR Record";
-    IndexDb db;
-    ASSERT_TRUE(db.Open(folder + "/index.sqlite"));
-    std::vector<SegmentRow> rows = db.AllSegments();
-    std::sort(rows.begin(), rows.end(),
-              [](const SegmentRow& a, const SegmentRow& b) { return a.startUtcMs < b.startUtcMs; });
+    const std::vector<SegmentRow> rows = SortedRows(folder);
     ASSERT_EQ(rows.size(), c.segments.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const ExpectedSegment& e = c.segments[i];
@@ -163,47 +169,46 @@ TEST_P(SegmentBoundary, EndsTheSegmentAndStartsTheNextAtAKeyFrame) {
 // delta frame: frames 25..29 wait for the key frame 30.
 INSTANTIATE_TEST_SUITE_P(
     Cases, SegmentBoundary,
-    ::testing::Values(
-        BoundaryCase{"OutageOf70Seconds",
-                     {{Stream::H264, 0, 25, 0, false}, {Stream::H264, 25, 25, 70000, false}},
-                     {{0, 2500, 25, "h264", 320}, {70500, 72500, 20, "h264", 320}},
-                     5,
-                     68000},
-        BoundaryCase{"StallJustOverTheLimit",
-                     {{Stream::H264, 0, 25, 0, false}, {Stream::H264, 25, 25, 4600, false}},
-                     {{0, 2500, 25, "h264", 320}, {5100, 7100, 20, "h264", 320}},
-                     5,
-                     2000},
-        BoundaryCase{"HitchWithinTheLimitStaysInTheSegment",
-                     {{Stream::H264, 0, 25, 0, false}, {Stream::H264, 25, 25, 4300, false}},
-                     {{0, 6800, 50, "h264", 320}},
-                     0,
-                     0},
-        BoundaryCase{"ClockSetBack",
-                     {{Stream::H264, 0, 25, 0, false}, {Stream::H264, 25, 25, -60000, false}},
-                     {{-59500, -57500, 20, "h264", 320}, {0, 2500, 25, "h264", 320}},
-                     5,
-                     0},
-        BoundaryCase{"ReconnectWithContinuingStamps",
-                     {{Stream::H264, 0, 25, 0, false}, {Stream::H264, 25, 25, 2500, true}},
-                     {{0, 2500, 25, "h264", 320}, {3000, 5000, 20, "h264", 320}},
-                     5,
-                     500},
-        BoundaryCase{"ReconnectAfterAnOutage",
-                     {{Stream::H264, 0, 25, 0, false}, {Stream::H264, 20, 30, 30000, true}},
-                     {{0, 2500, 25, "h264", 320}, {30000, 33000, 30, "h264", 320}},
-                     0,
-                     27000},
-        BoundaryCase{"CodecChangeOnADeltaFrame",
-                     {{Stream::H264, 0, 25, 0, false}, {Stream::H265, 25, 25, 2500, false}},
-                     {{0, 2500, 25, "h264", 320}, {3000, 5000, 20, "hevc", 320}},
-                     5,
-                     500},
-        BoundaryCase{"PictureSizeChangeOnADeltaFrame",
-                     {{Stream::H264, 0, 25, 0, false}, {Stream::H264Large, 25, 25, 2500, false}},
-                     {{0, 2500, 25, "h264", 320}, {3000, 5000, 20, "h264", 352}},
-                     5,
-                     500}),
+    ::testing::Values(BoundaryCase{"OutageOf70Seconds",
+                                   {Stream::H264, 25, 25, 70000, false},
+                                   {{0, 2500, 25, "h264", 320}, {70500, 72500, 20, "h264", 320}},
+                                   5,
+                                   68000},
+                      BoundaryCase{"StallJustOverTheLimit",
+                                   {Stream::H264, 25, 25, 4600, false},
+                                   {{0, 2500, 25, "h264", 320}, {5100, 7100, 20, "h264", 320}},
+                                   5,
+                                   2000},
+                      BoundaryCase{"HitchWithinTheLimitStaysInTheSegment",
+                                   {Stream::H264, 25, 25, 4300, false},
+                                   {{0, 6800, 50, "h264", 320}},
+                                   0,
+                                   0},
+                      BoundaryCase{"ClockSetBack",
+                                   {Stream::H264, 25, 25, -60000, false},
+                                   {{-59500, -57500, 20, "h264", 320}, {0, 2500, 25, "h264", 320}},
+                                   5,
+                                   0},
+                      BoundaryCase{"ReconnectWithContinuingStamps",
+                                   {Stream::H264, 25, 25, 2500, true},
+                                   {{0, 2500, 25, "h264", 320}, {3000, 5000, 20, "h264", 320}},
+                                   5,
+                                   500},
+                      BoundaryCase{"ReconnectAfterAnOutage",
+                                   {Stream::H264, 20, 30, 30000, true},
+                                   {{0, 2500, 25, "h264", 320}, {30000, 33000, 30, "h264", 320}},
+                                   0,
+                                   27000},
+                      BoundaryCase{"CodecChangeOnADeltaFrame",
+                                   {Stream::H265, 25, 25, 2500, false},
+                                   {{0, 2500, 25, "h264", 320}, {3000, 5000, 20, "hevc", 320}},
+                                   5,
+                                   500},
+                      BoundaryCase{"PictureSizeChangeOnADeltaFrame",
+                                   {Stream::H264Large, 25, 25, 2500, false},
+                                   {{0, 2500, 25, "h264", 320}, {3000, 5000, 20, "h264", 352}},
+                                   5,
+                                   500}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A camera that comes back after an outage hands over its first frames with stamps that
@@ -244,11 +249,7 @@ TEST(SegmentBoundaryReconnect, ContinuingStampsOfANewHandleAreTakenAtTheirArriva
         EXPECT_EQ(store.Drive('C')->Counters().framesDroppedBeforeKey, 0u);
     }
     const std::string folder = tmp / "c/ZEB NVR Record";
-    IndexDb db;
-    ASSERT_TRUE(db.Open(folder + "/index.sqlite"));
-    std::vector<SegmentRow> rows = db.AllSegments();
-    std::sort(rows.begin(), rows.end(),
-              [](const SegmentRow& a, const SegmentRow& b) { return a.startUtcMs < b.startUtcMs; });
+    const std::vector<SegmentRow> rows = SortedRows(folder);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].startUtcMs, start);
     EXPECT_EQ(rows[0].endUtcMs, start + 2000);
