@@ -25,11 +25,6 @@ constexpr int kPollMs = 10;     // the writer's longest nap when the queue is qu
 constexpr int kHeldNapMs = 50;  // its nap while queued frames wait for the drive
 constexpr int kMaxTries = 3;
 
-std::int64_t MonoMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // fsync of a folder, so that a new or removed entry in it survives a power cut.
 void SyncFolder(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -90,7 +85,7 @@ int DriveStore::Open() {
     int r = OpenDrive();
     health_ = r;
     stopped_ = false;
-    std::int64_t now = MonoMs();
+    std::int64_t now = MonoNowMs();
     nextSyncMs_ = now + options_.syncIntervalMs;
     nextSpaceMs_ = now;
     nextHealthMs_ = now + options_.healthCheckMs;
@@ -146,7 +141,7 @@ bool DriveStore::RunOnce(int waitMs) {
             queue_.Pop();
         }
     }
-    std::int64_t now = MonoMs();
+    std::int64_t now = MonoNowMs();
     if (now >= nextSyncMs_) {
         SyncAll();
         nextSyncMs_ = now + options_.syncIntervalMs;
@@ -224,14 +219,17 @@ bool DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
 
     if (ch.segment.IsOpen()) {
         const SegmentParams& p = ch.segment.Params();
-        bool clockBack = utc + 2000 < ch.lastUtcMs;
+        const std::int64_t jump = options_.maxStampJumpMs;
+        // An outage (stamps far beyond the last step), a clock set back or another
+        // stream (codec or picture size) ends the segment at its last frame, whatever
+        // this frame is; the next segment starts at a key frame.
+        bool gap = utc - ch.lastUtcMs > ch.lastStepMs + jump || utc + jump < ch.lastUtcMs;
+        bool otherStream = codec != p.codec || (ref.wWidth != 0 && ref.wWidth != p.width) ||
+                           (ref.wHeight != 0 && ref.wHeight != p.height);
         bool rotate = key && (utc - p.startUtcMs >= options_.segmentSeconds * 1000LL ||
-                              utc / 3600000 != p.startUtcMs / 3600000 || codec != p.codec ||
-                              (haveHeader && ch.scratch != p.extradata) ||
-                              (ref.wWidth != 0 && ref.wWidth != p.width) ||
-                              (ref.wHeight != 0 && ref.wHeight != p.height));
-        // A clock set back ends the segment; the next starts at a key frame.
-        if (clockBack || rotate) CloseSegment(ch);
+                              utc / 3600000 != p.startUtcMs / 3600000 ||
+                              (haveHeader && ch.scratch != p.extradata));
+        if (gap || otherStream || rotate) CloseSegment(ch);
     }
     if (!ch.segment.IsOpen()) {
         if (!key) {
@@ -255,8 +253,9 @@ bool DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
         OnIoError(-r, "write failed");
         return false;
     }
+    ch.lastStepMs = ch.segment.Frames() > 0 ? utc - ch.lastUtcMs : 0;
     ch.lastUtcMs = utc;
-    ch.lastWriteMonoMs = MonoMs();
+    ch.lastWriteMonoMs = MonoNowMs();
     ch.dirty = true;
     ++counters_.framesWritten;
     return true;
@@ -355,7 +354,7 @@ void DriveStore::CloseAllSegments() {
 
 void DriveStore::SyncAll() {
     bool any = false;
-    const std::int64_t idleSince = MonoMs() - options_.segmentSeconds * 1000LL;
+    const std::int64_t idleSince = MonoNowMs() - options_.segmentSeconds * 1000LL;
     for (Channel& ch : channels_) {
         // A camera that went quiet does not keep its segment open (and unrecyclable).
         // (Not while frames wait for the drive: they continue it.)

@@ -71,6 +71,7 @@ class DriveStore {
         std::vector<std::uint8_t> header;
         std::vector<std::uint8_t> scratch;
         std::int64_t lastUtcMs = 0;
+        std::int64_t lastStepMs = 0;  // from the segment's frame before the last; 0 at its first
         std::int64_t lastWriteMonoMs = 0;
         std::int64_t startLocalMs = 0;
         bool dirty = false;  // flushed since the last index update

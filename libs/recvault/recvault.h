@@ -26,6 +26,8 @@ struct RecVaultOptions {
     int syncIntervalMs = 1000;                   // fragments synced at least this often
     int spaceCheckMs = 2000;
     int healthCheckMs = 2000;
+    // A stamp more than this beyond the last step (or this far back) ends the segment.
+    int maxStampJumpMs = 2000;
 };
 
 inline constexpr const char* kRecVaultVersion = "RecVault 1.0.0";

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "contracts/log_sink.h"
+#include "recvault/time_util.h"
 
 namespace zeb::recvault {
 namespace {
@@ -144,6 +145,8 @@ int RecVault::FS_CameraOpen(const _CAMERA_INFO_* pInfo, int /*nMode*/, FS_HANDLE
     std::uint32_t gen = (generation_.fetch_add(1) + 1) & 0xFFFFFF;
     FS_HANDLE h = (static_cast<FS_HANDLE>(gen == 0 ? 1 : gen) << 8) | static_cast<FS_HANDLE>(ch);
     s.waitKey = false;
+    s.resumeArrivalMs = s.lastArrivalMs.load();
+    s.resumeStampMs = s.lastStampMs.load();
     s.handle.store(h, std::memory_order_release);
     *phCamera = h;
     return FS_OK;
@@ -175,6 +178,13 @@ int RecVault::WriteEx(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_
     item.chNo = static_cast<int>(*phCamera & 0xFF);
     item.ref = *pRef;
     item.utc = *pUtc;
+    const std::int64_t arrival = MonoNowMs();
+    std::int64_t stamp = FieldsToMs(*pUtc);
+    if (stamp >= 0) {
+        const std::int64_t stored = StoreStamp(*s, stamp, arrival);
+        if (stored != stamp) item.utc = MsToFields(stored);
+        stamp = stored;
+    }
     if (!drive->Push(item, pData, static_cast<std::size_t>(pRef->nDataSize))) {
         s->waitKey.store(true, std::memory_order_relaxed);
         ++s->droppedQueueFull;
@@ -182,7 +192,29 @@ int RecVault::WriteEx(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_
         return FS_ERR_QUEUE_FULL;
     }
     s->waitKey.store(false, std::memory_order_relaxed);
+    if (stamp >= 0) {
+        s->lastStampMs.store(stamp, std::memory_order_relaxed);
+        s->lastArrivalMs.store(arrival, std::memory_order_relaxed);
+    }
     return FS_OK;
+}
+
+// A camera that reconnects can hand over its first frames with stamps that go on from
+// the last frame before the outage, as if no time had passed; they are stored at the
+// time they arrived instead, so that the outage shows as a gap and not inside the next
+// segment. The first frame whose stamp is its own ends this.
+std::int64_t RecVault::StoreStamp(Slot& s, std::int64_t stampMs, std::int64_t arrivalMs) {
+    const std::int64_t resume = s.resumeStampMs.load(std::memory_order_relaxed);
+    if (resume < 0) return stampMs;
+    const std::int64_t elapsed = arrivalMs - s.resumeArrivalMs.load(std::memory_order_relaxed);
+    const std::int64_t advance = stampMs - resume;
+    const std::int64_t jump = options_.maxStampJumpMs;
+    if (advance > 0 && advance <= jump && elapsed - advance > jump) {
+        ++s.restamped;
+        return resume + elapsed;
+    }
+    s.resumeStampMs.store(-1, std::memory_order_relaxed);
+    return stampMs;
 }
 
 int RecVault::Event_Write(const FS_HANDLE* phCamera, const _EVENT_RECORD_* pEvent) {
@@ -242,7 +274,10 @@ int RecVault::FS_CameraDel(const _CAMERA_INFO_* pInfo) {
 
 ChannelStats RecVault::Stats(int chNo) const {
     ChannelStats st;
-    if (chNo >= 1 && chNo <= kMaxChannels) st.droppedQueueFull = slots_[chNo].droppedQueueFull;
+    if (chNo >= 1 && chNo <= kMaxChannels) {
+        st.droppedQueueFull = slots_[chNo].droppedQueueFull;
+        st.restamped = slots_[chNo].restamped;
+    }
     return st;
 }
 

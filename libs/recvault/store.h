@@ -16,6 +16,7 @@ namespace zeb::recvault {
 
 struct ChannelStats {
     std::uint64_t droppedQueueFull = 0;  // refused by WriteEx with FS_ERR_QUEUE_FULL
+    std::uint64_t restamped = 0;         // a new handle's frames stamped as if no time had passed
 };
 
 class RecVault final : public CFsControl {
@@ -46,7 +47,18 @@ class RecVault final : public CFsControl {
         std::atomic<DriveStore*> drive{nullptr};
         std::atomic<bool> waitKey{false};
         std::atomic<std::uint64_t> droppedQueueFull{0};
+        std::atomic<std::uint64_t> restamped{0};
+        // The newest frame queued: its stamp (-1: none) and arrival (monotonic).
+        std::atomic<std::int64_t> lastStampMs{-1};
+        std::atomic<std::int64_t> lastArrivalMs{0};
+        // The previous handle's last frame, while the new handle's stamps may continue
+        // from it (-1: no longer).
+        std::atomic<std::int64_t> resumeStampMs{-1};
+        std::atomic<std::int64_t> resumeArrivalMs{0};
     };
+    // The stamp a frame is stored at: its own, or its arrival time after a reopen
+    // when its stamp continues from the previous handle's last frame.
+    std::int64_t StoreStamp(Slot& s, std::int64_t stampMs, std::int64_t arrivalMs);
     // The slot of a live handle, or null.
     Slot* Find(const FS_HANDLE* phCamera);
     void PushControl(DriveStore& drive, const QueueItem& item, const void* payload,

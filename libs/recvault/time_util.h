@@ -21,5 +21,7 @@ std::string UtcIsoText(std::int64_t utcMs);
 std::int64_t EventUtcSeconds(std::int64_t systemS);
 // Milliseconds since the epoch, wall clock; for bookkeeping only, never for the index.
 std::int64_t WallNowMs();
+// Milliseconds of the monotonic clock: intervals only.
+std::int64_t MonoNowMs();
 
 }  // namespace zeb::recvault

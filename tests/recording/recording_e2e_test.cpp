@@ -2,10 +2,15 @@
 // storage and write path, the record store on a folder drive, and ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "camlink/camlink.h"
+#include "recvault/index_db.h"
 #include "recvault/recvault.h"
+#include "support/ffprobe_packets.h"
 #include "support/process_runner.h"
 #include "support/recording_fixture.h"
 #include "support/test_camera.h"
@@ -210,6 +215,63 @@ TEST_F(RecordingEndToEnd, EventModeRecordsOnlyAfterMotion) {
     session.reset();
     loop.RunPending();
     EXPECT_EQ(live->Unload_FileSystem(), 1);
+    ExpectPlayableSegments();
+}
+
+// A camera killed mid-stream and started again on the same port: the session ends as
+// the camera sessions end it (store handle closed, frame clock reset, the smoothed
+// stamps kept), the channel connects again and records. No segment holds the outage:
+// none has a hole over two seconds, each starts with a key frame, and the index rows
+// show the outage as a gap between them.
+TEST_F(RecordingEndToEnd, CameraKilledAndRestartedLeavesAGapBetweenSegments) {
+    AddChannel(1);
+    ASSERT_EQ(live->Set_NVRFileSystem(), 1);
+    dlg->m_Channel[0].m_nRecordMode = 1;
+    zeb::core::Channel& ch = dlg->m_Channel[0];
+    constexpr int kOutageMs = 4000;
+    for (int connection = 0; connection < 2; ++connection) {
+        Connect("h264", FS_CODEC_H264);
+        const int start = Received();
+        ASSERT_TRUE(zeb::test::WaitUntil([&] { return Received() >= start + 50; }, kWaitMs));
+        if (connection == 1) break;
+        const std::size_t closes = window.Of(kCloseMsg).size();
+        camera.Kill();
+        ASSERT_TRUE(
+            zeb::test::WaitUntil([&] { return window.Of(kCloseMsg).size() > closes; }, kWaitMs));
+        session->Close();
+        session.reset();
+        FS_HANDLE handle = ch.m_hFsCamera.load();
+        EXPECT_EQ(live->Video().Store()->FS_CameraClose(&handle), FS_OK);
+        ch.m_hFsCamera = 0;
+        ch.ResetFrameClock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kOutageMs));
+        ASSERT_TRUE(camera.Restart()) << camera.error();
+    }
+    session->Close();
+    session.reset();
+    EXPECT_EQ(live->Unload_FileSystem(), 1);
+
+    const std::string folder = drives.RecordFolder('D');
+    zeb::recvault::IndexDb db;
+    ASSERT_TRUE(db.Open(folder + "/index.sqlite"));
+    std::vector<zeb::recvault::SegmentRow> rows = db.AllSegments();
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.startUtcMs < b.startUtcMs; });
+    ASSERT_GE(rows.size(), 2u);
+    std::int64_t longestGap = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto packets = zeb::test::ProbePackets(folder + "/" + rows[i].path);
+        ASSERT_FALSE(packets.empty()) << rows[i].path;
+        EXPECT_TRUE(packets.front().key) << rows[i].path;
+        // A hole of 2 s at most beyond the camera's frame step (25 fps).
+        EXPECT_LE(zeb::test::LongestStep(packets), 2.0 + 0.04) << rows[i].path;
+        EXPECT_EQ(static_cast<std::int64_t>(packets.size()), rows[i].frames) << rows[i].path;
+        if (i == 0) continue;
+        EXPECT_LE(rows[i - 1].endUtcMs, rows[i].startUtcMs) << rows[i].path;
+        longestGap = std::max(longestGap, rows[i].startUtcMs - rows[i - 1].endUtcMs);
+    }
+    // The camera was away for at least the time the test waited.
+    EXPECT_GE(longestGap, kOutageMs);
     ExpectPlayableSegments();
 }
 

@@ -94,15 +94,15 @@ def attach(server):
     return server
 
 
-def new_server():
+def new_server(port=0):
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
-    server.set_service("0")
+    server.set_service(str(port))
     return server
 
 
-def make_rtsp_server(clip):
-    server = new_server()
+def make_rtsp_server(clip, port=0):
+    server = new_server(port)
     moving = "pattern=smpte horizontal-speed=7"
     mounts = server.get_mount_points()
     add_factory(mounts, "/h264", h264_launch(moving, True))
@@ -251,6 +251,8 @@ def main():
     parser.add_argument("--user", default="admin")
     parser.add_argument("--password", default="s3cr:t@/ü")
     parser.add_argument("--platform", default="HERON07T(T1)")
+    parser.add_argument("--rtsp-port", type=int, default=0,
+                        help="port of the RTSP server (a camera started again); default: a free one")
     parser.add_argument("--workdir", help="folder for the media files (kept); default: a temporary one")
     args = parser.parse_args()
 
@@ -258,7 +260,7 @@ def main():
     folder = args.workdir or tempfile.mkdtemp(prefix="zeb-camera-")
     try:
         clip, frames = make_media_files(folder)
-        server = make_rtsp_server(clip)
+        server = make_rtsp_server(clip, args.rtsp_port)
         secure = make_secure_server(args)
         httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_http_handler(args, frames))
         httpd.daemon_threads = True

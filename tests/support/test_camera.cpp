@@ -24,12 +24,22 @@ TestCamera::~TestCamera() {
 }
 
 bool TestCamera::Start(const std::string& user, const std::string& password) {
+    user_ = user;
+    password_ = password;
+    return Launch(0);
+}
+
+bool TestCamera::Restart() {
+    return Launch(rtspPort_);
+}
+
+bool TestCamera::Launch(int rtspPort) {
     Stop();
     const std::string output = workdir_ / "camera";
-    if (!process_.Start(
-            "/usr/bin/python3",
-            {ScriptPath(), "--user", user, "--password", password, "--workdir", workdir_.path()},
-            {}, output)) {
+    if (!process_.Start("/usr/bin/python3",
+                        {ScriptPath(), "--user", user_, "--password", password_, "--rtsp-port",
+                         std::to_string(rtspPort), "--workdir", workdir_.path()},
+                        {}, output)) {
         error_ = "cannot start /usr/bin/python3";
         return false;
     }

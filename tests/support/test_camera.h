@@ -19,6 +19,8 @@ class TestCamera {
     // Starts the camera and waits (up to 60 s) until it has bound its ports.
     // False when it did not come up; then error() says why.
     bool Start(const std::string& user = "admin", const std::string& password = "s3cr:t@/ü");
+    // Starts the camera again (after Kill or Stop) on the RTSP port it had.
+    bool Restart();
     // SIGTERM, then SIGKILL when it does not end within 5 s.
     void Stop();
     // SIGKILL at once: the camera dies mid-stream.
@@ -36,7 +38,11 @@ class TestCamera {
     std::string RtspUrl(const std::string& path) const;
 
   private:
+    bool Launch(int rtspPort);
+
     TempDir workdir_;
+    std::string user_;
+    std::string password_;
     ChildProcess process_;
     int rtspPort_ = 0;
     int securePort_ = 0;

@@ -1,0 +1,19 @@
+// The packets of a recorded file as ffprobe reads them: time stamp and key flag.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zeb::test {
+
+struct ProbedPacket {
+    double ptsSeconds = 0;
+    bool key = false;
+};
+
+// Every video packet of the file in stream order; empty when ffprobe fails.
+std::vector<ProbedPacket> ProbePackets(const std::string& path);
+// The longest step between consecutive packets, in seconds (0 for fewer than two).
+double LongestStep(const std::vector<ProbedPacket>& packets);
+
+}  // namespace zeb::test
