@@ -240,6 +240,7 @@ Connection::Outcome Connection::RunRtsp() {
             return fail("first frames", status, client.Detail());
     }
 
+    depacketizer.SetFrameTicks(static_cast<std::uint32_t>(video->clockRate / frameRate));
     rtspReceiver_ = true;
     CodecParameters par;
     if (!par.Set(rtpCodec.id, picture.width, picture.height, config))

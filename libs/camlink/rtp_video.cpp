@@ -225,17 +225,43 @@ void RtpDepacketizer::PushAggregate(std::span<const std::uint8_t> units) {
     }
 }
 
+void RtpDepacketizer::Deliver(std::span<const std::uint8_t> data, bool key,
+                              std::uint32_t timestamp) {
+    if (waitKey_ && !key) {
+        ++stats_.droppedUnits;
+        return;
+    }
+    waitKey_ = false;
+    sink_(AccessUnit{data, key, timestamp});
+}
+
+// MPEG-4: one packet may carry several VOPs (the payloader packs small ones). Each
+// goes on as a unit of its own, with the headers in front of it; the ones after the
+// first are a frame time apart.
+void RtpDepacketizer::DeliverMpeg4() {
+    const std::span<const std::uint8_t> unit = unit_;
+    std::size_t from = 0;
+    std::uint32_t timestamp = unitTimestamp_;
+    Mpeg4PictureEnds(unit, pictureEnds_);
+    for (const std::size_t end : pictureEnds_) {
+        const auto picture = unit.subspan(from, end - from);
+        Deliver(picture, Mpeg4HasIntraVop(picture), timestamp);
+        timestamp += frameTicks_;
+        from = end;
+    }
+}
+
 void RtpDepacketizer::Finish() {
     if (inFragment_) broken_ = true;  // its end went missing
-    if (codec_ == VideoCodec::kMpeg4) key_ = Mpeg4HasIntraVop(unit_);
     if (!unit_.empty() || broken_) {
         if (oversized_) ++stats_.oversizedUnits;
-        if (broken_ || oversized_) waitKey_ = true;
-        if (broken_ || oversized_ || (waitKey_ && !key_)) {
+        if (broken_ || oversized_) {
+            waitKey_ = true;
             ++stats_.droppedUnits;
+        } else if (codec_ == VideoCodec::kMpeg4) {
+            DeliverMpeg4();
         } else {
-            waitKey_ = false;
-            sink_(AccessUnit{unit_, key_, unitTimestamp_});
+            Deliver(unit_, key_, unitTimestamp_);
         }
     }
     unit_.clear();
@@ -554,6 +580,27 @@ bool FindMpeg4Vol(std::span<const std::uint8_t> data, PictureInfo& out) {
         if (fps >= 1 && fps <= 1000) out.frameRate = static_cast<int>(std::lround(fps));
     }
     return true;
+}
+
+void Mpeg4PictureEnds(std::span<const std::uint8_t> data, std::vector<std::size_t>& ends) {
+    constexpr std::uint8_t kVop = 0xB6;
+    constexpr std::uint8_t kSequenceEnd = 0xB1;
+    ends.clear();
+    bool inVop = false;
+    for (std::size_t i = 0; i + 3 < data.size(); ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const std::uint8_t code = data[i + 3];
+        // A VOP's data runs to the next start code: any but the sequence end starts
+        // the next picture (its headers or its VOP).
+        if (inVop && code != kSequenceEnd) ends.push_back(i);
+        if (code == kVop) {
+            inVop = true;
+        } else if (code != kSequenceEnd) {
+            inVop = false;
+        }
+        i += 2;
+    }
+    ends.push_back(data.size());
 }
 
 bool Mpeg4HasIntraVop(std::span<const std::uint8_t> data) {

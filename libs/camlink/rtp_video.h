@@ -53,6 +53,9 @@ class RtpDepacketizer {
     // packet is dropped, and so is every unit after it up to the next key frame.
     void Push(std::span<const std::uint8_t> rtp);
     const DepacketizerStats& Stats() const { return stats_; }
+    // MPEG-4: the time stamp step between pictures that share a packet (clock ticks
+    // of one frame); until it is known they share the packet's time stamp.
+    void SetFrameTicks(std::uint32_t ticks) { frameTicks_ = ticks; }
 
   private:
     void PushH264(std::span<const std::uint8_t> payload);
@@ -65,6 +68,8 @@ class RtpDepacketizer {
     void Append(std::span<const std::uint8_t> nal, std::span<const std::uint8_t> header);
     void AppendRaw(std::span<const std::uint8_t> bytes);
     void Finish();
+    void Deliver(std::span<const std::uint8_t> data, bool key, std::uint32_t timestamp);
+    void DeliverMpeg4();
 
     const VideoCodec codec_;
     const int payloadType_;
@@ -81,6 +86,8 @@ class RtpDepacketizer {
     bool waitKey_ = false;
     bool haveSequence_ = false;
     std::uint16_t lastSequence_ = 0;
+    std::uint32_t frameTicks_ = 0;
+    std::vector<std::size_t> pictureEnds_;
 };
 
 // sprop-parameter-sets ("base64,base64") as Annex B; empty when unusable.
@@ -109,6 +116,10 @@ std::vector<std::uint8_t> HexConfig(std::string_view hex);
 // The first video object layer header in MPEG-4 Visual data, parsed (frame
 // rate only when the VOL says the rate is fixed).
 bool FindMpeg4Vol(std::span<const std::uint8_t> data, PictureInfo& out);
+// Where each picture of MPEG-4 Visual data ends: after a VOP, the next start code
+// (headers of the next picture or its VOP) begins the next one. The last end is the
+// size of the data. Written over ends (its capacity kept).
+void Mpeg4PictureEnds(std::span<const std::uint8_t> data, std::vector<std::size_t>& ends);
 // True when the data holds an I-VOP.
 bool Mpeg4HasIntraVop(std::span<const std::uint8_t> data);
 

@@ -74,17 +74,21 @@ bool ParameterSetHeader(const std::uint8_t* d, std::size_t size, bool h265, cons
 constexpr int kH264ParameterSets[] = {7, 8};
 constexpr int kH265ParameterSets[] = {32, 33, 34};
 
+// The configuration in front of the first VOP: visual object sequence, visual object,
+// video object layer and user data, without the group of VOP header (B3), whose time
+// code changes with every group and is no part of the configuration.
 bool Mpeg4Header(const std::uint8_t* d, std::size_t size, std::vector<std::uint8_t>* out) {
+    constexpr std::uint8_t kGroupOfVop = 0xB3;
+    constexpr std::uint8_t kVop = 0xB6;
     bool haveVol = false;
-    for (std::size_t at = NextStartCode(d, size, 0); at + 3 < size;
-         at = NextStartCode(d, size, at + 3)) {
-        std::uint8_t code = d[at + 3];
+    out->clear();
+    for (std::size_t at = NextStartCode(d, size, 0); at + 3 < size;) {
+        const std::uint8_t code = d[at + 3];
+        if (code == kVop) return haveVol;
+        const std::size_t next = NextStartCode(d, size, at + 3);
         if (code >= 0x20 && code <= 0x2F) haveVol = true;
-        if (code == 0xB6) {
-            if (!haveVol) return false;
-            out->assign(d, d + at);
-            return true;
-        }
+        if (code != kGroupOfVop) out->insert(out->end(), d + at, d + next);
+        at = next;
     }
     return false;
 }

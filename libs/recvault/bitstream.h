@@ -9,7 +9,8 @@
 namespace zeb::recvault {
 
 // The codec header carried by a key frame: for H.264 its SPS and PPS, for H.265 its
-// VPS, SPS and PPS (Annex-B, with start codes), for MPEG-4 the configuration before the first VOP.
+// VPS, SPS and PPS (Annex-B, with start codes), for MPEG-4 the configuration before the first VOP
+// (without the group of VOP header: its time code is no part of it).
 // False when the frame carries none (MJPEG needs none and gives true with an empty header).
 bool ExtractCodecHeader(int codec, const std::uint8_t* data, std::size_t size,
                         std::vector<std::uint8_t>* header);

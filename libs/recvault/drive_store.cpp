@@ -224,8 +224,10 @@ bool DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
         // stream (codec or picture size) ends the segment at its last frame, whatever
         // this frame is; the next segment starts at a key frame.
         bool gap = utc - ch.lastUtcMs > ch.lastStepMs + jump || utc + jump < ch.lastUtcMs;
-        bool otherStream = codec != p.codec || (ref.wWidth != 0 && ref.wWidth != p.width) ||
-                           (ref.wHeight != 0 && ref.wHeight != p.height);
+        // The reported size is compared with the one reported when the segment began (the
+        // segment's own size comes from the stream's parameter sets).
+        bool otherStream = codec != p.codec || (ref.wWidth != 0 && ref.wWidth != ch.refWidth) ||
+                           (ref.wHeight != 0 && ref.wHeight != ch.refHeight);
         bool rotate = key && (utc - p.startUtcMs >= options_.segmentSeconds * 1000LL ||
                               utc / 3600000 != p.startUtcMs / 3600000 ||
                               (haveHeader && ch.scratch != p.extradata));
@@ -261,6 +263,17 @@ bool DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
     return true;
 }
 
+// The picture size of a segment's first key frame; one without parameter sets of its
+// own is read behind the header in use.
+bool DriveStore::SegmentPictureSize(Channel& ch, const std::uint8_t* data, std::size_t size,
+                                    int* width, int* height) {
+    if (PictureSize(ch.codec, data, size, width, height)) return true;
+    if (ch.header.empty()) return false;
+    ch.scratch.assign(ch.header.begin(), ch.header.end());
+    ch.scratch.insert(ch.scratch.end(), data, data + size);
+    return PictureSize(ch.codec, ch.scratch.data(), ch.scratch.size(), width, height);
+}
+
 int DriveStore::OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DATA_REF_& ref,
                             const std::uint8_t* data, std::size_t size) {
     char chName[8];
@@ -275,11 +288,14 @@ int DriveStore::OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DA
     SegmentParams params;
     params.codec = ch.codec;
     params.extradata = ch.header;
-    params.width = ref.wWidth;
-    params.height = ref.wHeight;
-    if (params.width == 0 || params.height == 0) {
-        PictureSize(ch.codec, data, size, &params.width, &params.height);
+    // The size the stream says at this key frame (a camera may change it mid-stream);
+    // the one the camera reported only when the stream does not say.
+    if (!SegmentPictureSize(ch, data, size, &params.width, &params.height)) {
+        params.width = ref.wWidth;
+        params.height = ref.wHeight;
     }
+    ch.refWidth = ref.wWidth;
+    ch.refHeight = ref.wHeight;
     params.startUtcMs = utcMs;
     std::string rel;
     int r = -EEXIST;

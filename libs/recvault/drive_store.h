@@ -70,6 +70,8 @@ class DriveStore {
         int codec = 0;
         std::vector<std::uint8_t> header;
         std::vector<std::uint8_t> scratch;
+        int refWidth = 0;  // the size the camera reported when the segment began
+        int refHeight = 0;
         std::int64_t lastUtcMs = 0;
         std::int64_t lastStepMs = 0;  // from the segment's frame before the last; 0 at its first
         std::int64_t lastWriteMonoMs = 0;
@@ -86,6 +88,8 @@ class DriveStore {
     // Starts a segment at the key frame data.
     int OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DATA_REF_& ref,
                     const std::uint8_t* data, std::size_t size);
+    static bool SegmentPictureSize(Channel& ch, const std::uint8_t* data, std::size_t size,
+                                   int* width, int* height);
     void CloseSegment(Channel& ch);
     void AbandonSegment(Channel& ch);
     void CloseAllSegments();

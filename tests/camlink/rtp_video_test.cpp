@@ -22,6 +22,11 @@ Bytes Hex(const std::string& hex) {
     return out;
 }
 
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 Bytes Rtp(std::uint16_t seq, std::uint32_t ts, bool marker, const Bytes& payload, int pt = 96) {
     Bytes p = {0x80,
                static_cast<std::uint8_t>((marker ? 0x80 : 0) | pt),
@@ -263,6 +268,94 @@ TEST(Mpeg4, PacketsJoinByMarkerAndTheVolGivesThePicture) {
     EXPECT_EQ(got.keys, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(d.Stats().lostPackets, 1u);
     EXPECT_EQ(d.Stats().droppedUnits, 1u);
+}
+
+// The payloader packs small VOPs into one packet: each goes on as a unit of its own
+// (the headers in front of a VOP with it), the later ones a frame time apart.
+TEST(Mpeg4, SeveralVopsInOnePacketGiveOneUnitEach) {
+    const Bytes config = Hex(
+        "000001b001000001b58913000001000000012000c48d8800cd0a041e1443000001b24c61766335392e33372e"
+        "313030");
+    const Bytes gov = Hex("000001b3001007");
+    const Bytes intraVop = Hex("000001b6106082");
+    const Bytes vop1 = Hex("000001b6512233");
+    const Bytes vop2 = Hex("000001b6524455");
+    const Bytes intra = config + gov + intraVop;
+    const struct {
+        const char* name;
+        Bytes payload;
+        std::uint32_t frameTicks;
+        std::vector<Bytes> units;
+        std::vector<bool> keys;
+        std::vector<std::uint32_t> timestamps;
+    } cases[] = {
+        {"one VOP", vop1, 3600, {vop1}, {false}, {9000}},
+        {"two VOPs", vop1 + vop2, 3600, {vop1, vop2}, {false, false}, {9000, 12600}},
+        {"three VOPs",
+         vop1 + vop2 + vop1,
+         3000,
+         {vop1, vop2, vop1},
+         {false, false, false},
+         {9000, 12000, 15000}},
+        {"a VOP, then a key frame with its headers",
+         vop1 + intra,
+         3600,
+         {vop1, intra},
+         {false, true},
+         {9000, 12600}},
+        {"a VOP, then a group header and an I-VOP",
+         vop1 + gov + intraVop,
+         3600,
+         {vop1, gov + intraVop},
+         {false, true},
+         {9000, 12600}},
+        {"a key frame, then a VOP",
+         intra + vop2,
+         3600,
+         {intra, vop2},
+         {true, false},
+         {9000, 12600}},
+        {"the sequence end stays with its VOP",
+         vop1 + Hex("000001b1") + vop2,
+         3600,
+         {vop1 + Hex("000001b1"), vop2},
+         {false, false},
+         {9000, 12600}},
+        {"frame time not known yet", vop1 + vop2, 0, {vop1, vop2}, {false, false}, {9000, 9000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Collected got;
+        RtpDepacketizer d(VideoCodec::kMpeg4, 96, Into(got));
+        d.SetFrameTicks(c.frameTicks);
+        d.Push(Rtp(1, 5400, true, intra));  // a key frame first: nothing waits for one
+        d.Push(Rtp(2, 9000, true, c.payload));
+        ASSERT_EQ(got.units.size(), 1 + c.units.size());
+        EXPECT_EQ(std::vector<Bytes>(got.units.begin() + 1, got.units.end()), c.units);
+        EXPECT_EQ(std::vector<bool>(got.keys.begin() + 1, got.keys.end()), c.keys);
+        EXPECT_EQ(std::vector<std::uint32_t>(got.timestamps.begin() + 1, got.timestamps.end()),
+                  c.timestamps);
+        EXPECT_EQ(d.Stats().droppedUnits, 0u);
+    }
+}
+
+// After a loss the pictures of a packet wait for a key frame one by one: the I-VOP
+// that shares a packet with a P-VOP is kept.
+TEST(Mpeg4, AfterALossTheKeyFrameInAPackedPacketResumes) {
+    const Bytes intra = Hex("000001b0010000012000c48d8800cd0a041e1443000001b6106082");
+    const Bytes vop = Hex("000001b6512233");
+    Collected got;
+    RtpDepacketizer d(VideoCodec::kMpeg4, 96, Into(got));
+    d.SetFrameTicks(3600);
+    d.Push(Rtp(1, 0, true, intra));
+    d.Push(Rtp(3, 7200, true, vop));  // one lost before it: dropped
+    d.Push(Rtp(4, 10800, true, vop + intra + vop));
+    ASSERT_EQ(got.units.size(), 3u);
+    EXPECT_EQ(got.units[1], intra);
+    EXPECT_EQ(got.units[2], vop);
+    EXPECT_EQ(got.keys, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(got.timestamps, (std::vector<std::uint32_t>{0, 14400, 18000}));
+    EXPECT_EQ(d.Stats().droppedUnits, 2u);
 }
 
 // Records what the reader hands over, in order.

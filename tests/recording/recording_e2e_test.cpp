@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "camlink/camlink.h"
 #include "recvault/index_db.h"
 #include "recvault/recvault.h"
 #include "support/ffprobe_packets.h"
+#include "support/mp4_boxes.h"
 #include "support/process_runner.h"
 #include "support/recording_fixture.h"
 #include "support/test_camera.h"
@@ -21,7 +24,8 @@ namespace {
 
 constexpr UINT kConnectMsg = 2026;
 constexpr UINT kCloseMsg = 2025;
-constexpr int kWaitMs = 30000;  // a bound for failures, not a measure of speed
+constexpr int kWaitMs = 30000;       // a bound for failures, not a measure of speed
+constexpr int kClipWaitMs = 120000;  // a bound for a clip played to its end, and the silence after
 
 void OnVideo(int ch, const BYTE* data, DWORD length, int type, SYSTEMTIME, void* user,
              unsigned long) {
@@ -40,6 +44,7 @@ std::vector<std::string> Segments(const std::string& folder) {
         const auto ext = it->path().extension();
         if (ext == ".mp4" || ext == ".mkv") files.push_back(it->path().string());
     }
+    std::sort(files.begin(), files.end());  // by start time
     return files;
 }
 
@@ -125,6 +130,28 @@ struct RecordingEndToEnd : zeb::test::RecordingFixture {
         err = child.StdErr();
         return status;
     }
+    // Waits until a camera that plays a clip once has ended it and the session is lost.
+    void RecordClipToItsEnd(const std::string& path, BYTE codec) {
+        AddChannel(1);
+        ASSERT_EQ(live->Set_NVRFileSystem(), 1);
+        dlg->m_Channel[0].m_nRecordMode = 1;
+        const std::size_t closes = window.Of(kCloseMsg).size();
+        Connect(path, codec);
+        ASSERT_TRUE(zeb::test::WaitUntil([&] { return window.Of(kCloseMsg).size() > closes; },
+                                         kClipWaitMs));
+        session->Close();
+        session.reset();
+        EXPECT_EQ(live->Unload_FileSystem(), 1);
+    }
+    // The first line of ffprobe's answer for one entry of a file.
+    std::string ProbeEntry(const std::string& file, const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"-v", "error"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"-of", "csv=p=0", file});
+        std::string out, err;
+        EXPECT_EQ(Run("/usr/bin/ffprobe", args, out, err), 0) << file << ": " << err;
+        return out.substr(0, out.find('\n'));
+    }
     // Every segment below the drive opens in ffprobe with this stream line (codec and
     // whatever else the entries ask for).
     void ExpectPlayableSegments(const std::string& entries = "stream=codec_name",
@@ -189,6 +216,74 @@ TEST_F(RecordingEndToEnd, H265CameraRecordsSegmentsThatDecodeWhole) {
                   0);
         EXPECT_EQ(err, "") << file;
     }
+}
+
+// An MPEG-4 camera over TCP for the whole of its 60 s clip (a group header with a new
+// time code at every key frame; small VOPs packed several to a packet): one segment per
+// rotation period, not one per group of pictures, and one sample per picture.
+TEST_F(RecordingEndToEnd, Mpeg4CameraRecordsASegmentPerRotationAndASamplePerPicture) {
+    RecordClipToItsEnd("mpeg4", FS_CODEC_MPEG4);
+    ExpectPlayableSegments("stream=codec_name,width,height", "mpeg4,320,240");
+    const auto files = Segments(drives.RecordFolder('D'));
+    ASSERT_LE(files.size(), 2u);  // 60 s segments; a new UTC hour may cut once more
+    long samples = 0, vops = 0;
+    for (const auto& file : files) {
+        samples += std::atol(
+            ProbeEntry(file, {"-count_packets", "-show_entries", "stream=nb_read_packets"})
+                .c_str());
+        // The stream of the samples, as it is: every VOP start code counted.
+        const std::string es = root / "stream.m4v";
+        std::string out, err;
+        ASSERT_EQ(Run("/usr/bin/ffmpeg",
+                      {"-v", "error", "-y", "-i", file, "-c:v", "copy", "-f", "m4v", es}, out, err),
+                  0)
+            << err;
+        std::ifstream in(es, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        for (std::size_t at = bytes.find(std::string("\0\0\1\xB6", 4)); at != std::string::npos;
+             at = bytes.find(std::string("\0\0\1\xB6", 4), at + 4))
+            ++vops;
+    }
+    EXPECT_EQ(samples, vops);
+    // From a key frame to the end of the clip (a key frame every 25 pictures, 1500 in
+    // all): whole groups, none lost.
+    EXPECT_GT(samples, 0);
+    EXPECT_LE(samples, 1500);
+    EXPECT_EQ(samples % 25, 0) << samples;
+}
+
+// A camera that changes its picture size mid-stream (it still reports the size of the
+// connect): the segment from the change on says the new size in its track header and
+// sample description, its stream and its index row.
+TEST_F(RecordingEndToEnd, PictureSizeChangeStartsASegmentOfTheNewSize) {
+    RecordClipToItsEnd("h264resize", FS_CODEC_H264);
+    ExpectPlayableSegments();
+    const auto files = Segments(drives.RecordFolder('D'));
+    ASSERT_GE(files.size(), 2u);
+    const struct {
+        const std::string& file;
+        int width;
+        int height;
+    } ends[] = {{files.front(), 320, 240}, {files.back(), 352, 288}};
+    for (const auto& e : ends) {
+        const zeb::test::Mp4Size boxes = zeb::test::ReadMp4Size(e.file);
+        ASSERT_TRUE(boxes.ok) << e.file;
+        EXPECT_EQ(boxes.trackWidth, e.width) << e.file;
+        EXPECT_EQ(boxes.trackHeight, e.height) << e.file;
+        EXPECT_EQ(boxes.entryWidth, e.width) << e.file;
+        EXPECT_EQ(boxes.entryHeight, e.height) << e.file;
+        EXPECT_EQ(ProbeEntry(e.file, {"-show_entries", "stream=width,height"}),
+                  std::to_string(e.width) + "," + std::to_string(e.height));
+    }
+    zeb::recvault::IndexDb db;
+    ASSERT_TRUE(db.Open(drives.RecordFolder('D') + "/index.sqlite"));
+    const auto rows = db.AllSegments();
+    ASSERT_EQ(rows.size(), files.size());
+    EXPECT_EQ(rows.front().width, 320);
+    EXPECT_EQ(rows.front().height, 240);
+    EXPECT_EQ(rows.back().width, 352);
+    EXPECT_EQ(rows.back().height, 288);
 }
 
 TEST_F(RecordingEndToEnd, EventModeRecordsOnlyAfterMotion) {

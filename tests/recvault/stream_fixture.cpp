@@ -132,8 +132,16 @@ std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds,
             frames.push_back(std::move(f));
         }
     } else if (codec == FS_CODEC_MPEG4) {
-        // A VOP starts each frame; the headers before the first VOP belong to it.
-        for (std::string& v : CutAt(s, [](unsigned char c) { return c == 0xB6; })) {
+        // A frame is a VOP with the headers in front of it (a key frame's configuration
+        // and group of VOP header), as a camera sends them: after a VOP, the next start
+        // code begins the next frame.
+        bool afterVop = true;  // the first start code begins the first frame
+        const auto startsFrame = [&afterVop](unsigned char c) {
+            const bool starts = afterVop;
+            afterVop = c == 0xB6;
+            return starts;
+        };
+        for (std::string& v : CutAt(s, startsFrame)) {
             std::size_t vop = v.find(std::string("\0\0\1\xB6", 4));
             if (vop == std::string::npos) continue;
             Frame f;

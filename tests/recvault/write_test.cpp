@@ -9,6 +9,7 @@
 #include "stream_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
+#include "support/mp4_boxes.h"
 #include "support/temp_dir.h"
 
 namespace zeb::test {
@@ -180,6 +181,54 @@ TEST(WriteRotation, PictureSizeFromTheStream) {
         ASSERT_EQ(rows.size(), 1u) << codec;
         EXPECT_EQ(rows[0].width, 320);
         EXPECT_EQ(FfProbe(tmp / "c/ZEB NVR Record/" + rows[0].path).frames, 20);
+    }
+}
+
+// A camera that changes its picture size mid-stream (new parameter sets at a key frame)
+// while it still reports the size of the connect: the new segment's track header, sample
+// description, stream and index row say the new size.
+TEST(WriteRotation, PictureSizeChangeMidStreamStartsASegmentOfTheNewSize) {
+    for (int codec : {FS_CODEC_H264, FS_CODEC_H265, FS_CODEC_MPEG4}) {
+        SCOPED_TRACE(codec);
+        TempDir tmp;
+        const std::vector<Frame> before = MakeFrames(tmp.path(), codec, 2, 10, 10, "320x240");
+        const std::vector<Frame> after = MakeFrames(tmp.path(), codec, 2, 10, 10, "352x288");
+        ASSERT_EQ(before.size(), 20u);
+        ASSERT_EQ(after.size(), 20u);
+        FakeDriveTable drives;
+        drives.AddDrive('C', tmp / "c");
+        const std::int64_t start = UtcMs(2026, 12, 24, 10);
+        {
+            RecVault store(drives, nullptr, TestOptions(60));
+            OpenStore(store, "C");
+            FS_HANDLE handle = OpenChannel(store, 1);
+            EXPECT_EQ(FeedFrames(store, handle, codec, before, start, 10), 0);
+            EXPECT_EQ(FeedFrames(store, handle, codec, after, start + 2000, 10), 0);
+        }
+        const std::vector<std::string> files = SegmentFiles(tmp / "c/ZEB NVR Record");
+        ASSERT_EQ(files.size(), 2u);
+        const int sizes[2][2] = {{320, 240}, {352, 288}};
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const Probe p = FfProbe(files[i]);
+            ASSERT_TRUE(p.ok) << files[i];
+            EXPECT_EQ(p.frames, 20);
+            EXPECT_EQ(p.width, sizes[i][0]);
+            EXPECT_EQ(p.height, sizes[i][1]);
+            const Mp4Size boxes = ReadMp4Size(files[i]);
+            ASSERT_TRUE(boxes.ok) << files[i];
+            EXPECT_EQ(boxes.trackWidth, sizes[i][0]);
+            EXPECT_EQ(boxes.trackHeight, sizes[i][1]);
+            EXPECT_EQ(boxes.entryWidth, sizes[i][0]);
+            EXPECT_EQ(boxes.entryHeight, sizes[i][1]);
+        }
+        IndexDb db;
+        ASSERT_TRUE(db.Open(tmp / "c/ZEB NVR Record/index.sqlite"));
+        const std::vector<SegmentRow> rows = db.AllSegments();
+        ASSERT_EQ(rows.size(), 2u);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].width, sizes[i][0]);
+            EXPECT_EQ(rows[i].height, sizes[i][1]);
+        }
     }
 }
 

@@ -6,6 +6,8 @@ RTSP mounts (H.264 is 320x240 at 25 frames/s with a key frame every second):
   /h264still   still picture, SPS/PPS in-band
   /h264sdp     moving picture, SPS/PPS only in the SDP
   /mpeg4       MPEG-4 Visual from a pre-encoded MP4 file (60 s, played once)
+  /h264resize  H.264 from a pre-encoded Matroska file, played once: 4 s at 320x240, then
+               4 s at 352x288 (new SPS/PPS in-band from its first key frame on)
   /mjpeg       RTP/JPEG, moving picture, 10 frames/s
   /h265        H.265 (320x240, 25 frames/s, key frame every second), moving picture,
                VPS/SPS/PPS in-band before every key frame, sent in aggregation packets
@@ -61,18 +63,43 @@ def h264_launch(pattern_args, in_band):
             % (pattern_args, H264_CAPS, X264, caps, config))
 
 
+def make_resize_clip(folder, ffmpeg):
+    """H.264 whose picture size changes after 4 s: two byte streams, one after the other,
+    in a Matroska file (a raw stream would carry no time stamps)."""
+    parts = []
+    for size in ("320x240", "352x288"):
+        part = os.path.join(folder, "part%s.h264" % size)
+        subprocess.run(ffmpeg + ["-f", "lavfi", "-i", "testsrc=size=%s:rate=25" % size, "-t", "4",
+                                 "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "25",
+                                 "-pix_fmt", "yuv420p", "-x264-params", "repeat-headers=1",
+                                 "-f", "h264", part], check=True)
+        parts.append(part)
+    joined = os.path.join(folder, "resize.h264")
+    with open(joined, "wb") as out:
+        for part in parts:
+            with open(part, "rb") as f:
+                out.write(f.read())
+    resize = os.path.join(folder, "resize.mkv")
+    subprocess.run(ffmpeg + ["-f", "h264", "-framerate", "25", "-i", joined, "-c", "copy", resize],
+                   check=True)
+    return resize
+
+
 def make_media_files(folder):
-    """An MP4 with MPEG-4 Visual video and a set of JPEG frames, made by ffmpeg."""
-    quiet = ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi"]
+    """An MP4 with MPEG-4 Visual video, a Matroska file of H.264 that changes its picture
+    size and a set of JPEG frames, made by ffmpeg."""
+    ffmpeg = ["ffmpeg", "-nostdin", "-loglevel", "error", "-y"]
+    quiet = ffmpeg + ["-f", "lavfi"]
     subprocess.run(quiet + ["-i", "testsrc=size=320x240:rate=25", "-t", "60", "-c:v", "mpeg4",
                             "-g", "25", "-q:v", "5", os.path.join(folder, "clip.mp4")], check=True)
+    resize = make_resize_clip(folder, ffmpeg)
     subprocess.run(quiet + ["-i", "testsrc=size=320x240:rate=10", "-frames:v", "20", "-q:v", "5",
                             os.path.join(folder, "frame%03d.jpg")], check=True)
     frames = []
     for name in sorted(glob.glob(os.path.join(folder, "frame*.jpg"))):
         with open(name, "rb") as f:
             frames.append(f.read())
-    return os.path.join(folder, "clip.mp4"), frames
+    return os.path.join(folder, "clip.mp4"), resize, frames
 
 
 def add_factory(mounts, path, launch, shared=True, role=None, protocols=None):
@@ -101,7 +128,7 @@ def new_server(port=0):
     return server
 
 
-def make_rtsp_server(clip, port=0):
+def make_rtsp_server(clip, resize, port=0):
     server = new_server(port)
     moving = "pattern=smpte horizontal-speed=7"
     mounts = server.get_mount_points()
@@ -111,6 +138,10 @@ def make_rtsp_server(clip, port=0):
     add_factory(mounts, "/mpeg4",
                 "( filesrc location=%s ! qtdemux ! mpeg4videoparse ! rtpmp4vpay name=pay0 pt=96 "
                 "config-interval=1 )" % clip, shared=False)
+    add_factory(mounts, "/h264resize",
+                "( filesrc location=%s ! matroskademux ! h264parse ! "
+                "video/x-h264,stream-format=byte-stream ! rtph264pay name=pay0 pt=96 "
+                "config-interval=-1 )" % resize, shared=False)
     mjpeg = ("( videotestsrc is-live=true %s ! "
              "video/x-raw,width=320,height=240,framerate=10/1,format=I420 ! jpegenc ! "
              "rtpjpegpay name=pay0 pt=26 )" % moving)
@@ -259,8 +290,8 @@ def main():
     Gst.init(None)
     folder = args.workdir or tempfile.mkdtemp(prefix="zeb-camera-")
     try:
-        clip, frames = make_media_files(folder)
-        server = make_rtsp_server(clip, args.rtsp_port)
+        clip, resize, frames = make_media_files(folder)
+        server = make_rtsp_server(clip, resize, args.rtsp_port)
         secure = make_secure_server(args)
         httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_http_handler(args, frames))
         httpd.daemon_threads = True

@@ -1,0 +1,132 @@
+// The codec header and picture size the store reads from key frames.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "contracts/fs_control.h"
+#include "recvault/bitstream.h"
+#include "stream_fixture.h"
+#include "support/temp_dir.h"
+
+namespace zeb::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// An MPEG-4 key frame's configuration as ffmpeg writes it: visual object sequence,
+// visual object, video object, video object layer (its bits are only compared), user data.
+const Bytes kSequence = {0, 0, 1, 0xB0, 0x01};
+const Bytes kObject = {0, 0, 1, 0xB5, 0x89, 0x13, 0, 0, 1, 0x00};
+const Bytes kLayer = {0,    0,    1,    0x20, 0x00, 0xC4, 0x88, 0xBA,
+                      0x98, 0x50, 0x58, 0x41, 0x21, 0x46, 0x3F};
+const Bytes kUserData = {0, 0, 1, 0xB2, 'L', 'a', 'v', 'c'};
+const Bytes kIntraVop = {0, 0, 1, 0xB6, 0x10, 0x60, 0x8C, 0x82};
+// A group of VOP header: time code (h, m, s with a marker bit), closed_gov, broken_link.
+Bytes Gov(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+    return {0, 0, 1, 0xB3, a, b, c};
+}
+
+Bytes Mpeg4Header(const Bytes& frame) {
+    Bytes header;
+    EXPECT_TRUE(recvault::ExtractCodecHeader(FS_CODEC_MPEG4, frame.data(), frame.size(), &header));
+    return header;
+}
+
+TEST(Mpeg4Header, GroupOfVopHeadersCompareEqual) {
+    const Bytes config = Cat({kSequence, kObject, kLayer, kUserData});
+    const struct {
+        const char* name;
+        Bytes frame;
+    } cases[] = {
+        {"no group header", Cat({config, kIntraVop})},
+        {"time code 00:00:00", Cat({config, Gov(0x00, 0x08, 0x00), kIntraVop})},
+        {"time code 00:00:01", Cat({config, Gov(0x00, 0x18, 0x00), kIntraVop})},
+        {"time code 01:02:03, closed", Cat({config, Gov(0x04, 0x2C, 0x60), kIntraVop})},
+        {"broken link", Cat({config, Gov(0x00, 0x48, 0x20), kIntraVop})},
+        {"stuffing after it", Cat({config, Gov(0x00, 0x28, 0x00), {0x7F}, kIntraVop})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Mpeg4Header(c.frame), config);
+    }
+}
+
+TEST(Mpeg4Header, AnotherLayerComparesDifferent) {
+    const Bytes header = Mpeg4Header(Cat({kSequence, kObject, kLayer, Gov(0, 8, 0), kIntraVop}));
+    Bytes wider = kLayer;
+    wider[10] ^= 0x04;  // another picture width
+    const struct {
+        const char* name;
+        Bytes frame;
+    } cases[] = {
+        {"another layer", Cat({kSequence, kObject, wider, Gov(0, 8, 0), kIntraVop})},
+        {"another profile", Cat({{0, 0, 1, 0xB0, 0xF5}, kObject, kLayer, kIntraVop})},
+        {"with user data", Cat({kSequence, kObject, kLayer, kUserData, kIntraVop})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(Mpeg4Header(c.frame), header);
+    }
+}
+
+TEST(Mpeg4Header, NoneWithoutALayerInFrontOfTheVop) {
+    Bytes header;
+    for (const Bytes& frame :
+         {Cat({Gov(0, 8, 0), kIntraVop}), kIntraVop, Cat({kSequence, kLayer})}) {
+        EXPECT_FALSE(
+            recvault::ExtractCodecHeader(FS_CODEC_MPEG4, frame.data(), frame.size(), &header));
+    }
+}
+
+// ffmpeg's key frames (each with its own group header) give one header.
+TEST(Mpeg4Header, EveryKeyFrameOfAStreamGivesTheSameHeader) {
+    TempDir tmp;
+    const std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_MPEG4, 3, 10, 10);
+    ASSERT_EQ(frames.size(), 30u);
+    std::vector<Bytes> headers;
+    for (const Frame& f : frames) {
+        if (f.key) headers.push_back(Mpeg4Header(f.data));
+    }
+    ASSERT_EQ(headers.size(), 3u);
+    EXPECT_EQ(headers[1], headers[0]);
+    EXPECT_EQ(headers[2], headers[0]);
+}
+
+// The picture size of the parameter sets (sizes that are no multiple of 16 are
+// cropped in H.264 and H.265).
+TEST(PictureSize, FromTheParameterSetsOfAKeyFrame) {
+    const struct {
+        int codec;
+        const char* picture;
+        int width;
+        int height;
+    } cases[] = {
+        {FS_CODEC_H264, "320x240", 320, 240},  {FS_CODEC_H264, "640x360", 640, 360},
+        {FS_CODEC_H264, "176x144", 176, 144},  {FS_CODEC_H265, "352x288", 352, 288},
+        {FS_CODEC_H265, "640x360", 640, 360},  {FS_CODEC_MPEG4, "352x288", 352, 288},
+        {FS_CODEC_MPEG4, "640x360", 640, 360}, {FS_CODEC_MJPEG, "176x144", 176, 144},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.codec) + " " + c.picture);
+        TempDir tmp;
+        const std::vector<Frame> frames = MakeFrames(tmp.path(), c.codec, 1, 5, 5, c.picture);
+        ASSERT_FALSE(frames.empty());
+        ASSERT_TRUE(frames[0].key);
+        int w = 0, h = 0;
+        ASSERT_TRUE(
+            recvault::PictureSize(c.codec, frames[0].data.data(), frames[0].data.size(), &w, &h));
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+    }
+}
+
+}  // namespace
+}  // namespace zeb::test
