@@ -111,6 +111,41 @@ void FillStoredPasswords(xmlDoc* doc, const std::string& currentPath) {
     });
 }
 
+// The text of the first element of that name in element's tree; nullopt when none.
+std::optional<std::string> FirstText(xmlNode* element, const std::string& name) {
+    std::optional<std::string> found;
+    ForEachElement(element, [&](xmlNode* n) {
+        if (!found && Name(n) == name) found = Text(n);
+    });
+    return found;
+}
+
+// Why the API would refuse the settings of a restored file, or "". system.xml's
+// settings go through the same checks as a system command; a setting the file
+// lacks is not read by the recorder and so not checked.
+std::string RestoredSettingsError(const std::string& name, xmlNode* element) {
+    if (name != "system.xml") return {};
+    auto number = [&](const char* key, int valid) {
+        std::optional<std::string> text = FirstText(element, key);
+        return text ? ParseInt(*text, -1, 1 << 30).value_or(-1) : valid;
+    };
+    SystemFields f;
+    f.webPort = number("WebPort", 1);
+    f.remotePort = number("RemotePort", 1);
+    f.ddnsEn = number("DDNSEn", 0);
+    f.ddnsName = FirstText(element, "DDNSName").value_or("");
+    f.ddnsID = FirstText(element, "DDNSID").value_or("");
+    f.ddnsPW = FirstText(element, "DDNSPW").value_or("");
+    return BuildSystemCommand(f).error;
+}
+
+// True when the tree holds an entity reference (left unexpanded by the parser).
+bool HasEntityReference(xmlNode* node) {
+    for (xmlNode* n = node; n; n = n->next)
+        if (n->type == XML_ENTITY_REF_NODE || HasEntityReference(n->children)) return true;
+    return false;
+}
+
 }  // namespace
 
 bool IsConfigFileName(const std::string& name) {
@@ -146,11 +181,7 @@ std::optional<std::vector<Entry>> ReadEntries(const std::string& path,
 std::optional<std::string> FirstElementText(const std::string& path, const std::string& name) {
     Doc doc = ParseFile(path);
     if (!doc) return std::nullopt;
-    std::optional<std::string> found;
-    ForEachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* n) {
-        if (!found && Name(n) == name) found = Text(n);
-    });
-    return found;
+    return FirstText(xmlDocGetRootElement(doc.get()), name);
 }
 
 std::optional<std::string> BuildBackup(const std::string& xmlFolder) {
@@ -185,6 +216,10 @@ int UnpackBackup(const std::string& backup, const std::string& outFolder,
     namespace fs = std::filesystem;
     Doc doc = ParseMemory(backup);
     xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (root && (doc->intSubset || doc->extSubset || HasEntityReference(root))) {
+        *error = "The backup carries a DOCTYPE or an entity reference; it is refused.";
+        return -1;
+    }
     if (!root || Name(root) != "zebnvrbackup") {
         *error = "The file is not a configuration backup of this recorder.";
         return -1;
@@ -208,6 +243,10 @@ int UnpackBackup(const std::string& backup, const std::string& outFolder,
         if (Name(f) != "file" || !IsConfigFileName(name) || !seen.insert(name).second ||
             elements != 1 || items.size() >= kMaxBackupFiles) {
             *error = "The backup holds an unexpected entry (\"" + name.substr(0, 80) + "\").";
+            return -1;
+        }
+        if (const std::string bad = RestoredSettingsError(name, element); !bad.empty()) {
+            *error = name + " is refused: " + bad;
             return -1;
         }
         items.push_back({name, element});
