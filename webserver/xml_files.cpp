@@ -120,23 +120,65 @@ std::optional<std::string> FirstText(xmlNode* element, const std::string& name) 
     return found;
 }
 
-// Why the API would refuse the settings of a restored file, or "". system.xml's
-// settings go through the same checks as a system command; a setting the file
-// lacks is not read by the recorder and so not checked.
-std::string RestoredSettingsError(const std::string& name, xmlNode* element) {
-    if (name != "system.xml") return {};
-    auto number = [&](const char* key, int valid) {
-        std::optional<std::string> text = FirstText(element, key);
-        return text ? ParseInt(*text, -1, 1 << 30).value_or(-1) : valid;
-    };
+// A restored setting by name: its text, or nullopt when the file lacks it.
+using Lookup = std::function<std::optional<std::string>(const char*)>;
+
+// Text of a restored setting; one the file lacks is not read by the recorder and
+// so checked as the valid stand-in.
+std::string TextOf(const Lookup& find, const char* key, const char* missing = "") {
+    return find(key).value_or(missing);
+}
+
+int NumberOf(const Lookup& find, const char* key, int missing) {
+    std::optional<std::string> text = find(key);
+    return text ? ParseInt(*text, -1, 1 << 30).value_or(-1) : missing;
+}
+
+std::string SystemSettingsError(const Lookup& find) {
     SystemFields f;
-    f.webPort = number("WebPort", 1);
-    f.remotePort = number("RemotePort", 1);
-    f.ddnsEn = number("DDNSEn", 0);
-    f.ddnsName = FirstText(element, "DDNSName").value_or("");
-    f.ddnsID = FirstText(element, "DDNSID").value_or("");
-    f.ddnsPW = FirstText(element, "DDNSPW").value_or("");
+    f.webPort = NumberOf(find, "WebPort", 1);
+    f.remotePort = NumberOf(find, "RemotePort", 1);
+    f.ddnsEn = NumberOf(find, "DDNSEn", 0);
+    f.ddnsName = TextOf(find, "DDNSName");
+    f.ddnsID = TextOf(find, "DDNSID");
+    f.ddnsPW = TextOf(find, "DDNSPW");
     return BuildSystemCommand(f).error;
+}
+
+std::string DeviceSettingsError(const Lookup& find) {
+    DeviceFields f;
+    f.mode = 2;
+    f.chNo = NumberOf(find, "ChNo", 1);
+    f.camPort = NumberOf(find, "CamPort", 1);
+    f.camName = TextOf(find, "CamName");
+    f.camAddr = TextOf(find, "CamAddr", "-");
+    f.camDesc = TextOf(find, "CamDesc");
+    f.camManufacture = TextOf(find, "CamManufacture");
+    f.camModel = TextOf(find, "CamModel");
+    f.streamMethod = TextOf(find, "CamProtocol");
+    f.streamCodec = TextOf(find, "CamVideoType");
+    f.userID = TextOf(find, "UserID");
+    f.userPW = TextOf(find, "UserPW");
+    return BuildDeviceCommand(f).error;
+}
+
+// Why the API would refuse the settings of a restored file, or "": system.xml's
+// go through the checks of a system command, each camera of device.xml through
+// those of a device change.
+std::string RestoredSettingsError(const std::string& name, xmlNode* element) {
+    if (name == "system.xml")
+        return SystemSettingsError([&](const char* key) { return FirstText(element, key); });
+    if (name != "device.xml") return {};
+    std::string error;
+    ForEachElement(element, [&](xmlNode* n) {
+        if (!error.empty() || Name(n) != "device") return;
+        const Entry entry = ChildTexts(n);
+        error = DeviceSettingsError([&](const char* key) -> std::optional<std::string> {
+            auto it = entry.find(key);
+            return it == entry.end() ? std::nullopt : std::optional<std::string>(it->second);
+        });
+    });
+    return error;
 }
 
 // True when the tree holds an entity reference (left unexpanded by the parser).

@@ -170,6 +170,18 @@ TEST_F(WebFolder, HostileBackupsAreRefusedBeforeAnythingIsWritten) {
          backup(goodDevice +
                 "<file name=\"system.xml\"><system><WebPort>0</WebPort></system></file>"),
          "system.xml is refused: The web port must be between 1 and 65535."},
+        {"camera port out of range",
+         backup("<file name=\"device.xml\"><devices><device><ChNo>1</ChNo><CamAddr>10.0.0.1"
+                "</CamAddr><CamPort>0</CamPort></device></devices></file>"),
+         "device.xml is refused: The camera port must be between 1 and 65535."},
+        {"channel out of range",
+         backup("<file name=\"device.xml\"><devices><device><ChNo>33</ChNo></device>"
+                "</devices></file>"),
+         "device.xml is refused: The channel number must be between 1 and 32."},
+        {"camera model with a control character",
+         backup("<file name=\"device.xml\"><devices><device><ChNo>1</ChNo><CamModel>a&#9;b"
+                "</CamModel></device></devices></file>"),
+         "device.xml is refused: CamModel may not contain control characters."},
         {"web port not a number",
          backup("<file name=\"system.xml\"><system><WebPort>80x</WebPort></system></file>"),
          "system.xml is refused: The web port must be between 1 and 65535."},
