@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/text_rules.h"
+
 namespace zeb::web {
 namespace {
 
@@ -179,6 +181,9 @@ const char* CommandMeaning(Command command, std::intptr_t answer) {
             switch (answer) {
                 case 601:
                     return "Configuration restored; the recorder restarts now.";
+                case -603:
+                    return "The backup was refused (a file does not load or holds an invalid "
+                           "value); the configuration is unchanged.";
                 case 0:
                     return "The recorder does not support restore from the web interface.";
                 default:
@@ -334,10 +339,10 @@ CommandText BuildSystemCommand(const SystemFields& f) {
     if (f.webPort < 1 || f.webPort > 65535) b.Fail(RangeError("The web port", 1, 65535));
     if (f.remotePort < 1 || f.remotePort > 65535) b.Fail(RangeError("The remote port", 1, 65535));
     if (!IsSwitch(f.ddnsEn)) b.Fail("Dynamic DNS is 0 (off) or 1 (on).");
-    for (char c : f.ddnsName)
-        if (!IsUnreserved(static_cast<unsigned char>(c)) || c == '_' || c == '~' || c == '.')
-            b.Fail("The host name may hold only letters, digits and \"-\".");
-    if (f.ddnsName.size() > 63) b.Fail("The host name is at most 63 characters.");
+    if (!platform::IsHostLabelText(f.ddnsName))
+        b.Fail("The host name may hold only letters, digits and \"-\".");
+    if (f.ddnsName.size() > platform::kMaxHostLabel)
+        b.Fail("The host name is at most 63 characters.");
     b.Int("WebPort", f.webPort);
     b.Int("RemotePort", f.remotePort);
     b.Int("DDNSEn", f.ddnsEn);

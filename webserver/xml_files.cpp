@@ -111,6 +111,83 @@ void FillStoredPasswords(xmlDoc* doc, const std::string& currentPath) {
     });
 }
 
+// The text of the first element of that name in element's tree; nullopt when none.
+std::optional<std::string> FirstText(xmlNode* element, const std::string& name) {
+    std::optional<std::string> found;
+    ForEachElement(element, [&](xmlNode* n) {
+        if (!found && Name(n) == name) found = Text(n);
+    });
+    return found;
+}
+
+// A restored setting by name: its text, or nullopt when the file lacks it.
+using Lookup = std::function<std::optional<std::string>(const char*)>;
+
+// Text of a restored setting; one the file lacks is not read by the recorder and
+// so checked as the valid stand-in.
+std::string TextOf(const Lookup& find, const char* key, const char* missing = "") {
+    return find(key).value_or(missing);
+}
+
+int NumberOf(const Lookup& find, const char* key, int missing) {
+    std::optional<std::string> text = find(key);
+    return text ? ParseInt(*text, -1, 1 << 30).value_or(-1) : missing;
+}
+
+std::string SystemSettingsError(const Lookup& find) {
+    SystemFields f;
+    f.webPort = NumberOf(find, "WebPort", 1);
+    f.remotePort = NumberOf(find, "RemotePort", 1);
+    f.ddnsEn = NumberOf(find, "DDNSEn", 0);
+    f.ddnsName = TextOf(find, "DDNSName");
+    f.ddnsID = TextOf(find, "DDNSID");
+    f.ddnsPW = TextOf(find, "DDNSPW");
+    return BuildSystemCommand(f).error;
+}
+
+std::string DeviceSettingsError(const Lookup& find) {
+    DeviceFields f;
+    f.mode = 2;
+    f.chNo = NumberOf(find, "ChNo", 1);
+    f.camPort = NumberOf(find, "CamPort", 1);
+    f.camName = TextOf(find, "CamName");
+    f.camAddr = TextOf(find, "CamAddr", "-");
+    f.camDesc = TextOf(find, "CamDesc");
+    f.camManufacture = TextOf(find, "CamManufacture");
+    f.camModel = TextOf(find, "CamModel");
+    f.streamMethod = TextOf(find, "CamProtocol");
+    f.streamCodec = TextOf(find, "CamVideoType");
+    f.userID = TextOf(find, "UserID");
+    f.userPW = TextOf(find, "UserPW");
+    return BuildDeviceCommand(f).error;
+}
+
+// Why the API would refuse the settings of a restored file, or "": system.xml's
+// go through the checks of a system command, each camera of device.xml through
+// those of a device change.
+std::string RestoredSettingsError(const std::string& name, xmlNode* element) {
+    if (name == "system.xml")
+        return SystemSettingsError([&](const char* key) { return FirstText(element, key); });
+    if (name != "device.xml") return {};
+    std::string error;
+    ForEachElement(element, [&](xmlNode* n) {
+        if (!error.empty() || Name(n) != "device") return;
+        const Entry entry = ChildTexts(n);
+        error = DeviceSettingsError([&](const char* key) -> std::optional<std::string> {
+            auto it = entry.find(key);
+            return it == entry.end() ? std::nullopt : std::optional<std::string>(it->second);
+        });
+    });
+    return error;
+}
+
+// True when the tree holds an entity reference (left unexpanded by the parser).
+bool HasEntityReference(xmlNode* node) {
+    for (xmlNode* n = node; n; n = n->next)
+        if (n->type == XML_ENTITY_REF_NODE || HasEntityReference(n->children)) return true;
+    return false;
+}
+
 }  // namespace
 
 bool IsConfigFileName(const std::string& name) {
@@ -146,11 +223,7 @@ std::optional<std::vector<Entry>> ReadEntries(const std::string& path,
 std::optional<std::string> FirstElementText(const std::string& path, const std::string& name) {
     Doc doc = ParseFile(path);
     if (!doc) return std::nullopt;
-    std::optional<std::string> found;
-    ForEachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* n) {
-        if (!found && Name(n) == name) found = Text(n);
-    });
-    return found;
+    return FirstText(xmlDocGetRootElement(doc.get()), name);
 }
 
 std::optional<std::string> BuildBackup(const std::string& xmlFolder) {
@@ -185,6 +258,10 @@ int UnpackBackup(const std::string& backup, const std::string& outFolder,
     namespace fs = std::filesystem;
     Doc doc = ParseMemory(backup);
     xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (root && (doc->intSubset || doc->extSubset || HasEntityReference(root))) {
+        *error = "The backup carries a DOCTYPE or an entity reference; it is refused.";
+        return -1;
+    }
     if (!root || Name(root) != "zebnvrbackup") {
         *error = "The file is not a configuration backup of this recorder.";
         return -1;
@@ -208,6 +285,10 @@ int UnpackBackup(const std::string& backup, const std::string& outFolder,
         if (Name(f) != "file" || !IsConfigFileName(name) || !seen.insert(name).second ||
             elements != 1 || items.size() >= kMaxBackupFiles) {
             *error = "The backup holds an unexpected entry (\"" + name.substr(0, 80) + "\").";
+            return -1;
+        }
+        if (const std::string bad = RestoredSettingsError(name, element); !bad.empty()) {
+            *error = name + " is refused: " + bad;
             return -1;
         }
         items.push_back({name, element});

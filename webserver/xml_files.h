@@ -30,7 +30,10 @@ std::optional<std::string> BuildBackup(const std::string& xmlFolder);
 // Writes the files of a backup into outFolder (emptied of *.xml first). A
 // password left empty in the backup takes the value stored now in
 // currentXmlFolder for the same camera (channel and address) or account.
-// 0 done; -1 not a backup or an unsafe or duplicate file name; -2 a write failed.
+// Nothing is written when the backup carries a DOCTYPE or an entity reference,
+// or when a file's settings would be refused by the API (system.xml as a system
+// command). 0 done; -1 not a backup, an unsafe or duplicate file name, or refused
+// as above; -2 a write failed.
 int UnpackBackup(const std::string& backup, const std::string& outFolder,
                  const std::string& currentXmlFolder, std::string* error);
 

@@ -7,6 +7,7 @@
 #include "camera_sessions.h"
 #include "config/command_fields.h"
 #include "config/text_convert.h"
+#include "platform/text_rules.h"
 
 namespace zeb::cameras {
 
@@ -81,7 +82,8 @@ void CameraSessions::ProbeCameraThread(PendingDevice device) {
                                                       device.strUserID, device.strUserPW);
     {
         std::lock_guard lock(probeLock_);
-        if (r.modelFound) m_strProbeModel = r.model;
+        // Whatever the prober, the stored model is a clean camera text.
+        if (r.modelFound) m_strProbeModel = platform::CleanCameraText(r.model);
         m_strProbeMac = kNoMac;
     }
     probeOk_.store(r.status == 1 ? 1 : 0);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/text_rules.h"
+
 namespace zeb::cameras {
 
 namespace {
@@ -189,7 +191,9 @@ ProbeResult CurlCameraProber::ProbeCameraPlatform(const std::string& address, in
         log_.WriteLog(line, 1);
     }
     result.status = 1;
-    result.model = ModelOfProbeBody(body, result.modelFound);
+    // The camera's text is kept short and free of control characters before anyone
+    // stores or logs it.
+    result.model = platform::CleanCameraText(ModelOfProbeBody(body, result.modelFound));
     return result;
 }
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <cstdio>
 
+#include "platform/text_rules.h"
+
 namespace zeb::companions {
 
 namespace {
@@ -108,15 +110,13 @@ void CompanionControl::Log_ModuleVersions() {
 }
 
 std::string CompanionControl::DefUrlText(const std::string& address) {
-    const int port = d_.settings.WebPort();
-    std::string text = "var DefURL = \"" + address + ":" + std::to_string(port) + "\";\n";
-    if (d_.settings.DdnsEnabled()) {
-        text += "var RouterURL = \"" + d_.settings.DdnsName() + "." + d_.settings.DdnsDomain() +
-                ":" + std::to_string(port) + "\";";
-    } else {
-        text += "var RouterURL = \"\";";
-    }
-    return text;
+    const std::string port = ":" + std::to_string(d_.settings.WebPort());
+    // Every value is a JSON string literal: a stored name cannot end the string.
+    std::string text = "var DefURL = " + platform::JsonString(address + port) + ";\n";
+    const std::string router = d_.settings.DdnsEnabled()
+                                   ? d_.settings.DdnsName() + "." + d_.settings.DdnsDomain() + port
+                                   : std::string();
+    return text + "var RouterURL = " + platform::JsonString(router) + ";";
 }
 
 int CompanionControl::Set_LocalIPAddress_forSilverLight() {

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "config/command_fields.h"
 #include "config/config_paths.h"
 #include "config/file_io.h"
+#include "config/system_file.h"
+#include "config/xml_document.h"
+#include "platform/text_rules.h"
 #include "ui/user_interface.h"
 
 namespace zeb::config {
@@ -61,19 +65,41 @@ int CFolderDlg::DoModal() {
     return m_strSelected.empty() ? 2 : 1;
 }
 
-CopyResult CopyXmlFiles(const std::string& source, const std::string& destination,
-                        const std::string& pattern) {
-    CopyResult result;
+namespace {
+
+// Names of the regular files of folder that match pattern, in name order. Links
+// are not followed: only files that live in the folder itself count.
+std::vector<std::string> MatchingFiles(const std::string& folder, const std::string& pattern) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        // Links are not followed: only files that live in the folder itself are copied.
         if (it->symlink_status(ec).type() != fs::file_type::regular) continue;
         if (fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    return names;
+}
+
+bool InRange(const std::optional<int>& value, int min, int max) {
+    return !value || (*value >= min && *value <= max);
+}
+
+// The first system setting that a system command would refuse, or "".
+std::string InvalidSystemSetting(const SystemValues& v) {
+    if (!InRange(v.webPort, 1, 65535)) return "WebPort";
+    if (!InRange(v.remotePort, 1, 65535)) return "RemotePort";
+    if (!InRange(v.ddnsEn, 0, 1)) return "DDNSEn";
+    if (v.ddnsName && !platform::IsHostLabel(*v.ddnsName)) return "DDNSName";
+    return {};
+}
+
+}  // namespace
+
+CopyResult CopyXmlFiles(const std::string& source, const std::string& destination,
+                        const std::string& pattern) {
+    CopyResult result;
+    for (const std::string& name : MatchingFiles(source, pattern)) {
         std::string data;
         if (ReadWholeFile(source + name, data) != ReadResult::kOk ||
             !WriteFileAtomic(destination + name, data)) {
@@ -84,6 +110,20 @@ CopyResult CopyXmlFiles(const std::string& source, const std::string& destinatio
         ++result.copied;
     }
     return result;
+}
+
+std::string RestoreRefusal(const std::string& source) {
+    const std::vector<std::string> names = MatchingFiles(source, kXmlPattern);
+    for (const std::string& name : names) {
+        XmlDocument doc;
+        if (!doc.load(source + name)) return LoadFailureLine(name, doc);
+        if (name != kSystemXml) continue;
+        SystemFile file;
+        if (!file.Load(source + name)) return LoadFailureLine(name, doc);
+        if (const std::string bad = InvalidSystemSetting(file.Read()); !bad.empty())
+            return name + " has an invalid " + bad + ".";
+    }
+    return {};
 }
 
 ConfigBackup::ConfigBackup(const std::string& appDataPath, ConfigBackupDeps deps)
@@ -102,6 +142,30 @@ void ConfigBackup::CopyInto(const std::string& source, const std::string& destin
     // Each file is replaced whole, so a stop leaves every file either old or new.
     if (!copy.ok)
         deps_.log.WriteLog("Configuration file not copied: " + source + copy.failedName, 1);
+}
+
+bool ConfigBackup::ApplyRestore(const std::string& source) {
+    if (const std::string why = RestoreRefusal(source); !why.empty()) {
+        deps_.log.WriteLog("Restore refused, configuration unchanged: " + why, 1);
+        return false;
+    }
+    // The configuration now is kept whole before the first file is replaced.
+    const std::string previous = NvrFolder() + "/previous/";
+    std::error_code ec;
+    fs::create_directories(previous, ec);
+    fs::permissions(previous, fs::perms::owner_all, ec);
+    for (const std::string& old : MatchingFiles(previous, kXmlPattern))
+        fs::remove(previous + old, ec);
+    const CopyResult kept = CopyXmlFiles(ConfigFolder() + "/", previous, kXmlPattern);
+    if (!kept.ok) {
+        deps_.log.WriteLog(
+            "Restore refused, configuration unchanged: the current files could not be kept in " +
+                previous,
+            1);
+        return false;
+    }
+    CopyInto(source, ConfigFolder() + "/");
+    return true;
 }
 
 void ConfigBackup::Notify(const std::string& text, bool box) {
@@ -133,7 +197,7 @@ void ConfigBackup::RestoreConfiguration() {
     CFolderDlg folder(0, NvrFolder(), Browser());
     folder.SetTitle(kRestoreTitle);
     if (folder.DoModal() != 1) return;
-    CopyInto(folder.GetSelectedFolder() + "/", ConfigFolder() + "/");
+    if (!ApplyRestore(folder.GetSelectedFolder() + "/")) return;
     deps_.log.WriteLog(kRestoreCompleteLine, 1);
     if (RestartThroughRestarter(true) == 1) {
         if (deps_.exitNoConfirm) deps_.exitNoConfirm();
@@ -169,7 +233,7 @@ int ConfigBackup::RestoreCommand(const std::string& text) {
         deps_.log.WriteLog("Restore refused: not the web server's restore folder.", 1);
         return -601;
     }
-    CopyInto(folder + "/", ConfigFolder() + "/");
+    if (!ApplyRestore(folder + "/")) return -603;
     deps_.log.WriteLog(kRestoreCompleteLine, 1);
     if (RestartThroughRestarter(false) != 1) return -602;
     // Posted: the web server gets its answer before the recorder goes.

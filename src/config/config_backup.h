@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "contracts/log_sink.h"
 #include "core/services.h"
 #include "core/window_ids.h"
-#include "contracts/log_sink.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
 
@@ -49,6 +49,12 @@ struct CopyResult {
 CopyResult CopyXmlFiles(const std::string& source, const std::string& destination,
                         const std::string& pattern);
 
+// Why the *.xml files of source (a folder ending in "/") may not replace the
+// configuration, as a log text; "" when they may. Every file must load (no
+// DOCTYPE, no entity reference, well-formed) and system.xml's settings must be
+// ones a system command from the web server would take.
+std::string RestoreRefusal(const std::string& source);
+
 struct ConfigBackupDeps {
     logging::ILogSink& log;
     // The controller's window: the exit after a web restore is posted to it.
@@ -76,13 +82,17 @@ class ConfigBackup {
     int RestartThroughRestarter(bool confirm = true);
     // "act=Restore&Folder=<%-encoded path>" from the web server: 601 restored, the
     // exit follows once the answer is out; -601 the folder is not the web server's
-    // restore folder; -602 restored, but no Restarter could be started.
+    // restore folder; -602 restored, but no Restarter could be started; -603 the
+    // files were refused (RestoreRefusal) and nothing was replaced.
     int RestoreCommand(const std::string& text);
 
   private:
     std::string NvrFolder() const;
     std::string ConfigFolder() const;
     void CopyInto(const std::string& source, const std::string& destination);
+    // Checks the files of source, keeps the configuration now in "<ZEB NVR>/previous/"
+    // and copies them in; false (logged, nothing replaced) when refused.
+    bool ApplyRestore(const std::string& source);
     void Notify(const std::string& text, bool box);
     // The face's folder browser; without a face every dialog counts as cancelled.
     FolderBrowser Browser();

@@ -5,6 +5,7 @@
 #include "config/config_paths.h"
 #include "config/text_convert.h"
 #include "config/xml_document.h"
+#include "platform/text_rules.h"
 
 namespace zeb::config {
 
@@ -124,7 +125,9 @@ void UPnPSearch::OnUPnPDeviceFound(const scout::IUPnPDevice& device) {
     ++m_nSearchCount;
     std::string host, port;
     ParsePresentationURL(&device, &host, &port);
-    AddSearchDevice(config_, &log_, m_nSearchCount, m_nSearchCount, Narrow(wideModel), host, port);
+    // The device's own name: short and without control characters in searchdevice.xml.
+    AddSearchDevice(config_, &log_, m_nSearchCount, m_nSearchCount,
+                    platform::CleanCameraText(Narrow(wideModel)), host, port);
 }
 
 }  // namespace zeb::config

@@ -270,6 +270,8 @@ bool XmlDocument::Parse(std::string_view text, const char* url, bool keepBlanks)
     ctxt->sax->internalSubset = RefuseDoctype;
     xmlDoc* doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), url, nullptr,
                                     kParseOptions);
+    const bool entity =
+        ctxt->errNo == XML_ERR_UNDECLARED_ENTITY || ctxt->errNo == XML_WAR_UNDECLARED_ENTITY;
     const bool doctype =
         ctxt->errNo == XML_ERR_USER_STOP ||
         (doc != nullptr && (doc->intSubset != nullptr || doc->extSubset != nullptr));
@@ -277,7 +279,9 @@ bool XmlDocument::Parse(std::string_view text, const char* url, bool keepBlanks)
               xmlDocGetRootElement(doc) != nullptr;
     xmlFreeParserCtxt(ctxt);
     if (!ok) {
-        loadError_ = doctype ? "carries a DOCTYPE" : "not well-formed XML";
+        loadError_ = doctype  ? "carries a DOCTYPE"
+                     : entity ? "holds an entity reference"
+                              : "not well-formed XML";
         if (doc != nullptr) xmlFreeDoc(doc);
         return false;
     }

@@ -87,6 +87,18 @@ TEST_F(DeviceCommands, AddWritesBothFilesSetsUpTheChannelAndLeavesOthersRunning)
     EXPECT_EQ(sdk.Calls("Connect", 6)[0].args, "10.0.0.9 80 root s3cret 2 1 5 0 0 0");
 }
 
+// Whatever a prober hands over, the model stored and logged is a clean, short text.
+TEST_F(DeviceCommands, AProbedModelIsStoredAndLoggedCutAndWithoutControlCharacters) {
+    std::string huge = "ZN\x1b[31m";
+    while (huge.size() < 60000) huge += "-\x1b[0mX\r\n";
+    prober.SetResult({1, true, huge});
+    EXPECT_EQ(cams->DeviceCommand(Add(7)), 101);
+    const std::string model = Devices("CamModel")[2];
+    EXPECT_EQ(model.size(), 64u);
+    EXPECT_EQ(model.substr(0, 12), "ZN[31m-[0mX-");
+    EXPECT_EQ(model.find('\x1b'), std::string::npos);
+    EXPECT_TRUE(OnScreen("Set " + model + " to Protocol " + Devices("CamProtocol")[2]));
+}
 TEST_F(DeviceCommands, ChannelLimits) {
     EXPECT_EQ(cams->DeviceCommand(Add(33)), -108);
     EXPECT_EQ(cams->Pending().nChNo, 33);

@@ -157,6 +157,23 @@ TEST_F(Probe, StatusOtherThan200IsLoggedAndTheBodyStillRead) {
     EXPECT_EQ(r2.model, "RAVEN07T");
 }
 
+// A camera's model text is cut to 64 bytes and loses its control characters
+// before the recorder stores or logs it.
+TEST_F(Probe, HugeModelWithEscapeCodesIsCutAndCleaned) {
+    ProbeServer server;
+    ASSERT_TRUE(server.Start("none", "", ""));
+    std::string huge = "\x1b]0;owned\x07\x1b[2J";
+    while (huge.size() < 60000) huge += "\x1b[31mZN\x7f-";
+    server.Answer(200, "sysinfo.platform = A_TYPE\r\nsysinfo.modelname = " + huge + "\r\n");
+    const auto r = prober.ProbeCameraPlatform("127.0.0.1", server.port, "", "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.modelFound);
+    EXPECT_EQ(r.model.size(), 64u);
+    EXPECT_EQ(r.model.substr(0, 20), "]0;owned[2J[31mZN-[3");
+    for (unsigned char c : r.model) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << int(c);
+    EXPECT_TRUE(log.Texts().empty());
+}
+
 TEST_F(Probe, RefusedConnectionIsANetworkFailure) {
     const int port = ClosedPort();
     const auto r = prober.ProbeCameraPlatform("127.0.0.1", port, "a", "b");

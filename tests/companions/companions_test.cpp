@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "companions/companions.h"
 #include "support/mock_platform.h"
+#include "support/process_runner.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"
 
@@ -156,6 +160,46 @@ TEST_F(CompanionsTest, DefUrlWithDynamicDnsOffAndOn) {
         "var DefURL = \"192.0.2.10:8080\";\nvar RouterURL = \"frontdoor.dyndns.example:8080\";");
     EXPECT_EQ(log.Texts(),
               (std::vector<std::string>{"Update DefURL.js succeed.", "Update DefURL.js succeed."}));
+}
+
+// Hostile dynamic-DNS names stay one string value of the script: node runs the
+// file in an empty context and prints RouterURL back.
+TEST_F(CompanionsTest, DefUrlKeepsHostileNamesInsideTheirStrings) {
+    if (access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "node is not installed";
+    const char* names[] = {
+        "x\";alert(1);//",
+        "back\\slash\\",
+        "</script><script>alert(1)</script>",
+        "line\xE2\x80\xA8sep\xE2\x80\xA9para",
+        "ctl\x01\x1b[31m\x7f\n\r\t\b\f",
+        "quote'`${alert(1)}`",
+        "&amp;<!--",
+    };
+    const std::string js = root.path() + "/ZEB NVR/Web/DefURL.js";
+    zeb::test::WriteFile(root / "ZEB NVR/Web/DefURL.js", "");
+    settings.ddnsEn = true;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        settings.ddnsName = name;
+        ASSERT_EQ(control.Set_LocalIPAddress_forSilverLight(), 1);
+        const std::string text = zeb::test::ReadFile(root / "ZEB NVR/Web/DefURL.js");
+        EXPECT_EQ(text.find("</"), std::string::npos);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+        zeb::test::ChildProcess node;
+        ASSERT_TRUE(node.Start(
+            "/usr/bin/node",
+            {"-e",
+             "const c = {}; "
+             "require('vm').runInNewContext(require('fs').readFileSync(process.argv[1], "
+             "'utf8'), c); if (Object.keys(c).join() !== 'DefURL,RouterURL' || c.DefURL !== "
+             "'192.0.2.10:8080') process.exit(3); process.stdout.write(c.RouterURL);",
+             js},
+            {}, root.path() + "/node"));
+        int status = -1;
+        ASSERT_TRUE(node.Wait(60000, &status));
+        EXPECT_EQ(status, 0) << node.StdErr();
+        EXPECT_EQ(node.StdOut(), std::string(name) + ".dyndns.example:8080");
+    }
 }
 
 TEST_F(CompanionsTest, DefUrlFailsWhenTheFolderIsMissingOrTheHostDoesNotResolve) {

@@ -193,6 +193,94 @@ TEST_F(BackupRestoreTest, WebRestoreWithoutARestarterAnswersMinus602AndKeepsRunn
     EXPECT_FALSE(dlg->Destroyed());
 }
 
+// Hostile backups: every one is refused whole, from the web and from the menu;
+// nothing of the configuration changes and the recorder keeps running.
+TEST_F(BackupRestoreTest, ARestoreWithABadFileIsRefusedWholeAndChangesNothing) {
+    constexpr char kGoodDevice[] = "<devices><device><ChNo>2</ChNo></device></devices>";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string why;
+    } cases[] = {
+        {"DOCTYPE with an entity",
+         {{"device.xml",
+           "<?xml version=\"1.0\"?><!DOCTYPE devices [<!ENTITY i \"x\">]><devices>&i;</devices>"}},
+         "device.xml does not load: carries a DOCTYPE."},
+        {"undeclared entity",
+         {{"device.xml", "<devices><device><CamName>&i;</CamName></device></devices>"}},
+         "device.xml does not load: holds an entity reference."},
+        {"script in DDNSName",
+         {{"system.xml",
+           "<system><DDNSEn>1</DDNSEn><DDNSName>x\";alert(1);//</DDNSName></system>"}},
+         "system.xml has an invalid DDNSName."},
+        {"DDNSName too long",
+         {{"system.xml", "<system><DDNSName>" + std::string(64, 'a') + "</DDNSName></system>"}},
+         "system.xml has an invalid DDNSName."},
+        {"truncated XML",
+         {{"schedule.xml", "<schedules><schedule>"}},
+         "schedule.xml does not load: not well-formed XML."},
+        {"good device.xml, bad WebPort",
+         {{"device.xml", kGoodDevice}, {"system.xml", "<system><WebPort>70000</WebPort></system>"}},
+         "system.xml has an invalid WebPort."},
+        {"good device.xml, DDNSEn 2",
+         {{"device.xml", kGoodDevice}, {"system.xml", "<system><DDNSEn>2</DDNSEn></system>"}},
+         "system.xml has an invalid DDNSEn."},
+        {"good device.xml, empty storage.xml",
+         {{"device.xml", kGoodDevice}, {"storage.xml", ""}},
+         "storage.xml does not load: empty."},
+    };
+    InstallRestarter();
+    platform::CreateFolderPath(RestoreFolder());
+    const Names names{"device.xml", "schedule.xml", "storage.xml", "system.xml"};
+    std::vector<std::string> before;
+    for (const std::string& name : names) before.push_back(folder.Read(name));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool web : {true, false}) {
+            std::filesystem::remove_all(RestoreFolder());
+            platform::CreateFolderPath(RestoreFolder());
+            for (const auto& [name, text] : c.files)
+                test::WriteFile(RestoreFolder() + "/" + name, text);
+            ClearScreen();
+            if (web) {
+                EXPECT_EQ(CopyData(core::WEB_CMD_RESTORE, "act=Restore&Folder=" + RestoreFolder()),
+                          -603);
+            } else {
+                answer = RestoreFolder();
+                Send(core::WM_COMMAND, core::ID_MENU_RESTORE, 0);
+            }
+            EXPECT_TRUE(Contains("Restore refused, configuration unchanged: " + c.why));
+            EXPECT_FALSE(Contains("Configuration Files Restore Complete"));
+            for (std::size_t i = 0; i < names.size(); ++i)
+                EXPECT_EQ(folder.Read(names[i]), before[i]) << names[i];
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.base() + "/ZEB NVR/previous"));
+    EXPECT_TRUE(launcher.Starts().empty());
+    loop.RunPending();
+    EXPECT_FALSE(dlg->Destroyed());
+}
+
+TEST_F(BackupRestoreTest, AGoodRestoreKeepsThePreviousConfiguration) {
+    InstallRestarter();
+    platform::CreateFolderPath(RestoreFolder());
+    const std::string previous = folder.base() + "/ZEB NVR/previous/";
+    platform::CreateFolderPath(previous);
+    test::WriteFile(previous + "stale.xml", "<from-an-older-restore/>");
+    const std::string system = folder.Read("system.xml"), device = folder.Read("device.xml");
+    const std::string restored =
+        "<system><WebPort>9090</WebPort><DDNSEn>1</DDNSEn><DDNSName>front-door</DDNSName></system>";
+    test::WriteFile(RestoreFolder() + "/system.xml", restored);
+    EXPECT_EQ(CopyData(core::WEB_CMD_RESTORE, "act=Restore&Folder=" + RestoreFolder()), 601);
+    EXPECT_EQ(folder.Read("system.xml"), restored);
+    EXPECT_EQ(test::ReadFile(previous + "system.xml"), system);
+    EXPECT_EQ(test::ReadFile(previous + "device.xml"), device);
+    EXPECT_FALSE(std::filesystem::exists(previous + "stale.xml"));
+    EXPECT_EQ(test::FileMode(previous + "system.xml"), 0600u);
+    EXPECT_TRUE(Contains("Configuration Files Restore Complete"));
+    EXPECT_EQ(launcher.Starts().size(), 1u);
+}
+
 TEST_F(BackupRestoreTest, StatusWritesTheRowsAndLogWithoutAReturnValueLine) {
     dlg->Set_ListControl_forMainDlg();
     dlg->m_ListChannel.InsertItem(0, "1");

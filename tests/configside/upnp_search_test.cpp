@@ -108,6 +108,20 @@ TEST_F(UPnPSearchTest, DevicesWithoutModelAreSkippedAndWithoutHostKeptEmpty) {
     EXPECT_EQ(Entries(), (Names{"1|NoPage||", "2|Empty||"}));
 }
 
+TEST_F(UPnPSearchTest, ModelNamesAreCutAndLoseControlCharacters) {
+    ASSERT_EQ(sub->Init_UPnPDevice_forSearch(), 1);
+    ASSERT_EQ(sub->RestartDeviceSearch(), 1001);
+    std::wstring huge = L"\x1b[2J";
+    while (huge.size() < 60000) huge += L"\x1b[31mCAM\t";
+    finder->Report(test::MakeUPnPDevice(huge.c_str(), L"http://10.0.0.9/", L"uuid:huge"));
+    const Names entries = Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    std::string model = "[2J";
+    while (model.size() < 64) model += "[31mCAM";
+    model.resize(64);
+    EXPECT_EQ(entries[0], "1|" + model + "|10.0.0.9|80");
+}
+
 TEST_F(UPnPSearchTest, AMissingSearchFileRecordsNothingAndLogsNothing) {
     ASSERT_EQ(sub->Init_UPnPDevice_forSearch(), 1);
     ASSERT_EQ(std::remove(folder.Path("searchdevice.xml").c_str()), 0);

@@ -139,5 +139,72 @@ TEST_F(WebFolder, BackupAndUnpackKeepStoredPasswords) {
         EXPECT_EQ(UnpackBackup(b.body, dir_ / "restore2", dir_ / "Web/xml", &error), -1) << b.name;
 }
 
+// A backup the recorder could not load, or with settings the API refuses, is
+// refused whole: the restore folder is not touched.
+TEST_F(WebFolder, HostileBackupsAreRefusedBeforeAnythingIsWritten) {
+    auto backup = [](const std::string& files) {
+        return "<zebnvrbackup version=\"1\">" + files + "</zebnvrbackup>";
+    };
+    const std::string goodDevice = "<file name=\"device.xml\"><devices/></file>";
+    struct Bad {
+        const char* name;
+        std::string body;
+        std::string error;
+    } bad[] = {
+        {"DOCTYPE and entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE zebnvrbackup [<!ENTITY i \"x\">]>" +
+             backup("<file name=\"device.xml\"><devices>&i;</devices></file>"),
+         "The backup carries a DOCTYPE or an entity reference; it is refused."},
+        {"DOCTYPE alone", "<!DOCTYPE zebnvrbackup>" + backup(goodDevice),
+         "The backup carries a DOCTYPE or an entity reference; it is refused."},
+        {"undeclared entity", backup("<file name=\"device.xml\"><devices>&i;</devices></file>"),
+         "The file is not a configuration backup of this recorder."},
+        {"truncated", backup(goodDevice).substr(0, 60),
+         "The file is not a configuration backup of this recorder."},
+        {"script in DDNSName",
+         backup(goodDevice +
+                "<file name=\"system.xml\"><system><DDNSName>x\";alert(1);//</DDNSName>"
+                "</system></file>"),
+         "system.xml is refused: The host name may hold only letters, digits and \"-\"."},
+        {"web port out of range",
+         backup(goodDevice +
+                "<file name=\"system.xml\"><system><WebPort>0</WebPort></system></file>"),
+         "system.xml is refused: The web port must be between 1 and 65535."},
+        {"camera port out of range",
+         backup("<file name=\"device.xml\"><devices><device><ChNo>1</ChNo><CamAddr>10.0.0.1"
+                "</CamAddr><CamPort>0</CamPort></device></devices></file>"),
+         "device.xml is refused: The camera port must be between 1 and 65535."},
+        {"channel out of range",
+         backup("<file name=\"device.xml\"><devices><device><ChNo>33</ChNo></device>"
+                "</devices></file>"),
+         "device.xml is refused: The channel number must be between 1 and 32."},
+        {"camera model with a control character",
+         backup("<file name=\"device.xml\"><devices><device><ChNo>1</ChNo><CamModel>a&#9;b"
+                "</CamModel></device></devices></file>"),
+         "device.xml is refused: CamModel may not contain control characters."},
+        {"web port not a number",
+         backup("<file name=\"system.xml\"><system><WebPort>80x</WebPort></system></file>"),
+         "system.xml is refused: The web port must be between 1 and 65535."},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        test::WriteFile(dir_ / "restore3/kept.xml", "<kept/>");
+        std::string error;
+        EXPECT_EQ(UnpackBackup(b.body, dir_ / "restore3", dir_ / "Web/xml", &error), -1);
+        EXPECT_EQ(error, b.error);
+        EXPECT_EQ(test::ReadFile(dir_ / "restore3/kept.xml"), "<kept/>");
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "restore3/device.xml"));
+    }
+    std::string error;
+    EXPECT_EQ(
+        UnpackBackup(backup(goodDevice +
+                            "<file name=\"system.xml\"><system><WebPort>8080</WebPort>"
+                            "<DDNSEn>1</DDNSEn><DDNSName>front-door</DDNSName></system></file>"),
+                     dir_ / "restore3", dir_ / "Web/xml", &error),
+        0)
+        << error;
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "restore3/system.xml"));
+}
+
 }  // namespace
 }  // namespace zeb::web
