@@ -83,6 +83,19 @@ bool IsWildcardAddress(const std::string& address) {
     return address.empty() || address == "0.0.0.0" || address == "::";
 }
 
+// The audit log's name of a configuration change or restore request, else nullptr.
+const char* AuditedChange(const httplib::Request& req) {
+    static const std::pair<const char*, const char*> kChanges[] = {
+        {"/api/device", "camera change"},     {"/api/storage", "drive change"},
+        {"/api/schedule", "schedule change"}, {"/api/system", "system change"},
+        {"/api/restore", "restore"},
+    };
+    if (req.method != "POST") return nullptr;
+    for (const auto& [path, name] : kChanges)
+        if (req.path == path) return name;
+    return nullptr;
+}
+
 std::string Seconds(std::int64_t ms) {
     return std::to_string((ms + 999) / 1000);
 }
@@ -220,7 +233,10 @@ void WebServer::Routes() {
     auto bind = [this](void (WebServer::*fn)(const Request&, Response&)) {
         return [this, fn](const Request& req, Response& res) { (this->*fn)(req, res); };
     };
-    http_->set_post_routing_handler([](const Request&, Response& res) {
+    http_->set_post_routing_handler([this](const Request& req, Response& res) {
+        if (const char* change = AuditedChange(req); change)
+            audit_.Write(req.remote_addr,
+                         std::string(change) + " answered " + std::to_string(res.status));
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("X-Frame-Options", "DENY");
         res.set_header("Referrer-Policy", "no-referrer");

@@ -398,6 +398,11 @@ TEST_F(WebServerTest, OtherCommandsAndRecorderAbsent) {
     EXPECT_EQ(got[0].text, "act=Storage&DrvName=CD&DrvEn=01&DiskRecyleEn=1");
     EXPECT_EQ(got[1].code, 401u);
     EXPECT_EQ(got[2].text, "act=SearchDevice");
+    std::string audit = test::ReadFile(server_->AuditFile());
+    EXPECT_NE(audit.find(" 127.0.0.1 drive change answered 200\n"), std::string::npos) << audit;
+    EXPECT_NE(audit.find(" 127.0.0.1 drive change answered 409\n"), std::string::npos) << audit;
+    EXPECT_NE(audit.find(" 127.0.0.1 schedule change answered 200\n"), std::string::npos);
+    EXPECT_EQ(audit.find("search"), std::string::npos) << audit;
     recorder_.SetRunning(false);
     auto absent = Change("/api/search", {});
     EXPECT_EQ(absent->status, 502);
@@ -421,6 +426,9 @@ TEST_F(WebServerTest, BackupThenRestore) {
         std::string::npos);
     httplib::MultipartFormDataItems bad{{"backup", "<devices/>", "x.xml", "application/xml"}};
     EXPECT_EQ(client_->Post("/api/restore", Auth(), bad)->status, 400);
+    std::string audit = test::ReadFile(server_->AuditFile());
+    EXPECT_NE(audit.find(" 127.0.0.1 restore answered 200\n"), std::string::npos) << audit;
+    EXPECT_NE(audit.find(" 127.0.0.1 restore answered 400\n"), std::string::npos) << audit;
 }
 
 // A self-signed certificate for "localhost" and its key, as PEM files.
