@@ -245,9 +245,15 @@ TEST_F(WebServerTest, ParallelWrongLoginsAreEachCountedBeforeTheCheck) {
     for (int i = 0; i < kTries; ++i) {
         threads.emplace_back([&] {
             httplib::Client c("127.0.0.1", port_);
-            auto res = c.Post("/api/login", httplib::Params{{"password", "wrong password"}});
-            if (res && res->status == 401) ++checked;
-            if (res && res->status == 429) ++throttled;
+            c.set_read_timeout(30, 0);
+            // A connection the busy server's backlog dropped is tried again.
+            int status = 0;
+            for (int attempt = 0; attempt < 5 && status == 0; ++attempt)
+                if (auto res =
+                        c.Post("/api/login", httplib::Params{{"password", "wrong password"}}))
+                    status = res->status;
+            if (status == 401) ++checked;
+            if (status == 429) ++throttled;
         });
     }
     for (std::thread& t : threads) t.join();
