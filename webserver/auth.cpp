@@ -4,7 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "webserver/command_text.h"
@@ -165,36 +170,77 @@ bool SessionTable::Expired(const Session& s, std::int64_t now) const {
     return now - s.lastUseMs >= kIdleMs || now - s.createdMs >= kMaxAgeMs;
 }
 
-std::int64_t LoginLimiter::WaitMs(const std::string& client) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = clients_.find(client);
-    if (it == clients_.end()) return 0;
-    std::int64_t now = clock_.MonotonicMs();
-    return it->second.lockedUntilMs > now ? it->second.lockedUntilMs - now : 0;
+std::int64_t LoginLimiter::Delay(int attempts, int free, std::int64_t capMs) {
+    if (attempts < free) return 0;
+    return std::min(kFirstDelayMs << std::min(attempts - free, 16), capMs);
 }
 
-void LoginLimiter::Failure(const std::string& client) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::int64_t now = clock_.MonotonicMs();
-    if (clients_.size() >= kMaxClients && clients_.find(client) == clients_.end()) {
+void LoginLimiter::Forget(std::int64_t now) {
+    for (auto it = clients_.begin(); it != clients_.end();)
+        it = now - it->second.lastMs >= kForgetMs ? clients_.erase(it) : ++it;
+    if (now - account_.lastMs >= kForgetMs) account_ = {};
+    if (clients_.size() >= kMaxClients) {
         auto oldest = std::min_element(
             clients_.begin(), clients_.end(),
             [](const auto& a, const auto& b) { return a.second.lastMs < b.second.lastMs; });
         clients_.erase(oldest);
     }
-    Entry& e = clients_[client];
-    e.failures += 1;
-    e.lastMs = now;
-    if (e.failures > kFreeFailures) {
-        int doublings = std::min(e.failures - kFreeFailures - 1, 16);
-        std::int64_t lock_ms = std::min(kFirstLockMs << doublings, kMaxLockMs);
-        e.lockedUntilMs = now + lock_ms;
-    }
 }
 
-void LoginLimiter::Success(const std::string& client) {
+std::int64_t LoginLimiter::Begin(const std::string& client) {
     std::lock_guard<std::mutex> lock(mutex_);
+    std::int64_t now = clock_.MonotonicMs();
+    if (clients_.find(client) == clients_.end()) Forget(now);
+    Entry& e = clients_[client];
+    std::int64_t wait = std::max({e.nextMs - now, account_.nextMs - now, std::int64_t{0}});
+    if (wait == 0 && inFlight_ >= kMaxInFlight) wait = kBusyDelayMs;
+    if (wait > 0) {
+        if (e.attempts == 0) clients_.erase(client);
+        return wait;
+    }
+    // Counted as a failure until End says otherwise, so parallel attempts see it.
+    e.attempts += 1;
+    e.lastMs = now;
+    e.nextMs = now + Delay(e.attempts, kFreePerClient, kMaxClientDelayMs);
+    account_.attempts += 1;
+    account_.lastMs = now;
+    account_.nextMs = now + Delay(account_.attempts, kFreePerAccount, kMaxAccountDelayMs);
+    inFlight_ += 1;
+    return 0;
+}
+
+void LoginLimiter::End(const std::string& client, bool success) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inFlight_ = std::max(inFlight_ - 1, 0);
+    if (!success) return;
     clients_.erase(client);
+    account_ = {};
+}
+
+void AuditLog::Write(const std::string& source, const std::string& event) {
+    SYSTEMTIME t = platform::UnixMsToUtc(clock_.UnixMs());
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{t.wYear},
+                  unsigned{t.wMonth}, unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute},
+                  unsigned{t.wSecond});
+    std::string line = std::string(stamp) + " " + (source.empty() ? "-" : source) + " " + event;
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    line += '\n';
+    std::lock_guard<std::mutex> lock(mutex_);
+    struct stat st {};
+    if (stat(file_.c_str(), &st) == 0 &&
+        static_cast<std::size_t>(st.st_size) + line.size() > kMaxBytes) {
+        for (int i = kFiles - 1; i > 0; --i) {
+            std::string from = i == 1 ? file_ : file_ + "." + std::to_string(i - 1);
+            std::rename(from.c_str(), (file_ + "." + std::to_string(i)).c_str());
+        }
+    }
+    int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    ssize_t written = write(fd, line.data(), line.size());
+    (void)written;
+    close(fd);
 }
 
 }  // namespace zeb::web

@@ -1,6 +1,6 @@
 // Login for the web interface: the administrator password (a salted PBKDF2
-// hash in an owner-only file), login sessions with expiry, and a limit on
-// failed login attempts.
+// hash in an owner-only file), login sessions with expiry, limits on
+// password attempts and the audit log.
 #pragma once
 
 #include <cstdint>
@@ -66,31 +66,61 @@ class SessionTable {
     std::map<std::string, Session> sessions_;
 };
 
-// Failed logins per client address: after kFreeFailures, each further failure
-// locks the address out for a time that doubles up to kMaxLockMs.
+// Password checks (logins, setup codes, current passwords) are limited per
+// client address, for the account and in flight overall. Begin counts an
+// attempt as failed before the slow check; a success clears the counts of its
+// address and of the account. Past the free attempts each further one waits a
+// delay that doubles from kFirstDelayMs up to a cap; there is no longer lockout,
+// so the owner's correct password goes through once that delay has passed.
 class LoginLimiter {
   public:
-    static constexpr int kFreeFailures = 5;
-    static constexpr std::int64_t kFirstLockMs = 30 * 1000;
-    static constexpr std::int64_t kMaxLockMs = 15 * 60 * 1000;
+    static constexpr int kFreePerClient = 5;
+    static constexpr int kFreePerAccount = 10;
+    static constexpr std::int64_t kFirstDelayMs = 1000;
+    static constexpr std::int64_t kMaxClientDelayMs = 60 * 1000;
+    static constexpr std::int64_t kMaxAccountDelayMs = 30 * 1000;
+    static constexpr int kMaxInFlight = 4;
+    static constexpr std::int64_t kBusyDelayMs = 1000;
+    static constexpr std::int64_t kForgetMs = 60 * 60 * 1000;
     static constexpr std::size_t kMaxClients = 1024;
 
     explicit LoginLimiter(platform::IClock& clock) : clock_(clock) {}
 
-    // 0 when a login attempt is allowed now, else the milliseconds to wait.
-    std::int64_t WaitMs(const std::string& client);
-    void Failure(const std::string& client);
-    void Success(const std::string& client);
+    // 0 when the attempt is counted and may be checked now (then call End),
+    // else the milliseconds to wait; a refused attempt is not counted.
+    std::int64_t Begin(const std::string& client);
+    void End(const std::string& client, bool success);
 
   private:
     struct Entry {
-        int failures = 0;
-        std::int64_t lockedUntilMs = 0;
+        int attempts = 0;
+        std::int64_t nextMs = 0;
         std::int64_t lastMs = 0;
     };
+    static std::int64_t Delay(int attempts, int free, std::int64_t capMs);
+    void Forget(std::int64_t now);
+
     platform::IClock& clock_;
     std::mutex mutex_;
     std::map<std::string, Entry> clients_;
+    Entry account_;
+    int inFlight_ = 0;
+};
+
+// Security events in their own file, rotated by size: "<file>", "<file>.1", ...
+// Each line: "<UTC time> <source address> <event>".
+class AuditLog {
+  public:
+    static constexpr std::size_t kMaxBytes = 1u << 20;
+    static constexpr int kFiles = 3;
+
+    AuditLog(std::string file, platform::IClock& clock) : file_(std::move(file)), clock_(clock) {}
+    void Write(const std::string& source, const std::string& event);
+
+  private:
+    std::string file_;
+    platform::IClock& clock_;
+    std::mutex mutex_;
 };
 
 }  // namespace zeb::web

@@ -4,6 +4,7 @@
 // "SandpiperWebServer_window" is asked to close, or on SIGTERM / SIGINT.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
     for (int i = 2; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--listen") == 0) listen = argv[++i];
     if (!listen.empty()) options.listenAddress = listen;
+    char hostName[256] = {};
+    if (gethostname(hostName, sizeof hostName - 1) == 0 && hostName[0] != '\0')
+        options.hostNames = {hostName, std::string(hostName) + ".local"};
     options.certFile = options.nvrFolder + "/WebServer/server.crt";
     options.keyFile = options.nvrFolder + "/WebServer/server.key";
 
@@ -116,6 +120,11 @@ int main(int argc, char** argv) {
         sigwait(&signals, &sig);
         server.Stop();
     });
+    // The recorder's terminal shows this program's output: the first user reads the code there.
+    if (std::string code = server.SetupCode(); !code.empty()) {
+        std::printf("SandpiperWebServer: first-use setup code %s\n", code.c_str());
+        std::fflush(stdout);
+    }
     LogLine(std::string("Listening on ") + (server.IsHttps() ? "https://" : "http://") +
             options.listenAddress + ":" + std::to_string(*port) + "/");
     bool ok = server.Run();

@@ -1,5 +1,6 @@
 #include "webserver/web_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <sys/stat.h>
 
@@ -58,6 +59,48 @@ bool IsLocalHostHeader(const std::string& host) {
     return true;
 }
 
+// The name of a Host header without its port, lower case, no trailing dot.
+std::string HostName(const std::string& host) {
+    std::string name;
+    if (!host.empty() && host[0] == '[') {
+        std::size_t close = host.find(']');
+        if (close == std::string::npos) return {};
+        name = host.substr(1, close - 1);
+    } else {
+        name = host.substr(0, host.find(':'));
+    }
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    return name;
+}
+
+bool IsAddressLiteral(const std::string& name) {
+    unsigned char buf[16];
+    return inet_pton(AF_INET, name.c_str(), buf) == 1 ||
+           inet_pton(AF_INET6, name.c_str(), buf) == 1;
+}
+
+bool IsWildcardAddress(const std::string& address) {
+    return address.empty() || address == "0.0.0.0" || address == "::";
+}
+
+// The audit log's name of a configuration change or restore request, else nullptr.
+const char* AuditedChange(const httplib::Request& req) {
+    static const std::pair<const char*, const char*> kChanges[] = {
+        {"/api/device", "camera change"},     {"/api/storage", "drive change"},
+        {"/api/schedule", "schedule change"}, {"/api/system", "system change"},
+        {"/api/restore", "restore"},
+    };
+    if (req.method != "POST") return nullptr;
+    for (const auto& [path, name] : kChanges)
+        if (req.path == path) return name;
+    return nullptr;
+}
+
+std::string Seconds(std::int64_t ms) {
+    return std::to_string((ms + 999) / 1000);
+}
+
 // Reads form fields, keeping the first error.
 class Form {
   public:
@@ -105,7 +148,8 @@ WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recor
       recorder_(recorder),
       passwords_(options_.nvrFolder + "/WebServer/admin.pw", options_.passwordIterations),
       sessions_(clock),
-      limiter_(clock) {}
+      limiter_(clock),
+      audit_(options_.nvrFolder + "/WebServer/audit.log", clock) {}
 
 WebServer::~WebServer() {
     Stop();
@@ -120,6 +164,7 @@ int WebServer::Bind() {
     std::filesystem::create_directories(StateFolder(), ec);
     chmod(StateFolder().c_str(), 0700);
     std::filesystem::create_directories(XmlFolder(), ec);
+    CreateSetupCode();
     struct stat st {};
     bool haveCert = !options_.certFile.empty() && !options_.keyFile.empty() &&
                     stat(options_.certFile.c_str(), &st) == 0 &&
@@ -161,13 +206,22 @@ void WebServer::Routes() {
     auto bind = [this](void (WebServer::*fn)(const Request&, Response&)) {
         return [this, fn](const Request& req, Response& res) { (this->*fn)(req, res); };
     };
-    http_->set_post_routing_handler([](const Request&, Response& res) {
+    http_->set_post_routing_handler([this](const Request& req, Response& res) {
+        if (const char* change = AuditedChange(req); change)
+            audit_.Write(req.remote_addr,
+                         std::string(change) + " answered " + std::to_string(res.status));
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("X-Frame-Options", "DENY");
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_header(
             "Content-Security-Policy",
             "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
+    });
+    http_->set_pre_routing_handler([this](const Request& req, Response& res) {
+        if (HostAllowed(req.get_header_value("Host")))
+            return httplib::Server::HandlerResponse::Unhandled;
+        SendError(res, 421, "This server does not answer to that host name.");
+        return httplib::Server::HandlerResponse::Handled;
     });
     http_->set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
         SendError(res, 500, "Internal error.");
@@ -190,6 +244,51 @@ void WebServer::Routes() {
     http_->Post(".*",
                 [](const Request&, Response& res) { SendError(res, 404, "No such request."); });
     http_->Get(".*", bind(&WebServer::ServeFile));
+}
+
+std::string WebServer::SetupCode() const {
+    std::lock_guard<std::mutex> lock(setupMutex_);
+    return setupCode_;
+}
+
+void WebServer::CreateSetupCode() {
+    std::lock_guard<std::mutex> lock(setupMutex_);
+    setupCode_.clear();
+    std::remove(SetupCodeFile().c_str());
+    if (passwords_.IsSet()) return;
+    setupCode_ = RandomHex(6);
+    if (setupCode_.empty() || !WriteFileAtomic(SetupCodeFile(), setupCode_ + "\n")) {
+        Log("The first-use setup code could not be made.");
+        return;
+    }
+    Log("First-use setup code: " + setupCode_ + " (also in " + SetupCodeFile() + ").");
+}
+
+// Loopback, the listen address, the configured names and the DDNS name. With a
+// wildcard listen address any address literal passes: rebinding needs a name.
+bool WebServer::HostAllowed(const std::string& host) const {
+    std::string name = HostName(host);
+    if (name.empty()) return false;
+    if (name == "localhost" || (IsAddressLiteral(name) && IsLoopbackPeer(name)) ||
+        name == options_.listenAddress)
+        return true;
+    if (IsAddressLiteral(name)) return IsWildcardAddress(options_.listenAddress);
+    for (const std::string& allowed : options_.hostNames)
+        if (name == HostName(allowed)) return true;
+    std::optional<std::string> ddns = FirstElementText(XmlFolder() + "/system.xml", "DDNSName");
+    return ddns && !ddns->empty() && name == HostName(*ddns);
+}
+
+WebServer::Checked WebServer::LimitedCheck(const httplib::Request& req, httplib::Response& res,
+                                           const std::function<bool()>& check) {
+    if (std::int64_t wait = limiter_.Begin(req.remote_addr); wait > 0) {
+        res.set_header("Retry-After", Seconds(wait));
+        SendError(res, 429, "Too many failed logins; try again in " + Seconds(wait) + " s.");
+        return Checked::Throttled;
+    }
+    bool passed = check();
+    limiter_.End(req.remote_addr, passed);
+    return passed ? Checked::Passed : Checked::Failed;
 }
 
 std::optional<Session> WebServer::RequireSession(const httplib::Request& req,
@@ -294,9 +393,33 @@ void WebServer::HandleSetup(const httplib::Request& req, httplib::Response& res)
                       std::to_string(options_.port) + "/).");
         return;
     }
+    if (passwords_.IsSet()) {
+        SendError(res, 409, "A password is already set; log in.");
+        return;
+    }
+    std::string code = req.get_param_value("code");
+    switch (LimitedCheck(req, res, [&] {
+        std::string expected = SetupCode();
+        return !expected.empty() && SameSecret(code, expected);
+    })) {
+        case Checked::Throttled:
+            audit_.Write(req.remote_addr, "setup refused: too many attempts");
+            return;
+        case Checked::Failed:
+            audit_.Write(req.remote_addr, "setup refused: wrong code");
+            SendError(res, 403,
+                      "The setup code is wrong. The web server prints it to its log when it "
+                      "starts and keeps it in " +
+                          SetupCodeFile() + ".");
+            return;
+        case Checked::Passed:
+            break;
+    }
     switch (passwords_.Set(req.get_param_value("password"), true)) {
         case 0:
             Log("Administrator password set.");
+            audit_.Write(req.remote_addr, "administrator password set at first use");
+            CreateSetupCode();
             StartSession(res);
             return;
         case -1:
@@ -313,30 +436,31 @@ void WebServer::HandleSetup(const httplib::Request& req, httplib::Response& res)
 
 void WebServer::HandleLogin(const httplib::Request& req, httplib::Response& res) {
     if (!CheckOrigin(req, res)) return;
-    if (std::int64_t wait = limiter_.WaitMs(req.remote_addr); wait > 0) {
-        res.set_header("Retry-After", std::to_string((wait + 999) / 1000));
-        SendError(
-            res, 429,
-            "Too many failed logins; try again in " + std::to_string((wait + 999) / 1000) + " s.");
-        return;
-    }
     if (!passwords_.IsSet()) {
         SendError(res, 409, "No password is set yet.");
         return;
     }
-    if (!passwords_.Verify(req.get_param_value("password"))) {
-        limiter_.Failure(req.remote_addr);
-        Log("Failed web login from " + req.remote_addr + ".");
-        SendError(res, 401, "Wrong password.");
-        return;
+    switch (LimitedCheck(req, res,
+                         [&] { return passwords_.Verify(req.get_param_value("password")); })) {
+        case Checked::Throttled:
+            audit_.Write(req.remote_addr, "login refused: too many attempts");
+            return;
+        case Checked::Failed:
+            Log("Failed web login from " + req.remote_addr + ".");
+            audit_.Write(req.remote_addr, "login failed");
+            SendError(res, 401, "Wrong password.");
+            return;
+        case Checked::Passed:
+            audit_.Write(req.remote_addr, "login");
+            StartSession(res);
+            return;
     }
-    limiter_.Success(req.remote_addr);
-    StartSession(res);
 }
 
 void WebServer::HandleLogout(const httplib::Request& req, httplib::Response& res) {
     if (!RequireChange(req, res)) return;
     sessions_.Remove(CookieValue(req.get_header_value("Cookie"), kCookie));
+    audit_.Write(req.remote_addr, "logout");
     res.set_header("Set-Cookie",
                    std::string(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
     SendJson(res, 200, "{\"ok\":true}");
@@ -344,15 +468,22 @@ void WebServer::HandleLogout(const httplib::Request& req, httplib::Response& res
 
 void WebServer::HandlePassword(const httplib::Request& req, httplib::Response& res) {
     if (!RequireChange(req, res)) return;
-    if (limiter_.WaitMs(req.remote_addr) > 0 || !passwords_.Verify(req.get_param_value("old"))) {
-        limiter_.Failure(req.remote_addr);
-        SendError(res, 401, "The current password is wrong.");
-        return;
+    switch (LimitedCheck(req, res, [&] { return passwords_.Verify(req.get_param_value("old")); })) {
+        case Checked::Throttled:
+            audit_.Write(req.remote_addr, "password change refused: too many attempts");
+            return;
+        case Checked::Failed:
+            audit_.Write(req.remote_addr, "password change refused: wrong current password");
+            SendError(res, 401, "The current password is wrong.");
+            return;
+        case Checked::Passed:
+            break;
     }
     if (passwords_.Set(req.get_param_value("password"), false) != 0) {
         SendError(res, 400, "The new password must have 8 to 256 characters.");
         return;
     }
+    audit_.Write(req.remote_addr, "administrator password changed");
     sessions_.Clear();
     StartSession(res);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/window_endpoint.h"
@@ -30,6 +31,9 @@ struct WebServerOptions {
     int passwordIterations = 310000;  // PBKDF2-HMAC-SHA256
     // HTTPS when both files are given and exist.
     std::string certFile, keyFile;
+    // Names besides loopback and the listen address that the Host header may carry
+    // (the machine's host name); the DDNS name of system.xml is allowed as well.
+    std::vector<std::string> hostNames;
     // Where logs go; empty writes nothing.
     std::function<void(const std::string&)> log;
 };
@@ -54,6 +58,10 @@ class WebServer {
     std::string XmlFolder() const { return options_.nvrFolder + "/Web/xml"; }
     std::string StateFolder() const { return options_.nvrFolder + "/WebServer"; }
     std::string RestoreFolder() const { return StateFolder() + "/restore"; }
+    std::string SetupCodeFile() const { return StateFolder() + "/setup-code"; }
+    std::string AuditFile() const { return StateFolder() + "/audit.log"; }
+    // The one-time code that first-use setup needs; empty once a password is set.
+    std::string SetupCode() const;
 
   private:
     void Routes();
@@ -63,6 +71,12 @@ class WebServer {
     std::optional<Session> RequireSession(const httplib::Request& req, httplib::Response& res);
     bool CheckOrigin(const httplib::Request& req, httplib::Response& res) const;
     std::optional<Session> RequireChange(const httplib::Request& req, httplib::Response& res);
+    bool HostAllowed(const std::string& host) const;
+    // One secret check under the login limits; Throttled has written a 429.
+    enum class Checked { Passed, Failed, Throttled };
+    Checked LimitedCheck(const httplib::Request& req, httplib::Response& res,
+                         const std::function<bool()>& check);
+    void CreateSetupCode();
 
     void ServeFile(const httplib::Request& req, httplib::Response& res);
     void HandleSession(const httplib::Request& req, httplib::Response& res);
@@ -88,6 +102,9 @@ class WebServer {
     PasswordStore passwords_;
     SessionTable sessions_;
     LoginLimiter limiter_;
+    AuditLog audit_;
+    mutable std::mutex setupMutex_;
+    std::string setupCode_;
     std::mutex commandMutex_;  // one command at a time, as the recorder takes them
     std::unique_ptr<httplib::Server> http_;
     bool https_ = false;

@@ -54,10 +54,17 @@ try {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
 
-  // First visit: the password is set, then the app opens.
+  // First visit: the password is set with the server's one-time code, then the app opens.
   await page.goto(base + '/');
   await page.waitForURL(/login\.html/);
   await page.screenshot({ path: path.join(args.out, 'login.png') });
+  const setupCode = fs.readFileSync(path.join(nvr, 'WebServer', 'setup-code'), 'utf8').trim();
+  await page.fill('#code', 'wrong code');
+  await page.fill('#password', 'correct horse');
+  await page.fill('#repeat', 'correct horse');
+  await page.click('#submit');
+  await page.waitForSelector('text=The setup code is wrong.');
+  await page.fill('#code', setupCode);
   await page.fill('#password', 'correct horse');
   await page.fill('#repeat', 'correct horse');
   await page.click('#submit');

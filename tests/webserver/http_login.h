@@ -1,10 +1,11 @@
 // Logging in to the web server over HTTP in tests: the session cookie and the
-// CSRF token of a first-use password setup.
+// CSRF token of a login or of a first-use password setup.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fstream>
 #include <string>
 
 namespace zeb::test {
@@ -20,11 +21,22 @@ struct WebLogin {
     }
 };
 
-// Sets the first password (or logs in with path "/api/login"); empty cookie on failure.
+// The first-use setup code that the web server of a "ZEB NVR" folder wrote.
+inline std::string SetupCodeOf(const std::string& nvrFolder) {
+    std::ifstream in(nvrFolder + "/WebServer/setup-code");
+    std::string code;
+    std::getline(in, code);
+    return code;
+}
+
+// Logs in (or, with path "/api/setup" and its code, sets the first password);
+// empty cookie on failure.
 inline WebLogin LogInOverHttp(httplib::Client& client, const std::string& password,
-                              const char* path = "/api/setup") {
+                              const char* path = "/api/login", const std::string& code = {}) {
     WebLogin login;
-    auto res = client.Post(path, httplib::Params{{"password", password}});
+    httplib::Params params{{"password", password}};
+    if (!code.empty()) params.emplace("code", code);
+    auto res = client.Post(path, params);
     if (!res || res->status != 200) {
         ADD_FAILURE() << "login refused: " << (res ? res->body : "no answer");
         return login;

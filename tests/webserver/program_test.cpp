@@ -68,7 +68,9 @@ TEST(SandpiperWebServerProgram, ForwardsToTheRecorderWindowAndStopsOnClose) {
     EXPECT_TRUE(std::filesystem::exists(home / "data/ZEB NVR/Web/client/index.html"));
 
     httplib::Client client("127.0.0.1", port);
-    test::WebLogin login = test::LogInOverHttp(client, "correct horse");
+    std::string code = test::SetupCodeOf(home / "data/ZEB NVR");
+    ASSERT_EQ(code.size(), 12u);
+    test::WebLogin login = test::LogInOverHttp(client, "correct horse", "/api/setup", code);
     auto res = client.Post("/api/device", login.Headers(),
                            httplib::Params{{"Mode", "1"},
                                            {"ChNo", "1"},
@@ -94,6 +96,7 @@ TEST(SandpiperWebServerProgram, ForwardsToTheRecorderWindowAndStopsOnClose) {
     EXPECT_FALSE(windows.WindowExists("SandpiperWebServer_window"));
     EXPECT_NE(server.StdErr().find("[web] Command: act=Device&Mode=1&ChNo=1"), std::string::npos);
     EXPECT_NE(server.StdErr().find("&UserPW=***"), std::string::npos);
+    EXPECT_NE(server.StdOut().find("first-use setup code " + code), std::string::npos);
     recorder.CloseEndpoint();
 }
 

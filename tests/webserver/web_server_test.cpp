@@ -7,8 +7,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -37,10 +42,12 @@ class WebServerTest : public ::testing::Test {
                         "<storages><storage><DrvName>C</DrvName><DrvEn>1</DrvEn></storage>"
                         "<storage><DrvName>D</DrvName><DrvEn>0</DrvEn></storage></storages>");
         test::WriteFile(Xml("system.xml"),
-                        "<system><WebPort>80</WebPort><DDNSPW>ddpw</DDNSPW></system>");
+                        "<system><WebPort>80</WebPort><DDNSName>Cam.Ddns.Example</DDNSName>"
+                        "<DDNSPW>ddpw</DDNSPW></system>");
         WebServerOptions options;
         options.nvrFolder = dir_ / "ZEB NVR";
         options.passwordIterations = 1000;
+        options.hostNames = {"nvr-box"};
         server_ = std::make_unique<WebServer>(options, recorder_, clock_);
         port_ = server_->Bind();
         ASSERT_GT(port_, 0);
@@ -56,7 +63,10 @@ class WebServerTest : public ::testing::Test {
     }
     std::string Xml(const std::string& name) { return dir_ / ("ZEB NVR/Web/xml/" + name); }
 
-    void LogIn() { login_ = test::LogInOverHttp(*client_, kPassword); }
+    std::string Nvr() { return dir_ / "ZEB NVR"; }
+    void LogIn() {
+        login_ = test::LogInOverHttp(*client_, kPassword, "/api/setup", test::SetupCodeOf(Nvr()));
+    }
     httplib::Headers Auth(bool withToken = true) { return login_.Headers(withToken); }
     httplib::Result Change(const std::string& path, const httplib::Params& params) {
         return client_->Post(path.c_str(), Auth(), params);
@@ -102,13 +112,13 @@ TEST_F(WebServerTest, FirstUseLoginAndRateLimit) {
         client_->Post("/api/setup", httplib::Params{{"password", "another password"}})->status,
         409);
     EXPECT_EQ(client_->Get("/client/index.html", Auth())->body, "<p>app</p>");
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < LoginLimiter::kFreePerClient; ++i)
         EXPECT_EQ(client_->Post("/api/login", httplib::Params{{"password", "wrong"}})->status, 401);
-    EXPECT_EQ(client_->Post("/api/login", httplib::Params{{"password", "wrong"}})->status, 401);
-    auto locked = client_->Post("/api/login", httplib::Params{{"password", kPassword}});
-    EXPECT_EQ(locked->status, 429);
-    EXPECT_EQ(locked->get_header_value("Retry-After"), "30");
-    clock_.Advance(30000);
+    // The correct password waits the delay, then gets in.
+    auto delayed = client_->Post("/api/login", httplib::Params{{"password", kPassword}});
+    EXPECT_EQ(delayed->status, 429);
+    EXPECT_EQ(delayed->get_header_value("Retry-After"), "1");
+    clock_.Advance(LoginLimiter::kFirstDelayMs);
     test::WebLogin second = test::LogInOverHttp(*client_, kPassword, "/api/login");
 
     // Changing the password needs the current one and ends every other session.
@@ -124,6 +134,163 @@ TEST_F(WebServerTest, FirstUseLoginAndRateLimit) {
     test::WebLogin third = test::LogInOverHttp(*client_, "new password", "/api/login");
     EXPECT_EQ(client_->Post("/api/logout", third.Headers(), httplib::Params{})->status, 200);
     EXPECT_EQ(client_->Get("/DefURL.js", third.Headers())->status, 401);
+}
+
+TEST_F(WebServerTest, FirstUseSetupNeedsTheCodeFromTheServersFolder) {
+    std::string code = test::SetupCodeOf(Nvr());
+    ASSERT_EQ(code.size(), 12u);
+    EXPECT_EQ(code, server_->SetupCode());
+    struct stat st {};
+    ASSERT_EQ(stat(server_->SetupCodeFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    struct Case {
+        const char* name;
+        httplib::Params params;
+        int status;
+    };
+    const Case cases[] = {
+        {"no code", {{"password", kPassword}}, 403},
+        {"empty code", {{"password", kPassword}, {"code", ""}}, 403},
+        {"wrong code", {{"password", kPassword}, {"code", "000000000000"}}, 403},
+        {"code prefix", {{"password", kPassword}, {"code", code.substr(0, 11)}}, 403},
+        {"short password", {{"password", "short"}, {"code", code}}, 400},
+    };
+    for (const Case& c : cases) {
+        auto res = client_->Post("/api/setup", c.params);
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, c.status) << c.name << " " << res->body;
+        EXPECT_FALSE(res->has_header("Set-Cookie")) << c.name;
+    }
+    EXPECT_EQ(client_->Get("/api/session")->body, "{\"setupNeeded\":true,\"loggedIn\":false}");
+    LogIn();
+    EXPECT_FALSE(login_.cookie.empty());
+    EXPECT_FALSE(std::filesystem::exists(server_->SetupCodeFile()));
+    EXPECT_EQ(server_->SetupCode(), "");
+    auto again =
+        client_->Post("/api/setup", httplib::Params{{"password", kPassword}, {"code", code}});
+    EXPECT_EQ(again->status, 409);
+    std::string audit = test::ReadFile(server_->AuditFile());
+    EXPECT_NE(audit.find(" 127.0.0.1 setup refused: wrong code\n"), std::string::npos) << audit;
+    EXPECT_NE(audit.find(" 127.0.0.1 administrator password set at first use\n"), std::string::npos)
+        << audit;
+}
+
+TEST_F(WebServerTest, AForeignHostIsRefusedOnEveryRoute) {
+    LogIn();
+    std::string port = ":" + std::to_string(port_);
+    const char* gets[] = {"/",           "/api/session",       "/api/status",
+                          "/api/backup", "/client/index.html", "/client/login.html",
+                          "/DefURL.js",  "/xml/device.xml",    "/nothing"};
+    const char* posts[] = {"/api/setup",  "/api/login",   "/api/logout",   "/api/password",
+                           "/api/device", "/api/storage", "/api/schedule", "/api/system",
+                           "/api/search", "/api/restore", "/api/nothing"};
+    struct HostCase {
+        std::string host;
+        bool allowed;
+    };
+    const HostCase hosts[] = {
+        {"127.0.0.1" + port, true},
+        {"localhost" + port, true},
+        {"LOCALHOST.", true},
+        {"[::1]" + port, true},
+        {"127.0.0.9", true},
+        {"nvr-box" + port, true},
+        {"cam.ddns.example" + port, true},
+        {"evil.example" + port, false},
+        {"127.0.0.1.evil.example", false},
+        {"127.evil.example", false},
+        {"10.1.2.3" + port, false},
+        {"nvr-box.evil.example", false},
+        {"", false},
+    };
+    std::size_t allowed = 0;
+    for (const HostCase& h : hosts) {
+        allowed += h.allowed ? 1 : 0;
+        httplib::Headers headers = Auth(false);
+        headers.emplace("Host", h.host);
+        for (const char* path : gets) {
+            auto res = client_->Get(path, headers);
+            ASSERT_TRUE(res) << path;
+            EXPECT_EQ(res->status == 421, !h.allowed)
+                << h.host << " " << path << " " << res->status;
+        }
+        for (const char* path : posts) {
+            auto res = client_->Post(path, headers, httplib::Params{{"password", kPassword}});
+            ASSERT_TRUE(res) << path;
+            EXPECT_EQ(res->status == 421, !h.allowed)
+                << h.host << " " << path << " " << res->status;
+        }
+    }
+    // Only the status requests of the allowed names reached the recorder.
+    auto got = recorder_.Received();
+    ASSERT_EQ(got.size(), allowed);
+    for (const auto& command : got) EXPECT_EQ(command.code, 701u);
+}
+
+// Binds a client's sockets to one loopback source address before they connect.
+void FromAddress(httplib::Client& client, const std::string& address) {
+    client.set_socket_options([address](socket_t sock) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+        bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    });
+}
+
+TEST_F(WebServerTest, ParallelWrongLoginsAreEachCountedBeforeTheCheck) {
+    LogIn();
+    constexpr int kTries = 60;
+    std::atomic<int> checked{0}, throttled{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kTries; ++i) {
+        threads.emplace_back([&] {
+            httplib::Client c("127.0.0.1", port_);
+            c.set_read_timeout(30, 0);
+            // A connection the busy server's backlog dropped is tried again.
+            int status = 0;
+            for (int attempt = 0; attempt < 5 && status == 0; ++attempt)
+                if (auto res =
+                        c.Post("/api/login", httplib::Params{{"password", "wrong password"}}))
+                    status = res->status;
+            if (status == 401) ++checked;
+            if (status == 429) ++throttled;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_LE(checked.load(), LoginLimiter::kFreePerClient);
+    EXPECT_GE(checked.load(), 1);
+    EXPECT_EQ(checked.load() + throttled.load(), kTries);
+}
+
+TEST_F(WebServerTest, ManySourceAddressesShareTheLimitAndTheOwnerStillGetsIn) {
+    LogIn();
+    int checked = 0, throttled = 0;
+    for (int a = 2; a < 42; ++a) {
+        httplib::Client c("127.0.0.1", port_);
+        FromAddress(c, "127.0.0." + std::to_string(a));
+        for (int t = 0; t < 5; ++t) {
+            auto res = c.Post("/api/login", httplib::Params{{"password", "wrong password"}});
+            ASSERT_TRUE(res);
+            checked += res->status == 401 ? 1 : 0;
+            throttled += res->status == 429 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(checked, LoginLimiter::kFreePerAccount);
+    EXPECT_EQ(checked + throttled, 200);
+    std::string audit = test::ReadFile(server_->AuditFile());
+    EXPECT_NE(audit.find(" 127.0.0.41 login refused: too many attempts\n"), std::string::npos);
+    EXPECT_NE(audit.find(" 127.0.0.2 login failed\n"), std::string::npos);
+
+    auto owner = client_->Post("/api/login", httplib::Params{{"password", kPassword}});
+    ASSERT_EQ(owner->status, 429);
+    int wait = std::stoi(owner->get_header_value("Retry-After"));
+    EXPECT_LE(wait * 1000, LoginLimiter::kMaxAccountDelayMs);
+    clock_.Advance(wait * 1000);
+    test::WebLogin in = test::LogInOverHttp(*client_, kPassword);
+    EXPECT_FALSE(in.cookie.empty());
+    EXPECT_NE(test::ReadFile(server_->AuditFile()).find(" 127.0.0.1 login\n"), std::string::npos);
+    EXPECT_EQ(client_->Post("/api/logout", in.Headers(), httplib::Params{})->status, 200);
+    EXPECT_NE(test::ReadFile(server_->AuditFile()).find(" 127.0.0.1 logout\n"), std::string::npos);
 }
 
 TEST_F(WebServerTest, ChangesNeedTheTokenAndTheSameOrigin) {
@@ -237,6 +404,11 @@ TEST_F(WebServerTest, OtherCommandsAndRecorderAbsent) {
     EXPECT_EQ(got[0].text, "act=Storage&DrvName=CD&DrvEn=01&DiskRecyleEn=1");
     EXPECT_EQ(got[1].code, 401u);
     EXPECT_EQ(got[2].text, "act=SearchDevice");
+    std::string audit = test::ReadFile(server_->AuditFile());
+    EXPECT_NE(audit.find(" 127.0.0.1 drive change answered 200\n"), std::string::npos) << audit;
+    EXPECT_NE(audit.find(" 127.0.0.1 drive change answered 409\n"), std::string::npos) << audit;
+    EXPECT_NE(audit.find(" 127.0.0.1 schedule change answered 200\n"), std::string::npos);
+    EXPECT_EQ(audit.find("search"), std::string::npos) << audit;
     recorder_.SetRunning(false);
     auto absent = Change("/api/search", {});
     EXPECT_EQ(absent->status, 502);
@@ -260,6 +432,9 @@ TEST_F(WebServerTest, BackupThenRestore) {
         std::string::npos);
     httplib::MultipartFormDataItems bad{{"backup", "<devices/>", "x.xml", "application/xml"}};
     EXPECT_EQ(client_->Post("/api/restore", Auth(), bad)->status, 400);
+    std::string audit = test::ReadFile(server_->AuditFile());
+    EXPECT_NE(audit.find(" 127.0.0.1 restore answered 200\n"), std::string::npos) << audit;
+    EXPECT_NE(audit.find(" 127.0.0.1 restore answered 400\n"), std::string::npos) << audit;
 }
 
 // A self-signed certificate for "localhost" and its key, as PEM files.
@@ -307,7 +482,9 @@ TEST(WebServerHttps, ServesTlsWithASecureCookieWhenACertificateIsConfigured) {
     std::thread thread([&] { server.Run(); });
     httplib::Client client("https://127.0.0.1:" + std::to_string(port));
     client.enable_server_certificate_verification(false);
-    auto res = client.Post("/api/setup", httplib::Params{{"password", kPassword}});
+    auto res = client.Post(
+        "/api/setup",
+        httplib::Params{{"password", kPassword}, {"code", test::SetupCodeOf(dir / "ZEB NVR")}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_NE(res->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);

@@ -22,7 +22,10 @@ async function start() {
   if (setup) {
     $('title').textContent = 'Set the administrator password';
     $('intro').textContent = 'This is the first visit: choose a password of at least 8 characters. '
-      + 'It is needed for every later visit.';
+      + 'It is needed for every later visit. The setup code is printed by the web server when it '
+      + 'starts (in the recorder\'s terminal) and kept in ZEB NVR/WebServer/setup-code.';
+    $('codeRow').classList.remove('hidden');
+    $('code').required = true;
     $('repeatRow').classList.remove('hidden');
     $('password').autocomplete = 'new-password';
     $('submit').textContent = 'Set password';
@@ -33,7 +36,8 @@ async function start() {
     if (setup && password !== $('repeat').value) { show('The two passwords differ.', 'err'); return; }
     $('submit').disabled = true;
     show(setup ? 'Storing the password…' : 'Logging in…', 'wait');
-    const { status, data } = await post(setup ? '/api/setup' : '/api/login', { password });
+    const body = setup ? { password, code: $('code').value.trim() } : { password };
+    const { status, data } = await post(setup ? '/api/setup' : '/api/login', body);
     $('submit').disabled = false;
     if (status === 200) { location.replace('/client/index.html'); return; }
     show(data.error || ('Refused (' + status + ').'), 'err');
