@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "contracts/hostreg_client.h"
 #include "platform/text_rules.h"
 #include "webserver/web_files.h"
 #include "webserver/xml_files.h"
@@ -275,8 +276,11 @@ bool WebServer::HostAllowed(const std::string& host) const {
     if (IsAddressLiteral(name)) return IsWildcardAddress(options_.listenAddress);
     for (const std::string& allowed : options_.hostNames)
         if (name == HostName(allowed)) return true;
+    // DDNSName is the label registered under the service's domain, as DefURL.js names it.
     std::optional<std::string> ddns = FirstElementText(XmlFolder() + "/system.xml", "DDNSName");
-    return ddns && !ddns->empty() && name == HostName(*ddns);
+    if (!ddns || ddns->empty()) return false;
+    const std::string label = HostName(*ddns);
+    return name == label + "." + hostreg::kDefaultDdnsServiceDomain;
 }
 
 WebServer::Checked WebServer::LimitedCheck(const httplib::Request& req, httplib::Response& res,

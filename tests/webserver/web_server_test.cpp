@@ -42,7 +42,7 @@ class WebServerTest : public ::testing::Test {
                         "<storages><storage><DrvName>C</DrvName><DrvEn>1</DrvEn></storage>"
                         "<storage><DrvName>D</DrvName><DrvEn>0</DrvEn></storage></storages>");
         test::WriteFile(Xml("system.xml"),
-                        "<system><WebPort>80</WebPort><DDNSName>Cam.Ddns.Example</DDNSName>"
+                        "<system><WebPort>80</WebPort><DDNSName>Cam-Front</DDNSName>"
                         "<DDNSPW>ddpw</DDNSPW></system>");
         WebServerOptions options;
         options.nvrFolder = dir_ / "ZEB NVR";
@@ -195,7 +195,9 @@ TEST_F(WebServerTest, AForeignHostIsRefusedOnEveryRoute) {
         {"[::1]" + port, true},
         {"127.0.0.9", true},
         {"nvr-box" + port, true},
-        {"cam.ddns.example" + port, true},
+        {"cam-front.dyndns.org" + port, true},
+        {"cam-front" + port, false},
+        {"cam-front.evil.example", false},
         {"evil.example" + port, false},
         {"127.0.0.1.evil.example", false},
         {"127.evil.example", false},
