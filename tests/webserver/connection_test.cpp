@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "webserver/fake_recorder.h"
 #include "webserver/http_login.h"
+#include "webserver/running_web_server.h"
 #include "webserver/web_server.h"
 
 namespace zeb::web {
@@ -91,21 +92,14 @@ class WebConnectionTest : public ::testing::Test {
     void SetUp() override {
         std::filesystem::create_directories(dir_ / "ZEB NVR/Web/client");
         test::WriteFile(dir_ / "ZEB NVR/Web/client/index.html", "<p>app</p>");
-        WebServerOptions options;
-        options.nvrFolder = dir_ / "ZEB NVR";
-        options.passwordIterations = 1000;
-        server_ = std::make_unique<WebServer>(options, recorder_, clock_);
-        port_ = server_->Bind();
-        ASSERT_GT(port_, 0);
-        thread_ = std::thread([this] { server_->Run(); });
+        server_ = std::make_unique<test::RunningWebServer>(
+            test::TestServerOptions(dir_ / "ZEB NVR"), recorder_, clock_);
+        port_ = server_->port();
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
         client_->set_read_timeout(5, 0);
         login_ = test::LogInOverHttp(*client_, "correct horse");
     }
-    void TearDown() override {
-        server_->Stop();
-        if (thread_.joinable()) thread_.join();
-    }
+    void TearDown() override { server_.reset(); }
     // The logged-in browser's page, within the client's normal time-out.
     void ExpectThePageStillAnswers() {
         auto res = client_->Get("/client/index.html", login_.Headers());
@@ -117,9 +111,8 @@ class WebConnectionTest : public ::testing::Test {
     test::TempDir dir_;
     test::FakeClock clock_;
     test::FakeRecorder recorder_;
-    std::unique_ptr<WebServer> server_;
+    std::unique_ptr<test::RunningWebServer> server_;
     std::unique_ptr<httplib::Client> client_;
-    std::thread thread_;
     int port_ = 0;
     test::WebLogin login_;
 };
