@@ -173,13 +173,14 @@ void ConnectionGate::Accept(std::map<int, GateConnection>& pending) {
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
         std::string peer = PeerAddress(addr);
-        int& fromPeer = perAddress_[peer];
-        if (fromPeer >= limits_.perAddress || live_ >= limits_.total) {
-            if (fromPeer == 0) perAddress_.erase(peer);
+        auto count = perAddress_.find(peer);
+        bool peerFull = count != perAddress_.end() && count->second >= limits_.perAddress;
+        if ((peerFull || live_ >= limits_.total) &&
+            !EvictOldest(pending, peerFull ? &peer : nullptr)) {
             close(fd);
             continue;
         }
-        ++fromPeer;
+        ++perAddress_[peer];
         ++live_;
         GateConnection c;
         c.fd = fd;
@@ -187,6 +188,18 @@ void ConnectionGate::Accept(std::map<int, GateConnection>& pending) {
         c.deadlineMs = clock_.MonotonicMs() + limits_.requestMs;
         pending.emplace(fd, std::move(c));
     }
+}
+
+bool ConnectionGate::EvictOldest(std::map<int, GateConnection>& pending, const std::string* peer) {
+    auto oldest = pending.end();
+    for (auto it = pending.begin(); it != pending.end(); ++it)
+        if ((!peer || it->second.peer == *peer) &&
+            (oldest == pending.end() || it->second.deadlineMs < oldest->second.deadlineMs))
+            oldest = it;
+    if (oldest == pending.end()) return false;
+    Close(oldest->first, oldest->second.peer);
+    pending.erase(oldest);
+    return true;
 }
 
 bool ConnectionGate::ReadMore(GateConnection& c) {

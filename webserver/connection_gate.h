@@ -59,6 +59,9 @@ class ConnectionGate {
   private:
     void Wake();
     void Accept(std::map<int, GateConnection>& pending);
+    // At a cap a newcomer takes the place of the longest-waiting incomplete request (of
+    // peer, when given), so that a crowd cannot lock a browser out; false when none waits.
+    bool EvictOldest(std::map<int, GateConnection>& pending, const std::string* peer);
     // Reads what has arrived; false when the connection is done with (closed or handed on).
     bool ReadMore(GateConnection& c);
     void Dispatch(GateConnection&& c);

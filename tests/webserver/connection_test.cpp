@@ -120,11 +120,10 @@ class WebConnectionTest : public ::testing::Test {
 struct Crowd {
     const char* name;
     int connections;
-    int addresses;       // the crowd comes from this many loopback addresses
+    int addresses;       // distinct loopback addresses; 0: the browser's own, 127.0.0.1
     const char* opener;  // what each connection sends, never a whole head
+    int closed;          // crowd connections that the server closes at once
 };
-
-constexpr int kPerAddress = 32;  // live connections the server keeps from one address
 
 // Crowd connections that the server has closed, once the expected number is reached.
 int ClosedByTheServer(std::vector<std::unique_ptr<RawClient>>& crowd, int expected) {
@@ -139,11 +138,16 @@ int ClosedByTheServer(std::vector<std::unique_ptr<RawClient>>& crowd, int expect
     return closed;
 }
 
+constexpr const char* kSlowHead = "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: ";
+
 TEST_F(WebConnectionTest, ALoggedInBrowserKeepsWorkingWhileACrowdHoldsConnections) {
     const Crowd crowds[] = {
-        {"slow heads from many addresses", 300, 300, "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: "},
-        {"slow heads from one address", 300, 1, "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: "},
-        {"an idle flood from one address", 600, 1, ""},
+        // 32 are kept from one address: the rest are closed, and the oldest gives way to
+        // the browser when it shares the address.
+        {"slow heads from many addresses", 300, 300, kSlowHead, 0},
+        {"slow heads from one address", 300, 1, kSlowHead, 268},
+        {"slow heads from the browser's address", 300, 0, kSlowHead, 269},
+        {"an idle flood from one address", 600, 1, "", 568},
     };
     int firstAddress = 0;
     for (const Crowd& crowd : crowds) {
@@ -151,15 +155,15 @@ TEST_F(WebConnectionTest, ALoggedInBrowserKeepsWorkingWhileACrowdHoldsConnection
         std::vector<std::unique_ptr<RawClient>> crowdClients;
         for (int i = 0; i < crowd.connections; ++i) {
             crowdClients.push_back(std::make_unique<RawClient>(
-                port_, LoopbackAddress(firstAddress + i % crowd.addresses)));
+                port_, crowd.addresses == 0 ? "127.0.0.1"
+                                            : LoopbackAddress(firstAddress + i % crowd.addresses)));
             ASSERT_TRUE(crowdClients.back()->connected()) << i;
             crowdClients.back()->Send(crowd.opener);
         }
         firstAddress += crowd.addresses;
         for (auto& c : crowdClients) c->Send("x");  // the trickle goes on
         ExpectThePageStillAnswers();
-        int refused = std::max(0, crowd.connections - kPerAddress * crowd.addresses);
-        EXPECT_EQ(ClosedByTheServer(crowdClients, refused), refused);
+        EXPECT_EQ(ClosedByTheServer(crowdClients, crowd.closed), crowd.closed);
     }
 }
 
