@@ -123,8 +123,8 @@ void ConnectionGate::Stop() {
 }
 
 void ConnectionGate::Wake() {
-    if (wake_[1] >= 0) [[maybe_unused]]
-        ssize_t n = write(wake_[1], "x", 1);
+    if (wake_[1] < 0) return;
+    [[maybe_unused]] ssize_t n = write(wake_[1], "x", 1);
 }
 
 bool ConnectionGate::Run() {
