@@ -42,7 +42,8 @@ std::size_t HeadEnd(const std::string& data) {
     return lf == std::string::npos ? std::string::npos : lf + 2;
 }
 
-// Content-Length of a head; -1 when the body's length is not given that way.
+// Content-Length of a head; -1 when the body's length is not given that way or the
+// client waits for "100 Continue" before it sends the body.
 long long BodyLength(const std::string& head) {
     long long length = 0;
     std::size_t at = 0;
@@ -54,7 +55,7 @@ long long BodyLength(const std::string& head) {
         std::string name = head.substr(at, colon - at);
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (name == "transfer-encoding") return -1;
+        if (name == "transfer-encoding" || name == "expect") return -1;
         if (name == "content-length") length = std::strtoll(head.c_str() + colon + 1, nullptr, 10);
     }
     return length;
