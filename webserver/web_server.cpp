@@ -9,6 +9,8 @@
 
 #include "contracts/hostreg_client.h"
 #include "platform/text_rules.h"
+#include "webserver/connection_gate.h"
+#include "webserver/http_gate.h"
 #include "webserver/web_files.h"
 #include "webserver/xml_files.h"
 
@@ -19,6 +21,7 @@ constexpr const char* kCookie = "zeb_session";
 constexpr const char* kLoginPage = "/client/login.html";
 constexpr std::size_t kMaxBody = 2u << 20;  // the largest request: a backup upload
 constexpr std::size_t kMaxServedFile = 16u << 20;
+constexpr int kIoTimeoutMs = 10000;  // one read or write of a connection
 
 // The client's files that load before a login.
 bool IsPublicFile(const std::string& path) {
@@ -150,7 +153,8 @@ WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recor
       passwords_(options_.nvrFolder + "/WebServer/admin.pw", options_.passwordIterations),
       sessions_(clock),
       limiter_(clock),
-      audit_(options_.nvrFolder + "/WebServer/audit.log", clock) {}
+      audit_(options_.nvrFolder + "/WebServer/audit.log", clock),
+      clock_(clock) {}
 
 WebServer::~WebServer() {
     Stop();
@@ -180,24 +184,31 @@ int WebServer::Bind() {
         http_ = std::move(ssl);
         https_ = true;
     } else {
-        http_ = std::make_unique<httplib::Server>();
+        auto plain = std::make_unique<GatedHttpServer>(clock_, kIoTimeoutMs);
+        GatedHttpServer* serve = plain.get();
+        gate_ = std::make_unique<ConnectionGate>(
+            GateLimits{}, clock_, [serve](GateConnection& c) { return serve->Serve(c); });
+        http_ = std::move(plain);
     }
     http_->set_payload_max_length(kMaxBody);
-    http_->set_read_timeout(10, 0);
-    http_->set_write_timeout(10, 0);
+    http_->set_read_timeout(kIoTimeoutMs / 1000, 0);
+    http_->set_write_timeout(kIoTimeoutMs / 1000, 0);
     http_->set_keep_alive_max_count(100);
+    http_->set_socket_options(SetExclusiveListenOptions);
     Routes();
+    if (gate_) return gate_->Bind(options_.listenAddress, options_.port);
     if (options_.port == 0) return http_->bind_to_any_port(options_.listenAddress);
     return http_->bind_to_port(options_.listenAddress, options_.port) ? options_.port : -1;
 }
 
 bool WebServer::Run() {
     if (!http_ || stopRequested_) return !stopRequested_ ? false : true;
-    return http_->listen_after_bind();
+    return gate_ ? gate_->Run() : http_->listen_after_bind();
 }
 
 void WebServer::Stop() {
     stopRequested_ = true;
+    if (gate_) gate_->Stop();
     if (http_) http_->stop();
 }
 

@@ -23,6 +23,8 @@ struct Response;
 
 namespace zeb::web {
 
+class ConnectionGate;
+
 struct WebServerOptions {
     std::string nvrFolder;  // "<application data>/ZEB NVR"
     std::string listenAddress = "127.0.0.1";
@@ -106,7 +108,9 @@ class WebServer {
     mutable std::mutex setupMutex_;
     std::string setupCode_;
     std::mutex commandMutex_;  // one command at a time, as the recorder takes them
+    platform::IClock& clock_;
     std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<ConnectionGate> gate_;  // plain HTTP: connections pass the gate first
     bool https_ = false;
     std::atomic<bool> stopRequested_{false};
 };

@@ -35,12 +35,21 @@ int FreeLoopbackPort() {
     return port;
 }
 
+// A home with its own data and runtime folders; runtime is "<home>/zeb-nvr".
+bool StartWebServer(const test::TempDir& home, int port, test::ChildProcess& server) {
+    std::string runtime = home / "zeb-nvr";
+    std::filesystem::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    return server.Start(test::BinPath("SandpiperWebServer"), {std::to_string(port)},
+                        {{"XDG_DATA_HOME", home / "data"}, {"XDG_RUNTIME_DIR", home.path()}},
+                        home / "server");
+}
+
 TEST(SandpiperWebServerProgram, ForwardsToTheRecorderWindowAndStopsOnClose) {
     test::TempDir home;
     std::string runtime = home / "zeb-nvr";
     std::filesystem::create_directories(runtime);
     chmod(runtime.c_str(), 0700);
-    std::filesystem::create_directories(home / "data/ZEB NVR/Web/xml");
 
     std::mutex mutex;
     std::string received;
@@ -58,9 +67,7 @@ TEST(SandpiperWebServerProgram, ForwardsToTheRecorderWindowAndStopsOnClose) {
     int port = FreeLoopbackPort();
     ASSERT_GT(port, 0);
     test::ChildProcess server;
-    ASSERT_TRUE(server.Start(test::BinPath("SandpiperWebServer"), {std::to_string(port)},
-                             {{"XDG_DATA_HOME", home / "data"}, {"XDG_RUNTIME_DIR", home.path()}},
-                             home / "server"));
+    ASSERT_TRUE(StartWebServer(home, port, server));
     platform::SocketWindowDirectory windows(runtime, 5000);
     ASSERT_TRUE(
         test::WaitUntil([&] { return windows.WindowExists("SandpiperWebServer_window"); }, 10000))
@@ -98,6 +105,38 @@ TEST(SandpiperWebServerProgram, ForwardsToTheRecorderWindowAndStopsOnClose) {
     EXPECT_NE(server.StdErr().find("&UserPW=***"), std::string::npos);
     EXPECT_NE(server.StdOut().find("first-use setup code " + code), std::string::npos);
     recorder.CloseEndpoint();
+}
+
+TEST(SandpiperWebServerProgram, ASecondServerUnderAnotherHomeFindsThePortTakenAndExits) {
+    test::TempDir firstHome, secondHome;
+    int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    test::ChildProcess first;
+    ASSERT_TRUE(StartWebServer(firstHome, port, first));
+    platform::SocketWindowDirectory windows(firstHome / "zeb-nvr", 5000);
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return windows.WindowExists("SandpiperWebServer_window"); }, 10000))
+        << first.StdErr();
+
+    test::ChildProcess second;
+    ASSERT_TRUE(StartWebServer(secondHome, port, second));
+    int status = -1;
+    ASSERT_TRUE(second.Wait(10000, &status)) << second.StdErr();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(
+        second.StdErr().find("[web] Cannot listen on 127.0.0.1:" + std::to_string(port) + "."),
+        std::string::npos)
+        << second.StdErr();
+
+    // The first one still answers every request: none goes to the second.
+    httplib::Client client("127.0.0.1", port);
+    for (int i = 0; i < 4; ++i) {
+        auto res = client.Get("/api/session");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body, "{\"setupNeeded\":true,\"loggedIn\":false}");
+    }
+    EXPECT_TRUE(windows.PostClose("SandpiperWebServer_window"));
+    ASSERT_TRUE(first.Wait(10000, &status)) << first.StdErr();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "webserver/fake_recorder.h"
 #include "webserver/http_login.h"
+#include "webserver/running_web_server.h"
 
 namespace zeb::web {
 namespace {
@@ -44,23 +45,17 @@ class WebServerTest : public ::testing::Test {
         test::WriteFile(Xml("system.xml"),
                         "<system><WebPort>80</WebPort><DDNSName>Cam-Front</DDNSName>"
                         "<DDNSPW>ddpw</DDNSPW></system>");
-        WebServerOptions options;
-        options.nvrFolder = dir_ / "ZEB NVR";
-        options.passwordIterations = 1000;
+        WebServerOptions options = test::TestServerOptions(dir_ / "ZEB NVR");
         options.hostNames = {"nvr-box"};
-        server_ = std::make_unique<WebServer>(options, recorder_, clock_);
-        port_ = server_->Bind();
+        server_ = std::make_unique<test::RunningWebServer>(options, recorder_, clock_);
+        port_ = server_->port();
         ASSERT_GT(port_, 0);
-        thread_ = std::thread([this] { server_->Run(); });
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
         client_->set_url_encode(false);
         for (int i = 0; i < 200 && !client_->Get("/api/session"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    void TearDown() override {
-        server_->Stop();
-        if (thread_.joinable()) thread_.join();
-    }
+    void TearDown() override { server_.reset(); }
     std::string Xml(const std::string& name) { return dir_ / ("ZEB NVR/Web/xml/" + name); }
 
     std::string Nvr() { return dir_ / "ZEB NVR"; }
@@ -75,9 +70,8 @@ class WebServerTest : public ::testing::Test {
     test::TempDir dir_;
     test::FakeClock clock_;
     test::FakeRecorder recorder_;
-    std::unique_ptr<WebServer> server_;
+    std::unique_ptr<test::RunningWebServer> server_;
     std::unique_ptr<httplib::Client> client_;
-    std::thread thread_;
     int port_ = 0;
     test::WebLogin login_;
 };
@@ -472,16 +466,13 @@ TEST(WebServerHttps, ServesTlsWithASecureCookieWhenACertificateIsConfigured) {
     ASSERT_TRUE(WriteSelfSignedCertificate(dir / "server.crt", dir / "server.key"));
     test::FakeClock clock;
     test::FakeRecorder recorder;
-    WebServerOptions options;
-    options.nvrFolder = dir / "ZEB NVR";
-    options.passwordIterations = 1000;
+    WebServerOptions options = test::TestServerOptions(dir / "ZEB NVR");
     options.certFile = dir / "server.crt";
     options.keyFile = dir / "server.key";
-    WebServer server(options, recorder, clock);
-    int port = server.Bind();
+    test::RunningWebServer server(options, recorder, clock);
+    int port = server.port();
     ASSERT_GT(port, 0);
     EXPECT_TRUE(server.IsHttps());
-    std::thread thread([&] { server.Run(); });
     httplib::Client client("https://127.0.0.1:" + std::to_string(port));
     client.enable_server_certificate_verification(false);
     auto res = client.Post(
@@ -492,8 +483,6 @@ TEST(WebServerHttps, ServesTlsWithASecureCookieWhenACertificateIsConfigured) {
     EXPECT_NE(res->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
     httplib::Client plain("127.0.0.1", port);
     EXPECT_FALSE(plain.Get("/api/session"));  // no clear-text answer on the TLS port
-    server.Stop();
-    thread.join();
 }
 
 }  // namespace
