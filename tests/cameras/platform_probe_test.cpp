@@ -42,6 +42,13 @@ struct ProbeServer {
         for (std::string line; std::getline(in, line);) out.push_back(line);
         return out;
     }
+    // The scheme each request's Authorization named, "-" for none.
+    std::vector<std::string> Schemes() {
+        std::vector<std::string> out;
+        std::ifstream in(dir.path() + "/schemes");
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
     ~ProbeServer() { process.Kill(); }
 };
 
@@ -141,6 +148,23 @@ TEST_F(Probe, DigestCredentials) {
     const auto r = prober.ProbeCameraPlatform("127.0.0.1", server.port, "root", "secret");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.model, "HERON07T");
+    EXPECT_TRUE(log.Texts().empty());
+}
+
+// The first request carries no credentials; the second answers the challenge in
+// the scheme it names, Digest when both are offered.
+TEST_F(Probe, CredentialsGoOnlyToTheSchemeTheCameraAsksFor) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"basic", "Basic"}, {"digest", "Digest"}, {"both", "Digest"}};
+    for (const auto& [challenge, answer] : cases) {
+        SCOPED_TRACE(challenge);
+        ProbeServer server;
+        ASSERT_TRUE(server.Start(challenge, "admin", "secret"));
+        server.Answer(200, "sysinfo.platform = RAVEN07T(T1)\n");
+        const auto r = prober.ProbeCameraPlatform("127.0.0.1", server.port, "admin", "secret");
+        EXPECT_EQ(r.model, "RAVEN07T");
+        EXPECT_EQ(server.Schemes(), (std::vector<std::string>{"-", answer}));
+    }
     EXPECT_TRUE(log.Texts().empty());
 }
 

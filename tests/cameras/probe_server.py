@@ -1,9 +1,11 @@
 """A camera's HTTP face for the platform probe tests, on loopback.
 
 Usage: probe_server.py DIR AUTH USER PASSWORD
-AUTH is "basic", "digest" or "none". Each answer is read at request time from
-DIR/status and DIR/body; every request line is appended to DIR/requests. The
-bound port is written to DIR/port once the server listens.
+AUTH is "basic", "digest", "both" (either is taken, both are offered) or "none".
+Each answer is read at request time from DIR/status and DIR/body; every request
+line is appended to DIR/requests, and the scheme its Authorization header names
+("-" without one) to DIR/schemes. The bound port is written to DIR/port once the
+server listens.
 """
 import base64
 import hashlib
@@ -47,13 +49,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(os.path.join(DIR, "requests"), "a") as log:
             log.write(f"{self.path} {self.headers.get('User-Agent', '')}\n")
         header = self.headers.get("Authorization", "")
-        if AUTH == "basic":
-            token = base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
-            if header != f"Basic {token}":
-                return self.challenge(f'Basic realm="{REALM}"')
-        elif AUTH == "digest" and not digest_ok(header, "GET"):
-            return self.challenge(
-                f'Digest realm="{REALM}", nonce="{NONCE}", qop="auth", algorithm=MD5')
+        with open(os.path.join(DIR, "schemes"), "a") as log:
+            log.write((header.split(" ")[0] if header else "-") + "\n")
+        basic = f'Basic realm="{REALM}"'
+        digest = f'Digest realm="{REALM}", nonce="{NONCE}", qop="auth", algorithm=MD5'
+        token = base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
+        if AUTH == "basic" and header != f"Basic {token}":
+            return self.challenge(basic)
+        if AUTH == "digest" and not digest_ok(header, "GET"):
+            return self.challenge(digest)
+        if AUTH == "both" and header != f"Basic {token}" and not digest_ok(header, "GET"):
+            return self.challenge(basic, digest)
         with open(os.path.join(DIR, "status")) as f:
             status = int(f.read().strip() or "200")
         with open(os.path.join(DIR, "body"), "rb") as f:
@@ -63,9 +69,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def challenge(self, value):
+    def challenge(self, *values):
         self.send_response(401)
-        self.send_header("WWW-Authenticate", value)
+        for value in values:
+            self.send_header("WWW-Authenticate", value)
         self.send_header("Content-Length", "0")
         self.end_headers()
 

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "camlink/camlink.h"
@@ -540,6 +543,89 @@ TEST_F(CamLinkSession, FailedConnectsGiveOneFailedResult) {
         EXPECT_EQ(window_.Messages(kConnectMsg).size(), 1u);
         EXPECT_TRUE(window_.Messages(kCloseMsg).empty());
         EXPECT_EQ(session_->Close(), NETSDK_OK);
+    }
+}
+
+// A camera that challenges every request without credentials (challenge_server.py).
+struct ChallengeServer {
+    TempDir dir;
+    ChildProcess process;
+    int port = 0;
+
+    bool Start(const std::string& challenge) {
+        if (!process.Start("/usr/bin/python3",
+                           {ZEB_CAMLINK_CHALLENGE_SERVER, dir.path(), challenge}, {},
+                           dir.path() + "/server"))
+            return false;
+        if (!WaitUntil([&] { return std::ifstream(dir.path() + "/port").good(); }, kWaitMs))
+            return false;
+        std::ifstream(dir.path() + "/port") >> port;
+        return port > 0;
+    }
+    // "CONN METHOD SCHEME STATUS" per request, in order; taking them starts a new list.
+    std::vector<std::string> TakeRequests() {
+        std::vector<std::string> out;
+        const std::string path = dir.path() + "/requests";
+        {
+            std::ifstream in(path);
+            for (std::string line; std::getline(in, line);) out.push_back(line);
+        }
+        std::filesystem::remove(path);
+        return out;
+    }
+    ~ChallengeServer() { process.Kill(); }
+};
+
+// Every client of a connect, camlink's own and libavformat's, keeps the credentials
+// until the camera asks for them, and answers with the scheme it asked for: Digest
+// when Digest is among the offers.
+TEST_F(CamLinkSession, CredentialsGoOnlyToTheSchemeTheCameraAsksFor) {
+    UseSettings("[camlink]\nConnectTimeoutSec=5\nIoTimeoutSec=5\n");
+    struct Client {
+        const char* name;
+        const char* scheme;  // of the camera address
+        TRANS_PROTOCOL protocol;
+        STREMA_TYPE type;
+    };
+    const Client clients[] = {
+        {"camlink rtsp", "rtsp", TRANSFER_RTPTCP, ST_H264},
+        {"libavformat rtsp tcp", "rtsp", TRANSFER_RTPTCP, ST_MJPEG},
+        {"libavformat rtsp udp", "rtsp", TRANSFER_RTPUDP, ST_H264},
+        {"libavformat rtsp over http", "rtsp", TRANSFER_HTTP, ST_H264},
+        {"camlink mjpeg over http", "http", TRANSFER_HTTP, ST_MJPEG},
+    };
+    const std::pair<const char*, const char*> challenges[] = {
+        {"basic", "Basic"}, {"digest", "Digest"}, {"both", "Digest"}};
+    for (const auto& [challenge, answer] : challenges) {
+        ChallengeServer server;
+        ASSERT_TRUE(server.Start(challenge)) << server.process.StdErr();
+        for (const auto& c : clients) {
+            SCOPED_TRACE(std::string(c.name) + ", challenge " + challenge);
+            window_.Clear();
+            const std::string address =
+                std::string(c.scheme) + "://127.0.0.1:" + std::to_string(server.port) + "/live";
+            ASSERT_EQ(Connect(address, 80, c.protocol, c.type, "admin", kPassword), NETSDK_OK);
+            EXPECT_NE(ConnectResult(), NETSDK_CONNECT_OK);
+            EXPECT_EQ(session_->Close(), NETSDK_OK);
+            // No Authorization before a 401 has asked for one.
+            bool challenged = false;
+            int answered = 0;
+            for (const auto& line : server.TakeRequests()) {
+                SCOPED_TRACE(line);
+                char method[16] = {}, scheme[16] = {};
+                int conn = 0, status = 0;
+                ASSERT_EQ(
+                    std::sscanf(line.c_str(), "%d %15s %15s %d", &conn, method, scheme, &status),
+                    4);
+                if (std::string_view(scheme) != "-") {
+                    EXPECT_TRUE(challenged);
+                    EXPECT_STREQ(scheme, answer);
+                    ++answered;
+                }
+                challenged = challenged || status == 401;
+            }
+            EXPECT_GT(answered, 0);
+        }
     }
 }
 
