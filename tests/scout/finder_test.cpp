@@ -140,10 +140,17 @@ TEST_F(UnicastFinderTest, DevicesArriveOnceEachOnTheLoopThread) {
 
 TEST_F(UnicastFinderTest, LoopbackDevicesAreRefusedByDefault) {
     settings_.allowLoopbackDevices = ScoutSettings{}.allowLoopbackDevices;
+    int asked = 0;  // read after the worker is joined
+    settings_.ownAddresses = [&asked] {
+        ++asked;
+        return std::vector<std::string>{"192.0.2.1"};
+    };
     auto finder = MakeFinder(settings_);
     ASSERT_EQ(finder->ProcessAsyncFind(), 0);
     RunUntilComplete(15000);
     ASSERT_EQ(completes_, 1);
+    EXPECT_FALSE(finder->Searching());
+    EXPECT_EQ(asked, 1) << "the own addresses are asked once per search";
     EXPECT_TRUE(found_.empty());
     const std::string base = "http://127.0.0.1:" + std::to_string(httpPort_);
     EXPECT_TRUE(
