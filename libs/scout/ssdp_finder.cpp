@@ -13,6 +13,7 @@
 #include "contracts/log_sink.h"
 #include "scout/description.h"
 #include "scout/http_fetch.h"
+#include "scout/location_check.h"
 #include "scout/ssdp.h"
 
 namespace zeb::scout {
@@ -130,12 +131,23 @@ void SsdpDeviceFinder::Search(std::uint64_t generation) {
                      settings_.searchTarget, settings_.mx);
     const FetchLimits limits{settings_.maxDescriptionBytes, settings_.fetchTimeoutMs};
 
+    const std::vector<std::string> own =
+        settings_.ownAddresses ? settings_.ownAddresses() : InterfaceAddresses();
+
     std::set<std::string> seen;  // locations and device names already handled
     int devices = 0;
-    // One answer: a new device's description is read and the device posted.
-    auto handle = [&](std::string_view datagram) {
+    // One answer from sender: a new device's description is read and the device posted.
+    auto handle = [&](std::string_view datagram, const std::string& sender) {
         auto answer = ParseSsdpResponse(datagram);
         if (!answer) return;
+        auto verdict = CheckLocation(answer->location, sender, own, settings_.allowLoopbackDevices);
+        if (verdict != LocationVerdict::kAllowed) {
+            // Logged once per sender and location; the location stays open to its own device.
+            if (seen.insert("refused " + sender + " " + answer->location).second)
+                Log("refused location " + answer->location + " from " + sender + " (" +
+                    VerdictText(verdict) + ")");
+            return;
+        }
         std::string udn = UdnFromUsn(answer->usn);
         if (!seen.insert(answer->location).second) return;
         if (!udn.empty() && !seen.insert(udn).second) return;
@@ -159,8 +171,13 @@ void SsdpDeviceFinder::Search(std::uint64_t generation) {
         pollfd p{sock.fd(), POLLIN, 0};
         if (poll(&p, 1, waitMs) <= 0) return false;
         char buf[kMaxSsdpDatagram + 1];
-        ssize_t n = recv(sock.fd(), buf, sizeof(buf), 0);
-        if (n > 0) handle(std::string_view(buf, static_cast<std::size_t>(n)));
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof(from);
+        ssize_t n =
+            recvfrom(sock.fd(), buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        char sender[INET_ADDRSTRLEN] = "";
+        if (n > 0 && inet_ntop(AF_INET, &from.sin_addr, sender, sizeof(sender)) != nullptr)
+            handle(std::string_view(buf, static_cast<std::size_t>(n)), sender);
         return true;
     };
 

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "contracts/upnp_finder.h"
 
@@ -31,6 +33,11 @@ struct ScoutSettings {
     int maxDevices = 64;  // per search
     std::size_t maxDescriptionBytes = 256 * 1024;
     long fetchTimeoutMs = 3000;
+    // Descriptions are read only from the address that answered, never from this
+    // machine. Tests serve devices on loopback and switch this on.
+    bool allowLoopbackDevices = false;
+    // This machine's IPv4 addresses, asked once per search; unset: InterfaceAddresses().
+    std::function<std::vector<std::string>()> ownAddresses;
 };
 
 class SsdpDeviceFinder final : public CASyncUPnPDeviceFinder {

@@ -32,6 +32,7 @@ struct UPnPDeviceTest : test::ConfigSideFixture {
         s.searchPort = static_cast<std::uint16_t>(udpPort);
         s.searchMs = 1500;
         s.fetchTimeoutMs = 2000;
+        s.allowLoopbackDevices = true;
         auto f = std::make_unique<scout::SsdpDeviceFinder>(
             s, [this](std::function<void()> task) { loop.Post(std::move(task)); });
         real = f.get();

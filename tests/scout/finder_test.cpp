@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -86,7 +87,8 @@ class UnicastFinderTest : public FinderTest {
             {"/usr/bin/python3", DataPath("ssdp_device.py"), "--device",
              DataPath("served_camera.xml"), "--device", DataPath("no_page.xml"), "--device",
              DataPath("no_model.xml"), "--location", "{base}/missing.xml", "--location",
-             "{base}/external_entity.xml", "--location", "http://127.0.0.1:1/refused.xml"}));
+             "{base}/external_entity.xml", "--location", "http://127.0.0.1:1/refused.xml",
+             "--location", "http://127.0.0.2:1/elsewhere.xml"}));
         auto line = device_.WaitForLine("PORTS ", 20000);
         ASSERT_TRUE(line);
         std::sscanf(line->c_str(), "PORTS %d %d", &udpPort_, &httpPort_);
@@ -94,6 +96,7 @@ class UnicastFinderTest : public FinderTest {
         settings_.searchPort = static_cast<std::uint16_t>(udpPort_);
         settings_.searchMs = 2000;
         settings_.fetchTimeoutMs = 2000;
+        settings_.allowLoopbackDevices = true;
     }
 
     PeerProcess device_;
@@ -119,6 +122,9 @@ TEST_F(UnicastFinderTest, DevicesArriveOnceEachOnTheLoopThread) {
                               std::to_string(httpPort_) + "/external_entity.xml"));
     EXPECT_TRUE(log_.Contains("[scout] no description at http://127.0.0.1:" +
                               std::to_string(httpPort_) + "/missing.xml"));
+    EXPECT_TRUE(
+        log_.Contains("[scout] refused location http://127.0.0.2:1/elsewhere.xml from "
+                      "127.0.0.1 (not the sender)"));
     EXPECT_FALSE(finder->Searching());
 
     // A second search reports the same devices again once the list is cleared.
@@ -130,6 +136,34 @@ TEST_F(UnicastFinderTest, DevicesArriveOnceEachOnTheLoopThread) {
     RunUntilComplete(15000);
     EXPECT_EQ(found_.size(), 3u);
     EXPECT_EQ(finder->Finalize(), 0);
+}
+
+TEST_F(UnicastFinderTest, LoopbackDevicesAreRefusedByDefault) {
+    settings_.allowLoopbackDevices = ScoutSettings{}.allowLoopbackDevices;
+    int asked = 0;  // read after the worker is joined
+    settings_.ownAddresses = [&asked] {
+        ++asked;
+        return std::vector<std::string>{"192.0.2.1"};
+    };
+    auto finder = MakeFinder(settings_);
+    ASSERT_EQ(finder->ProcessAsyncFind(), 0);
+    RunUntilComplete(15000);
+    ASSERT_EQ(completes_, 1);
+    EXPECT_FALSE(finder->Searching());
+    EXPECT_EQ(asked, 1) << "the own addresses are asked once per search";
+    EXPECT_TRUE(found_.empty());
+    const std::string base = "http://127.0.0.1:" + std::to_string(httpPort_);
+    EXPECT_TRUE(
+        log_.Contains("[scout] refused location " + base + "/d0.xml from 127.0.0.1 (loopback)"));
+    EXPECT_TRUE(log_.Contains("[scout] refused location " + base +
+                              "/missing.xml from 127.0.0.1 (loopback)"));
+    // Nothing is read; each device answers twice per M-SEARCH and is logged once.
+    const auto lines = log_.Texts();
+    for (const auto& line : lines)
+        EXPECT_EQ(line.find("[scout] no description"), std::string::npos);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "[scout] refused location " + base + "/d0.xml from 127.0.0.1 (loopback)"),
+              1);
 }
 
 TEST_F(UnicastFinderTest, StoppedSearchReportsNothing) {
@@ -226,6 +260,7 @@ TEST_F(FinderTest, FindsRealDeviceByMulticast) {
     ScoutSettings s;
     s.interfaceAddress = "127.0.0.1";
     s.searchMs = 3000;
+    s.allowLoopbackDevices = true;
     auto finder = MakeFinder(s);
     // The light needs a moment under Xvfb before it answers: search until it does.
     for (int attempt = 0; attempt < 6; ++attempt) {
