@@ -2,6 +2,7 @@
 // channel of device.xml connects, plays, its frames reach the record store and
 // its "Receive" column counts them; the camera goes away and comes back.
 #include <algorithm>
+#include <cstdio>
 
 #include "cameras_fixture.h"
 #include "camlink/camlink.h"
@@ -207,20 +208,26 @@ TEST_F(CamLink, ThreeCamerasStreamAndDeviceCommandsChangeOnlyTheirChannel) {
     // The receive column counts the frames since the last refresh: refreshed once a
     // second, as the periodic timer does (every few milliseconds it would often be 0).
     // A camera that refused a connect (the test camera may, on a loaded machine) is
-    // tried again by the next pass, as the reconnect thread does.
+    // tried again by the next pass, as the reconnect thread does. A test camera process
+    // that died (GStreamer's server, seen on a loaded machine) comes back on its port.
     auto nextRefresh = std::chrono::steady_clock::now();
     int refreshes = 0;
     ASSERT_TRUE(DispatchUntil(
         [&] {
             if (std::chrono::steady_clock::now() < nextRefresh) return false;
             nextRefresh += std::chrono::seconds(1);
+            if (camera.Ended()) {
+                std::fprintf(stderr, "test camera ended (%s); started again\n",
+                             camera.StdErr().c_str());
+                camera.Restart();
+            }
             cams->OnReceiveRefresh();
             if (ConnectedRows() == 3) return true;
             if (++refreshes % 5 == 0) Pass();
             return false;
         },
         60000))
-        << ::testing::PrintToString(Screen());
+        << ::testing::PrintToString(Screen()) << "\ncamera: " << camera.StdErr();
 
     // Add channel 12: the probe asks the camera's HTTP face for its model.
     const std::string http = std::to_string(camera.httpPort());

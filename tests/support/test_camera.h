@@ -30,6 +30,11 @@ class TestCamera {
     void Thaw();
 
     bool running() const { return process_.pid() > 0; }
+    // True once when the camera process has ended by itself (it is reaped then); a test
+    // that only needs a camera may Restart it.
+    bool Ended() { return process_.pid() > 0 && process_.Wait(0, nullptr); }
+    // What the camera wrote to its standard error.
+    std::string StdErr() const { return process_.StdErr(); }
     int rtspPort() const { return rtspPort_; }
     int securePort() const { return securePort_; }  // RTSP with basic authentication
     int httpPort() const { return httpPort_; }
