@@ -62,14 +62,14 @@ struct RecorderParts final : controller::PartsHolder {
               c.channelList,
               c.log,
               c.loop,
-              s.clock,
+              c.clock,
               g_Config,
               drives,
               [this, &log = c.log] { return recvault::CreateRecVault(drives, &log); },
               {}}),
-          sdk(camlink::CreateCamLinkFactory(CamLinkOptions(s.clock))),
+          sdk(camlink::CreateCamLinkFactory(CamLinkOptions(c.clock))),
           prober(c.log),
-          cameras({c.state, c.status, c.channelList, c.log, c.loop, c.face, s.clock, g_Config, *sdk,
+          cameras({c.state, c.status, c.channelList, c.log, c.loop, c.face, c.clock, g_Config, *sdk,
                    recording.Video(), recording, prober, &companions, nullptr}) {
         config.SetCompanions(&companions);
         parts = core::Subsystems{&cameras, &recording, &companions, &config};

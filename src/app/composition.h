@@ -10,8 +10,8 @@
 
 namespace zeb::app {
 
+// The platform services the components use beside the controller's (its clock among them).
 struct PlatformServices {
-    platform::IClock& clock;
     platform::IWindowDirectory& windows;
     platform::IProgramLauncher& launcher;
     bool headless = true;
