@@ -66,10 +66,10 @@ def h264_launch(pattern_args, in_band):
             % (pattern_args, H264_CAPS, X264, caps, config))
 
 
-def h264_30fps_launch(pattern_args, encoder):
+def h264_30fps_launch(pattern_args, encoder, caps=""):
     return ("( videotestsrc is-live=true %s ! video/x-raw,width=320,height=240,framerate=30/1 ! "
-            "%s ! video/x-h264,stream-format=byte-stream ! rtph264pay name=pay0 pt=96 "
-            "config-interval=-1 )" % (pattern_args, encoder))
+            "%s ! video/x-h264,stream-format=byte-stream%s ! rtph264pay name=pay0 pt=96 "
+            "config-interval=-1 )" % (pattern_args, encoder, caps))
 
 
 def make_resize_clip(folder, ffmpeg):
@@ -147,8 +147,8 @@ def make_rtsp_server(clip, resize, port=0):
     add_factory(mounts, "/h264fps30", h264_30fps_launch(
         moving, "x264enc speed-preset=ultrafast tune=zerolatency key-int-max=30 bitrate=400"))
     add_factory(mounts, "/h264bframes", h264_30fps_launch(
-        moving, "x264enc speed-preset=superfast bframes=3 key-int-max=30 bitrate=400 ! "
-        "video/x-h264,profile=high"))
+        moving, "x264enc speed-preset=superfast bframes=3 key-int-max=30 bitrate=400",
+        ",profile=high"))
     add_factory(mounts, "/mpeg4",
                 "( filesrc location=%s ! qtdemux ! mpeg4videoparse ! rtpmp4vpay name=pay0 pt=96 "
                 "config-interval=1 )" % clip, shared=False)
