@@ -80,6 +80,16 @@ static_assert(offsetof(_DATA_REF_, wHeight) == 44);
 static_assert(offsetof(_DATA_REF_, byReserved2) == 46);
 static_assert(offsetof(_DATA_REF_, byReserved3) == 47);
 
+// The media time of one frame for WriteExTimed, 32 bytes: the stream's clock and the
+// recorder's clocks at its arrival.
+struct _MEDIA_TIME_ {
+    std::int64_t llPts;          // presentation time, 90 kHz ticks of the stream's clock
+    std::int64_t llDts;          // decode time, same clock: strictly increasing, never after llPts
+    std::int64_t llArrivalMs;    // arrival, ms since 1970 UTC (may jump when the clock is set)
+    std::int64_t llMonotonicMs;  // arrival on a clock that never goes back
+};
+static_assert(sizeof(_MEDIA_TIME_) == 32);
+
 // Event types of _EVENT_RECORD_::nEventType.
 inline constexpr std::int32_t FS_EVENT_MOTION = 1;
 inline constexpr std::int32_t FS_EVENT_SENSOR = 2;
@@ -135,6 +145,14 @@ class CFsControl {
     // Queues one frame of pRef->nDataSize bytes; pUtc is the frame's UTC stamp (left unchanged).
     virtual int WriteEx(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_REF_* pRef,
                         SYSTEMTIME* pUtc) = 0;
+    // WriteEx with the frame's media time: the store takes its sample times from the
+    // stream's clock (pTime), anchored to the arrivals. A store that keeps no media
+    // times stores the frame as WriteEx does.
+    virtual int WriteExTimed(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_REF_* pRef,
+                             SYSTEMTIME* pUtc, const _MEDIA_TIME_* pTime) {
+        (void)pTime;
+        return WriteEx(phCamera, pData, pRef, pUtc);
+    }
     // Queues one event for the index.
     virtual int Event_Write(const FS_HANDLE* phCamera, const _EVENT_RECORD_* pEvent) = 0;
     // Ends the channel's segment and sets *phCamera to 0.

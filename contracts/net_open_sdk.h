@@ -8,6 +8,7 @@
 // as lParam.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "contracts/wintypes.h"
@@ -68,6 +69,20 @@ inline constexpr int NETSDK_MOTION_ON = 1;
 using CBFuncReceiveVideoData = void (*)(int nChannel, const BYTE* pData, DWORD dwLength,
                                         int nFrameType, SYSTEMTIME stTime, void* pUser,
                                         unsigned long dwUser);
+// The stream's own clock for one frame, at 90 kHz from the stream's first frame (the
+// camera's RTP time stamps; for MJPEG over HTTP the arrivals). Frames come in decode
+// order: llDts increases strictly and is never after llPts; llPts is the picture's
+// presentation time (it differs from llDts for streams with B-frames). A jump of the
+// camera's clock shows as a step of both (back, or far ahead).
+struct NETSDK_FRAME_TIME {
+    std::int64_t llPts;
+    std::int64_t llDts;
+};
+// Receive-video with the frame's media time (valid only during the call); set with
+// SetCBFuncReceiveVideoDataEx, it is called instead of the receive-video callback.
+using CBFuncReceiveVideoDataEx = void (*)(int nChannel, const BYTE* pData, DWORD dwLength,
+                                          int nFrameType, SYSTEMTIME stTime,
+                                          const NETSDK_FRAME_TIME* pTime, void* pUser);
 // Motion, alarm, sensor: channel index, event time (local), state, user data of
 // Open, detail (for motion: changed area in per mille of the picture).
 using CBFuncEvent = void (*)(int nChannel, SYSTEMTIME stTime, int nState, void* pUser,
@@ -89,6 +104,12 @@ class CNetOpenSDK {
     virtual int SetCBFuncMotion(CBFuncEvent pFunc) = 0;
     virtual int SetCBFuncAlarm(CBFuncEvent pFunc) = 0;
     virtual int SetCBFuncSensor(CBFuncEvent pFunc) = 0;
+    // Frames with their media time go to pFunc instead of the receive-video callback
+    // (null: back to it). An SDK that cannot tell media times returns NETSDK_E_NO_INFO.
+    virtual int SetCBFuncReceiveVideoDataEx(CBFuncReceiveVideoDataEx pFunc) {
+        (void)pFunc;
+        return NETSDK_E_NO_INFO;
+    }
 
     // Starts connecting and returns at once. 0: exactly one connect-result
     // message follows. Non-zero: refused at once, no message follows.

@@ -8,6 +8,7 @@
 #include "camlink/frame_assembler.h"
 #include "camlink/http_mjpeg.h"
 #include "camlink/key_frames.h"
+#include "camlink/media_time.h"
 #include "camlink/motion.h"
 #include "platform/message_loop.h"
 
@@ -297,14 +298,22 @@ CamLinkStats Connection::Stats() const {
 }
 
 void Connection::Deliver(const std::uint8_t* data, std::size_t size, bool key,
-                         unsigned long streamMs) {
+                         const NETSDK_FRAME_TIME& time) {
     std::lock_guard lock(gate_);
     const CBFuncReceiveVideoData video = hooks_->video.load();
-    if (sealed_ || video == nullptr || !playing_) return;
+    const CBFuncReceiveVideoDataEx videoEx = hooks_->videoEx.load();
+    if (sealed_ || (video == nullptr && videoEx == nullptr) || !playing_) return;
     if (waitKey_ && !key) return;  // after Play, start at a key frame
     waitKey_ = false;
-    video(channel_, data, static_cast<DWORD>(size), key ? NETSDK_FRAME_KEY : NETSDK_FRAME_OTHER,
-          LocalNow(), user_, streamMs);
+    const int type = key ? NETSDK_FRAME_KEY : NETSDK_FRAME_OTHER;
+    if (videoEx != nullptr) {
+        videoEx(channel_, data, static_cast<DWORD>(size), type, LocalNow(), &time, user_);
+    } else {
+        // The stream time in ms of the plain callback: from the first frame, never negative.
+        const std::int64_t ms = std::max<std::int64_t>(time.llPts, 0) / 90;
+        video(channel_, data, static_cast<DWORD>(size), type, LocalNow(), user_,
+              static_cast<unsigned long>(ms));
+    }
     ++delivered_;
 }
 
@@ -344,12 +353,13 @@ bool Connection::BeginStream(const StreamInfo& info, VideoCodec codec, const AVC
     return true;
 }
 
-void Connection::OnFrame(std::span<const std::uint8_t> data, bool key, unsigned long streamMs) {
+void Connection::OnFrame(std::span<const std::uint8_t> data, bool key,
+                         const NETSDK_FRAME_TIME& time) {
     ++packets_;
     bytes_ += data.size();
     if (key) ++keyFrames_;
     const auto frame = prefixer_.Prepare(data, key);
-    Deliver(frame.data(), frame.size(), key, streamMs);
+    Deliver(frame.data(), frame.size(), key, time);
     if (key && detector_) {
         const int changed = detector_->OnKeyFrame(frame, MonotonicMs());
         if (changed != MotionDetector::kNotCompared && detector_->IsMotion(changed))
@@ -489,14 +499,27 @@ Connection::Outcome Connection::RunFfmpeg(Transport transport) {
     // H.264 and H.265 pictures may come in one packet per slice: join them first.
     FrameAssembler assembler(codec);
     const bool join = codec == VideoCodec::kH264 || codec == VideoCodec::kH265;
+    // The stream's clock, 90 kHz from the first frame; a format without time stamps
+    // (MJPEG over HTTP) is timed by the arrivals.
+    const bool timed = (ff.format->iformat->flags & AVFMT_NOTIMESTAMPS) == 0;
+    const AVRational media{1, static_cast<int>(kMediaClockRate)};
+    DecodeTimes decode(std::max(par.video_delay, 0),
+                       frameRate > 0 ? kMediaClockRate / frameRate : 0);
     std::int64_t firstPts = AV_NOPTS_VALUE;
-    const auto handle = [&](std::span<const std::uint8_t> data, bool key, std::int64_t pts) {
-        if (firstPts == AV_NOPTS_VALUE) firstPts = pts;
-        const auto streamMs = static_cast<unsigned long>(
-            pts == AV_NOPTS_VALUE || firstPts == AV_NOPTS_VALUE
-                ? 0
-                : av_rescale_q(pts - firstPts, stream.time_base, AVRational{1, 1000}));
-        OnFrame(data, key, streamMs);
+    const std::int64_t startMs = MonotonicMs();
+    const auto handle = [&](std::span<const std::uint8_t> data, bool key, std::int64_t pts,
+                            std::int64_t dts) {
+        if (timed && pts != AV_NOPTS_VALUE && firstPts == AV_NOPTS_VALUE) firstPts = pts;
+        const auto ticks = [&](std::int64_t t) {
+            return t == AV_NOPTS_VALUE || firstPts == AV_NOPTS_VALUE
+                       ? kNoMediaTime
+                       : av_rescale_q(t - firstPts, stream.time_base, media);
+        };
+        const DecodeTimes::Times t =
+            timed && pts != AV_NOPTS_VALUE
+                ? decode.Next(ticks(pts), ticks(dts))
+                : decode.Next((MonotonicMs() - startMs) * (kMediaClockRate / 1000));
+        OnFrame(data, key, NETSDK_FRAME_TIME{t.pts, t.dts});
     };
 
     Reason reason;
@@ -519,11 +542,11 @@ Connection::Outcome Connection::RunFfmpeg(Transport transport) {
             pkt.flags |= AV_PKT_FLAG_KEY;  // every picture stands alone
         if (!join) {
             handle({pkt.data, static_cast<std::size_t>(pkt.size)},
-                   (pkt.flags & AV_PKT_FLAG_KEY) != 0, pkt.pts);
+                   (pkt.flags & AV_PKT_FLAG_KEY) != 0, pkt.pts, pkt.dts);
             av_packet_unref(&pkt);
         } else if (assembler.Push(&pkt)) {
             const auto& frame = assembler.Ready();
-            handle(frame.data, frame.key, frame.pts);
+            handle(frame.data, frame.key, frame.pts, frame.dts);
         }
     }
     EndStream(reason);

@@ -29,6 +29,7 @@ struct Hooks {
     std::atomic<UINT> connectMsg{0};
     std::atomic<UINT> closeMsg{0};
     std::atomic<CBFuncReceiveVideoData> video{nullptr};
+    std::atomic<CBFuncReceiveVideoDataEx> videoEx{nullptr};  // set: frames go here instead
     std::atomic<CBFuncEvent> motion{nullptr};
     std::atomic<CBFuncEvent> alarm{nullptr};
     std::atomic<CBFuncEvent> sensor{nullptr};
@@ -115,8 +116,8 @@ class Connection {
     // motion detection and posts the connect result. False when stopped meanwhile.
     bool BeginStream(const StreamInfo& info, VideoCodec codec, const AVCodecParameters& par,
                      const char* receiver);
-    // One whole frame from either receiver.
-    void OnFrame(std::span<const std::uint8_t> data, bool key, unsigned long streamMs);
+    // One whole frame from either receiver, with its media time (90 kHz).
+    void OnFrame(std::span<const std::uint8_t> data, bool key, const NETSDK_FRAME_TIME& time);
     // The receive loop ended: logs the counters and posts the loss unless stopped.
     void EndStream(const Reason& reason);
     // Logs a failed connect and keeps it as the connection's reason.
@@ -125,7 +126,8 @@ class Connection {
     void Post(UINT msg, WPARAM wParam);  // call with gate_ held
     bool PostConnectResult(WPARAM result);
     void PostCloseSession(const Reason& reason);
-    void Deliver(const std::uint8_t* data, std::size_t size, bool key, unsigned long streamMs);
+    void Deliver(const std::uint8_t* data, std::size_t size, bool key,
+                 const NETSDK_FRAME_TIME& time);
     void RaiseMotion(int changedPerMille);
     void ArmDeadline(int seconds);
     Reason LossReason(int err) const;

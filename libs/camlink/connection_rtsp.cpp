@@ -8,6 +8,7 @@
 #include "camlink/byte_stream.h"
 #include "camlink/connection.h"
 #include "camlink/http_mjpeg.h"
+#include "camlink/media_time.h"
 #include "camlink/rtp_video.h"
 #include "camlink/rtsp_client.h"
 
@@ -199,8 +200,10 @@ Connection::Outcome Connection::RunRtsp() {
     int frameRate = video->frameRate > 0 ? video->frameRate : picture.frameRate;
     RateProbe rate;
     bool connected = false;
-    std::uint32_t lastTimestamp = 0;
-    std::int64_t elapsed = -1;  // clock ticks since the first frame after connecting
+    // The media time from the first frame after connecting; the units come in decode
+    // order, their time stamps are presentation times.
+    RtpClock clock(video->clockRate);
+    DecodeTimes decode(0, 0);
     std::uint64_t videoPackets = 0;
     RtpDepacketizer depacketizer(codec, video->payloadType, [&](const AccessUnit& unit) {
         if (!connected) {
@@ -209,11 +212,8 @@ Connection::Outcome Connection::RunRtsp() {
             rate.Add(unit.timestamp);
             return;
         }
-        elapsed =
-            elapsed < 0 ? 0 : elapsed + static_cast<std::int32_t>(unit.timestamp - lastTimestamp);
-        lastTimestamp = unit.timestamp;
-        const std::int64_t ms = std::max<std::int64_t>(elapsed, 0) * 1000 / video->clockRate;
-        OnFrame(unit.data, unit.key, static_cast<unsigned long>(ms));
+        const DecodeTimes::Times t = decode.Next(clock.Next(unit.timestamp));
+        OnFrame(unit.data, unit.key, NETSDK_FRAME_TIME{t.pts, t.dts});
     });
     const auto count = [&] {
         lostPackets_ = depacketizer.Stats().lostPackets;
@@ -241,6 +241,7 @@ Connection::Outcome Connection::RunRtsp() {
     }
 
     depacketizer.SetFrameTicks(static_cast<std::uint32_t>(video->clockRate / frameRate));
+    decode = DecodeTimes(std::max(picture.reorderFrames, 0), kMediaClockRate / frameRate);
     rtspReceiver_ = true;
     CodecParameters par;
     if (!par.Set(rtpCodec.id, picture.width, picture.height, config))
@@ -310,6 +311,7 @@ Connection::Outcome Connection::RunHttp() {
     std::int64_t firstMs = 0, lastMs = 0, startMs = 0;
     std::uint64_t notJpeg = 0;
     bool connected = false, gotFrame = false;
+    DecodeTimes decode(0, 0);
     MultipartReader reader(boundary);
     const auto onPart = [&](std::span<const std::uint8_t> part) {
         int w = 0, h = 0;
@@ -329,7 +331,9 @@ Connection::Outcome Connection::RunHttp() {
             return;
         }
         if (startMs == 0) startMs = now;
-        OnFrame(part, true, static_cast<unsigned long>(now - startMs));  // every picture is key
+        // No clock in the stream: the arrivals time it; every picture is a key frame.
+        const DecodeTimes::Times t = decode.Next((now - startMs) * (kMediaClockRate / 1000));
+        OnFrame(part, true, NETSDK_FRAME_TIME{t.pts, t.dts});
     };
     const auto count = [&] { droppedFrames_ = reader.DroppedParts() + notJpeg; };
     std::vector<std::uint8_t> block(InterleavedReader::kBlockBytes);

@@ -35,6 +35,7 @@ bool FrameAssembler::Push(AVPacket* packet) {
     }
     if (!starts) {
         if (held_->pts == AV_NOPTS_VALUE) held_->pts = packet->pts;
+        if (held_->dts == AV_NOPTS_VALUE) held_->dts = packet->dts;
         if (!joining_) {
             joined_.assign(held_->data, held_->data + held_->size);
             joining_ = true;
@@ -59,6 +60,7 @@ bool FrameAssembler::Push(AVPacket* packet) {
     }
     ready_.key = heldKey_;
     ready_.pts = out_->pts;
+    ready_.dts = out_->dts;
     Hold(packet);
     return true;
 }

@@ -27,6 +27,7 @@ class FrameAssembler {
         std::span<const std::uint8_t> data;
         bool key = false;
         std::int64_t pts = 0;  // AV_NOPTS_VALUE when unknown
+        std::int64_t dts = 0;  // the demuxer's decode time; AV_NOPTS_VALUE when unknown
     };
 
     // Takes the packet's content (it is left empty). True when a whole frame is

@@ -378,13 +378,37 @@ std::vector<std::uint8_t> SpropToAnnexB(std::string_view sprop) {
     return out;
 }
 
+namespace {
+
+// hrd_parameters() of an H.264 VUI.
+void SkipH264Hrd(BitReader& bits) {
+    const std::uint32_t count = bits.Ue() + 1;
+    bits.Bits(8);  // bit_rate_scale, cpb_size_scale
+    for (std::uint32_t i = 0; i < count && i < 32 && bits.ok(); ++i) {
+        bits.Ue();
+        bits.Ue();
+        bits.Bit();
+    }
+    bits.Bits(20);  // the four delay and offset lengths
+}
+
+// The reorder depth an H.264 SPS implies when its VUI does not say: none for the
+// profiles without B-slices, else two (a B-pyramid).
+int DefaultH264Reorder(std::uint32_t profile, std::uint32_t constraints) {
+    const bool intraOnly = (constraints & 0x10) != 0 && HighProfile(profile);
+    return profile == 66 || intraOnly ? 0 : 2;
+}
+
+}  // namespace
+
 bool ParseH264Sps(std::span<const std::uint8_t> nal, PictureInfo& out) {
     if (nal.size() < 4 || (nal[0] & 0x1F) != kNalSps) return false;
     const std::vector<std::uint8_t> rbsp = Rbsp(nal.subspan(1));
     BitReader bits(rbsp);
     const std::uint32_t profile = bits.Bits(8);
-    bits.Bits(16);  // constraint flags, level
-    bits.Ue();      // seq_parameter_set_id
+    const std::uint32_t constraints = bits.Bits(8);
+    bits.Bits(8);  // level
+    bits.Ue();     // seq_parameter_set_id
     std::uint32_t chroma = 1;
     bool separateColour = false;
     if (HighProfile(profile)) {
@@ -432,7 +456,8 @@ bool ParseH264Sps(std::span<const std::uint8_t> nal, PictureInfo& out) {
     const long height = static_cast<long>((frameMbsOnly ? 1 : 2) * heightUnits * 16) -
                         static_cast<long>(cropY * (crop[2] + crop[3]));
     if (width <= 0 || height <= 0) return false;
-    out = PictureInfo{static_cast<int>(width), static_cast<int>(height), 0};
+    out = PictureInfo{static_cast<int>(width), static_cast<int>(height), 0,
+                      DefaultH264Reorder(profile, constraints)};
     if (!bits.Bit()) return true;                          // no VUI
     if (bits.Bit() && bits.Bits(8) == 255) bits.Bits(32);  // aspect ratio
     if (bits.Bit()) bits.Bit();                            // overscan
@@ -451,7 +476,19 @@ bool ParseH264Sps(std::span<const std::uint8_t> nal, PictureInfo& out) {
             const double fps = static_cast<double>(scale) / (2.0 * units);
             if (fps >= 1 && fps <= 1000) out.frameRate = static_cast<int>(std::lround(fps));
         }
+        bits.Bit();  // fixed_frame_rate_flag
     }
+    const bool nalHrd = bits.Bit();
+    if (nalHrd) SkipH264Hrd(bits);
+    const bool vclHrd = bits.Bit();
+    if (vclHrd) SkipH264Hrd(bits);
+    if (nalHrd || vclHrd) bits.Bit();            // low_delay_hrd_flag
+    bits.Bit();                                  // pic_struct_present_flag
+    if (!bits.Bit() || !bits.ok()) return true;  // no bitstream restriction
+    bits.Bit();                                  // motion_vectors_over_pic_boundaries_flag
+    for (int i = 0; i < 4; ++i) bits.Ue();       // bytes, bits, horizontal and vertical mv length
+    const std::uint32_t reorder = bits.Ue();
+    if (bits.ok() && reorder <= 16) out.reorderFrames = static_cast<int>(reorder);
     return true;
 }
 
@@ -488,7 +525,19 @@ bool ParseH265Sps(std::span<const std::uint8_t> nal, PictureInfo& out) {
     const long height = static_cast<long>(lumaHeight) -
                         subHeight * (static_cast<long>(window[2]) + static_cast<long>(window[3]));
     if (width <= 0 || height <= 0) return false;
-    out = PictureInfo{static_cast<int>(width), static_cast<int>(height), 0};
+    out = PictureInfo{static_cast<int>(width), static_cast<int>(height), 0, 0};
+    bits.Ue();  // bit depths
+    bits.Ue();
+    bits.Ue();  // log2_max_pic_order_cnt_lsb_minus4
+    const bool perLayer = bits.Bit();
+    std::uint32_t reorder = 0;
+    for (std::uint32_t i = perLayer ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
+        bits.Ue();  // sps_max_dec_pic_buffering_minus1
+        reorder = bits.Ue();
+        bits.Ue();  // sps_max_latency_increase_plus1
+    }
+    // The highest sub-layer's: what the whole stream needs.
+    if (bits.ok() && reorder <= 16) out.reorderFrames = static_cast<int>(reorder);
     return true;
 }
 

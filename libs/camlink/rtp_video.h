@@ -97,6 +97,9 @@ struct PictureInfo {
     int width = 0;
     int height = 0;
     int frameRate = 0;  // from the timing information, 0 when absent
+    // Frames a picture may come before one shown earlier (B-frames); -1: unknown. For
+    // H.264 what the VUI says, else what the profile allows.
+    int reorderFrames = -1;
 };
 
 // Reads an SPS NAL unit (with its header byte). False when it is malformed.

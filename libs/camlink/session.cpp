@@ -41,6 +41,11 @@ int Session::SetCBFuncReceiveVideoData(CBFuncReceiveVideoData pFunc) {
     return NETSDK_OK;
 }
 
+int Session::SetCBFuncReceiveVideoDataEx(CBFuncReceiveVideoDataEx pFunc) {
+    hooks_->videoEx = pFunc;
+    return NETSDK_OK;
+}
+
 int Session::SetCBFuncMotion(CBFuncEvent pFunc) {
     hooks_->motion = pFunc;
     return NETSDK_OK;

@@ -69,6 +69,7 @@ DriveStore::DriveStore(char letter, platform::IDriveTable& drives, logging::ILog
       options_(options),
       queue_(options.queueBytes, options.queueItems) {
     health_ = FS_ERR_DRIVE_MISSING;
+    for (Channel& ch : channels_) ch.clock = MediaClock(options.maxStampJumpMs);
 }
 
 DriveStore::~DriveStore() {
@@ -172,6 +173,7 @@ bool DriveStore::HandleItem(const QueueItem& item, const std::uint8_t* payload) 
             return HandleFrame(item, payload);
         case ItemKind::Close:
             CloseSegment(channels_[item.chNo]);
+            channels_[item.chNo].clock.Reset();
             break;
         case ItemKind::Event: {
             _EVENT_RECORD_ rec;
@@ -199,8 +201,8 @@ bool DriveStore::HandleItem(const QueueItem& item, const std::uint8_t* payload) 
 bool DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
     Channel& ch = channels_[item.chNo];
     const _DATA_REF_& ref = item.ref;
-    const std::int64_t utc = FieldsToMs(item.utc);
-    if (utc < 0) {
+    const std::int64_t stamp = FieldsToMs(item.utc);
+    if (stamp < 0) {
         ++counters_.framesDroppedOther;
         return true;
     }
@@ -216,6 +218,14 @@ bool DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
     bool mjpeg = codec == FS_CODEC_MJPEG || codec == FS_CODEC_MJPEG2;
     bool key = mjpeg || ref.byFrameType == FS_FRAME_KEY;
     bool haveHeader = key && ExtractCodecHeader(codec, data, item.size, &ch.scratch);
+    // Timed frames are stored at the stream's clock as mapped; the others at their stamp.
+    SampleTime at{stamp * 1000, stamp * 1000, false};
+    if (item.timed) at = ch.clock.Map(item.media);
+    const std::int64_t utc = at.dtsUs >= 0 ? at.dtsUs / 1000 : -((-at.dtsUs + 999) / 1000);
+    const std::int64_t localStamp = FieldsToMs(ref.stLocalTime);
+    const std::int64_t local = localStamp >= 0 ? utc + (localStamp - stamp) : utc;
+    // A jump of the camera's clock or of the wall clock ends the segment.
+    if (at.restart) CloseSegment(ch);
 
     if (ch.segment.IsOpen()) {
         const SegmentParams& p = ch.segment.Params();
@@ -245,12 +255,12 @@ bool DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
             return true;
         }
         ch.codec = codec;
-        if (int r = OpenSegment(item.chNo, ch, utc, ref, data, item.size); r != 0) {
+        if (int r = OpenSegment(item.chNo, ch, utc, local, ref, data, item.size); r != 0) {
             OnIoError(-r, "segment not created");
             return false;
         }
     }
-    if (int r = ch.segment.Write(data, item.size, key, utc); r != 0) {
+    if (int r = ch.segment.Write(data, item.size, key, at.dtsUs, at.ptsUs); r != 0) {
         AbandonSegment(ch);
         OnIoError(-r, "write failed");
         return false;
@@ -274,8 +284,8 @@ bool DriveStore::SegmentPictureSize(Channel& ch, const std::uint8_t* data, std::
     return PictureSize(ch.codec, ch.scratch.data(), ch.scratch.size(), width, height);
 }
 
-int DriveStore::OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DATA_REF_& ref,
-                            const std::uint8_t* data, std::size_t size) {
+int DriveStore::OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, std::int64_t localMs,
+                            const _DATA_REF_& ref, const std::uint8_t* data, std::size_t size) {
     char chName[8];
     std::snprintf(chName, sizeof chName, "ch%02d", chNo);
     const std::string date = UtcDateText(utcMs);
@@ -316,8 +326,7 @@ int DriveStore::OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DA
     row.codec = ch.codec;
     row.path = rel;
     row.startUtcMs = row.endUtcMs = utcMs;
-    std::int64_t local = FieldsToMs(ref.stLocalTime);
-    row.startLocalMs = local >= 0 ? local : utcMs;
+    row.startLocalMs = localMs;
     row.width = params.width;
     row.height = params.height;
     row.state = SegmentState::Open;

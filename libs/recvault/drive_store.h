@@ -12,6 +12,7 @@
 
 #include "recvault/frame_queue.h"
 #include "recvault/index_db.h"
+#include "recvault/media_clock.h"
 #include "recvault/recvault.h"
 #include "recvault/segment_file.h"
 
@@ -66,6 +67,7 @@ class DriveStore {
   private:
     struct Channel {
         SegmentFile segment;
+        MediaClock clock;  // timed frames: from the handle's first frame to its close
         std::int64_t rowId = 0;
         int codec = 0;
         std::vector<std::uint8_t> header;
@@ -86,8 +88,9 @@ class DriveStore {
     bool HandleFrame(const QueueItem& item, const std::uint8_t* payload);
     bool GiveUp();
     // Starts a segment at the key frame data.
-    int OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, const _DATA_REF_& ref,
-                    const std::uint8_t* data, std::size_t size);
+    // localMs: the local stamp of utcMs.
+    int OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, std::int64_t localMs,
+                    const _DATA_REF_& ref, const std::uint8_t* data, std::size_t size);
     static bool SegmentPictureSize(Channel& ch, const std::uint8_t* data, std::size_t size,
                                    int* width, int* height);
     void CloseSegment(Channel& ch);

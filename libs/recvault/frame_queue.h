@@ -21,6 +21,8 @@ struct QueueItem {
     int chNo = 0;
     _DATA_REF_ ref{};
     SYSTEMTIME utc{};
+    bool timed = false;  // media carries the frame's media time (WriteExTimed)
+    _MEDIA_TIME_ media{};
     std::size_t offset = 0;  // payload in the byte ring
     std::size_t size = 0;
     std::size_t span = 0;  // payload plus the unused ring end skipped before it

@@ -1,5 +1,6 @@
 #include "recvault/reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -40,12 +41,15 @@ class Remuxer {
         return 0;
     }
     AVCodecID Codec() const { return codecId_; }
-    int Write(AVPacket* pkt, std::int64_t ptsMs, std::int64_t durMs) {
+    // dtsMs: decode time from the export's start; shownMs: how much later it is shown.
+    int Write(AVPacket* pkt, std::int64_t dtsMs, std::int64_t shownMs, std::int64_t durMs) {
         AVStream* st = out_->streams[0];
-        if (ptsMs <= lastMs_) ptsMs = lastMs_ + 1;
-        lastMs_ = ptsMs;
+        if (dtsMs <= lastMs_) dtsMs = lastMs_ + 1;
+        lastMs_ = dtsMs;
         pkt->stream_index = 0;
-        pkt->pts = pkt->dts = av_rescale_q(ptsMs, AVRational{1, 1000}, st->time_base);
+        pkt->dts = av_rescale_q(dtsMs, AVRational{1, 1000}, st->time_base);
+        pkt->pts = av_rescale_q(dtsMs + std::max<std::int64_t>(shownMs, 0), AVRational{1, 1000},
+                                st->time_base);
         pkt->duration = av_rescale_q(durMs, AVRational{1, 1000}, st->time_base);
         pkt->pos = -1;
         return av_write_frame(out_, pkt) < 0 ? -EIO : 0;
@@ -63,9 +67,16 @@ class Remuxer {
     std::int64_t lastMs_ = -1;
 };
 
+// The decode time of a packet (its presentation time when it has none).
 std::int64_t PacketMs(const AVPacket* pkt, AVRational tb, std::int64_t segStartMs) {
     return segStartMs +
-           av_rescale_q(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts, tb, AVRational{1, 1000});
+           av_rescale_q(pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts, tb, AVRational{1, 1000});
+}
+
+// How much later than its decode time a packet is shown (B-frames), in ms.
+std::int64_t ShownAfterMs(const AVPacket* pkt, AVRational tb) {
+    if (pkt->pts == AV_NOPTS_VALUE || pkt->dts == AV_NOPTS_VALUE) return 0;
+    return av_rescale_q(pkt->pts - pkt->dts, tb, AVRational{1, 1000});
 }
 
 // Stamp of the last key frame at or before fromMs (the first key frame when none is),
@@ -159,7 +170,7 @@ int StoreReader::Export(int chNo, std::int64_t fromUtcMs, std::int64_t toUtcMs,
                 res.firstUtcMs = ms;
             }
             any = true;
-            r = out.Write(pkt, ms - originMs, dur);
+            r = out.Write(pkt, ms - originMs, ShownAfterMs(pkt, tb), dur);
             res.endUtcMs = ms + dur;
             ++res.frames;
             av_packet_unref(pkt);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -106,7 +107,7 @@ int SegmentFile::Open(const std::string& path, const SegmentParams& params) {
     params_ = params;
     ioError_ = 0;
     bytes_ = frames_ = unflushedFrames_ = 0;
-    lastPtsMs_ = heldPtsMs_ = -1;
+    lastDts_ = heldDts_ = heldPts_ = -1;
     lastUtcMs_ = fragStartUtcMs_ = flushedEndUtcMs_ = syncedEndUtcMs_ = params.startUtcMs;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
     if (fd_ < 0) return -errno;
@@ -165,20 +166,32 @@ int SegmentFile::Open(const std::string& path, const SegmentParams& params) {
         ::unlink(path.c_str());
         return err;
     }
+    // The muxer may have chosen its own time base.
+    lastDuration_ = av_rescale_q(40, AVRational{1, 1000}, st->time_base);
     return 0;
+}
+
+std::int64_t SegmentFile::TicksToMs(std::int64_t ticks) const {
+    return av_rescale_q(ticks, ctx_->streams[0]->time_base, AVRational{1, 1000});
 }
 
 // Each frame is held until the next one arrives, so that its duration is exact: an
 // estimate that overshoots would make the muxer drop the next frame's timestamp.
-int SegmentFile::Write(const std::uint8_t* data, std::size_t size, bool key, std::int64_t utcMs) {
+int SegmentFile::Write(const std::uint8_t* data, std::size_t size, bool key, std::int64_t dtsUs,
+                       std::int64_t ptsUs) {
     if (ctx_ == nullptr) return -EBADF;
-    std::int64_t ptsMs = utcMs - params_.startUtcMs;
-    const std::int64_t prev = heldPtsMs_ >= 0 ? heldPtsMs_ : lastPtsMs_;
-    if (ptsMs <= prev) ptsMs = prev + 1;
-    if (heldPtsMs_ >= 0) {
-        std::int64_t gap = ptsMs - heldPtsMs_;
-        if (int r = WriteHeld(gap > 1000 ? 1000 : gap); r != 0) return r;
+    const AVRational tb = ctx_->streams[0]->time_base;
+    const std::int64_t startUs = params_.startUtcMs * 1000;
+    std::int64_t dts = av_rescale_q(dtsUs - startUs, AVRational{1, 1000000}, tb);
+    std::int64_t pts = av_rescale_q(ptsUs - startUs, AVRational{1, 1000000}, tb);
+    const std::int64_t prev = heldDts_ >= 0 ? heldDts_ : lastDts_;
+    if (dts <= prev) dts = prev + 1;
+    if (pts < dts) pts = dts;
+    if (heldDts_ >= 0) {
+        const std::int64_t longest = av_rescale_q(1000, AVRational{1, 1000}, tb);
+        if (int r = WriteHeld(std::min(dts - heldDts_, longest)); r != 0) return r;
     }
+    const std::int64_t utcMs = params_.startUtcMs + TicksToMs(dts);
     if (unflushedFrames_ > 0 && (key || utcMs - fragStartUtcMs_ >= kFragmentMs)) {
         if (int r = FlushFragment(); r != 0) return r;
     }
@@ -189,28 +202,29 @@ int SegmentFile::Write(const std::uint8_t* data, std::size_t size, bool key, std
         held_.assign(data, data + size);
     }
     heldKey_ = key;
-    heldPtsMs_ = ptsMs;
+    heldDts_ = dts;
+    heldPts_ = pts;
     return 0;
 }
 
-int SegmentFile::WriteHeld(std::int64_t durationMs) {
-    if (unflushedFrames_ == 0) fragStartUtcMs_ = params_.startUtcMs + heldPtsMs_;
-    AVStream* st = ctx_->streams[0];
+int SegmentFile::WriteHeld(std::int64_t duration) {
+    if (unflushedFrames_ == 0) fragStartUtcMs_ = params_.startUtcMs + TicksToMs(heldDts_);
     pkt_->data = held_.data();
     pkt_->size = static_cast<int>(held_.size());
     pkt_->stream_index = 0;
-    pkt_->pts = pkt_->dts = av_rescale_q(heldPtsMs_, AVRational{1, 1000}, st->time_base);
-    pkt_->duration = av_rescale_q(durationMs, AVRational{1, 1000}, st->time_base);
+    pkt_->dts = heldDts_;
+    pkt_->pts = heldPts_;
+    pkt_->duration = duration;
     pkt_->flags = heldKey_ ? AV_PKT_FLAG_KEY : 0;
     pkt_->pos = -1;
     int r = av_write_frame(ctx_, pkt_);
     pkt_->data = nullptr;
     pkt_->size = 0;
     if (r < 0 || ioError_ != 0) return ioError_ != 0 ? -ioError_ : -EIO;
-    lastPtsMs_ = heldPtsMs_;
-    lastDurationMs_ = durationMs;
-    lastUtcMs_ = params_.startUtcMs + lastPtsMs_;
-    heldPtsMs_ = -1;
+    lastDts_ = heldDts_;
+    lastDuration_ = duration;
+    lastUtcMs_ = params_.startUtcMs + TicksToMs(lastDts_);
+    heldDts_ = heldPts_ = -1;
     ++frames_;
     ++unflushedFrames_;
     return 0;
@@ -223,7 +237,7 @@ int SegmentFile::FlushFragment() {
     avio_flush(io_);
     if (r < 0 || ioError_ != 0) return ioError_ != 0 ? -ioError_ : -EIO;
     unflushedFrames_ = 0;
-    flushedEndUtcMs_ = lastUtcMs_ + lastDurationMs_;
+    flushedEndUtcMs_ = lastUtcMs_ + TicksToMs(lastDuration_);
     return 0;
 }
 
@@ -237,7 +251,7 @@ int SegmentFile::Sync() {
 
 int SegmentFile::Close() {
     if (fd_ < 0) return 0;
-    int r = heldPtsMs_ >= 0 && ctx_ != nullptr ? WriteHeld(lastDurationMs_) : 0;
+    int r = heldDts_ >= 0 && ctx_ != nullptr ? WriteHeld(lastDuration_) : 0;
     if (r == 0) r = FlushFragment();
     if (r == 0) {
         if (av_write_trailer(ctx_) < 0 && ioError_ == 0) r = -EIO;

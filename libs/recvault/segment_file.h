@@ -33,10 +33,13 @@ class SegmentFile {
 
     // Creates path (must not exist) and writes the header. 0 or a negative errno.
     int Open(const std::string& path, const SegmentParams& params);
-    // Adds one frame at utcMs; a key frame, or a second since the last fragment, first
-    // ends the fragment in progress. The newest frame reaches the file with the next
-    // one (or at Close). 0 or a negative errno.
-    int Write(const std::uint8_t* data, std::size_t size, bool key, std::int64_t utcMs);
+    // Adds one frame in decode order: decoded at dtsUs, shown at ptsUs (µs since 1970 UTC;
+    // equal without B-frames). Decode times are kept increasing and presentation times
+    // not before them. A key frame, or a second since the last fragment, first ends the
+    // fragment in progress. The newest frame reaches the file with the next one (or at
+    // Close). 0 or a negative errno.
+    int Write(const std::uint8_t* data, std::size_t size, bool key, std::int64_t dtsUs,
+              std::int64_t ptsUs);
     // Ends the fragment in progress and hands it to the file system.
     int FlushFragment();
     // fdatasync of what was flushed; afterwards SyncedEndUtcMs() covers it.
@@ -60,7 +63,9 @@ class SegmentFile {
     static int WriteCallback(void* opaque, std::uint8_t* buf, int size);
     static std::int64_t SeekCallback(void* opaque, std::int64_t offset, int whence);
     void FreeContext();
-    int WriteHeld(std::int64_t durationMs);
+    // Durations and times in the stream's time base, from the segment start.
+    int WriteHeld(std::int64_t duration);
+    std::int64_t TicksToMs(std::int64_t ticks) const;
 
     int fd_ = -1;
     int ioError_ = 0;
@@ -70,12 +75,13 @@ class SegmentFile {
     AVIOContext* io_ = nullptr;
     AVPacket* pkt_ = nullptr;
     std::int64_t lastUtcMs_ = 0;
-    std::int64_t lastPtsMs_ = -1;
-    std::int64_t lastDurationMs_ = 40;
+    std::int64_t lastDts_ = -1;
+    std::int64_t lastDuration_ = 0;
     std::vector<std::uint8_t> held_;  // the newest frame, written when the next arrives
     bool heldKey_ = false;
     bool lengthPrefixed_ = false;  // H.264 stored with 4-byte NAL lengths
-    std::int64_t heldPtsMs_ = -1;
+    std::int64_t heldDts_ = -1;    // -1: none held
+    std::int64_t heldPts_ = -1;
     std::int64_t fragStartUtcMs_ = 0;
     std::int64_t flushedEndUtcMs_ = 0;
     std::int64_t syncedEndUtcMs_ = 0;

@@ -154,6 +154,17 @@ int RecVault::FS_CameraOpen(const _CAMERA_INFO_* pInfo, int /*nMode*/, FS_HANDLE
 
 int RecVault::WriteEx(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_REF_* pRef,
                       SYSTEMTIME* pUtc) {
+    return Queue(phCamera, pData, pRef, pUtc, nullptr);
+}
+
+int RecVault::WriteExTimed(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_REF_* pRef,
+                           SYSTEMTIME* pUtc, const _MEDIA_TIME_* pTime) {
+    if (pTime == nullptr) return FS_ERR_BAD_ARGUMENT;
+    return Queue(phCamera, pData, pRef, pUtc, pTime);
+}
+
+int RecVault::Queue(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_REF_* pRef,
+                    SYSTEMTIME* pUtc, const _MEDIA_TIME_* pTime) {
     if (pData == nullptr || pRef == nullptr || pUtc == nullptr || pRef->nDataSize <= 0 ||
         pRef->byCodec > FS_CODEC_H265) {
         return FS_ERR_BAD_ARGUMENT;
@@ -178,9 +189,12 @@ int RecVault::WriteEx(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_
     item.chNo = static_cast<int>(*phCamera & 0xFF);
     item.ref = *pRef;
     item.utc = *pUtc;
+    item.timed = pTime != nullptr;
+    if (pTime != nullptr) item.media = *pTime;
     const std::int64_t arrival = MonoNowMs();
     std::int64_t stamp = FieldsToMs(*pUtc);
-    if (stamp >= 0) {
+    // Timed frames are anchored at their arrival: no stamp of theirs goes on from before.
+    if (stamp >= 0 && pTime == nullptr) {
         const std::int64_t stored = StoreStamp(*s, stamp, arrival);
         if (stored != stamp) item.utc = MsToFields(stored);
         stamp = stored;

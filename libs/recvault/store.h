@@ -29,6 +29,8 @@ class RecVault final : public CFsControl {
     int FS_CameraOpen(const _CAMERA_INFO_* pInfo, int nMode, FS_HANDLE* phCamera) override;
     int WriteEx(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_REF_* pRef,
                 SYSTEMTIME* pUtc) override;
+    int WriteExTimed(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_REF_* pRef,
+                     SYSTEMTIME* pUtc, const _MEDIA_TIME_* pTime) override;
     int Event_Write(const FS_HANDLE* phCamera, const _EVENT_RECORD_* pEvent) override;
     int FS_CameraClose(FS_HANDLE* phCamera) override;
     int FS_CameraList(std::vector<_CAMERA_INFO_>** ppList) override;
@@ -59,6 +61,9 @@ class RecVault final : public CFsControl {
     // The stamp a frame is stored at: its own, or its arrival time after a reopen
     // when its stamp continues from the previous handle's last frame.
     std::int64_t StoreStamp(Slot& s, std::int64_t stampMs, std::int64_t arrivalMs);
+    // WriteEx and WriteExTimed (pTime null: no media time).
+    int Queue(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_REF_* pRef,
+              SYSTEMTIME* pUtc, const _MEDIA_TIME_* pTime);
     // The slot of a live handle, or null.
     Slot* Find(const FS_HANDLE* phCamera);
     void PushControl(DriveStore& drive, const QueueItem& item, const void* payload,

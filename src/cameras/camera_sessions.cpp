@@ -20,6 +20,16 @@ void ReceiveVideoData(int /*nChannel*/, const BYTE* pData, DWORD dwLength, int n
         channel->DeliverFrame(pData, dwLength, nFrameType);
 }
 
+void ReceiveVideoDataEx(int /*nChannel*/, const BYTE* pData, DWORD dwLength, int nFrameType,
+                        SYSTEMTIME /*stTime*/, const NETSDK_FRAME_TIME* pTime, void* pUser) {
+    core::Channel* channel = core::Channel::FromUser(pUser);
+    if (channel == nullptr) return;
+    if (pTime != nullptr)
+        channel->DeliverFrame(pData, dwLength, nFrameType, pTime->llPts, pTime->llDts);
+    else
+        channel->DeliverFrame(pData, dwLength, nFrameType);
+}
+
 void RaiseEvent(std::uint32_t type, int nChannel, SYSTEMTIME stTime, int nState, void* pUser,
                 unsigned long dwUser) {
     core::Channel* channel = core::Channel::FromUser(pUser);
@@ -254,6 +264,8 @@ void CameraSessions::SetupCameraSession(CNetOpenSDK* session) {
     session->SetSessionManagementMessage(&loop_, core::WM_CAMERA_CONNECT_RESULT,
                                          core::WM_CAMERA_CLOSE_SESSION);
     session->SetCBFuncReceiveVideoData(ReceiveVideoData);
+    // Frames with the stream's clock, when the SDK tells it.
+    session->SetCBFuncReceiveVideoDataEx(ReceiveVideoDataEx);
     session->SetCBFuncMotion(MotionFunc);
     session->SetCBFuncAlarm(AlarmFunc);
     session->SetCBFuncSensor(SensorFunc);

@@ -138,6 +138,15 @@ class Channel : public ChannelRecord {
     void DeliverFrame(const BYTE* data, DWORD length, int frameType) {
         frames_->Push(media::SdkFrame(data, length, frameType));
     }
+    // The same with the frame's media time (90 kHz, the SDK's presentation and decode time).
+    void DeliverFrame(const BYTE* data, DWORD length, int frameType, std::int64_t pts90k,
+                      std::int64_t dts90k) {
+        media::FrameView frame = media::SdkFrame(data, length, frameType);
+        frame.pts90k = pts90k;
+        frame.dts90k = dts90k;
+        frame.streamMs = pts90k > 0 ? pts90k / 90 : 0;
+        frames_->Push(frame);
+    }
 
     // Where the camera's motion, sensor and alarm events go; null: nowhere.
     void SetEventSink(ICameraEventSink* events) {

@@ -17,6 +17,8 @@ Codec CodecFromName(std::string_view name);
 // The frame type the camera SDK's receive-video callback gives a key frame; any other
 // value is a delta frame.
 inline constexpr int kSdkKeyFrame = 1;
+// FrameView::pts90k / dts90k when the SDK gave no media time.
+inline constexpr std::int64_t kNoMediaTime = INT64_MIN;
 
 // One connection's video stream, as its sinks learn it at the stream's start.
 struct StreamInfo {
@@ -40,6 +42,9 @@ struct FrameView {
     int height = 0;
     std::int64_t receivedUs = 0;  // arrival, microseconds since the Unix epoch (recorder's clock)
     std::int64_t streamMs = 0;    // the SDK's stream time: ms since the connection started
+    // The stream's clock, 90 kHz from its first frame: presentation and decode time.
+    std::int64_t pts90k = kNoMediaTime;
+    std::int64_t dts90k = kNoMediaTime;
     // Set by FrameFanout::Push: 0, 1, 2, ... per fan-out, never reset. A gap seen by a
     // sink is the number of frames it lost.
     std::uint64_t sequence = 0;

@@ -45,8 +45,10 @@ VideoPath::~VideoPath() {
 }
 
 void VideoPath::OnFrame(const media::FrameView& frame) {
+    const MediaTime media{frame.pts90k, frame.dts90k};
+    const bool timed = frame.pts90k != media::kNoMediaTime && frame.dts90k != media::kNoMediaTime;
     OnReceiveVideoData(frame.channel, frame.data, static_cast<DWORD>(frame.size),
-                       frame.sdkFrameType);
+                       frame.sdkFrameType, timed ? &media : nullptr);
 }
 
 void VideoPath::OnStreamStart(const media::StreamInfo& stream) {
@@ -89,10 +91,15 @@ int VideoPath::OpenRecordChannel(core::ChannelRecord record) {
     return 1;
 }
 
-void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int frameType) {
+void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int frameType,
+                                   const MediaTime* media) {
     if (ch < 0 || ch >= core::kChannelCount) return;
     core::Channel& c = Channel(ch);
     const std::int64_t now = clock_.UnixMs();
+    _MEDIA_TIME_ arrival{};
+    if (media != nullptr)
+        arrival = _MEDIA_TIME_{media->pts90k, media->dts90k, now, clock_.MonotonicMs()};
+    const _MEDIA_TIME_* timed = media != nullptr ? &arrival : nullptr;
     const SYSTEMTIME lt = platform::UnixMsToLocal(now);
     const SYSTEMTIME st = platform::UnixMsToUtc(now);
     const bool key = frameType == 1;
@@ -139,7 +146,7 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
                 c.m_byEventType = 0;
                 ref.byEventType = 0;
                 if (s_.m_bRebootFS.load() != 0) break;
-                const int r = WriteFrame(c, data, lt, "CAMERA_SCHEDULE_CONT", "Continue");
+                const int r = WriteFrame(c, data, lt, "CAMERA_SCHEDULE_CONT", "Continue", timed);
                 if (r == 0) {
                     c.m_bWarnedFailure = false;
                 } else if (r == FS_ERR_DRIVE_MISSING || r == FS_ERR_DISK_FULL ||
@@ -170,7 +177,7 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
                 }
                 if (key) c.m_bEventWriting = 1;
                 if (c.m_bEventWriting.load() == 1)
-                    WriteFrame(c, data, lt, "CAMERA_SCHEDULE_EVENT", "Event");
+                    WriteFrame(c, data, lt, "CAMERA_SCHEDULE_EVENT", "Event", timed);
                 if (key && record.bCameraConnect.load() == 1)
                     status_.SetChannelStatus(ch, CH_STATUS_RECORDING);
                 break;
@@ -191,14 +198,17 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
 }
 
 int VideoPath::WriteFrame(core::Channel& c, const BYTE* data, const SYSTEMTIME& lt, const char* tag,
-                          const char* kind) {
+                          const char* kind, const _MEDIA_TIME_* media) {
     const int ch = c.Index();
     _DATA_REF_& ref = c.m_DataRef;
     SYSTEMTIME saved = ref.stSystemTime;
     ref.stSystemTime = lt;
     const FS_HANDLE handle = c.m_hFsCamera.load();
     CFsControl* store = Store();
-    const int r = store != nullptr ? store->WriteEx(&handle, data, &ref, &saved) : FS_ERR_NOT_OPEN;
+    int r = FS_ERR_NOT_OPEN;
+    if (store != nullptr)
+        r = media != nullptr ? store->WriteExTimed(&handle, data, &ref, &saved, media)
+                             : store->WriteEx(&handle, data, &ref, &saved);
     ref.stSystemTime = saved;
     if (r != 0) {
         char line[256];

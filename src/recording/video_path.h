@@ -65,8 +65,14 @@ class VideoPath final : public media::IFrameSink, public core::ICameraEventSink 
     int OpenRecordChannel(core::ChannelRecord record);
 
     // On a camera thread: one frame of the channel. In a stream of a codec the store
-    // does not record (kOther) nothing is written.
-    void OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int frameType);
+    // does not record (kOther) nothing is written. With a media time (the stream's 90 kHz
+    // presentation and decode time) the store times the frame by the stream's clock.
+    struct MediaTime {
+        std::int64_t pts90k = 0;
+        std::int64_t dts90k = 0;
+    };
+    void OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int frameType,
+                            const MediaTime* media = nullptr);
     // media::IFrameSink: the channel's stream and its frames, from its fan-out.
     void OnStreamStart(const media::StreamInfo& stream) override;
     void OnFrame(const media::FrameView& frame) override;
@@ -88,8 +94,9 @@ class VideoPath final : public media::IFrameSink, public core::ICameraEventSink 
   private:
     core::Channel& Channel(int ch) { return s_.m_Channel.At(ch); }
     const core::Channel& Channel(int ch) const { return s_.m_Channel.At(ch); }
+    // media: the frame's media time for the store; null: none.
     int WriteFrame(core::Channel& c, const BYTE* data, const SYSTEMTIME& lt, const char* tag,
-                   const char* kind) REQUIRES(c.m_csFrameClock);
+                   const char* kind, const _MEDIA_TIME_* media) REQUIRES(c.m_csFrameClock);
     void EventFunc(int type, const char* name, int ch, const SYSTEMTIME& time);
     void WarnFileSystem(core::Channel& c);
     // Every key frame of a codec that is not recorded: the reason in the channel's row

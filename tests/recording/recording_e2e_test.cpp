@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,20 @@ constexpr int kClipWaitMs = 120000;  // a bound for a clip played to its end, an
 void OnVideo(int ch, const BYTE* data, DWORD length, int type, SYSTEMTIME, void* user,
              unsigned long) {
     static_cast<VideoPath*>(user)->OnReceiveVideoData(ch, data, length, type);
+}
+
+// Frames with their media time, as the camera sessions take them; the test keeps the
+// wall time of the first and the last.
+std::atomic<std::int64_t> g_firstTimedMs{0};
+std::atomic<std::int64_t> g_lastTimedMs{0};
+void OnVideoTimed(int ch, const BYTE* data, DWORD length, int type, SYSTEMTIME,
+                  const NETSDK_FRAME_TIME* time, void* user) {
+    const std::int64_t now = zeb::platform::SystemClock().UnixMs();
+    std::int64_t none = 0;
+    g_firstTimedMs.compare_exchange_strong(none, now);
+    g_lastTimedMs = now;
+    const VideoPath::MediaTime media{time->llPts, time->llDts};
+    static_cast<VideoPath*>(user)->OnReceiveVideoData(ch, data, length, type, &media);
 }
 
 void OnMotion(int ch, SYSTEMTIME time, int state, void* user, unsigned long value) {
@@ -94,17 +109,22 @@ struct RecordingEndToEnd : zeb::test::RecordingFixture {
             },
             kWaitMs);
     }
-    // Connects channel 1 to a path of the test camera and opens it in the store.
-    void Connect(const std::string& path, BYTE codec = FS_CODEC_UNKNOWN) {
+    // Connects channel 1 to a path of the test camera and opens it in the store; timed:
+    // the frames come with their media time.
+    void Connect(const std::string& path, BYTE codec = FS_CODEC_UNKNOWN, bool timed = false,
+                 TRANS_PROTOCOL protocol = TRANSFER_RTPTCP) {
         if (session) session->Close();
         session = sdk->CreateSession();
         ASSERT_EQ(session->Open(0, PLATFORM_UNKNOWN, &live->Video()), NETSDK_OK);
         session->SetSessionManagementMessage(&window, kConnectMsg, kCloseMsg);
         session->SetCBFuncReceiveVideoData(&OnVideo);
+        if (timed) {
+            ASSERT_EQ(session->SetCBFuncReceiveVideoDataEx(&OnVideoTimed), NETSDK_OK);
+        }
         session->SetCBFuncMotion(&OnMotion);
         const std::size_t results = window.Of(kConnectMsg).size();
         const std::string url = camera.RtspUrl(path);
-        ASSERT_EQ(session->Connect(url.c_str(), 0, "", "", TRANSFER_RTPTCP, ST_H264, 5, 0, 0, 0),
+        ASSERT_EQ(session->Connect(url.c_str(), 0, "", "", protocol, ST_H264, 5, 0, 0, 0),
                   NETSDK_OK);
         ASSERT_TRUE(
             zeb::test::WaitUntil([&] { return window.Of(kConnectMsg).size() > results; }, kWaitMs));
@@ -369,5 +389,80 @@ TEST_F(RecordingEndToEnd, CameraKilledAndRestartedLeavesAGapBetweenSegments) {
     EXPECT_GE(longestGap, kOutageMs);
     ExpectPlayableSegments();
 }
+
+// Streams timed by the camera's clock: 30 frames/s over TCP (camlink's receiver) and
+// H.264 with B-frames over TCP and UDP (libavformat's receiver). Every segment starts
+// with a key frame, decodes without an error, has increasing decode times and distinct
+// presentation times (B-frames: some differ from their decode time), and the recording
+// lasts as long as the frames took to come (1 %, and the arrival jitter of the first and
+// the last frame).
+struct TimedCase {
+    const char* path;
+    TRANS_PROTOCOL protocol;
+    bool bFrames;
+};
+
+struct TimedRecording : RecordingEndToEnd, ::testing::WithParamInterface<TimedCase> {};
+
+TEST_P(TimedRecording, SegmentsFollowTheCameraClock) {
+    const TimedCase c = GetParam();
+    AddChannel(1);
+    ASSERT_EQ(live->Set_NVRFileSystem(), 1);
+    dlg->m_Channel[0].m_nRecordMode = 1;
+    g_firstTimedMs = 0;
+    g_lastTimedMs = 0;
+    Connect(c.path, FS_CODEC_H264, true, c.protocol);
+    const int start = Received();
+    constexpr int kFrames = 12 * 30;  // about 12 s
+    ASSERT_TRUE(
+        zeb::test::WaitUntil([&] { return Received() >= start + kFrames; }, kWaitMs + 12000));
+    session->Close();
+    session.reset();
+    const double wallSeconds = static_cast<double>(g_lastTimedMs - g_firstTimedMs) / 1000.0;
+    EXPECT_EQ(live->Unload_FileSystem(), 1);
+
+    const std::string folder = drives.RecordFolder('D');
+    zeb::recvault::IndexDb db;
+    ASSERT_TRUE(db.Open(folder + "/index.sqlite"));
+    const std::vector<zeb::recvault::SegmentRow> rows = db.AllSegments();
+    ASSERT_FALSE(rows.empty());
+    double first = 1e300, last = -1e300;
+    bool reordered = false;
+    for (const auto& row : rows) {
+        const std::string file = folder + "/" + row.path;
+        const auto packets = zeb::test::ProbePackets(file);
+        ASSERT_GT(packets.size(), 1u) << row.path;
+        EXPECT_TRUE(packets.front().key) << row.path;
+        std::vector<double> shown;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            if (i > 0) {
+                EXPECT_LT(packets[i - 1].dtsSeconds, packets[i].dtsSeconds) << row.path;
+            }
+            EXPECT_LE(packets[i].dtsSeconds, packets[i].ptsSeconds) << row.path;
+            reordered = reordered || packets[i].ptsSeconds != packets[i].dtsSeconds;
+            shown.push_back(packets[i].ptsSeconds);
+        }
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end()) << row.path;
+        const double origin = static_cast<double>(row.startUtcMs) / 1000.0;
+        first = std::min(first, origin + shown.front());
+        last = std::max(last, origin + shown.back());
+        std::string out, err;
+        EXPECT_EQ(Run("/usr/bin/ffmpeg", {"-v", "error", "-i", file, "-f", "null", "-"}, out, err),
+                  0);
+        EXPECT_EQ(err, "") << row.path;
+    }
+    EXPECT_EQ(reordered, c.bFrames);
+    EXPECT_NEAR(last - first, wallSeconds, 0.01 * wallSeconds + 0.15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, TimedRecording,
+                         ::testing::Values(TimedCase{"h264fps30", TRANSFER_RTPTCP, false},
+                                           TimedCase{"h264bframes", TRANSFER_RTPTCP, true},
+                                           TimedCase{"h264bframes", TRANSFER_RTPUDP, true}),
+                         [](const ::testing::TestParamInfo<TimedCase>& param) {
+                             return std::string(param.param.bFrames ? "BFrames" : "Fps30") +
+                                    (param.param.protocol == TRANSFER_RTPTCP ? "Tcp" : "Udp");
+                         });
 
 }  // namespace

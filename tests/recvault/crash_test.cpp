@@ -143,8 +143,8 @@ TEST(Crash, RepairCutsATornFragment) {
         params.extradata = header;
         ASSERT_EQ(seg.Open(path, params), 0);
         for (std::size_t i = 0; i < input.size(); ++i) {
-            ASSERT_EQ(seg.Write(input[i].data.data(), input[i].data.size(), input[i].key,
-                                params.startUtcMs + static_cast<std::int64_t>(i) * 100),
+            const std::int64_t us = (params.startUtcMs + static_cast<std::int64_t>(i) * 100) * 1000;
+            ASSERT_EQ(seg.Write(input[i].data.data(), input[i].data.size(), input[i].key, us, us),
                       0);
             if (i == 19) {
                 ASSERT_EQ(seg.FlushFragment(), 0);

@@ -14,7 +14,7 @@ std::vector<ProbedPacket> ProbePackets(const std::string& path) {
     ChildProcess probe;
     if (!probe.Start("/usr/bin/ffprobe",
                      {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                      "packet=pts_time,flags", "-of", "csv=p=0", path},
+                      "packet=pts_time,dts_time,flags", "-of", "csv=p=0", path},
                      {}, tmp / "probe")) {
         return {};
     }
@@ -23,11 +23,14 @@ std::vector<ProbedPacket> ProbePackets(const std::string& path) {
     std::vector<ProbedPacket> packets;
     std::istringstream in(probe.StdOut());
     for (std::string line; std::getline(in, line);) {
+        // pts_time,dts_time,flags
         const std::size_t comma = line.find(',');
-        if (comma == std::string::npos) continue;
+        const std::size_t second = comma == std::string::npos ? comma : line.find(',', comma + 1);
+        if (second == std::string::npos) continue;
         ProbedPacket p;
         p.ptsSeconds = std::atof(line.substr(0, comma).c_str());
-        p.key = line.find('K', comma) != std::string::npos;
+        p.dtsSeconds = std::atof(line.substr(comma + 1, second - comma - 1).c_str());
+        p.key = line.find('K', second) != std::string::npos;
         packets.push_back(p);
     }
     return packets;

@@ -12,6 +12,9 @@ RTSP mounts (H.264 is 320x240 at 25 frames/s with a key frame every second):
   /h265        H.265 (320x240, 25 frames/s, key frame every second), moving picture,
                VPS/SPS/PPS in-band before every key frame, sent in aggregation packets
   /vp8         VP8, moving picture (a codec the recorder does not store)
+  /h264fps30   moving picture at 30 frames/s (key frame every second), SPS/PPS in-band
+  /h264bframes the same in High profile with B-frames (3, as a pyramid: pictures come
+               out of presentation order, reordered by up to two)
   /h264udponly, /mjpegudponly   as /h264 and /mjpeg; a TCP SETUP is answered 461
   /h264tcponly                  as /h264; a UDP SETUP is answered 461
                                 (these three: each client its own media)
@@ -61,6 +64,12 @@ def h264_launch(pattern_args, in_band):
     caps = "video/x-h264,stream-format=byte-stream" if in_band else "video/x-h264,stream-format=avc"
     return ("( videotestsrc is-live=true %s ! %s ! %s ! %s ! rtph264pay name=pay0 pt=96 %s )"
             % (pattern_args, H264_CAPS, X264, caps, config))
+
+
+def h264_30fps_launch(pattern_args, encoder, caps=""):
+    return ("( videotestsrc is-live=true %s ! video/x-raw,width=320,height=240,framerate=30/1 ! "
+            "%s ! video/x-h264,stream-format=byte-stream%s ! rtph264pay name=pay0 pt=96 "
+            "config-interval=-1 )" % (pattern_args, encoder, caps))
 
 
 def make_resize_clip(folder, ffmpeg):
@@ -135,6 +144,11 @@ def make_rtsp_server(clip, resize, port=0):
     add_factory(mounts, "/h264", h264_launch(moving, True))
     add_factory(mounts, "/h264still", h264_launch("pattern=smpte", True))
     add_factory(mounts, "/h264sdp", h264_launch(moving, False))
+    add_factory(mounts, "/h264fps30", h264_30fps_launch(
+        moving, "x264enc speed-preset=ultrafast tune=zerolatency key-int-max=30 bitrate=400"))
+    add_factory(mounts, "/h264bframes", h264_30fps_launch(
+        moving, "x264enc speed-preset=superfast bframes=3 key-int-max=30 bitrate=400",
+        ",profile=high"))
     add_factory(mounts, "/mpeg4",
                 "( filesrc location=%s ! qtdemux ! mpeg4videoparse ! rtpmp4vpay name=pay0 pt=96 "
                 "config-interval=1 )" % clip, shared=False)
