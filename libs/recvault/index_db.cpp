@@ -325,4 +325,20 @@ std::vector<EventRow> IndexDb::EventsInRange(int chNo, std::int64_t fromUtcS, st
     return out;
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> IndexDb::RecycledInRange(int chNo,
+                                                                            std::int64_t fromUtcMs,
+                                                                            std::int64_t toUtcMs) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    Stmt s(
+        Prepare("SELECT start_utc_ms, end_utc_ms FROM recycled WHERE (?1 = 0 OR ch_no = ?1) "
+                "AND end_utc_ms >= ?2 AND start_utc_ms < ?3 ORDER BY start_utc_ms, id"));
+    if (!s) return out;
+    sqlite3_bind_int(s.get(), 1, chNo);
+    sqlite3_bind_int64(s.get(), 2, fromUtcMs);
+    sqlite3_bind_int64(s.get(), 3, toUtcMs);
+    while (sqlite3_step(s.get()) == SQLITE_ROW)
+        out.emplace_back(sqlite3_column_int64(s.get(), 0), sqlite3_column_int64(s.get(), 1));
+    return out;
+}
+
 }  // namespace zeb::recvault

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contracts/fs_control.h"
@@ -79,6 +80,10 @@ class IndexDb {
 
     bool InsertEvent(const EventRow& row);
     std::vector<EventRow> EventsInRange(int chNo, std::int64_t fromUtcS, std::int64_t toUtcS);
+    // [start, end] of recycled segments of a channel (0 = all) overlapping the range, by start.
+    std::vector<std::pair<std::int64_t, std::int64_t>> RecycledInRange(int chNo,
+                                                                       std::int64_t fromUtcMs,
+                                                                       std::int64_t toUtcMs);
 
     bool Begin();
     bool Commit();

@@ -131,6 +131,12 @@ std::vector<EventRow> StoreReader::Events(int chNo, std::int64_t fromUtcS, std::
     return db_.EventsInRange(chNo, fromUtcS, toUtcS);
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> StoreReader::Recycled(int chNo,
+                                                                         std::int64_t fromUtcMs,
+                                                                         std::int64_t toUtcMs) {
+    return db_.RecycledInRange(chNo, fromUtcMs, toUtcMs);
+}
+
 int StoreReader::Export(int chNo, std::int64_t fromUtcMs, std::int64_t toUtcMs,
                         const std::string& outPath, ExportResult* result) {
     ExportResult res;

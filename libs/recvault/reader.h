@@ -30,6 +30,9 @@ class StoreReader {
     const std::string& Folder() const { return folder_; }
     std::vector<SegmentRow> Segments(int chNo, std::int64_t fromUtcMs, std::int64_t toUtcMs);
     std::vector<EventRow> Events(int chNo, std::int64_t fromUtcS, std::int64_t toUtcS);
+    // [start, end] of the recycled segments overlapping the range.
+    std::vector<std::pair<std::int64_t, std::int64_t>> Recycled(int chNo, std::int64_t fromUtcMs,
+                                                                std::int64_t toUtcMs);
     // Writes the frames of channel chNo from the key frame at or before fromUtcMs up to
     // toUtcMs into outPath (.mp4 or .mkv, as the segments are), timestamps kept.
     // 0, -ENOENT when nothing is recorded in the range, or another negative errno.

@@ -81,5 +81,23 @@ TEST_F(ReaderTest, ToolVerifiesAndReportsAMissingFile) {
     EXPECT_EQ(FfProbe(tmp_ / "x.mp4").frames, 20);
 }
 
+TEST_F(ReaderTest, ToolPrintsTheTimelineOfALocalDay) {
+    const std::string tool = fs::read_symlink("/proc/self/exe").parent_path() / "recvault-tool";
+    const char* tz = std::getenv("TZ");
+    const std::string saved = tz != nullptr ? tz : "";
+    setenv("TZ", "UTC", 1);  // the tool runs with the test's environment
+    EXPECT_EQ(RunProgram({tool, "timeline", Folder(), "7", "2026-12-24"}, tmp_ / "t.txt"), 0);
+    EXPECT_EQ(RunProgram({tool, "timeline", Folder(), "7", "2026-02-30"}, tmp_ / "bad.txt"), 2);
+    if (tz != nullptr)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    const std::string out = ReadFile(tmp_ / "t.txt");
+    EXPECT_EQ(out.rfind("recorded 2026-12-24T10:00:00.000Z 2026-12-24T10:00:2", 0), 0u) << out;
+    EXPECT_NE(out.find("\ngap 2026-12-24T00:00:00.000Z 2026-12-24T10:00:00.000Z\n"),
+              std::string::npos)
+        << out;
+}
+
 }  // namespace
 }  // namespace zeb::test
