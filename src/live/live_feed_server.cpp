@@ -51,6 +51,7 @@ class LiveFeedServer::Subscriber final : public media::IFrameSink {
     }
 
     void OnStreamStart(const media::StreamInfo& stream) override {
+        stream_ = stream;
         out_.clear();
         wire::AppendStreamStart(out_, stream);
         Send(out_);
@@ -65,8 +66,15 @@ class LiveFeedServer::Subscriber final : public media::IFrameSink {
         if (failed_) return;
         if (sent_ && frame.sequence <= lastSequence_) return;  // never a frame twice
         if (awaitingKey_ && !frame.key) return;
+        // A frame that does not say its codec and size has those of its stream.
+        media::FrameView described = frame;
+        if (described.codec == media::Codec::kUnknown) {
+            described.codec = stream_.codec;
+            described.width = stream_.width;
+            described.height = stream_.height;
+        }
         wire::FrameHead head;
-        if (!wire::EncodeFrameHead(frame, head)) {
+        if (!wire::EncodeFrameHead(described, head)) {
             awaitingKey_ = true;  // too large to send: what follows needs it
             return;
         }
@@ -98,6 +106,7 @@ class LiveFeedServer::Subscriber final : public media::IFrameSink {
     const int fd_;
     // The delivery thread's own (the snapshot: until its first callback).
     media::RingSnapshot snapshot_;
+    media::StreamInfo stream_;
     bool joined_ = false;
     bool failed_ = false;
     bool awaitingKey_ = true;
