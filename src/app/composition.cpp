@@ -6,6 +6,7 @@
 #include "config/config_subsystem.h"
 #include "config/web_files.h"
 #include "hostreg/dyndns2_client.h"
+#include "live/live_feed_server.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
 #include "recording/recording_subsystem.h"
@@ -70,9 +71,10 @@ struct RecorderParts final : controller::PartsHolder {
           sdk(camlink::CreateCamLinkFactory(CamLinkOptions(c.clock))),
           prober(c.log),
           cameras({c.state, c.status, c.channelList, c.log, c.loop, c.face, c.clock, g_Config, *sdk,
-                   recording.Video(), recording, prober, &companions, nullptr}) {
+                   recording.Video(), recording, prober, &companions, nullptr}),
+          live(c.state.m_Channel, s.runtimeFolder, c.log) {
         config.SetCompanions(&companions);
-        parts = core::Subsystems{&cameras, &recording, &companions, &config};
+        parts = core::Subsystems{&cameras, &recording, &companions, &config, &live};
     }
 
     hostreg::Dyndns2Client ddnsClient;
@@ -86,6 +88,8 @@ struct RecorderParts final : controller::PartsHolder {
     std::unique_ptr<ICameraSdkFactory> sdk;
     cameras::CurlCameraProber prober;
     cameras::CameraSessions cameras;
+    // Goes first: its subscribers leave the channels' fan-outs before anything else does.
+    live::LiveFeedComponent live;
 };
 
 }  // namespace

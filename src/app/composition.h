@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "controller/app.h"
 #include "platform/process.h"
@@ -15,6 +16,8 @@ struct PlatformServices {
     platform::IWindowDirectory& windows;
     platform::IProgramLauncher& launcher;
     bool headless = true;
+    // The per-user runtime folder (mode 0700): the live feed's socket goes there.
+    std::string runtimeFolder = {};
 };
 
 std::unique_ptr<controller::PartsHolder> MakeRecorderParts(

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     const std::string programFolder = platform::ProgramFolder();
     platform::PosixLauncher launcher(programFolder);
     const bool headless = !ui::DesktopAvailable();
-    app::PlatformServices services{windows, launcher, headless};
+    app::PlatformServices services{windows, launcher, headless, runtimeFolder};
 
     controller::AppEnvironment env{
         clock,

@@ -206,6 +206,7 @@ bool CameraSessions::Add_ZEBCamera_forNVR() {
         core::MutexLock lock(ch.m_csSlot);
         rec.nChNo = p.nChNo;
         rec.strCamName = p.strCamName;
+        ch.SetCameraName(rec.strCamName);
         rec.strCamAddr = p.strCamAddr;
         rec.strCamMacAddress = p.strCamMacAddress;
         rec.nCamPort = p.nCamPort;
@@ -290,6 +291,7 @@ bool CameraSessions::Remove_ZEBCamera_forNVR() {
         rec.nStreamType = 0;
         rec.nProtocol = 0;
         rec.strCamName.clear();
+        ch.SetCameraName({});
         rec.strCamAddr.clear();
         rec.strCamMacAddress.clear();
         rec.strCamDesc.clear();

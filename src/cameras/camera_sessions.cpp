@@ -188,7 +188,10 @@ void CameraSessions::Load_NVRCameraList() {
         if (index < 0 || index >= kChannelCount) continue;  // the entry of a bad "ChNo"
         core::ChannelRecord& rec = Record(index);
         core::MutexLock lock(Ch(index).m_csSlot);
-        if (e.camName) rec.strCamName = *e.camName;
+        if (e.camName) {
+            rec.strCamName = *e.camName;
+            Ch(index).SetCameraName(rec.strCamName);
+        }
         if (e.camAddr) rec.strCamAddr = *e.camAddr;
         if (e.camPort) rec.nCamPort = *e.camPort;
         if (e.camDesc) rec.strCamDesc = *e.camDesc;

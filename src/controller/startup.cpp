@@ -84,6 +84,8 @@ int CSandpiperNVR_win32Dlg::Init_NVR() {
 
     parts_.cameras->Load_NVRCameraList();
     parts_.config->ReadSystemSettings();
+    // The companions find the live feed listening when they start.
+    if (parts_.live != nullptr) parts_.live->Open_LiveFeed();
     if (parts_.companions->Run_SandpiperWebServer() == 0)
         return failed("1-10) Run_SandpiperWebServer() failed.");
     if (parts_.companions->Set_LocalIPAddress_forSilverLight() == 0)
@@ -165,6 +167,7 @@ int CSandpiperNVR_win32Dlg::Unload_SandpiperNVR() {
     if (parts_.companions->Unload_NVRStreamRelay() == 0)
         WriteLog("Unload_NVRStreamRelay() failed.", 1);
     parts_.companions->Unload_Plover();
+    if (parts_.live != nullptr) parts_.live->Close_LiveFeed();
     if (parts_.cameras->Unload_ZEBCameraSDK() == 0) WriteLog("Unload_ZEBCameraSDK() failed.", 1);
     parts_.recording->Unload_FileSystem();
     if (parts_.config->Unload_SearchUPnPDeviceList() == 0) {

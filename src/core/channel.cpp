@@ -14,6 +14,16 @@ std::string Channel::Reason() const {
     return reason_;
 }
 
+void Channel::SetCameraName(std::string name) {
+    MutexLock lock(m_csName);
+    cameraName_ = std::move(name);
+}
+
+std::string Channel::CameraName() const {
+    MutexLock lock(m_csName);
+    return cameraName_;
+}
+
 void Channel::ResetFrameClock() {
     MutexLock lock(m_csFrameClock);
     m_nFrameInterval = 0;

@@ -159,10 +159,17 @@ class Channel : public ChannelRecord {
     void SetReason(std::string reason) EXCLUDES(m_csReason);
     std::string Reason() const EXCLUDES(m_csReason);
 
+    // The camera's name (the record's strCamName, set with it), for readers on other
+    // threads that must not wait for the slot lock (the live feed's channel list).
+    void SetCameraName(std::string name) EXCLUDES(m_csName);
+    std::string CameraName() const EXCLUDES(m_csName);
+
   private:
     friend class ChannelTable;
     mutable Mutex m_csReason;
     std::string reason_ GUARDED_BY(m_csReason);
+    mutable Mutex m_csName;
+    std::string cameraName_ GUARDED_BY(m_csName);
     int index_ = 0;
     std::unique_ptr<media::FrameFanout> frames_;
     std::atomic<ICameraEventSink*> eventSink_{nullptr};

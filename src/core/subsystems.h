@@ -97,11 +97,23 @@ class IConfiguration {
     virtual bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) = 0;
 };
 
+// The live feed: every channel's frames to the companions on a local socket. Opened once
+// the channels are loaded, closed on unload before the camera sessions go.
+class ILiveFeedService {
+  public:
+    virtual ~ILiveFeedService() = default;
+    // Nonzero when it listens.
+    virtual int Open_LiveFeed() = 0;
+    virtual void Close_LiveFeed() = 0;
+};
+
 struct Subsystems {
     ICameraSessions* cameras = nullptr;
     IRecording* recording = nullptr;
     ICompanions* companions = nullptr;
     IConfiguration* config = nullptr;
+    // Optional: a recorder without it has no live feed.
+    ILiveFeedService* live = nullptr;
 };
 
 }  // namespace zeb::core

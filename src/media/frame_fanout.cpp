@@ -36,6 +36,17 @@ class FrameFanout::AsyncSink : public std::enable_shared_from_this<AsyncSink> {
         work_.notify_one();
     }
 
+    // The sink is in this open stream from now on (AsyncSinkOptions::atRegistration).
+    void Join(const StreamInfo& stream, std::uint64_t generation) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.Continue(generation);
+            joinStream_ = stream;
+            joinGeneration_ = generation;
+        }
+        work_.notify_one();
+    }
+
     void EndGeneration(std::uint64_t generation) {
         {
             std::lock_guard lock(mutex_);
@@ -76,10 +87,21 @@ class FrameFanout::AsyncSink : public std::enable_shared_from_this<AsyncSink> {
         std::unique_lock lock(mutex_);
         for (;;) {
             work_.wait(lock, [&] {
-                return stop_ || queue_.Size() > 0 ||
+                return stop_ || joinGeneration_ != 0 || queue_.Size() > 0 ||
                        (openGeneration != 0 && ended_ >= openGeneration);
             });
             if (stop_) break;
+            if (joinGeneration_ != 0) {
+                open = joinStream_;
+                openGeneration = joinGeneration_;
+                joinGeneration_ = 0;
+                busy_ = true;
+                lock.unlock();
+                sink_->OnStreamStart(open);
+                lock.lock();
+                busy_ = false;
+                continue;
+            }
             const bool haveFrame = queue_.Pop(current);
             busy_ = true;
             lock.unlock();
@@ -117,6 +139,8 @@ class FrameFanout::AsyncSink : public std::enable_shared_from_this<AsyncSink> {
     std::condition_variable state_;  // from it: busy or exited
     FrameQueue queue_;
     std::uint64_t ended_ = 0;  // the last stream that ended
+    StreamInfo joinStream_;
+    std::uint64_t joinGeneration_ = 0;  // a stream joined at registration, not yet announced
     std::uint64_t delivered_ = 0;
     bool stop_ = false;
     bool busy_ = false;  // inside a callback of the sink
@@ -172,6 +196,11 @@ SinkId FrameFanout::AddAsync(std::shared_ptr<IFrameSink> sink, AsyncSinkOptions 
     if (!async->Start()) return 0;
     std::lock_guard lock(mutex_);
     const SinkId id = nextId_++;
+    if (options.atRegistration) {
+        InlineCall call(inlineCaller_);
+        options.atRegistration(streamOpen_ ? &stream_ : nullptr);
+        if (streamOpen_) async->Join(stream_, generation_);
+    }
     async_.push_back(AsyncEntry{id, std::move(async)});
     return id;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,13 @@ struct AsyncSinkOptions {
     std::size_t capacity = 8;  // frames queued at most, at least 1
     DropPolicy policy = DropPolicy::kOldest;
     std::size_t initialBytes = 0;  // buffer reserved per queued frame; 0: sized on first use
+    // Called once under the fan-out's lock as the sink is registered, with the open stream
+    // (null when none): no frame is pushed between this call and the sink's first queued
+    // frame, so the sink can go on from what the call copied out of an inline sink (a
+    // FrameRing). With it, a stream open at registration is the sink's from the start: its
+    // delivery thread calls OnStreamStart for it at once, and that stream's first frames
+    // may be delta frames. Must be short and must not call the fan-out.
+    std::function<void(const StreamInfo* open)> atRegistration = {};
 };
 
 // One sink's counters. For an asynchronous sink, every frame pushed while it is

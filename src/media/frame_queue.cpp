@@ -63,6 +63,11 @@ void FrameQueue::Push(const FrameView& frame, const StreamInfo& stream, std::uin
     ++count_;
 }
 
+void FrameQueue::Continue(std::uint64_t generation) {
+    lastGeneration_ = generation;
+    awaitingKey_ = false;
+}
+
 bool FrameQueue::Pop(QueuedFrame& out) {
     if (count_ == 0) return false;
     QueuedFrame& slot = slots_[head_];

@@ -40,6 +40,9 @@ class FrameQueue {
 
     // Copies the frame in, first making room by the policy when the queue is full.
     void Push(const FrameView& frame, const StreamInfo& stream, std::uint64_t generation);
+    // The owner holds this stream's frames up to now from elsewhere (a ring): the stream's
+    // next frames are taken as they come, delta frames too.
+    void Continue(std::uint64_t generation);
     // Moves the oldest frame into out by swapping buffers (no copy, no allocation);
     // false when the queue is empty.
     bool Pop(QueuedFrame& out);

@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstring>
+
+#include "platform/local_socket.h"
 
 namespace zeb::platform {
 
@@ -22,63 +21,6 @@ struct FrameHeader {
     std::uint32_t length;
     std::uint32_t reserved;
 };
-
-bool WriteAll(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, void* data, std::size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t n = recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-void SetTimeouts(int fd, int timeoutMs) {
-    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-}
-
-bool PeerIsSameUser(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof(cred);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    return cred.uid == geteuid();
-}
-
-bool MakeAddress(const std::string& path, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
-int ConnectTo(const std::string& path) {
-    sockaddr_un addr{};
-    if (!MakeAddress(path, addr)) return -1;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 }  // namespace
 
@@ -102,7 +44,7 @@ SocketWindowDirectory::SocketWindowDirectory(std::string folder, int timeoutMs)
     : folder_(std::move(folder)), timeoutMs_(timeoutMs) {}
 
 bool SocketWindowDirectory::WindowExists(const std::string& name) {
-    int fd = ConnectTo(EndpointPath(folder_, name));
+    int fd = ConnectLocal(EndpointPath(folder_, name));
     if (fd < 0) return false;
     bool same = PeerIsSameUser(fd);
     close(fd);
@@ -112,16 +54,16 @@ bool SocketWindowDirectory::WindowExists(const std::string& name) {
 bool SocketWindowDirectory::Request(const std::string& name, EndpointRequest kind,
                                     std::uintptr_t code, const std::string& data, LRESULT* answer) {
     if (data.size() > kMaxCopyData) return false;
-    int fd = ConnectTo(EndpointPath(folder_, name));
+    int fd = ConnectLocal(EndpointPath(folder_, name));
     if (fd < 0) return false;
     bool ok = PeerIsSameUser(fd);
     if (ok) {
-        SetTimeouts(fd, timeoutMs_);
+        SetSocketTimeouts(fd, timeoutMs_);
         FrameHeader h{kMagic, static_cast<std::uint32_t>(kind), code,
                       static_cast<std::uint32_t>(data.size()), 0};
         std::int64_t result = 0;
-        ok = WriteAll(fd, &h, sizeof(h)) && WriteAll(fd, data.data(), data.size()) &&
-             ReadAll(fd, &result, sizeof(result));
+        ok = SendAll(fd, &h, sizeof(h)) && SendAll(fd, data.data(), data.size()) &&
+             RecvAll(fd, &result, sizeof(result));
         if (ok && answer != nullptr) *answer = static_cast<LRESULT>(result);
     }
     close(fd);
@@ -152,25 +94,11 @@ bool WindowEndpoint::Open(const std::string& folder, const std::string& name, Ha
     CloseEndpoint();
     if (folder.empty()) return false;
     std::string path = EndpointPath(folder, name);
-    sockaddr_un addr{};
-    if (!MakeAddress(path, addr)) return false;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) {
-        int probe = ConnectTo(path);
-        if (probe >= 0) {
-            close(probe);
-            return false;  // a live window of that name
-        }
-        if (!S_ISSOCK(st.st_mode)) return false;  // never remove what is not a stale socket
-        unlink(path.c_str());
-    }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ListenLocal(path, 16);
     if (fd < 0) return false;
-    mode_t old = umask(0077);
-    int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    umask(old);
-    if (rc != 0 || listen(fd, 16) != 0 || pipe2(wakeFd_, O_CLOEXEC) != 0) {
+    if (pipe2(wakeFd_, O_CLOEXEC) != 0) {
         close(fd);
+        RemoveLocalSocket(path);
         return false;
     }
     listenFd_ = fd;
@@ -192,9 +120,7 @@ void WindowEndpoint::CloseEndpoint() {
     listenFd_ = -1;
     wakeFd_[0] = wakeFd_[1] = -1;
     // Remove our socket file only if it is still ours (not replaced by a new owner).
-    struct stat st {};
-    if (!path_.empty() && lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-        unlink(path_.c_str());
+    RemoveLocalSocket(path_);
     path_.clear();
 }
 
@@ -214,17 +140,17 @@ void WindowEndpoint::Serve() {
 
 void WindowEndpoint::ServeClient(int fd) {
     if (!PeerIsSameUser(fd)) return;  // only the same user is served
-    SetTimeouts(fd, 2000);
+    SetSocketTimeouts(fd, 2000);
     FrameHeader h{};
-    if (!ReadAll(fd, &h, sizeof(h)) || h.magic != kMagic || h.length > kMaxCopyData) return;
+    if (!RecvAll(fd, &h, sizeof(h)) || h.magic != kMagic || h.length > kMaxCopyData) return;
     if (h.kind < 1 || h.kind > 4) return;
     std::string data(h.length, '\0');
-    if (h.length > 0 && !ReadAll(fd, data.data(), data.size())) return;
+    if (h.length > 0 && !RecvAll(fd, data.data(), data.size())) return;
     std::int64_t result = 0;
     auto kind = static_cast<EndpointRequest>(h.kind);
     if (kind != EndpointRequest::Ping && handler_)
         result = handler_(kind, static_cast<std::uintptr_t>(h.code), data);
-    WriteAll(fd, &result, sizeof(result));
+    SendAll(fd, &result, sizeof(result));
 }
 
 }  // namespace zeb::platform

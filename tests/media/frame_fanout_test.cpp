@@ -447,5 +447,40 @@ TEST_F(FanoutTest, RegistrationRefusesWhatCannotWork) {
     EXPECT_EQ(fanout.Channel(), kChannel);
 }
 
+TEST_F(FanoutTest, AnAsyncSinkWithARegistrationHookGoesOnFromTheOpenStreamWithoutGap) {
+    TestFrames groups(10);
+    fanout.BeginStream(StreamInfo{kChannel, Codec::kH264, 640, 480, 25});
+    for (; pushed < 5; ++pushed) fanout.Push(groups.Make(pushed));
+    auto sink = std::make_shared<RecordingSink>();
+    bool sawOpen = false;
+    AsyncSinkOptions options{8, DropPolicy::kOldestUntilKey};
+    options.atRegistration = [&](const StreamInfo* open) {
+        sawOpen = open != nullptr && open->width == 640;
+        // Under the fan-out's lock: a call back is refused, not a deadlock.
+        EXPECT_EQ(fanout.AddInline(std::make_shared<RecordingSink>()), 0u);
+    };
+    const SinkId id = fanout.AddAsync(sink, options);
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(sawOpen);
+    sink->WaitForEvents(1);  // the open stream's start, before any frame
+    EXPECT_EQ(sink->Shape(), "S");
+    for (; pushed < 8; ++pushed) fanout.Push(groups.Make(pushed));
+    sink->WaitForFrames(3);
+    EXPECT_EQ(sink->Sequences(), Range(5, 7));  // delta frames, right after the snapshot
+    fanout.EndStream();
+    sink->WaitForEvents(5);
+    EXPECT_EQ(sink->Shape(), "SFFFE");
+
+    // Without an open stream the hook hears so, and the sink waits for a key frame.
+    auto later = std::make_shared<RecordingSink>();
+    bool sawNone = false;
+    options.atRegistration = [&](const StreamInfo* open) { sawNone = open == nullptr; };
+    ASSERT_NE(fanout.AddAsync(later, options), 0u);
+    EXPECT_TRUE(sawNone);
+    for (; pushed < 11; ++pushed) fanout.Push(groups.Make(pushed));  // 8, 9 deltas, 10 key
+    later->WaitForFrames(1);
+    EXPECT_EQ(later->Sequences(), std::vector<std::uint64_t>{10});
+}
+
 }  // namespace
 }  // namespace zeb::media

@@ -1,0 +1,125 @@
+#include "media/frame_ring.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zeb::media {
+
+FrameRing::FrameRing(FrameRingOptions options) : options_(options) {
+    entries_.reserve(std::max<std::size_t>(options_.maxFrames, 1));
+}
+
+void FrameRing::OnStreamStart(const StreamInfo& stream) {
+    std::lock_guard lock(mutex_);
+    Clear();
+    streamOpen_ = true;
+    stream_ = stream;
+}
+
+void FrameRing::OnStreamEnd(const StreamInfo&) {
+    std::lock_guard lock(mutex_);
+    Clear();
+    streamOpen_ = false;
+}
+
+void FrameRing::OnFrame(const FrameView& frame) {
+    std::lock_guard lock(mutex_);
+    if (!frame.key && entries_.empty()) return;  // waiting for a key frame
+    if (frame.key && options_.windowMs == 0) Clear();
+    const auto fits = [&] {
+        return entries_.size() < options_.maxFrames &&
+               used_ - front_ + frame.size <= options_.maxBytes;
+    };
+    // Beyond the bounds the oldest picture group goes; when it is the only one, everything
+    // goes, and a delta frame waits for the next key frame.
+    while (!entries_.empty() && !fits()) {
+        const auto next = std::find_if(entries_.begin() + 1, entries_.end(),
+                                       [](const Entry& e) { return e.frame.key; });
+        if (next == entries_.end()) {
+            Clear();
+            ++overflows_;
+            if (!frame.key) return;
+            break;
+        }
+        DropFront(static_cast<std::size_t>(next - entries_.begin()));
+    }
+    if (!fits()) {  // a key frame larger than the bounds on its own
+        ++overflows_;
+        return;
+    }
+    Append(frame);
+    if (options_.windowMs > 0) DropFront(StartIndex());
+}
+
+void FrameRing::Append(const FrameView& frame) {
+    if (bytes_.size() - used_ < frame.size) {
+        if (front_ > 0) {
+            std::memmove(bytes_.data(), bytes_.data() + front_, used_ - front_);
+            for (Entry& e : entries_) e.offset -= front_;
+            used_ -= front_;
+            front_ = 0;
+        }
+        if (bytes_.size() - used_ < frame.size) {
+            // Twice what is needed, within the bound: a stream grows it a few times only.
+            const std::size_t needed = used_ + frame.size;
+            bytes_.resize(std::min(std::max(needed, 2 * bytes_.size()), options_.maxBytes));
+        }
+    }
+    if (frame.size > 0) std::memcpy(bytes_.data() + used_, frame.data, frame.size);
+    Entry entry;
+    entry.frame = frame;
+    entry.frame.data = nullptr;
+    entry.offset = used_;
+    entries_.push_back(entry);
+    used_ += frame.size;
+}
+
+std::size_t FrameRing::StartIndex() const {
+    const std::int64_t limit = entries_.back().frame.receivedUs - options_.windowMs * 1000;
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < entries_.size() && entries_[i].frame.receivedUs <= limit; ++i) {
+        if (entries_[i].frame.key) start = i;
+    }
+    return start;
+}
+
+void FrameRing::DropFront(std::size_t index) {
+    if (index == 0) return;
+    if (index >= entries_.size()) {
+        Clear();
+        return;
+    }
+    front_ = entries_[index].offset;
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void FrameRing::Clear() {
+    entries_.clear();
+    front_ = used_ = 0;
+}
+
+void FrameRing::CopyTo(RingSnapshot& out) const {
+    std::lock_guard lock(mutex_);
+    out.streamOpen = streamOpen_;
+    out.stream = stream_;
+    out.bytes.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(front_),
+                     bytes_.begin() + static_cast<std::ptrdiff_t>(used_));
+    out.frames.resize(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        out.frames[i] = entries_[i].frame;
+        out.frames[i].data = out.bytes.data() + (entries_[i].offset - front_);
+    }
+}
+
+bool FrameRing::CurrentStream(StreamInfo& stream) const {
+    std::lock_guard lock(mutex_);
+    if (streamOpen_) stream = stream_;
+    return streamOpen_;
+}
+
+RingStats FrameRing::Stats() const {
+    std::lock_guard lock(mutex_);
+    return RingStats{entries_.size(), used_ - front_, overflows_};
+}
+
+}  // namespace zeb::media
