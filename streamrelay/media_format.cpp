@@ -2,8 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <cstdio>
-
 #include "streamrelay/rtsp_request.h"
 
 namespace zeb::relay {
@@ -135,6 +133,7 @@ bool ParseJpeg(Bytes d, JpegParts& out, std::string& why) {
     }
     std::vector<std::uint8_t> tables[4];
     bool frame = false;
+    int lumaTable = 0, chromaTable = 1;
     std::size_t i = 2;
     while (i + 4 <= d.size()) {
         if (d[i] != 0xff) {
@@ -179,11 +178,17 @@ bool ParseJpeg(Bytes d, JpegParts& out, std::string& why) {
                 return false;
             }
             const int y = seg[7], cb = seg[10], cr = seg[13];
-            if (cb != 0x11 || cr != 0x11 || (y != 0x21 && y != 0x22) || seg[8] != 0 ||
-                seg[11] != 1 || seg[14] != 1) {
-                why = "the JPEG sampling is neither 4:2:2 nor 4:2:0 with tables 0, 1, 1";
+            if (cb != 0x11 || cr != 0x11 || (y != 0x21 && y != 0x22)) {
+                why = "the JPEG sampling is neither 4:2:2 nor 4:2:0";
                 return false;
             }
+            // The payload has one table for luma and one for both chroma components.
+            if (seg[8] > 3 || seg[11] > 3 || seg[11] != seg[14]) {
+                why = "the JPEG chroma components use different quantization tables";
+                return false;
+            }
+            lumaTable = seg[8];
+            chromaTable = seg[11];
             out.type = y == 0x21 ? 0 : 1;
             out.width8 = (width + 7) / 8;
             out.height8 = (height + 7) / 8;
@@ -199,7 +204,7 @@ bool ParseJpeg(Bytes d, JpegParts& out, std::string& why) {
             }
             out.restartInterval = Be16(seg, 0);
         } else if (marker == 0xda) {  // SOS
-            if (!frame || tables[0].empty() || tables[1].empty()) {
+            if (!frame || tables[lumaTable].empty() || tables[chromaTable].empty()) {
                 why = "the JPEG has no frame header or tables before its scan";
                 return false;
             }
@@ -211,8 +216,9 @@ bool ParseJpeg(Bytes d, JpegParts& out, std::string& why) {
                 return false;
             }
             out.scan = d.subspan(scanStart, end - scanStart);
-            out.quantTables = tables[0];
-            out.quantTables.insert(out.quantTables.end(), tables[1].begin(), tables[1].end());
+            out.quantTables = tables[lumaTable];
+            out.quantTables.insert(out.quantTables.end(), tables[chromaTable].begin(),
+                                   tables[chromaTable].end());
             if (out.restartInterval != 0) out.type += 64;
             return true;
         }

@@ -42,7 +42,7 @@ struct JpegParts {
     int type = 0;                 // 0: 4:2:2, 1: 4:2:0; +64 with restart markers
     int width8 = 0, height8 = 0;  // size in 8-pixel blocks
     std::uint16_t restartInterval = 0;
-    std::vector<std::uint8_t> quantTables;  // 64 bytes per table, table 0 first
+    std::vector<std::uint8_t> quantTables;  // luma's 64 bytes, then chroma's
     Bytes scan;                             // entropy-coded data, EOI left out
 };
 // False with why for a JPEG the payload cannot carry: not baseline, not three components in
