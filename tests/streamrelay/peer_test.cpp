@@ -1,0 +1,187 @@
+// Real viewers against the relay test host: ffprobe, GStreamer's rtspsrc and VLC pull each
+// codec over TCP and UDP and decode it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "streamrelay/digest_auth.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace zeb::relay {
+namespace {
+
+struct ProgramRun {
+    bool ended = false;
+    int status = -1;
+    std::string out, err;
+};
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::string& prefix, int timeoutMs = 60000) {
+    ProgramRun r;
+    test::ChildProcess p;
+    if (!p.Start(program, args, {}, prefix)) return r;
+    r.ended = p.Wait(timeoutMs, &r.status);
+    if (!r.ended) p.Kill();
+    r.out = p.StdOut();
+    r.err = p.StdErr();
+    return r;
+}
+
+class PeerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new test::TempDir();
+        const std::string users = *dir_ / "users";
+        test::WriteFile(users, std::string("viewer:ZEB NVR:") + Md5Hex("viewer:ZEB NVR:secret") +
+                                   "\n");
+        chmod(users.c_str(), 0600);
+        host_ = new test::ChildProcess();
+        const std::string portFile = *dir_ / "port";
+        ASSERT_TRUE(host_->Start(test::BinPath("relay_test_host"), {users, portFile}, {},
+                                 *dir_ / "host"));
+        ASSERT_TRUE(test::WaitUntil([&] { return !test::ReadFile(portFile).empty(); }, 60000))
+            << host_->StdErr();
+        port_ = std::atoi(test::ReadFile(portFile).c_str());
+    }
+    static void TearDownTestSuite() {
+        if (host_) {
+            host_->Signal(SIGTERM);
+            int status = 0;
+            if (!host_->Wait(10000, &status)) host_->Kill();
+        }
+        delete host_;
+        delete dir_;
+        host_ = nullptr;
+        dir_ = nullptr;
+    }
+    static std::string Url(const std::string& path, const std::string& credentials = "viewer:secret@") {
+        return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(port_) + path;
+    }
+    static std::string Prefix(const std::string& name) { return *dir_ / name; }
+
+    static test::TempDir* dir_;
+    static test::ChildProcess* host_;
+    static int port_;
+};
+test::TempDir* PeerTest::dir_ = nullptr;
+test::ChildProcess* PeerTest::host_ = nullptr;
+int PeerTest::port_ = 0;
+
+struct PeerCase {
+    const char* name;
+    const char* path;
+    const char* transport;
+    const char* ffprobeCodec;
+};
+
+const PeerCase kCases[] = {
+    {"h264_tcp", "/ch1", "tcp", "h264"},       {"h264_udp", "/ch1", "udp", "h264"},
+    {"h265_tcp", "/ch2", "tcp", "hevc"},       {"h265_udp", "/ch2", "udp", "hevc"},
+    {"mpeg4_tcp", "/ch3", "tcp", "mpeg4"},     {"mpeg4_udp", "/ch3", "udp", "mpeg4"},
+    {"mjpeg_tcp", "/ch4", "tcp", "mjpeg"},     {"mjpeg_udp", "/ch4", "udp", "mjpeg"},
+    {"by_name_tcp", "/Front%20Door", "tcp", "h264"},
+};
+
+class PeerTable : public PeerTest, public ::testing::WithParamInterface<PeerCase> {};
+
+TEST_P(PeerTable, FfprobeDecodes) {
+    const PeerCase& c = GetParam();
+    const ProgramRun r = RunProgram("/usr/bin/ffprobe",
+                             {"-v", "error", "-rtsp_transport", c.transport, "-select_streams",
+                              "v:0", "-count_frames", "-read_intervals", "%+#30", "-show_entries",
+                              "stream=codec_name,nb_read_frames", "-of", "default=nw=1",
+                              Url(c.path)},
+                             Prefix(std::string("ffprobe_") + c.name));
+    ASSERT_TRUE(r.ended) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("codec_name=") + c.ffprobeCodec), std::string::npos) << r.out;
+    const std::size_t at = r.out.find("nb_read_frames=");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_GE(std::atoi(r.out.c_str() + at + 15), 20) << r.out;
+    EXPECT_EQ(r.err, "") << "decode errors";
+}
+
+TEST_P(PeerTable, GstreamerDecodes) {
+    const PeerCase& c = GetParam();
+    const ProgramRun r = RunProgram(
+        "/usr/bin/gst-launch-1.0",
+        {"-q", "rtspsrc", "location=" + Url(c.path, ""), std::string("protocols=") + c.transport,
+         "user-id=viewer", "user-pw=secret", "latency=100", "!", "decodebin", "!", "fakesink",
+         "num-buffers=30", "sync=false"},
+        Prefix(std::string("gst_") + c.name));
+    ASSERT_TRUE(r.ended) << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(CodecTransport, PeerTable, ::testing::ValuesIn(kCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(PeerTest, WrongPasswordIsRefusedWith401) {
+    const ProgramRun r = RunProgram("/usr/bin/ffprobe", {"-v", "error", Url("/ch1", "viewer:wrong@")},
+                             Prefix("ffprobe_wrong"));
+    ASSERT_TRUE(r.ended);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("401"), std::string::npos) << r.err;
+    const ProgramRun none = RunProgram("/usr/bin/ffprobe", {"-v", "error", Url("/ch1", "")},
+                                Prefix("ffprobe_none"));
+    ASSERT_TRUE(none.ended);
+    EXPECT_NE(none.status, 0);
+    EXPECT_NE(none.err.find("401"), std::string::npos) << none.err;
+}
+
+TEST_F(PeerTest, UnknownPathIs404) {
+    const ProgramRun r = RunProgram("/usr/bin/ffprobe", {"-v", "error", Url("/nothing-here")},
+                             Prefix("ffprobe_404"));
+    ASSERT_TRUE(r.ended);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("404"), std::string::npos) << r.err;
+}
+
+TEST_F(PeerTest, VlcPlaysAChannel) {
+    if (access("/usr/bin/cvlc", X_OK) != 0) GTEST_SKIP() << "VLC (cvlc) is not installed";
+    // VLC refuses to run as root: it runs as nobody, writing what it received to a file.
+    std::vector<std::string> prefix;
+    if (geteuid() == 0) {
+        if (access("/usr/sbin/runuser", X_OK) != 0) GTEST_SKIP() << "root without runuser";
+        prefix = {"/usr/sbin/runuser", "-u", "nobody", "--"};
+    }
+    char folder[] = "/tmp/relay-vlc-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    chmod(folder, 0777);
+    const std::string out = std::string(folder) + "/out.ts";
+    std::vector<std::string> args = prefix;
+    for (const std::string& a :
+         {std::string("/usr/bin/cvlc"), std::string("-I"), std::string("dummy"),
+          std::string("--no-audio"), std::string("--play-and-exit"), std::string("--run-time=4"),
+          std::string("--rtsp-tcp"), std::string("--sout=#std{access=file,mux=ts,dst=") + out + "}",
+          Url("/ch1")})
+        args.push_back(a);
+    const std::string program = args.front();
+    args.erase(args.begin());
+    const ProgramRun vlc = RunProgram(program, args, Prefix("vlc"), 60000);
+    const ProgramRun probe = RunProgram("/usr/bin/ffprobe",
+                                 {"-v", "error", "-select_streams", "v:0", "-count_frames",
+                                  "-show_entries", "stream=codec_name,nb_read_frames", "-of",
+                                  "default=nw=1", out},
+                                 Prefix("vlc_probe"));
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(vlc.ended) << vlc.err;
+    EXPECT_EQ(vlc.status, 0) << vlc.err;
+    EXPECT_NE(probe.out.find("codec_name=h264"), std::string::npos) << probe.out << probe.err
+                                                                    << vlc.err;
+    const std::size_t at = probe.out.find("nb_read_frames=");
+    ASSERT_NE(at, std::string::npos) << vlc.err;
+    EXPECT_GE(std::atoi(probe.out.c_str() + at + 15), 25) << probe.out;
+}
+
+}  // namespace
+}  // namespace zeb::relay
