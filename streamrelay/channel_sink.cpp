@@ -86,6 +86,17 @@ std::uint32_t ChannelSink::RtpTime(const media::FrameView& frame) {
     return lastRtp_;
 }
 
+void ChannelSink::Refuse(const std::string& why) {
+    // Said once until the frames change; the viewers wait for a key frame that can be sent.
+    if (why != lastProblem_) {
+        lastProblem_ = why;
+        InboxItem item = Item(InboxItem::Kind::kFrame);
+        item.problem = why;
+        inbox_.Push(std::move(item));
+    }
+    waitKey_ = true;
+}
+
 void ChannelSink::OnFrame(const media::FrameView& frame) {
     if (frame.codec != media::Codec::kUnknown) codec_ = frame.codec;
     if (waitKey_ && !frame.key) return;
@@ -95,12 +106,7 @@ void ChannelSink::OnFrame(const media::FrameView& frame) {
     if (frame.key) {
         MediaFormat format;
         if (!FormatFromKeyFrame(codec_, frame.Bytes(), format, why)) {
-            if (why != lastProblem_) {
-                lastProblem_ = why;
-                item.problem = why;
-                inbox_.Push(std::move(item));
-            }
-            waitKey_ = true;
+            Refuse(why);
             return;
         }
         if (!format_ || format_->fmtp != format.fmtp || format_->codec != format.codec) {
@@ -110,12 +116,7 @@ void ChannelSink::OnFrame(const media::FrameView& frame) {
     }
     auto packets = std::make_shared<PacketizedFrame>();
     if (!packetizer_.Packetize(codec_, frame.Bytes(), rtpTime, *packets, why)) {
-        if (why != lastProblem_) {
-            lastProblem_ = why;
-            item.problem = why;
-            inbox_.Push(std::move(item));
-        }
-        waitKey_ = true;
+        Refuse(why);
         return;
     }
     lastProblem_.clear();

@@ -60,6 +60,8 @@ class ChannelSink final : public media::IFrameSink {
     // has none), continuing the last one when the timeline starts again.
     std::uint32_t RtpTime(const media::FrameView& frame);
     InboxItem Item(InboxItem::Kind kind) const;
+    // A frame that cannot be sent.
+    void Refuse(const std::string& why);
 
     int channel_;
     std::uint64_t generation_;

@@ -1,7 +1,10 @@
 // Real viewers against the relay test host: ffprobe, GStreamer's rtspsrc and VLC pull each
 // codec over TCP and UDP and decode it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +148,57 @@ TEST_F(PeerTest, WrongPasswordIsRefusedWith401) {
     ASSERT_TRUE(none.ended);
     EXPECT_NE(none.status, 0);
     EXPECT_NE(none.err.find("401"), std::string::npos) << none.err;
+}
+
+// What the relay answers to raw bytes on a new connection, up to its close (or 10 s), or up
+// to the end of the first response head.
+std::string Exchange(int port, const std::string& bytes, bool oneHead = false) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        [[maybe_unused]] const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        timeval tv{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buffer[4096];
+        ssize_t n;
+        while ((!oneHead || answer.find("\r\n\r\n") == std::string::npos) &&
+               (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+TEST_F(PeerTest, BadInputGetsAClearStatusAndTheConnectionCloses) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"garbage", std::string("\x16\x03\x01\x00\x05hello\r\n\r\n"), "RTSP/1.0 400 "},
+        {"oversized head", "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nX: " + std::string(9000, 'a'),
+         "RTSP/1.0 413 "},
+        {"http", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", "RTSP/1.0 400 "},
+        {"rtsp 2.0", "OPTIONS * RTSP/2.0\r\nCSeq: 1\r\n\r\n", "RTSP/1.0 505 "},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Exchange(port_, c.bytes).rfind(c.status, 0), 0u) << c.name;
+}
+
+TEST_F(PeerTest, NothingIsServedWithoutCredentials) {
+    for (const char* method : {"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "GET_PARAMETER"}) {
+        const std::string answer = Exchange(
+            port_, std::string(method) + " rtsp://127.0.0.1/ch1 RTSP/1.0\r\nCSeq: 5\r\n\r\n", true);
+        EXPECT_EQ(answer.rfind("RTSP/1.0 401 Unauthorized\r\nCSeq: 5\r\n", 0), 0u) << answer;
+        EXPECT_NE(answer.find("WWW-Authenticate: Digest realm=\"ZEB NVR\", nonce=\""),
+                  std::string::npos);
+        EXPECT_EQ(answer.find("v=0"), std::string::npos);
+    }
 }
 
 TEST_F(PeerTest, UnknownPathIs404) {
