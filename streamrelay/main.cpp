@@ -1,12 +1,34 @@
-// StreamRelay: the live-stream relay companion. For now it owns its window
-// "NVRStreamRelay" while it runs and ends on the close message.
+// StreamRelay: the live-stream relay companion. It owns its window "NVRStreamRelay" while it
+// runs, ends on the close message, and serves the recorder's channels over RTSP on the
+// remote port.
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "media/live_feed.h"
+#include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/paths.h"
+#include "platform/small_file.h"
+#include "platform/window_endpoint.h"
 #include "platform/window_host.h"
+#include "streamrelay/relay_server.h"
+
+namespace {
+
+// The recorder's live feed, on its socket in the runtime folder.
+std::unique_ptr<zeb::media::ILiveFeed> OpenRecorderFeed() {
+    return zeb::media::ConnectLiveFeed(
+        zeb::platform::EndpointPath(zeb::platform::RuntimeFolder(), zeb::media::kLiveFeedEndpoint));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
@@ -28,7 +50,40 @@ int main(int argc, char** argv) {
         return 2;
     }
     log("remote port " + std::to_string(port));
+
+    // The window's loop takes SIGTERM and SIGINT; no other thread may.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    const std::string relayFolder = zeb::platform::AppDataFolder() + "/ZEB NVR/StreamRelay";
+    zeb::relay::RelayOptions options;
+    options.port = static_cast<int>(port);
+    options.usersFile = relayFolder + "/users";
+    options.log = log;
+    if (std::string listen = zeb::platform::ConfiguredListenAddress(relayFolder + "/relay.conf");
+        !listen.empty())
+        options.listenAddress = listen;
+
+    std::unique_ptr<zeb::media::ILiveFeed> feed = OpenRecorderFeed();
+    std::unique_ptr<zeb::relay::RelayServer> relay;
+    std::thread relayThread;
+    if (!feed) {
+        log("no live feed: nothing is relayed");
+    } else {
+        relay =
+            std::make_unique<zeb::relay::RelayServer>(options, *feed, zeb::platform::SystemClock());
+        if (relay->Bind() < 0) return 1;
+        relayThread = std::thread([&relay] { relay->Run(); });
+    }
     using zeb::platform::EndpointRequest;
-    return zeb::platform::RunWindowUntilStopped(
+    const int result = zeb::platform::RunWindowUntilStopped(
         "NVRStreamRelay", {EndpointRequest::Close, EndpointRequest::Destroy}, log);
+    if (relay) {
+        relay->Stop();
+        relayThread.join();
+    }
+    return result;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/small_file.h"
 #include "platform/window_endpoint.h"
 #include "webserver/command_text.h"
 #include "webserver/web_files.h"
@@ -24,18 +25,6 @@ constexpr const char* kWindowClass = "SandpiperWebServer_window";
 
 void LogLine(const std::string& line) {
     std::fprintf(stderr, "[web] %s\n", line.c_str());
-}
-
-// "listen=ADDRESS" from "<ZEB NVR>/WebServer/webserver.conf", if any.
-std::string ConfiguredListenAddress(const std::string& nvrFolder) {
-    std::string content;
-    if (!zeb::web::ReadRegularFile(nvrFolder + "/WebServer/webserver.conf", 65536, &content))
-        return {};
-    for (std::string line : zeb::web::Split(content, '\n')) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (line.rfind("listen=", 0) == 0) return line.substr(7);
-    }
-    return {};
 }
 
 // The client files shipped beside the program (build tree) or in share/ (installed).
@@ -71,7 +60,8 @@ int main(int argc, char** argv) {
     options.nvrFolder = appData + "/ZEB NVR";
     options.port = *port;
     options.log = LogLine;
-    std::string listen = ConfiguredListenAddress(options.nvrFolder);
+    std::string listen =
+        zeb::platform::ConfiguredListenAddress(options.nvrFolder + "/WebServer/webserver.conf");
     for (int i = 2; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--listen") == 0) listen = argv[++i];
     if (!listen.empty()) options.listenAddress = listen;

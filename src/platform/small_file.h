@@ -1,0 +1,31 @@
+// Small files a program reads whole: its settings ("key=value" lines) and the files other
+// programs of the same user leave for it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zeb::platform {
+
+struct FileFacts {
+    mode_t mode = 0;  // permission bits only
+    uid_t owner = 0;
+    std::int64_t mtimeNs = 0;
+    std::int64_t size = 0;
+};
+
+// The facts of a regular file (a symbolic link is not followed); false when there is none.
+bool StatRegularFile(const std::string& path, FileFacts& facts);
+// The whole of a regular file of at most maxBytes, without following a symbolic link; its
+// facts as read when facts is given. False when missing, not regular, larger or unreadable.
+bool ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& content,
+                   FileFacts* facts = nullptr);
+
+// "listen=ADDRESS" of a companion's settings file ("key=value" lines, trailing blanks and
+// CR ignored); empty when the file or the line is missing.
+std::string ConfiguredListenAddress(const std::string& settingsFile);
+
+}  // namespace zeb::platform
