@@ -103,9 +103,6 @@ class PeerTable : public PeerTest, public ::testing::WithParamInterface<PeerCase
 
 TEST_P(PeerTable, FfprobeDecodes) {
     const PeerCase& c = GetParam();
-    if (std::string(c.ffprobeCodec) == "mjpeg")
-        GTEST_SKIP() << "the sample JPEGs have optimized Huffman tables, which the RTP/JPEG "
-                        "payload cannot carry (receivers rebuild the standard ones)";
     const ProgramRun r =
         RunProgram("/usr/bin/ffprobe",
                    {"-v", "error", "-rtsp_transport", c.transport, "-select_streams", "v:0",

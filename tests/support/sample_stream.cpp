@@ -72,6 +72,8 @@ bool MakeSampleStream(const SampleStreamOptions& o, std::vector<SampleFrame>& fr
     if (o.codec == Codec::kH264) args.insert(args.end(), {"-bf", "0", "-tune", "zerolatency"});
     if (o.codec == Codec::kH265)
         args.insert(args.end(), {"-x265-params", "bframes=0:log-level=error"});
+    // Cameras use the standard Huffman tables, the only ones RTP/JPEG can carry.
+    if (o.codec == Codec::kMjpeg) args.insert(args.end(), {"-huffman", "default"});
     if (*e.extra != '\0') args.insert(args.end(), {"-bsf:v", e.extra});
     args.insert(args.end(), {"-f", e.format, "-y", out});
 
