@@ -67,21 +67,29 @@ void ChannelSink::OnStreamEnd(const media::StreamInfo&) {
 }
 
 std::uint32_t ChannelSink::RtpTime(const media::FrameView& frame) {
-    // A stream whose second frame still has stream time 0 has none: arrival time is used.
-    if (framesInStream_ == 1 && frame.streamMs == 0 && lastMs_ == 0 && !useArrival_) {
-        useArrival_ = true;
-        based_ = false;
+    // The camera's 90 kHz presentation time when it gave one (with B-frames it steps back
+    // in decode order); else the stream time, and for a stream whose second frame still
+    // has stream time 0, the arrival.
+    std::int64_t ticks = 0;
+    if (frame.pts90k != media::kNoMediaTime) {
+        ticks = frame.pts90k;
+    } else {
+        if (framesInStream_ == 1 && frame.streamMs == 0 && lastTicks_ == 0 && !useArrival_) {
+            useArrival_ = true;
+            based_ = false;
+        }
+        ticks = (useArrival_ ? frame.receivedUs / 1000 : frame.streamMs) * 90;
     }
     ++framesInStream_;
-    const std::int64_t ms = useArrival_ ? frame.receivedUs / 1000 : frame.streamMs;
-    if (!based_ || ms < lastMs_ || ms - lastMs_ > 10000) {
+    constexpr std::int64_t kJump = 10 * 90000;
+    if (!based_ || ticks - lastTicks_ > kJump || lastTicks_ - ticks > kJump) {
         // A new timeline goes on 40 ms after the last frame.
         based_ = true;
-        baseMs_ = ms;
+        baseTicks_ = ticks;
         baseRtp_ = anyFrame_ ? lastRtp_ + 3600 : lastRtp_;
     }
-    lastMs_ = ms;
-    lastRtp_ = baseRtp_ + static_cast<std::uint32_t>((ms - baseMs_) * 90);
+    lastTicks_ = ticks;
+    lastRtp_ = baseRtp_ + static_cast<std::uint32_t>(ticks - baseTicks_);
     anyFrame_ = true;
     return lastRtp_;
 }

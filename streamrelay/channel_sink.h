@@ -76,7 +76,7 @@ class ChannelSink final : public media::IFrameSink {
     bool based_ = false;
     bool useArrival_ = false;
     int framesInStream_ = 0;
-    std::int64_t baseMs_ = 0, lastMs_ = 0;
+    std::int64_t baseTicks_ = 0, lastTicks_ = 0;  // 90 kHz
     std::uint32_t baseRtp_ = 0, lastRtp_ = 0;
     bool anyFrame_ = false;
 };

@@ -61,6 +61,7 @@ CSandpiperNVR_win32Dlg::CSandpiperNVR_win32Dlg(ControllerDeps deps)
       logClean_(
           deps.clock, log_, [this] { return log_.LogFolder(); }, m_nLogKeepDays) {
     m_nLogKeepDays = 30;
+    m_Channel.SetArrivalClock(&clock_);
     m_stLastTimerUtc = platform::NowUtc(clock_);
     m_stLastTimerLocal = platform::NowLocal(clock_);
     g_pMainDlg = this;

@@ -15,6 +15,7 @@
 #include "contracts/wintypes.h"
 #include "core/thread_annotations.h"
 #include "media/frame_fanout.h"
+#include "platform/clock.h"
 
 class CNetOpenSDK;
 
@@ -136,7 +137,9 @@ class Channel : public ChannelRecord {
     media::FrameFanout& Frames() { return *frames_; }
     // On the camera thread: the SDK's frame to every sink of the channel.
     void DeliverFrame(const BYTE* data, DWORD length, int frameType) {
-        frames_->Push(media::SdkFrame(data, length, frameType));
+        media::FrameView frame = media::SdkFrame(data, length, frameType);
+        frame.receivedUs = ArrivalUs();
+        frames_->Push(frame);
     }
     // The same with the frame's media time (90 kHz, the SDK's presentation and decode time).
     void DeliverFrame(const BYTE* data, DWORD length, int frameType, std::int64_t pts90k,
@@ -145,6 +148,7 @@ class Channel : public ChannelRecord {
         frame.pts90k = pts90k;
         frame.dts90k = dts90k;
         frame.streamMs = pts90k > 0 ? pts90k / 90 : 0;
+        frame.receivedUs = ArrivalUs();
         frames_->Push(frame);
     }
 
@@ -166,6 +170,12 @@ class Channel : public ChannelRecord {
 
   private:
     friend class ChannelTable;
+    // The wall clock in microseconds, 0 without a clock.
+    std::int64_t ArrivalUs() const {
+        platform::IClock* clock = arrivalClock_.load(std::memory_order_relaxed);
+        return clock != nullptr ? clock->UnixMs() * 1000 : 0;
+    }
+    std::atomic<platform::IClock*> arrivalClock_{nullptr};
     mutable Mutex m_csReason;
     std::string reason_ GUARDED_BY(m_csReason);
     mutable Mutex m_csName;
@@ -196,6 +206,11 @@ class ChannelTable {
     int IndexOfUser(const void* user) const;
     // bChkReconnect = 1 when flag is 1, else 0.
     void SetChkReconnect(int index, int flag);
+    // The clock that stamps every frame's arrival (FrameView::receivedUs); set before the
+    // cameras start, the clock outlives the table's frames.
+    void SetArrivalClock(platform::IClock* clock) {
+        for (Channel& ch : channels_) ch.arrivalClock_.store(clock, std::memory_order_relaxed);
+    }
 
   private:
     std::array<Channel, kChannelCount> channels_;

@@ -175,6 +175,8 @@ bool EncodeFrameHead(const FrameView& frame, FrameHead& head) {
     PutU64(p + 20, static_cast<std::uint64_t>(frame.receivedUs));
     PutU64(p + 28, static_cast<std::uint64_t>(frame.streamMs));
     PutU64(p + 36, frame.sequence);
+    PutU64(p + 44, static_cast<std::uint64_t>(frame.pts90k));
+    PutU64(p + 52, static_cast<std::uint64_t>(frame.dts90k));
     return true;
 }
 
@@ -259,6 +261,8 @@ bool Decoder::Parse(MessageType type, const std::uint8_t* p, std::size_t size, M
             f.receivedUs = static_cast<std::int64_t>(GetU64(p + 20));
             f.streamMs = static_cast<std::int64_t>(GetU64(p + 28));
             f.sequence = GetU64(p + 36);
+            f.pts90k = static_cast<std::int64_t>(GetU64(p + 44));
+            f.dts90k = static_cast<std::int64_t>(GetU64(p + 52));
             f.data = p + kFrameBlockBytes;
             f.size = size - kFrameBlockBytes;
             return true;

@@ -43,8 +43,9 @@ enum class RefuseReason : std::uint32_t {
 // Stream: u32 channel, u8 codec, 3 bytes 0, u32 width, u32 height, u32 frame rate.
 inline constexpr std::size_t kStreamBytes = 20;
 // Frame block: u32 channel, u8 key, u8 codec, u16 0, i32 SDK frame type, u32 width,
-// u32 height, i64 receivedUs, i64 streamMs, u64 sequence; the frame's bytes follow.
-inline constexpr std::size_t kFrameBlockBytes = 44;
+// u32 height, i64 receivedUs, i64 streamMs, u64 sequence, i64 pts90k, i64 dts90k
+// (kNoMediaTime: none); the frame's bytes follow.
+inline constexpr std::size_t kFrameBlockBytes = 60;
 // Channel entry: u32 channel, u8 configured, u8 streaming, u16 name length, stream, name.
 inline constexpr std::size_t kChannelEntryBytes = 8 + kStreamBytes;
 

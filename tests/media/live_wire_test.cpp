@@ -57,6 +57,8 @@ TEST(LiveWire, EveryMessageComesBackAsItWentInWhateverThePieces) {
     frame.receivedUs = 1767225600123456;
     frame.streamMs = -5;
     frame.sequence = 0x1234567890ULL;
+    frame.pts90k = 900000;
+    frame.dts90k = kNoMediaTime;
     std::vector<LiveChannel> channels(32);
     for (int i = 0; i < 32; ++i) {
         channels[static_cast<std::size_t>(i)].channel = i;
@@ -110,6 +112,8 @@ TEST(LiveWire, EveryMessageComesBackAsItWentInWhateverThePieces) {
         EXPECT_EQ(f.receivedUs, 1767225600123456);
         EXPECT_EQ(f.streamMs, -5);
         EXPECT_EQ(f.sequence, 0x1234567890ULL);
+        EXPECT_EQ(f.pts90k, 900000);
+        EXPECT_EQ(f.dts90k, kNoMediaTime);
         ASSERT_EQ(m[6].type, MessageType::kChannelList);
         ASSERT_EQ(m[6].channels.size(), 32u);
         for (int i = 0; i < 32; ++i) {
@@ -199,7 +203,8 @@ TEST(LiveWire, BadHeadersAndLengthsAreRefusedBeforeAnyPayloadIsAwaited) {
         {"refusal too long", WithPayload(Header(21, 8), 8)},
         {"stream too short", WithPayload(Header(17, kStreamBytes - 1), kStreamBytes - 1)},
         {"stream too long (length only)", Header(19, kStreamBytes + 1)},
-        {"frame shorter than its block", WithPayload(Header(18, kFrameBlockBytes - 1), 43)},
+        {"frame shorter than its block",
+         WithPayload(Header(18, kFrameBlockBytes - 1), kFrameBlockBytes - 1)},
         {"frame over the cap (length only)",
          Header(18, static_cast<std::uint32_t>(kFrameBlockBytes + kMaxFrameBytes + 1))},
         {"frame length of 4 GB (length only)", Header(18, 0xFFFFFFFFu)},
