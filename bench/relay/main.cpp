@@ -1,7 +1,9 @@
 // bench_rtsp_viewer: V RTSP viewers on each of a list of URLs, all on one epoll
 // thread, for a fixed time. Prints one JSON report: frames received (by the
-// cameras' counters) and lost, the latency from capture to receipt, the sessions
-// that failed to connect or dropped, and the tool's own CPU and peak RSS.
+// cameras' counters) and lost, the latency from capture to receipt (of every
+// frame, and of those after each session's first two seconds), the sessions that
+// failed to connect or dropped, and the tool's own CPU and peak RSS. Sessions
+// start --connect-gap-ms apart, one round of one viewer per URL at a time.
 //
 //   bench_rtsp_viewer [--viewers V] [--seconds S] [--udp] [--connect-timeout-ms N]
 //                     [--stall-ms N] [--connect-gap-ms N] URL...
@@ -106,10 +108,20 @@ double Percentile(const std::vector<std::int64_t>& sorted, double p) {
     return static_cast<double>(sorted[i]) / 1000.0;
 }
 
+// {"samples":N,"p50":..,"p95":..,"p99":..,"max":..} in milliseconds.
+std::string LatencyJson(std::vector<std::int64_t>& us) {
+    std::sort(us.begin(), us.end());
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "{\"samples\":%zu,\"p50\":%.1f,\"p95\":%.1f,\"p99\":%.1f,\"max\":%.1f}",
+                  us.size(), Percentile(us, 0.50), Percentile(us, 0.95), Percentile(us, 0.99),
+                  us.empty() ? 0.0 : static_cast<double>(us.back()) / 1000.0);
+    return text;
+}
+
 void Report(const Args& args, const std::vector<std::unique_ptr<ViewerSession>>& sessions,
-            std::vector<std::int64_t>& latencies, double elapsedS) {
-    std::sort(latencies.begin(), latencies.end());
-    std::uint64_t frames = 0, lost = 0, across = 0, timed = 0, packetsLost = 0, bytes = 0;
+            zeb::bench::Latencies& latencies, double elapsedS) {
+    std::uint64_t frames = 0, lost = 0, across = 0, packetsLost = 0, bytes = 0;
     int playing = 0, failed = 0, dropped = 0, stalls = 0;
     std::string failures, perSession;
     for (std::size_t i = 0; i < sessions.size(); ++i) {
@@ -117,7 +129,6 @@ void Report(const Args& args, const std::vector<std::unique_ptr<ViewerSession>>&
         frames += s.frames().frames;
         lost += s.frames().lost;
         across += s.frames().missedAcross;
-        timed += s.timedFrames();
         packetsLost += s.lostPackets();
         bytes += s.bytes();
         stalls += s.stalls();
@@ -146,15 +157,13 @@ void Report(const Args& args, const std::vector<std::unique_ptr<ViewerSession>>&
         "{\"sessions\":%zu,\"viewers_per_url\":%d,\"transport\":\"%s\",\"seconds\":%.1f,"
         "\"playing\":%d,\"connect_failures\":%d,\"dropped\":%d,\"stalls\":%d,"
         "\"frames\":%llu,\"lost\":%llu,\"missed_across\":%llu,\"lost_packets\":%llu,"
-        "\"bytes\":%llu,\"latency_ms\":{\"samples\":%llu,\"p50\":%.1f,\"p95\":%.1f,\"p99\":%.1f,"
-        "\"max\":%.1f},\"cpu_s\":%.2f,\"rss_kb\":%ld,\"failures\":[%s],\"per_session\":[%s]}\n",
+        "\"bytes\":%llu,\"latency_ms\":%s,\"settled_latency_ms\":%s,\"cpu_s\":%.2f,\"rss_kb\":%ld,"
+        "\"failures\":[%s],\"per_session\":[%s]}\n",
         sessions.size(), args.viewers, args.options.udp ? "udp" : "tcp", elapsedS, playing, failed,
         dropped, stalls, static_cast<unsigned long long>(frames),
         static_cast<unsigned long long>(lost), static_cast<unsigned long long>(across),
         static_cast<unsigned long long>(packetsLost), static_cast<unsigned long long>(bytes),
-        static_cast<unsigned long long>(timed), Percentile(latencies, 0.50),
-        Percentile(latencies, 0.95), Percentile(latencies, 0.99),
-        latencies.empty() ? 0.0 : static_cast<double>(latencies.back()) / 1000.0, cpu,
+        LatencyJson(latencies.all).c_str(), LatencyJson(latencies.settled).c_str(), cpu,
         usage.ru_maxrss, failures.c_str(), perSession.c_str());
     std::fflush(stdout);
 }
@@ -169,24 +178,34 @@ int main(int argc, char** argv) {
         std::perror("epoll_create1");
         return 1;
     }
-    std::vector<std::int64_t> latencies;
-    latencies.reserve(static_cast<std::size_t>(args.urls.size()) * args.viewers * 25 *
-                      (args.seconds + 1));
+    zeb::bench::Latencies latencies;
+    latencies.all.reserve(static_cast<std::size_t>(args.urls.size()) * args.viewers * 25 *
+                          (args.seconds + 1));
     std::vector<std::unique_ptr<ViewerSession>> sessions;
-    // Viewer v of every URL before viewer v + 1 of any: each stream gets its first
-    // viewer early.
+    // In rounds: viewer v + 1 of any URL starts once every viewer v has played or
+    // failed, so a relay's first viewer of a stream is never racing the others.
     for (int v = 0; v < args.viewers; ++v)
         for (const auto& url : args.urls)
             sessions.push_back(std::make_unique<ViewerSession>(url, args.options, latencies));
 
     const std::int64_t startMs = zeb::bench::MonotonicNowMs();
     const std::int64_t endMs = startMs + args.seconds * 1000LL;
+    const std::size_t perRound = args.urls.size();
     std::size_t started = 0;
+    std::int64_t nextStartMs = startMs;
+    const auto roundSettled = [&] {
+        if (started % perRound != 0) return true;
+        for (std::size_t i = started - perRound; i < started; ++i)
+            if (!sessions[i]->Settled()) return false;
+        return true;
+    };
     epoll_event events[256];
     for (std::int64_t now = startMs; now < endMs; now = zeb::bench::MonotonicNowMs()) {
-        while (started < sessions.size() &&
-               now >= startMs + static_cast<std::int64_t>(started) * args.connectGapMs)
+        while (started < sessions.size() && now >= nextStartMs &&
+               (started == 0 || roundSettled())) {
             sessions[started++]->Start(epollFd, now);
+            nextStartMs = now + args.connectGapMs;
+        }
         const int n = epoll_wait(epollFd, events, 256, 20);
         const std::int64_t at = zeb::bench::MonotonicNowMs();
         for (int i = 0; i < n; ++i) {

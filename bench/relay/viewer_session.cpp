@@ -75,9 +75,8 @@ std::int64_t MonotonicNowMs() {
     return camlink::MonotonicMs();
 }
 
-ViewerSession::ViewerSession(std::string url, const ViewerOptions& options,
-                             std::vector<std::int64_t>& latenciesUs)
-    : url_(std::move(url)), options_(options), latencies_(latenciesUs) {}
+ViewerSession::ViewerSession(std::string url, const ViewerOptions& options, Latencies& latencies)
+    : url_(std::move(url)), options_(options), latencies_(latencies) {}
 
 ViewerSession::~ViewerSession() {
     CloseAll();
@@ -321,7 +320,10 @@ void ViewerSession::OnSei(std::span<const std::uint8_t> nal, std::uint32_t times
 }
 
 void ViewerSession::Measured() {
-    latencies_.push_back(readUs_ - *captureUs_);
+    const std::int64_t latency = readUs_ - *captureUs_;
+    latencies_.all.push_back(latency);
+    if (playingMs_ >= 0 && lastFrameMs_ - playingMs_ >= Latencies::kSettleMs)
+        latencies_.settled.push_back(latency);
     ++timed_;
     captureUs_.reset();
 }

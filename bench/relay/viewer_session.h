@@ -24,6 +24,14 @@ struct ViewerOptions {
     int stallMs = 3000;            // no frame for this long while playing: one stall
 };
 
+// Frame latencies in microseconds: every frame's, and those of frames received
+// after a session's first kSettleMs of playing (past any start-up burst).
+struct Latencies {
+    static constexpr std::int64_t kSettleMs = 2000;
+    std::vector<std::int64_t> all;
+    std::vector<std::int64_t> settled;
+};
+
 // The wall clock (CLOCK_REALTIME) in microseconds, as the cameras stamp frames.
 std::int64_t RealtimeUs();
 // The monotonic clock in milliseconds: every timeout.
@@ -33,9 +41,8 @@ class ViewerSession final : private camlink::InterleavedReader::Handler {
   public:
     enum class State { kIdle, kConnecting, kDescribe, kSetup, kPlay, kPlaying, kFailed, kEnded };
 
-    // latenciesUs: where every frame's latency goes (shared by the sessions of a run).
-    ViewerSession(std::string url, const ViewerOptions& options,
-                  std::vector<std::int64_t>& latenciesUs);
+    // latencies: where every frame's latency goes (shared by the sessions of a run).
+    ViewerSession(std::string url, const ViewerOptions& options, Latencies& latencies);
     ~ViewerSession();
     ViewerSession(const ViewerSession&) = delete;
     ViewerSession& operator=(const ViewerSession&) = delete;
@@ -53,6 +60,10 @@ class ViewerSession final : private camlink::InterleavedReader::Handler {
     static constexpr int kTcpTag = 0, kRtpTag = 1, kRtcpTag = 2;
 
     State state() const { return state_; }
+    // Playing, failed or ended: no longer on its way to playing.
+    bool Settled() const {
+        return state_ == State::kPlaying || state_ == State::kFailed || state_ == State::kEnded;
+    }
     const std::string& url() const { return url_; }
     // Where and why the session failed ("SETUP: 401 Unauthorized"); empty when it did not.
     const std::string& failure() const { return failure_; }
@@ -88,7 +99,7 @@ class ViewerSession final : private camlink::InterleavedReader::Handler {
 
     const std::string url_;
     const ViewerOptions options_;
-    std::vector<std::int64_t>& latencies_;
+    Latencies& latencies_;
     camlink::RtspUrl parsed_;
     camlink::RtspAuth auth_;
     camlink::InterleavedReader reader_;
