@@ -86,6 +86,18 @@ def proc_cpu(pids):
     return total
 
 
+def status_kb(pid, field):
+    """A kB figure of /proc/<pid>/status ("VmRSS", "VmHWM"), None when unreadable."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except (OSError, IndexError, ValueError):
+        pass
+    return None
+
+
 def start_pipeline(store, urls, seconds, motion=0, reconnect_ms=1000, log=None, env=None,
                    progress_ms=0, connect_gap_ms=0):
     cmd = [PIPELINE, "run", "--store", store, "--seconds", str(seconds), "--motion", str(motion),
@@ -391,11 +403,7 @@ class Nvr:
                     with open("/proc/%d/stat" % pid) as f:
                         fields = f.read().rsplit(")", 1)[1].split()
                     cpu = (int(fields[11]) + int(fields[12])) / tick
-                    hwm = 0
-                    with open("/proc/%d/status" % pid) as f:
-                        for line in f:
-                            if line.startswith("VmHWM:"):
-                                hwm = int(line.split()[1])
+                    hwm = status_kb(pid, "VmHWM") or 0
                 except (OSError, IndexError, ValueError):
                     continue
                 self.seen[pid] = (cpu, max(hwm, self.seen.get(pid, (0, 0))[1]))

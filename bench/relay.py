@@ -47,17 +47,6 @@ class RunFailed(Exception):
     pass
 
 
-def hwm_kb(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
 def answers_rtsp(port, timeout=3.0):
     """Something on 127.0.0.1:port answers an OPTIONS request as RTSP."""
     try:
@@ -102,7 +91,7 @@ def measured_view(pid, urls, viewers, seconds, udp, password):
     report = view(urls, viewers, seconds, udp, password)
     report["took_s"] = time.monotonic() - began
     report["relay_cpu_s"] = benchlib.proc_cpu([pid]) - before
-    report["relay_rss_kb"] = hwm_kb(pid)
+    report["relay_rss_kb"] = benchlib.status_kb(pid, "VmHWM") or 0
     return report
 
 
