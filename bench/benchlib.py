@@ -3,10 +3,12 @@
 import argparse
 import calendar
 import glob
+import hashlib
 import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -82,6 +84,18 @@ def proc_cpu(pids):
         except OSError:
             pass
     return total
+
+
+def status_kb(pid, field):
+    """A kB figure of /proc/<pid>/status ("VmRSS", "VmHWM"), None when unreadable."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except (OSError, IndexError, ValueError):
+        pass
+    return None
 
 
 def start_pipeline(store, urls, seconds, motion=0, reconnect_ms=1000, log=None, env=None,
@@ -263,17 +277,47 @@ STORAGE_XML = ('<?xml version="1.0" encoding="utf-8"?>\r\n<storages>\r\n  <stora
                '    <DrvDesc/>\r\n  </storage>\r\n</storages>\r\n')
 
 
-def write_file(path, text):
+def write_file(path, text, mode=None):
     with open(path, "w") as f:
+        if mode is not None:
+            os.fchmod(f.fileno(), mode)
         f.write(text)
+
+
+def free_port():
+    """A loopback TCP port nothing listens on now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+RELAY_REALM = "ZEB NVR"
+
+
+def write_htdigest(path, users):
+    """An htdigest file (user:realm:md5(user:realm:password)), mode 0600, of the
+    {user: password} given, in the live relay's realm."""
+    lines = "".join("%s:%s:%s\n" % (u, RELAY_REALM, hashlib.md5(
+        ("%s:%s:%s" % (u, RELAY_REALM, p)).encode()).hexdigest()) for u, p in users.items())
+    write_file(path, lines, 0o600)
+
+
+def system_xml(remote_port):
+    """The default system.xml with the live relay's port set."""
+    with open(os.path.join(ROOT, "web", "xml", "system.xml")) as f:
+        text = f.read()
+    start = text.index("<RemotePort>") + len("<RemotePort>")
+    return text[:start] + str(remote_port) + text[text.index("</RemotePort>"):]
 
 
 class Nvr:
     """SandpiperNVR on a home of its own: N channels on the given URLs over TCP,
     continuous 24x7, drive C (below the configuration root) as the only drive.
-    The store is `self.store` (its "ZEB NVR Record" folder is the recordings)."""
+    The store is `self.store` (its "ZEB NVR Record" folder is the recordings).
+    With remote_port, system.xml sets the live relay's port (RemotePort) and
+    relay_users ({user: password}) are its users file."""
 
-    def __init__(self, home, urls, motion=0, env=None):
+    def __init__(self, home, urls, motion=0, env=None, remote_port=None, relay_users=None):
         self.home = home
         self.urls = urls
         self.proc = None
@@ -293,6 +337,13 @@ class Nvr:
         write_file(os.path.join(xml, "storage.xml"), STORAGE_XML)
         write_file(os.path.join(self.store, "camlink.ini"),
                    "[motion]\nenabled=%d\n" % (1 if motion else 0))
+        self.remote_port = remote_port
+        if remote_port is not None:
+            write_file(os.path.join(xml, "system.xml"), system_xml(remote_port))
+        if relay_users:
+            relay = os.path.join(self.store, "StreamRelay")
+            os.makedirs(relay, mode=0o700, exist_ok=True)
+            write_htdigest(os.path.join(relay, "users"), relay_users)
         self.env = dict(env or os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"),
                         XDG_DATA_HOME="", DISPLAY="", WAYLAND_DISPLAY="")
         self.log_path = os.path.join(home, "nvr.log")
@@ -334,6 +385,16 @@ class Nvr:
                 found.append(int(name))
         return found
 
+    def companion(self, program):
+        """The pid of the running companion of that program name, or None."""
+        for pid in self.companions():
+            try:
+                if os.path.basename(os.readlink("/proc/%d/exe" % pid)) == program:
+                    return pid
+            except OSError:
+                pass
+        return None
+
     def _sample(self):
         tick = os.sysconf("SC_CLK_TCK")
         while not self._stop.wait(0.5):
@@ -342,11 +403,7 @@ class Nvr:
                     with open("/proc/%d/stat" % pid) as f:
                         fields = f.read().rsplit(")", 1)[1].split()
                     cpu = (int(fields[11]) + int(fields[12])) / tick
-                    hwm = 0
-                    with open("/proc/%d/status" % pid) as f:
-                        for line in f:
-                            if line.startswith("VmHWM:"):
-                                hwm = int(line.split()[1])
+                    hwm = status_kb(pid, "VmHWM") or 0
                 except (OSError, IndexError, ValueError):
                     continue
                 self.seen[pid] = (cpu, max(hwm, self.seen.get(pid, (0, 0))[1]))

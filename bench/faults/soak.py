@@ -42,14 +42,7 @@ def room_for(cameras, seconds):
 
 
 def rss_kb(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
+    return benchlib.status_kb(pid, "VmRSS")
 
 
 def mean(values):

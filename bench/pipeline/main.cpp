@@ -25,7 +25,7 @@
 #include "camlink/camlink.h"
 #include "contracts/log_sink.h"
 #include "folder_drives.h"
-#include "frame_counter.h"
+#include "bench/frames/frame_counter.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "recvault/recvault.h"

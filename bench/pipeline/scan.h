@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_counter.h"
+#include "bench/frames/frame_counter.h"
 
 namespace zeb::bench {
 

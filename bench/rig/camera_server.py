@@ -4,7 +4,10 @@
 The clip (Annex B, an access unit delimiter before every frame) is read once and
 pushed at 25 frames/s into one shared media per mount, without re-encoding. Each
 frame gets an SEI (user data unregistered) carrying a 64-bit frame counter that
-runs per mount for the life of the process, so a receiver can count lost frames.
+runs per mount for the life of the process, so a receiver can count lost frames,
+and a second one with the wall-clock capture time (CLOCK_REALTIME, microseconds)
+taken right before the frame is pushed, so a receiver on this machine can compute
+its latency.
 
 Prints "READY port=<port>" once the server listens; SIGTERM ends it.
 """
@@ -23,8 +26,10 @@ gi.require_version("GstApp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
 
-# Identifies the counter SEI; bench/pipeline looks for the same bytes.
+# Identifies the counter SEI; bench/frames looks for the same bytes.
 COUNTER_UUID = bytes.fromhex("5a45424e565242454e4348434f554e54")  # "ZEBNVRBENCHCOUNT"
+# Identifies the capture-time SEI.
+CAPTURE_UUID = bytes.fromhex("5a45424e565242454e434854494d4553")  # "ZEBNVRBENCHTIMES"
 START = b"\x00\x00\x00\x01"
 AUD = START + b"\x09"
 
@@ -53,10 +58,18 @@ def escape_rbsp(payload):
     return bytes(out)
 
 
-def counter_sei(counter):
-    body = COUNTER_UUID + struct.pack(">Q", counter)
+def mark_sei(uuid, value):
+    body = uuid + struct.pack(">Q", value)
     sei = bytes([5, len(body)]) + body + b"\x80"  # payload type 5, size, stop bit
     return START + b"\x06" + escape_rbsp(sei)
+
+
+def counter_sei(counter):
+    return mark_sei(COUNTER_UUID, counter)
+
+
+def capture_sei():
+    return mark_sei(CAPTURE_UUID, time.clock_gettime_ns(time.CLOCK_REALTIME) // 1000)
 
 
 class Mount:
@@ -127,9 +140,10 @@ def main():
                     if src is None:
                         continue
                     au = units[mount.index]
-                    data = au[:6] + counter_sei(mount.counter) + au[6:]  # after the AUD
+                    head = au[:6] + counter_sei(mount.counter)  # after the AUD
                     mount.index = (mount.index + 1) % len(units)
                     mount.counter += 1
+                data = head + capture_sei() + au[6:]
                 if src.emit("push-buffer", Gst.Buffer.new_wrapped(data)) != Gst.FlowReturn.OK:
                     with mount.lock:
                         if mount.src is src:

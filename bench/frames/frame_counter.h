@@ -1,5 +1,7 @@
-// The frame counter the bench cameras put into every frame (an SEI with a fixed
-// UUID and a 64-bit big-endian count), and the check of a received sequence.
+// The marks the bench cameras put into every frame, each an SEI (user data
+// unregistered) with a fixed UUID and a 64-bit big-endian value: the frame
+// counter, and the capture time (CLOCK_REALTIME, microseconds) taken just before
+// the frame is sent. Also the check of a received counter sequence.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,8 @@ namespace zeb::bench {
 
 // The counter of a frame, in Annex B or length-prefixed form; nullopt when absent.
 std::optional<std::uint64_t> FindFrameCounter(const std::uint8_t* data, std::size_t size);
+// The capture time of a frame in microseconds since 1970; nullopt when absent.
+std::optional<std::uint64_t> FindCaptureTimeUs(const std::uint8_t* data, std::size_t size);
 
 // Counts frames and the gaps between consecutive counters. A counter below the
 // previous one starts a new sequence (the camera process was restarted).
