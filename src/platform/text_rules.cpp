@@ -150,4 +150,11 @@ std::string RedactUrl(std::string_view text) {
     return out;
 }
 
+std::string RedactCameraAddress(std::string_view address) {
+    if (address.find("://") != std::string_view::npos) return RedactUrl(address);
+    const std::size_t at = address.rfind('@');
+    return at == std::string_view::npos ? std::string(address)
+                                        : "***" + std::string(address.substr(at));
+}
+
 }  // namespace zeb::platform

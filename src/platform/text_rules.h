@@ -54,5 +54,8 @@ bool MoveUrlCredentials(std::string& address, std::string& user, std::string& pa
 // redaction for log lines, debug output and texts served or stored that may
 // carry a camera address.
 std::string RedactUrl(std::string_view text);
+// A camera address as it may be logged: RedactUrl, and an address without a
+// scheme loses what comes before its last "@" ("user:pw@host" -> "***@host").
+std::string RedactCameraAddress(std::string_view address);
 
 }  // namespace zeb::platform

@@ -133,6 +133,13 @@ TEST(TextRules, RedactionHidesTheCredentialsOfEveryUrlInAText) {
     for (const auto& c : cases) EXPECT_EQ(RedactUrl(c.in), c.out) << c.in;
 }
 
+TEST(TextRules, CameraAddressesAreRedactedWithOrWithoutAScheme) {
+    EXPECT_EQ(RedactCameraAddress("admin:S3cret@10.0.0.1"), "***@10.0.0.1");
+    EXPECT_EQ(RedactCameraAddress("rtsp://admin:S3cret@cam/x"), "rtsp://***@cam/x");
+    EXPECT_EQ(RedactCameraAddress("10.0.0.1:554"), "10.0.0.1:554");
+    EXPECT_EQ(RedactCameraAddress(""), "");
+}
+
 TEST(TextRules, PercentDecodingKeepsMalformedSequences) {
     EXPECT_EQ(PercentDecode("a%20b+%2B%zz%4"), "a b++%zz%4");
     EXPECT_EQ(PercentDecode("%e2%82%AC"), "\xE2\x82\xAC");
