@@ -349,6 +349,60 @@ TEST(RestarterProgram, StartsTheRecorderAndEndsWhenItsWindowExists) {
     if (pid > 1) kill(pid, SIGTERM);
 }
 
+// The real program after a restore whose configuration makes the recorder end
+// at once (a stand-in that ends on a "broken" device.xml): the configuration
+// kept in previous/ comes back, the daily log says so, and the recorder is
+// started once more and reaches the end of its start-up.
+TEST(RestarterProgram, RollsBackARestoreWhoseStartEnds) {
+    test::TempDir home;
+    std::string runtime = home / "run";
+    mkdir(runtime.c_str(), 0700);
+    const std::string nvr = home / ".local/share/ZEB NVR";
+    const std::string xml = nvr + "/Web/xml";
+    std::filesystem::create_directories(xml);
+    std::filesystem::create_directories(nvr + "/previous");
+    test::WriteFile(nvr + "/previous/device.xml", "<devices>good</devices>\n");
+    test::WriteFile(nvr + "/previous/restore-pending", "1\n");
+    test::WriteFile(xml + "/device.xml", "<devices>broken</devices>\n");
+    test::WriteFile(xml + "/added.xml", "<added/>\n");
+    std::string endpoint = platform::EndpointPath(runtime + "/zeb-nvr", kRecorderWindow);
+    std::string pids = home / "pids";
+    std::string recorder = home / "zeb nvr/SandpiperNVR";
+    test::WriteFile(recorder,
+                    "#!/usr/bin/python3\n"
+                    "import os, socket, sys, time\n"
+                    "nvr = os.environ['HOME'] + '/.local/share/ZEB NVR'\n"
+                    "open(os.environ['ZEB_TEST_PIDS'], 'a').write('%d\\n' % os.getpid())\n"
+                    "if 'broken' in open(nvr + '/Web/xml/device.xml').read(): sys.exit(3)\n"
+                    "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                    "s.bind(os.environ['ZEB_TEST_ENDPOINT'])\n"
+                    "s.listen(4)\n"
+                    "open(nvr + '/started', 'w').write('1\\n')\n"
+                    "time.sleep(30)\n");
+    chmod(recorder.c_str(), 0700);
+
+    test::PeerProcess restarter;
+    ASSERT_TRUE(
+        restarter.Start({test::BinPath("Restarter"), recorder},
+                        {"HOME=" + home.path(), "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=" + runtime,
+                         "ZEB_TEST_PIDS=" + pids, "ZEB_TEST_ENDPOINT=" + endpoint}));
+    EXPECT_EQ(restarter.Wait(40000), 0);
+    EXPECT_EQ(test::ReadFile(xml + "/device.xml"), "<devices>good</devices>\n");
+    EXPECT_FALSE(std::filesystem::exists(xml + "/added.xml"));
+    EXPECT_FALSE(std::filesystem::exists(nvr + "/previous/restore-pending"));
+    const std::string line = "restore rolled back: the NVR ended before the end of its start-up";
+    EXPECT_EQ(test::ReadFile(nvr + "/previous/rolled-back"), line);
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(nvr + "/Log"))
+        log += test::ReadFile(e.path().string());
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    // Started twice: the restored configuration, then the one from before.
+    const std::string started = test::ReadFile(pids);
+    ASSERT_EQ(std::count(started.begin(), started.end(), '\n'), 2) << started;
+    pid_t pid = std::atoi(started.substr(started.find('\n') + 1).c_str());
+    if (pid > 1) kill(pid, SIGTERM);
+}
+
 // The real recorder, installed in a folder with a blank in its name: the
 // Restarter starts it and ends once its main window exists.
 TEST(RestarterProgram, BringsTheRealRecorderBack) {
