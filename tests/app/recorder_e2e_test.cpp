@@ -56,17 +56,23 @@ int RunTool(const std::map<std::string, std::string>& env, const std::string& di
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The private runtime folder and the configuration folder below home; the data folder.
+std::string PrepareHome(const TempDir& home) {
+    mkdir((home / "run").c_str(), 0700);
+    const std::string data = home / ".local/share";
+    fs::create_directories(data + "/ZEB NVR/Web/xml");
+    chmod((data + "/ZEB NVR").c_str(), 0700);
+    return data;
+}
+
 TEST(RecorderEndToEnd, RecordsACameraContinuouslyToSegmentsThatPlay) {
     if (std::getenv("ZEB_IN_NETNS") == nullptr && !NetworkIsolationAvailable())
         GTEST_SKIP() << "no network namespace available";
     if (RerunIsolated("RecorderEndToEnd.RecordsACameraContinuouslyToSegmentsThatPlay")) return;
 
     TempDir home;
-    mkdir((home / "run").c_str(), 0700);
-    const std::string data = home / ".local/share";
+    const std::string data = PrepareHome(home);
     const std::string xml = data + "/ZEB NVR/Web/xml";
-    fs::create_directories(xml);
-    chmod((data + "/ZEB NVR").c_str(), 0700);
 
     TestCamera camera;
     ASSERT_TRUE(camera.Start()) << camera.error();
@@ -172,11 +178,8 @@ TEST(RecorderEndToEnd, CredentialsInACameraAddressAreKeptApartAndNeverShown) {
         return;
 
     TempDir home;
-    mkdir((home / "run").c_str(), 0700);
-    const std::string data = home / ".local/share";
+    const std::string data = PrepareHome(home);
     const std::string xml = data + "/ZEB NVR/Web/xml";
-    fs::create_directories(xml);
-    chmod((data + "/ZEB NVR").c_str(), 0700);
     WriteFile(xml + "/device.xml",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<devices></devices>\n");
     WriteFile(xml + "/schedule.xml",
