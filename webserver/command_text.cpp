@@ -396,7 +396,7 @@ std::string MaskSecrets(const std::string& text) {
                    ? field.substr(0, eq) + "=***"
                    : field;
     }
-    return out;
+    return platform::RedactUrl(out);
 }
 
 std::string AnswerMeaning(Command command, std::intptr_t answer) {

@@ -86,7 +86,8 @@ CommandText BuildSearchCommand();
 CommandText BuildRestoreCommand(const std::string& folder);
 CommandText BuildStatusCommand();
 
-// The command text with the values of password fields replaced by "***", for logs.
+// The command text with the values of password fields and the user information of
+// every URL (a camera address) replaced by "***", for logs.
 std::string MaskSecrets(const std::string& text);
 
 // The readable meaning of the recorder's answer to a command.

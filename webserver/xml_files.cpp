@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/text_rules.h"
 #include "webserver/command_text.h"
 #include "webserver/web_files.h"
 
@@ -62,10 +63,52 @@ Entry ChildTexts(const xmlNode* element) {
     return entry;
 }
 
-void EmptyPasswords(xmlDoc* doc) {
+// True when the element holds text only (no child elements).
+bool IsLeaf(const xmlNode* element) {
+    for (const xmlNode* c = element->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) return false;
+    return true;
+}
+
+// Sets the element's text literally (no entity parsing).
+void SetText(xmlNode* element, const std::string& text) {
+    xmlNodeSetContent(element, nullptr);
+    xmlNodeAddContent(element, BAD_CAST text.c_str());
+}
+
+// Empties every password element and takes the credentials out of every URL an
+// element holds (a camera address "rtsp://user:pw@host/..." loses "user:pw@").
+void RemoveSecrets(xmlDoc* doc) {
     ForEachElement(xmlDocGetRootElement(doc), [](xmlNode* n) {
-        if (IsPasswordField(Name(n))) xmlNodeSetContent(n, BAD_CAST "");
+        if (IsPasswordField(Name(n))) {
+            xmlNodeSetContent(n, BAD_CAST "");
+        } else if (IsLeaf(n)) {
+            platform::UrlCredentials split = platform::SplitUrlCredentials(Text(n));
+            if (split.found) SetText(n, split.url);
+        }
     });
+}
+
+// An entry's camera address as it is kept: without credentials.
+std::string AddressOf(const Entry& entry) {
+    auto it = entry.find("CamAddr");
+    return it == entry.end() ? "" : platform::SplitUrlCredentials(it->second).url;
+}
+
+// A field of a stored entry as the recorder keeps it, for an empty field of a
+// restored one: an address that still carries credentials (a file of an older
+// version) gives them to "UserPW" and to an empty "UserID". nullopt: nothing to take.
+std::optional<std::string> StoredValue(const Entry& stored, const std::string& field) {
+    auto text = [&](const std::string& key) -> std::optional<std::string> {
+        auto it = stored.find(key);
+        return it == stored.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    std::string address = text("CamAddr").value_or(""), user = text("UserID").value_or(""),
+                password = text("UserPW").value_or("");
+    const bool moved = platform::MoveUrlCredentials(address, user, password);
+    if (field == "UserID") return moved && !user.empty() ? std::optional(user) : std::nullopt;
+    if (field == "UserPW" && moved) return password;
+    return text(field);
 }
 
 std::optional<std::string> Dump(xmlDoc* doc) {
@@ -85,12 +128,14 @@ std::string Attribute(xmlNode* node, const char* name) {
     return out;
 }
 
-// Empty passwords of a restored document take the values stored now for the
-// same entry: same element name, same "ChNo" and "CamAddr" texts.
+// Empty passwords (and user names, see StoredValue) of a restored document take
+// the values stored now for the same entry: same element name, same "ChNo" text
+// and the same address (without credentials).
 void FillStoredPasswords(xmlDoc* doc, const std::string& currentPath) {
     std::map<std::string, std::vector<Entry>> current;
     ForEachElement(xmlDocGetRootElement(doc), [&](xmlNode* n) {
-        if (!IsPasswordField(Name(n)) || !Text(n).empty() || !n->parent) return;
+        const bool credential = IsPasswordField(Name(n)) || Name(n) == "UserID";
+        if (!credential || !Text(n).empty() || !n->parent) return;
         const Entry mine = ChildTexts(n->parent);
         std::string parentName = Name(n->parent);
         if (!current.count(parentName))
@@ -101,10 +146,8 @@ void FillStoredPasswords(xmlDoc* doc, const std::string& currentPath) {
                 auto a = mine.find(key), b = stored.find(key);
                 return (a == mine.end() ? "" : a->second) == (b == stored.end() ? "" : b->second);
             };
-            auto pw = stored.find(Name(n));
-            if (same("ChNo") && same("CamAddr") && pw != stored.end()) {
-                xmlNodeSetContent(n, nullptr);
-                xmlNodeAddContent(n, BAD_CAST pw->second.c_str());
+            if (same("ChNo") && AddressOf(mine) == AddressOf(stored)) {
+                if (const auto value = StoredValue(stored, Name(n))) SetText(n, *value);
                 break;
             }
         }
@@ -205,7 +248,7 @@ bool IsConfigFileName(const std::string& name) {
 std::optional<std::string> SanitizedXmlFile(const std::string& path) {
     Doc doc = ParseFile(path);
     if (!doc) return std::nullopt;
-    EmptyPasswords(doc.get());
+    RemoveSecrets(doc.get());
     return Dump(doc.get());
 }
 
@@ -245,7 +288,7 @@ std::optional<std::string> BuildBackup(const std::string& xmlFolder) {
     for (const std::string& name : names) {
         Doc doc = ParseFile(xmlFolder + "/" + name);
         if (!doc || !xmlDocGetRootElement(doc.get())) continue;  // a broken file is left out
-        EmptyPasswords(doc.get());
+        RemoveSecrets(doc.get());
         xmlNode* file = xmlNewChild(root, nullptr, BAD_CAST "file", nullptr);
         xmlNewProp(file, BAD_CAST "name", BAD_CAST name.c_str());
         xmlAddChild(file, xmlDocCopyNode(xmlDocGetRootElement(doc.get()), out.get(), 1));

@@ -1,7 +1,7 @@
 // Reading the configuration files for the web server: the XML as served to the
-// browser (stored passwords emptied), single values the server needs, and the
-// backup bundle of all configuration files. Parsing never loads external
-// entities, DTDs or anything from the network.
+// browser (stored passwords emptied, credentials taken out of URLs), single values the server
+// needs, and the backup bundle of all configuration files. Parsing never loads external entities,
+// DTDs or anything from the network.
 #pragma once
 
 #include <map>
@@ -11,8 +11,9 @@
 
 namespace zeb::web {
 
-// The file's XML with the text of every password element (IsPasswordField) emptied; nullopt when it
-// cannot be read or is not well-formed.
+// The file's XML with the text of every password element (IsPasswordField) emptied and the
+// user information of every URL an element holds removed ("rtsp://user:pw@cam/x" becomes
+// "rtsp://cam/x"); nullopt when it cannot be read or is not well-formed.
 std::optional<std::string> SanitizedXmlFile(const std::string& path);
 
 using Entry =
@@ -24,12 +25,14 @@ std::optional<std::vector<Entry>> ReadEntries(const std::string& path,
 std::optional<std::string> FirstElementText(const std::string& path, const std::string& name);
 
 // The XML files of folder (names like "device.xml"), each file's document
-// element inside <file name="…"> of one <zebnvrbackup> document; passwords emptied.
+// element inside <file name="…"> of one <zebnvrbackup> document; passwords emptied and URL
+// credentials removed as in SanitizedXmlFile.
 std::optional<std::string> BuildBackup(const std::string& xmlFolder);
 
 // Writes the files of a backup into outFolder (emptied of *.xml first). A
 // password left empty in the backup takes the value stored now in
-// currentXmlFolder for the same camera (channel and address) or account.
+// currentXmlFolder for the same camera (channel and address without credentials;
+// a stored address that still carries a password gives that one) or account.
 // Nothing is written when the backup carries a DOCTYPE or an entity reference,
 // or when a file's settings would be refused by the API (system.xml as a system
 // command). 0 done; -1 not a backup, an unsafe or duplicate file name, or refused

@@ -93,16 +93,6 @@ std::string PercentEncode(std::string_view text) {
     return out;
 }
 
-std::string RedactUrl(std::string_view url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string_view::npos) return std::string(url);
-    const auto start = scheme + 3;
-    const auto end = AuthorityEnd(url, start);
-    const auto at = url.substr(start, end - start).rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    return std::string(url.substr(0, start)) + "***" + std::string(url.substr(start + at));
-}
-
 std::string StreamTarget::Redacted() const {
     return RedactUrl(url);
 }

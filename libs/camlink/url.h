@@ -8,6 +8,7 @@
 
 #include "camlink/settings.h"
 #include "contracts/net_open_sdk.h"
+#include "platform/text_rules.h"
 
 namespace zeb::camlink {
 
@@ -32,8 +33,8 @@ struct ConnectRequest {
 
 // Percent-encodes everything but the unreserved characters (A-Z a-z 0-9 - . _ ~).
 std::string PercentEncode(std::string_view text);
-// The URL with any user name and password replaced by "***".
-std::string RedactUrl(std::string_view url);
+// The URL with any user name and password replaced by "***" (the platform's one redaction).
+using platform::RedactUrl;
 // The stream target of a request under the given path table.
 StreamTarget BuildStreamTarget(const ConnectRequest& request, const UrlTable& table);
 // The path of a stream type in a table ("" = the root).

@@ -8,6 +8,7 @@
 #include "cameras/camera_db.h"
 #include "config/text_convert.h"
 #include "platform/debug_output.h"
+#include "platform/text_rules.h"
 #include "ui/user_interface.h"
 
 namespace zeb::cameras {
@@ -96,7 +97,8 @@ LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
     }
     rec.bCameraConnect = 1;
     std::snprintf(line, sizeof(line), "[%02d] %s:%d connected. -  OnCameraConnectResult()",
-                  index + 1, rec.strCamAddr.c_str(), rec.nCamPort.load());
+                  index + 1, platform::RedactCameraAddress(rec.strCamAddr).c_str(),
+                  rec.nCamPort.load());
     Log(line);
     status_.SetChannelStatus(index, core::CH_STATUS_CONNECTED);
 
@@ -188,7 +190,8 @@ LRESULT CameraSessions::OnCameraCloseSession(WPARAM, LPARAM lParam) {
     const core::ChannelRecord& rec = Record(index);
     char line[256];
     std::snprintf(line, sizeof(line), "[%02d] %s:%d disconnected. -  OnCameraCloseSession()",
-                  rec.nChNo.load(), rec.strCamAddr.c_str(), rec.nCamPort.load());
+                  rec.nChNo.load(), platform::RedactCameraAddress(rec.strCamAddr).c_str(),
+                  rec.nCamPort.load());
     Log(line);
     ReportReason(index, SessionReason(*session, NETSDK_CONNECT_FAILED));
     CloseReceiving(index);

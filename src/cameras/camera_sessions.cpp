@@ -168,7 +168,18 @@ int CameraSessions::Init_ZEBCameraSDK() {
 }
 
 void CameraSessions::Load_NVRCameraList() {
-    if (config_.LoadConfigDocuments() < 0) Log("-4");
+    if (config_.LoadConfigDocuments() < 0) {
+        Log("-4");
+    } else {
+        // Credentials written into an address by an older version are kept as UserID and
+        // UserPW from now on: the camera keeps them, the address shown does not carry them.
+        bool written = false;
+        if (config_.DeviceDoc().MoveAddressCredentials(written) > 0) {
+            Log(written && config_.SaveConfigDocuments() >= 0
+                    ? "device.xml: camera credentials moved out of the camera address."
+                    : "device.xml: camera credentials moved out of the camera address, not saved.");
+        }
+    }
     const std::vector<config::DeviceEntry> devices = config_.DeviceDoc().Read();
     if (devices.empty()) Log("device.xml no is empty.");
     int index = 0;

@@ -134,6 +134,9 @@ int CameraSessions::DeviceCommand(const std::string& text) {
     }
 
     PendingDevice& p = m_Pending;
+    // Credentials in the address are kept as UserID and UserPW, never in the address.
+    if (p.nMode == 1 || p.nMode == 2)
+        platform::MoveUrlCredentials(p.strCamAddr, p.strUserID, p.strUserPW);
     if (p.nMode != 3 && p.strCamName.empty()) {
         char name[64];
         std::snprintf(name, sizeof(name), "Not defined name [%d]", p.nChNo);

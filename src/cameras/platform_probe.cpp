@@ -149,8 +149,10 @@ ProbeResult CurlCameraProber::ProbeCameraPlatform(const std::string& address, in
                                                   const std::string& password) {
     char line[512];
     ProbeResult result;
+    // The address as logged: never with the credentials someone wrote into it.
+    const std::string shown = platform::RedactCameraAddress(address);
     auto networkFailure = [&](int code) {
-        std::snprintf(line, sizeof(line), "%s:%d (%d)", address.c_str(), port, -1033);
+        std::snprintf(line, sizeof(line), "%s:%d (%d)", shown.c_str(), port, -1033);
         log_.WriteLog(line, 1);
         std::snprintf(line, sizeof(line), "Unstable network or invalid address (%d)\n", code);
         log_.WriteLog(line, 1);
@@ -186,7 +188,7 @@ ProbeResult CurlCameraProber::ProbeCameraPlatform(const std::string& address, in
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
-        std::snprintf(line, sizeof(line), "%s:%d (%d)-(%d)", address.c_str(), port, -1034,
+        std::snprintf(line, sizeof(line), "%s:%d (%d)-(%d)", shown.c_str(), port, -1034,
                       static_cast<int>(status));
         log_.WriteLog(line, 1);
     }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text_rules.h"
+
 namespace zeb::config {
 
 struct CommandField {
@@ -24,6 +26,6 @@ inline std::string_view UpToSecondEquals(std::string_view value) {
 std::string CommandFieldValue(const std::string& text, const std::string& key);
 
 // %XX sequences decoded ("+" stays as it is); a malformed sequence is kept.
-std::string PercentDecode(const std::string& text);
+using platform::PercentDecode;
 
 }  // namespace zeb::config

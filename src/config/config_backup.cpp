@@ -14,6 +14,7 @@
 #include "config/file_io.h"
 #include "config/system_file.h"
 #include "config/xml_document.h"
+#include "platform/restore_handover.h"
 #include "platform/text_rules.h"
 #include "ui/user_interface.h"
 
@@ -126,6 +127,20 @@ std::string RestoreRefusal(const std::string& source) {
     return {};
 }
 
+std::string RollBackConfiguration(const std::string& appDataPath) {
+    const std::string config = XmlFolder(appDataPath) + "/";
+    const std::string previous =
+        platform::RestoreHandOver(appDataPath + "/ZEB NVR").PreviousFolder();
+    const std::vector<std::string> kept = MatchingFiles(previous, kXmlPattern);
+    if (kept.empty()) return "no configuration kept in " + previous;
+    // A file the restore added goes; every kept one comes back whole.
+    std::error_code ec;
+    for (const std::string& name : MatchingFiles(config, kXmlPattern))
+        if (!std::binary_search(kept.begin(), kept.end(), name)) fs::remove(config + name, ec);
+    const CopyResult copy = CopyXmlFiles(previous, config, kXmlPattern);
+    return copy.ok ? std::string() : "could not put back " + copy.failedName;
+}
+
 ConfigBackup::ConfigBackup(const std::string& appDataPath, ConfigBackupDeps deps)
     : appDataPath_(appDataPath), deps_(std::move(deps)) {}
 
@@ -165,6 +180,11 @@ bool ConfigBackup::ApplyRestore(const std::string& source) {
         return false;
     }
     CopyInto(source, ConfigFolder() + "/");
+    // The Restarter watches the next start and puts previous/ back if it fails.
+    platform::RestoreHandOver handOver(NvrFolder());
+    handOver.ClearStarted();
+    if (!handOver.MarkPending())
+        deps_.log.WriteLog("Restore not guarded: the restore mark could not be written.", 1);
     return true;
 }
 

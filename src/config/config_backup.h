@@ -55,6 +55,11 @@ CopyResult CopyXmlFiles(const std::string& source, const std::string& destinatio
 // ones a system command from the web server would take.
 std::string RestoreRefusal(const std::string& source);
 
+// Puts the configuration kept by the last restore ("<ZEB NVR>/previous/*.xml")
+// back into the configuration folder: files the restore added are removed, the
+// kept ones copied in whole. "" when done, else why not (as a log text).
+std::string RollBackConfiguration(const std::string& appDataPath);
+
 struct ConfigBackupDeps {
     logging::ILogSink& log;
     // The controller's window: the exit after a web restore is posted to it.
@@ -91,7 +96,8 @@ class ConfigBackup {
     std::string ConfigFolder() const;
     void CopyInto(const std::string& source, const std::string& destination);
     // Checks the files of source, keeps the configuration now in "<ZEB NVR>/previous/"
-    // and copies them in; false (logged, nothing replaced) when refused.
+    // and copies them in, marking the restore pending for the Restarter
+    // (platform/restore_handover.h); false (logged, nothing replaced) when refused.
     bool ApplyRestore(const std::string& source);
     void Notify(const std::string& text, bool box);
     // The face's folder browser; without a face every dialog counts as cancelled.

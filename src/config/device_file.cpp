@@ -2,6 +2,7 @@
 
 #include "config/text_convert.h"
 #include "config/xml_entries.h"
+#include "platform/text_rules.h"
 
 namespace zeb::config {
 
@@ -83,6 +84,28 @@ DeviceEdit DeviceFile::Modify(int chNo, const DeviceEntry& change, DeviceEntry& 
         return DeviceEdit::kDone;
     }
     return DeviceEdit::kNoEntry;
+}
+
+int DeviceFile::MoveAddressCredentials(bool& ok) {
+    ok = true;
+    int moved = 0;
+    for (const XmlNode& device : Doc().selectNodes("//device")) {
+        XmlNode addr = ChildNamed(device, "CamAddr");
+        XmlNode user = ChildNamed(device, "UserID");
+        XmlNode password = ChildNamed(device, "UserPW");
+        if (!addr) continue;
+        std::string address = addr.text();
+        std::string userText = user ? user.text() : std::string();
+        std::string passwordText = password ? password.text() : std::string();
+        if (!platform::MoveUrlCredentials(address, userText, passwordText)) continue;
+        ++moved;
+        const auto write = [&](XmlNode& node, const char* name, const std::string& text) {
+            return node ? node.setText(text) : AppendTextChild(Doc(), device, name, text);
+        };
+        ok = write(addr, "CamAddr", address) && write(user, "UserID", userText) &&
+             write(password, "UserPW", passwordText) && ok;
+    }
+    return moved;
 }
 
 void DeviceFile::Delete(int chNo) {

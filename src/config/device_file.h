@@ -60,6 +60,12 @@ class DeviceFile : public ConfigFile {
     // "CamProtocol" as the file holds them).
     DeviceEdit Modify(int chNo, const DeviceEntry& change, DeviceEntry& stored);
 
+    // Moves credentials written into a camera address ("rtsp://user:pw@host/...")
+    // into the entry's "UserID" and "UserPW" children (platform::MoveUrlCredentials;
+    // a missing child is appended), in every "device" element. Returns how many
+    // addresses changed; false in ok when a write failed.
+    int MoveAddressCredentials(bool& ok);
+
     // Removes every entry whose first "ChNo" child holds chNo.
     void Delete(int chNo);
 };

@@ -4,6 +4,7 @@
 
 #include "config/text_convert.h"
 #include "config/xml_document.h"
+#include "platform/text_rules.h"
 
 namespace zeb::config {
 
@@ -17,7 +18,7 @@ int WriteStatusXml(const std::string& path, int connectedCount, const ui::ListMo
     XmlNode root = doc.documentElement();
     auto append = [&doc](XmlNode parent, const char* name, const std::string& text) {
         XmlNode child = doc.createElement(name);
-        child.setText(ToXmlText(text));
+        child.setText(ToXmlText(platform::RedactUrl(text)));
         parent.appendChild(child);
         return child;
     };

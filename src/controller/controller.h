@@ -92,6 +92,9 @@ class CSandpiperNVR_win32Dlg final : public ControllerState,
     // Start-up and shut-down.
     BOOL OnInitDialog();
     int Start_NVR();
+    // The end of start-up: writes the mark a Restarter watching a restore waits for, and logs
+    // the note of a restore it rolled back.
+    void MarkStartupEnd();
     int Init_NVR();
     int Start_FileSystem();
     int Set_ListControl_forMainDlg();

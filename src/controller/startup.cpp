@@ -2,6 +2,8 @@
 // each failure logged by name, and the unload in order.
 #include "controller/controller.h"
 
+#include "platform/restore_handover.h"
+
 namespace zeb::controller {
 
 namespace {
@@ -21,10 +23,22 @@ BOOL CSandpiperNVR_win32Dlg::OnInitDialog() {
     StartLogCleanThread();
     if (Start_NVR() != 0) {
         ZeroFrameClocks();
+        MarkStartupEnd();
         return 1;
     }
     WriteLog("Start ZEB NVR failed.", 1);
+    // Still the end of start-up: the recorder stays up and takes commands to fix its settings.
+    MarkStartupEnd();
     return 0;
+}
+
+void CSandpiperNVR_win32Dlg::MarkStartupEnd() {
+    if (m_strAppDataPath.empty()) return;
+    // A Restarter watching a restore waits for this mark; without it the restore is undone.
+    platform::RestoreHandOver handOver(m_strAppDataPath + "/ZEB NVR");
+    handOver.MarkStarted();
+    if (const std::string note = handOver.TakeNote(); !note.empty())
+        WriteLog("Started after a " + note, 1);
 }
 
 int CSandpiperNVR_win32Dlg::Start_NVR() {

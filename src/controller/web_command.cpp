@@ -7,6 +7,7 @@
 
 #include "controller/controller.h"
 #include "platform/debug_output.h"
+#include "platform/text_rules.h"
 
 namespace zeb::controller {
 
@@ -36,6 +37,9 @@ std::string MaskCommandSecrets(const std::string& text) {
             for (auto& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             if (key.find("PW") != std::string::npos || key.find("PASS") != std::string::npos)
                 field = field.substr(0, eq + 1) + "****";
+            else if (key == "CAMADDR")
+                field =
+                    field.substr(0, eq + 1) + platform::RedactCameraAddress(field.substr(eq + 1));
         }
         out += field;
         if (end < text.size()) out += '&';

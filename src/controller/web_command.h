@@ -10,7 +10,8 @@ namespace zeb::controller {
 
 // The code of the first table prefix standing at position 0, or senderCode.
 std::uintptr_t RecognizeWebCommand(const std::string& text, std::uintptr_t senderCode);
-// The text with the value of every key naming a password ("PW") replaced by "****".
+// The text with the value of every key naming a password ("PW") replaced by "****"
+// and the credentials of a camera address ("CamAddr") by "***".
 std::string MaskCommandSecrets(const std::string& text);
 
 }  // namespace zeb::controller

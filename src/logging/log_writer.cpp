@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/text_rules.h"
 
 namespace zeb::logging {
 
@@ -37,7 +38,9 @@ std::vector<std::string> SplitLogMessage(const std::string& text, std::size_t ma
     return pieces;
 }
 
-void LogWriter::WriteLog(const std::string& message, int show) {
+void LogWriter::WriteLog(const std::string& text, int show) {
+    // No camera credentials in a log, whoever wrote the line.
+    const std::string message = platform::RedactUrl(text);
     int index = screen_ != nullptr ? screen_->GetItemCount() : 0;
     // A recorder left alone for months must not grow its screen log without bound.
     if (show != 0 && index >= kMaxScreenLines && screen_->DeleteItem(0)) --index;

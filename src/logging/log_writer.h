@@ -25,6 +25,7 @@ class LogWriter final : public ILogSink {
     void SetAppDataPath(const std::string& path);
     std::string LogFolder() const;
 
+    // The user information of any URL in the message is written as "***".
     void WriteLog(const std::string& message, int show) override;
 
   private:

@@ -1,4 +1,5 @@
-// The platform's debugger output: one line to standard error. Never carries secrets.
+// The platform's debugger output: one line to standard error. Never carries secrets:
+// the user information of any URL in it is written as "***".
 #pragma once
 
 #include <string_view>

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <string>
 
+#include "logging/log_writer.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/window_endpoint.h"
 #include "restarter/restarter_dlg.h"
+#include "restarter/restore_watch.h"
 
 namespace {
 
@@ -35,6 +37,11 @@ int main(int argc, char** argv) {
     platform::PosixLauncher launcher(platform::ProgramFolder());
     StderrView view;
     if (runtime.empty()) view.Report("no private runtime folder: the NVR window cannot be seen");
+    // A restore's start is watched and undone when it fails; its lines go to the daily log.
+    const std::string appData = platform::AppDataFolder();
+    logging::LogWriter log(clock, nullptr);
+    log.SetAppDataPath(appData);
+    restarter::FileRestoreWatch watch(appData, launcher, log);
     return restarter::RunRestarter(restarter::CommandLineFromArgs(argc, argv), loop, windows,
-                                   launcher, view);
+                                   launcher, view, &watch);
 }

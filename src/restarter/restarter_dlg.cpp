@@ -27,9 +27,12 @@ void CRestarterDlg::OnTimer(UINT nIDEvent) {
     ++m_nSeconds;
     m_nTick = 0;
     if (m_nSeconds < m_nWaitSeconds) return;
+    if (m_bWatching && m_nSeconds < kGiveUpSeconds) {
+        WatchStep();
+        return;
+    }
     if (windows_.WindowExists(kRecorderWindow)) {
-        view_.SetStatusText("Finished Restarter");
-        EndDialog(kResultFinished);
+        Finish();
         return;
     }
     if (m_nSeconds >= kGiveUpSeconds) {
@@ -51,13 +54,65 @@ void CRestarterDlg::StartStep() {
         m_bReportedMissing = true;
         return;
     }
+    m_bWatching = watch_ != nullptr && watch_->Pending();
+    m_nWatchSeconds = 0;
+    if (m_bWatching) watch_->BeforeStart();
     int rc = launcher_.StartProgram(m_szPath, {});
     // Start codes of 31 or more mean started.
     if (rc < 31) view_.Report("the NVR could not be started (" + std::to_string(rc) + ")");
     m_bStarted = 1;
 }
 
+void CRestarterDlg::WatchStep() {
+    ++m_nWatchSeconds;
+    if (watch_->StartupEnded()) {
+        m_bWatching = false;
+        watch_->Settle("");
+        Finish();
+        return;
+    }
+    if (m_nStopSeconds < 0) {
+        if (watch_->RecorderExited()) {
+            RollBackAndRestart("the NVR ended before the end of its start-up");
+        } else if (m_nWatchSeconds >= kStartupDeadlineSeconds) {
+            m_strStopReason = "the NVR did not reach the end of its start-up within " +
+                              std::to_string(kStartupDeadlineSeconds) + " seconds";
+            m_nStopSeconds = 0;
+            windows_.PostDestroy(kRecorderWindow);
+            watch_->StopRecorder(false);
+        }
+        return;
+    }
+    if (watch_->RecorderExited()) {
+        RollBackAndRestart(m_strStopReason);
+        return;
+    }
+    if (++m_nStopSeconds == kStopGraceSeconds) watch_->StopRecorder(true);
+}
+
+void CRestarterDlg::RollBackAndRestart(const std::string& reason) {
+    m_bWatching = false;
+    m_nStopSeconds = -1;
+    m_bRolledBack = true;
+    const std::string failed = watch_->RollBack();
+    const std::string line =
+        "restore rolled back: " + reason + (failed.empty() ? "" : " (" + failed + ")");
+    watch_->Log(line);
+    view_.Report(line);
+    watch_->Settle(line);
+    // Started once more, on the configuration from before the restore.
+    m_bStarted = 0;
+    StartStep();
+}
+
+void CRestarterDlg::Finish() {
+    view_.SetStatusText("Finished Restarter");
+    EndDialog(kResultFinished);
+}
+
 void CRestarterDlg::EndDialog(int result) {
+    // A restore whose start was never watched (the old recorder still ran) is settled too.
+    if (watch_ != nullptr && watch_->Pending()) watch_->Settle("");
     loop_.KillTimer(kTimerProgress);
     m_bEnded = true;
     m_nResult = result;
@@ -87,8 +142,9 @@ std::string NormaliseCommandLine(std::string commandLine) {
 
 int RunRestarter(const std::string& commandLine, platform::MessageLoop& loop,
                  platform::IWindowDirectory& windows, platform::IProgramLauncher& launcher,
-                 IRestarterView& view) {
+                 IRestarterView& view, IRestoreWatch* watch) {
     CRestarterDlg dlg(loop, windows, launcher, view);
+    dlg.SetRestoreWatch(watch);
     dlg.SetPath(NormaliseCommandLine(commandLine));
     dlg.SetWaitSeconds(kWaitSeconds);
     return dlg.DoModal();

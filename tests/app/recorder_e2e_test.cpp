@@ -19,6 +19,7 @@
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_camera.h"
+#include "webserver/xml_files.h"
 
 using namespace zeb::test;
 namespace fs = std::filesystem;
@@ -60,12 +61,26 @@ int RunTool(const std::map<std::string, std::string>& env, const std::string& di
 
 // A home for the recorder: one H.264 camera "gate" on channel 1 at rtspPort, recorded all
 // week to drive C. Returns the recorder's environment.
-std::map<std::string, std::string> PrepareRecorderHome(const TempDir& home, int rtspPort) {
+// The private runtime folder and the configuration folder below home; the data folder.
+std::string PrepareHome(const TempDir& home) {
     mkdir((home / "run").c_str(), 0700);
     const std::string data = home / ".local/share";
-    const std::string xml = data + "/ZEB NVR/Web/xml";
-    fs::create_directories(xml);
+    fs::create_directories(data + "/ZEB NVR/Web/xml");
     chmod((data + "/ZEB NVR").c_str(), 0700);
+    return data;
+}
+
+// The environment of a recorder whose home PrepareHome laid out.
+std::map<std::string, std::string> RecorderEnv(const TempDir& home) {
+    return {{"HOME", home.path()},
+            {"XDG_RUNTIME_DIR", home / "run"},
+            {"XDG_DATA_HOME", ""},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""}};
+}
+
+std::map<std::string, std::string> PrepareRecorderHome(const TempDir& home, int rtspPort) {
+    const std::string xml = PrepareHome(home) + "/ZEB NVR/Web/xml";
 
     WriteFile(xml + "/device.xml",
               "<?xml version=\"1.0\" "
@@ -91,11 +106,7 @@ std::map<std::string, std::string> PrepareRecorderHome(const TempDir& home, int 
               "    <DrvEn>1</DrvEn>\r\n    <DrvRes>50</DrvRes>\r\n    <DrvDesc/>\r\n  "
               "</storage>\r\n</storages>\r\n");
 
-    return {{"HOME", home.path()},
-            {"XDG_RUNTIME_DIR", home / "run"},
-            {"XDG_DATA_HOME", ""},
-            {"DISPLAY", ""},
-            {"WAYLAND_DISPLAY", ""}};
+    return RecorderEnv(home);
 }
 
 TEST(RecorderEndToEnd, RecordsACameraContinuouslyToSegmentsThatPlay) {
@@ -259,6 +270,127 @@ TEST(RecorderEndToEnd, ItsLiveFeedHandsTheCamerasH264FramesToASubscriberFromAKey
         << recorder.StdOut() << recorder.StdErr();
     // The socket goes with the recorder.
     EXPECT_FALSE(fs::exists(socket));
+}
+
+// Every file's text below folder (recursively), for the search of a secret.
+std::string TextsBelow(const std::string& folder) {
+    std::string all;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) all += ReadFile(it->path().string());
+    return all;
+}
+
+// A camera added with its credentials in the address connects with them, and
+// the password is nowhere the recorder or the web server shows or writes it but
+// device.xml's UserPW; an older device.xml with credentials in the address is
+// rewritten on load and its camera still connects.
+TEST(RecorderEndToEnd, CredentialsInACameraAddressAreKeptApartAndNeverShown) {
+    if (std::getenv("ZEB_IN_NETNS") == nullptr && !NetworkIsolationAvailable())
+        GTEST_SKIP() << "no network namespace available";
+    if (RerunIsolated("RecorderEndToEnd.CredentialsInACameraAddressAreKeptApartAndNeverShown"))
+        return;
+
+    TempDir home;
+    const std::string data = PrepareHome(home);
+    const std::string xml = data + "/ZEB NVR/Web/xml";
+    WriteFile(xml + "/device.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<devices></devices>\n");
+    WriteFile(xml + "/schedule.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<schedules></schedules>\n");
+
+    TestCamera camera;
+    ASSERT_TRUE(camera.Start("admin", "S3cret")) << camera.error();
+    const std::string address =
+        "rtsp://admin:S3cret@127.0.0.1:" + std::to_string(camera.securePort()) + "/h264";
+    const std::string clean = "rtsp://127.0.0.1:" + std::to_string(camera.securePort()) + "/h264";
+    const std::map<std::string, std::string> env = RecorderEnv(home);
+    auto connects = [](ChildProcess& recorder) {
+        return WaitUntil(
+            [&] {
+                return recorder.StdOut().find("connected. -  OnCameraConnectResult()") !=
+                       std::string::npos;
+            },
+            60000);
+    };
+    auto stop = [](ChildProcess& recorder) {
+        ASSERT_TRUE(recorder.Signal(SIGTERM));
+        int status = 0;
+        ASSERT_TRUE(recorder.Wait(60000, &status));
+    };
+
+    ChildProcess recorder;
+    ASSERT_TRUE(recorder.Start(BinPath("SandpiperNVR"), {}, env, home / "nvr"));
+    std::string answer;
+    ASSERT_TRUE(
+        WaitUntil([&] { return RunTool(env, home.path(), "act=Security", &answer) == 0; }, 30000));
+    EXPECT_EQ(RunTool(env, home.path(),
+                      "act=Device&Mode=1&ChNo=1&CamName=gate&CamAddr=" + address +
+                          "&CamPort=80&StreamMethod=TRANSFER_RTPTCP&StreamCodec=ST_H264&UserID=&"
+                          "UserPW=",
+                      &answer),
+              0);
+    EXPECT_EQ(answer, "101\n");
+    // The camera asks for the credentials: connected means they reached it.
+    ASSERT_TRUE(connects(recorder)) << recorder.StdOut();
+    // The web Status: 701 writes status.xml.
+    platform::SocketWindowDirectory windows(home / "run/zeb-nvr");
+    bool sent = false;
+    EXPECT_EQ(windows.SendCopyData("ZEB NVR", 701, std::string("act=Status") + '\0', &sent), 701);
+    EXPECT_TRUE(sent);
+    // A failed probe of the address (nothing answers HTTP on a closed port) is logged too.
+    EXPECT_EQ(RunTool(env, home.path(),
+                      "act=Device&Mode=1&ChNo=2&CamName=probe&CamAddr=admin:S3cret@127.0.0.1&"
+                      "CamPort=9&UserID=&UserPW=",
+                      &answer),
+              0);
+    stop(recorder);
+
+    const std::string device = ReadFile(xml + "/device.xml");
+    EXPECT_NE(device.find("<CamAddr>" + clean + "</CamAddr>"), std::string::npos) << device;
+    EXPECT_NE(device.find("<UserID>admin</UserID>"), std::string::npos) << device;
+    EXPECT_NE(device.find("<UserPW>S3cret</UserPW>"), std::string::npos) << device;
+    const struct {
+        const char* place;
+        std::string text;
+    } places[] = {
+        {"status.xml", ReadFile(xml + "/status.xml")},
+        {"daily log", TextsBelow(data + "/ZEB NVR/Log")},
+        {"device.xml as served", zeb::web::SanitizedXmlFile(xml + "/device.xml").value_or("-")},
+        {"backup", zeb::web::BuildBackup(xml).value_or("-")},
+        {"recorder log and debug output", recorder.StdOut() + recorder.StdErr()},
+    };
+    for (const auto& p : places) {
+        EXPECT_FALSE(p.text.empty()) << p.place;
+        EXPECT_EQ(p.text.find("S3cret"), std::string::npos) << p.place << ":\n" << p.text;
+    }
+    EXPECT_NE(places[0].text.find(clean), std::string::npos) << places[0].text;
+    EXPECT_NE(places[1].text.find("(-1033)"), std::string::npos) << places[1].text;
+
+    // An older device.xml with the credentials in the address: moved on load, still working.
+    WriteFile(xml + "/device.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<devices><device><ChNo>1</ChNo>"
+              "<CamName>gate</CamName><CamAddr>" +
+                  address +
+                  "</CamAddr><CamMacAddress>00:00:00:00:00:00</CamMacAddress><CamPort>80</"
+                  "CamPort><CamDesc></CamDesc><CamManufacture>ZEB</CamManufacture><CamModel>"
+                  "unknown</CamModel><CamVideoType>ST_H264</CamVideoType><CamProtocol>"
+                  "TRANSFER_RTPTCP</CamProtocol><UserID></UserID><UserPW></UserPW></device>"
+                  "</devices>\n");
+    ChildProcess again;
+    ASSERT_TRUE(again.Start(BinPath("SandpiperNVR"), {}, env, home / "nvr2"));
+    ASSERT_TRUE(connects(again)) << again.StdOut();
+    EXPECT_NE(
+        again.StdOut().find("device.xml: camera credentials moved out of the camera address."),
+        std::string::npos)
+        << again.StdOut();
+    stop(again);
+    const std::string moved = ReadFile(xml + "/device.xml");
+    EXPECT_NE(moved.find("<CamAddr>" + clean + "</CamAddr>"), std::string::npos) << moved;
+    EXPECT_NE(moved.find("<UserPW>S3cret</UserPW>"), std::string::npos) << moved;
+    EXPECT_EQ((again.StdOut() + again.StdErr()).find("S3cret"), std::string::npos)
+        << again.StdOut() << again.StdErr();
 }
 
 }  // namespace

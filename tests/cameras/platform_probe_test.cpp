@@ -208,6 +208,27 @@ TEST_F(Probe, RefusedConnectionIsANetworkFailure) {
                                         "Unstable network or invalid address (7)\n"}));
 }
 
+TEST_F(Probe, AFailedProbeNeverLogsTheCredentialsOfItsAddress) {
+    const std::string port = std::to_string(ClosedPort());
+    const struct {
+        std::string address;
+        std::string line;
+    } cases[] = {
+        {"admin:S3cret@127.0.0.1", "***@127.0.0.1:" + port + " (-1033)"},
+        {"rtsp://admin:S3cret@127.0.0.1:" + port + "/x",
+         "rtsp://***@127.0.0.1:" + port + "/x:" + port + " (-1033)"},
+    };
+    for (const auto& c : cases) {
+        RecordingLog lines;
+        cameras::CurlCameraProber probe{lines, {2000, 4000}};
+        EXPECT_EQ(probe.ProbeCameraPlatform(c.address, std::stoi(port), "", "").status, 0);
+        ASSERT_FALSE(lines.Texts().empty()) << c.address;
+        EXPECT_EQ(lines.Texts()[0], c.line);
+        for (const std::string& line : lines.Texts())
+            EXPECT_EQ(line.find("S3cret"), std::string::npos) << line;
+    }
+}
+
 TEST_F(Probe, HostileAddressIsRefusedWithoutAnyRequest) {
     ProbeServer server;
     ASSERT_TRUE(server.Start("none", "", ""));

@@ -236,4 +236,33 @@ TEST_F(DeviceFileTest, DeleteRemovesEveryEntryWhoseFirstChNoIsTheChannel) {
     EXPECT_EQ(file.Read().size(), 4u);
 }
 
+TEST_F(DeviceFileTest, CredentialsInAnAddressMoveIntoTheUserFields) {
+    const ReadCase cases[] = {
+        {"EmptyFieldsTakeThem",
+         "<device><ChNo>1</ChNo><CamAddr>rtsp://admin:S3cret@cam:554/x</CamAddr>"
+         "<UserID></UserID><UserPW></UserPW></device>",
+         {"ChNo=1,CamAddr=rtsp://cam:554/x,UserID=admin,UserPW=S3cret"}},
+        {"ExplicitFieldsWin",
+         "<device><ChNo>2</ChNo><CamAddr>rtsp://admin:S3cret@cam/x</CamAddr>"
+         "<UserID>viewer</UserID><UserPW>v</UserPW></device>",
+         {"ChNo=2,CamAddr=rtsp://cam/x,UserID=viewer,UserPW=v"}},
+        {"MissingFieldsAreAppended",
+         "<device><ChNo>3</ChNo><CamAddr>http://u:p%26q@cam/v.mjpg</CamAddr></device>",
+         {"ChNo=3,CamAddr=http://cam/v.mjpg,UserID=u,UserPW=p&q"}},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(c.body + Recorded(9));
+        bool ok = false;
+        EXPECT_EQ(file.MoveAddressCredentials(ok), 1);
+        EXPECT_TRUE(ok);
+        V expected = c.entries;
+        expected.push_back(Described(std::vector<DeviceEntry>{file.Read().back()})[0]);
+        EXPECT_EQ(Described(file.Read()), expected);
+        EXPECT_EQ(Saved(), expected);
+        // Done once: the file now holds no address with credentials.
+        EXPECT_EQ(file.MoveAddressCredentials(ok), 0);
+    }
+}
+
 }  // namespace

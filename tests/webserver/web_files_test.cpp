@@ -96,6 +96,44 @@ TEST_F(WebFolder, SanitizedXmlHasNoPasswords) {
     EXPECT_TRUE(!xxe || xxe->find("outside") == std::string::npos);
 }
 
+// An address written with credentials (a file of an older version) is served,
+// backed up and restored without them; the restore keeps the stored password.
+TEST_F(WebFolder, AddressCredentialsAreNeverServedNorBackedUp) {
+    const std::string stored =
+        "<devices><device><ChNo>1</ChNo><CamAddr>rtsp://admin:S3cret@127.0.0.1:554/x</CamAddr>"
+        "<UserID></UserID><UserPW></UserPW></device>"
+        "<device><ChNo>2</ChNo><CamAddr>rtsp://cam2/y</CamAddr><CamDesc>see "
+        "http://u:Pw2@wiki/cam</CamDesc><UserPW>pw2</UserPW></device></devices>";
+    test::WriteFile(dir_ / "Web/xml/device.xml", stored);
+    test::WriteFile(dir_ / "Web/xml/status.xml",
+                    "<status><channel><ChNo>1</ChNo><CamAddr>rtsp://admin:S3cret@127.0.0.1:554/"
+                    "x</CamAddr></channel></status>");
+    const struct {
+        const char* name;
+        std::optional<std::string> text;
+    } served[] = {
+        {"device.xml", SanitizedXmlFile(dir_ / "Web/xml/device.xml")},
+        {"status.xml", SanitizedXmlFile(dir_ / "Web/xml/status.xml")},
+        {"backup", BuildBackup(dir_ / "Web/xml")},
+    };
+    for (const auto& s : served) {
+        ASSERT_TRUE(s.text) << s.name;
+        EXPECT_EQ(s.text->find("S3cret"), std::string::npos) << s.name << *s.text;
+        EXPECT_EQ(s.text->find("admin"), std::string::npos) << s.name << *s.text;
+        EXPECT_EQ(s.text->find("Pw2"), std::string::npos) << s.name << *s.text;
+        EXPECT_NE(s.text->find("rtsp://127.0.0.1:554/x"), std::string::npos) << s.name;
+    }
+    std::string error;
+    const std::optional<std::string> backup = BuildBackup(dir_ / "Web/xml");
+    ASSERT_EQ(UnpackBackup(*backup, dir_ / "restore", dir_ / "Web/xml", &error), 0) << error;
+    const std::string device = test::ReadFile(dir_ / "restore/device.xml");
+    EXPECT_NE(device.find("<CamAddr>rtsp://127.0.0.1:554/x</CamAddr>"), std::string::npos)
+        << device;
+    EXPECT_NE(device.find("<UserID>admin</UserID><UserPW>S3cret</UserPW>"), std::string::npos)
+        << device;
+    EXPECT_NE(device.find("<UserPW>pw2</UserPW>"), std::string::npos) << device;
+}
+
 TEST_F(WebFolder, BackupAndUnpackKeepStoredPasswords) {
     test::WriteFile(
         dir_ / "Web/xml/device.xml",
