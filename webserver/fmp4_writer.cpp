@@ -1,5 +1,7 @@
 #include "webserver/fmp4_writer.h"
 
+#include "webserver/av_codec.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
@@ -96,19 +98,6 @@ unsigned Mpeg4ProfileLevel(Bytes headers) {
     return 1;
 }
 
-AVCodecID CodecIdOf(media::Codec codec) {
-    switch (codec) {
-        case media::Codec::kH264:
-            return AV_CODEC_ID_H264;
-        case media::Codec::kH265:
-            return AV_CODEC_ID_HEVC;
-        case media::Codec::kMpeg4:
-            return AV_CODEC_ID_MPEG4;
-        default:
-            return AV_CODEC_ID_NONE;
-    }
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> ParameterSets(media::Codec codec, Bytes frame) {
@@ -200,7 +189,9 @@ bool Fmp4Writer::SameParameters(const media::FrameView& key) const {
 
 bool Fmp4Writer::Start(const media::StreamInfo& stream, const media::FrameView& key) {
     Reset();
-    const AVCodecID id = CodecIdOf(key.codec);
+    // MJPEG has no place in an MP4 for the browser: its JPEGs go as they are.
+    const AVCodecID id =
+        key.codec == media::Codec::kMjpeg ? AV_CODEC_ID_NONE : AvCodecIdOf(key.codec);
     std::vector<std::uint8_t> params = ParameterSets(key.codec, key.Bytes());
     if (id == AV_CODEC_ID_NONE || params.empty()) return false;
     auto mux = std::make_unique<Muxer>();

@@ -24,21 +24,6 @@ struct Item {
     media::Codec codec = media::Codec::kUnknown;
 };
 
-const char* CodecName(media::Codec codec) {
-    switch (codec) {
-        case media::Codec::kH264:
-            return "H264";
-        case media::Codec::kH265:
-            return "H265";
-        case media::Codec::kMpeg4:
-            return "MPEG4";
-        case media::Codec::kMjpeg:
-            return "MJPEG";
-        default:
-            return "";
-    }
-}
-
 unsigned PlaysBit(media::Codec codec) {
     switch (codec) {
         case media::Codec::kH264:
@@ -233,7 +218,7 @@ class ChannelFeed final : public media::IFrameSink {
   private:
     Item MakeState(std::string_view state, std::string_view reason) const {
         return MakeItem(channel_, LiveRecord::kState,
-                        LiveStatePayload(state, reason, CodecName(stream_.codec)));
+                        LiveStatePayload(state, reason, LiveCodecName(stream_.codec)));
     }
     void SetState(const std::string& state, const std::string& reason) {
         if (state == stateName_ && reason == stateReason_) return;

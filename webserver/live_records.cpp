@@ -32,6 +32,21 @@ std::string LiveInitPayload(std::string_view mimeType, std::span<const std::uint
     return out;
 }
 
+const char* LiveCodecName(media::Codec codec) {
+    switch (codec) {
+        case media::Codec::kH264:
+            return "H264";
+        case media::Codec::kH265:
+            return "H265";
+        case media::Codec::kMpeg4:
+            return "MPEG4";
+        case media::Codec::kMjpeg:
+            return "MJPEG";
+        default:
+            return "";
+    }
+}
+
 std::string LiveStatePayload(std::string_view state, std::string_view reason,
                              std::string_view codec) {
     return "{\"state\":" + platform::JsonString(std::string(state)) +

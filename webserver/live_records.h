@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "media/frame.h"
+
 namespace zeb::web {
 
 // The kind byte of a record.
@@ -27,6 +29,9 @@ void AppendLiveRecord(std::string& out, int channel, LiveRecord kind, std::strin
 
 // The payload of an init record.
 std::string LiveInitPayload(std::string_view mimeType, std::span<const std::uint8_t> init);
+// The recorder's name of a codec ("H264", "H265", "MPEG4", "MJPEG"); "" for another.
+const char* LiveCodecName(media::Codec codec);
+
 // The payload of a state record.
 std::string LiveStatePayload(std::string_view state, std::string_view reason,
                              std::string_view codec);

@@ -1,5 +1,7 @@
 #include "webserver/snapshot.h"
 
+#include "webserver/av_codec.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -27,21 +29,6 @@ using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
 
-AVCodecID DecoderOf(media::Codec codec) {
-    switch (codec) {
-        case media::Codec::kH264:
-            return AV_CODEC_ID_H264;
-        case media::Codec::kH265:
-            return AV_CODEC_ID_HEVC;
-        case media::Codec::kMpeg4:
-            return AV_CODEC_ID_MPEG4;
-        case media::Codec::kMjpeg:
-            return AV_CODEC_ID_MJPEG;
-        default:
-            return AV_CODEC_ID_NONE;
-    }
-}
-
 // The format without its full-range "J" alias, and whether it was one.
 AVPixelFormat WithoutJ(AVPixelFormat format, bool& fullRange) {
     switch (format) {
@@ -61,7 +48,7 @@ AVPixelFormat WithoutJ(AVPixelFormat format, bool& fullRange) {
 
 // Decodes every frame in order and keeps the last picture.
 Frame DecodeLast(const LatestFrames& latest, std::string& error) {
-    const AVCodec* codec = avcodec_find_decoder(DecoderOf(latest.codec));
+    const AVCodec* codec = avcodec_find_decoder(AvCodecIdOf(latest.codec));
     CodecContext ctx(codec ? avcodec_alloc_context3(codec) : nullptr);
     Packet pkt(av_packet_alloc());
     Frame decoded(av_frame_alloc());

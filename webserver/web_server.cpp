@@ -142,21 +142,6 @@ unsigned ParsePlays(const httplib::Request& req) {
     return plays;
 }
 
-const char* CodecText(media::Codec codec) {
-    switch (codec) {
-        case media::Codec::kH264:
-            return "H264";
-        case media::Codec::kH265:
-            return "H265";
-        case media::Codec::kMpeg4:
-            return "MPEG4";
-        case media::Codec::kMjpeg:
-            return "MJPEG";
-        default:
-            return "";
-    }
-}
-
 // Reads form fields, keeping the first error.
 class Form {
   public:
@@ -761,7 +746,7 @@ void WebServer::HandleLiveChannels(const httplib::Request& req, httplib::Respons
         if (!list.empty()) list += ",";
         list += "{\"ch\":" + std::to_string(c.channel + 1) + ",\"name\":" + JsonString(c.name) +
                 ",\"streaming\":" + (c.streaming ? "true" : "false") +
-                ",\"codec\":" + JsonString(c.streaming ? CodecText(c.stream.codec) : "") +
+                ",\"codec\":" + JsonString(c.streaming ? LiveCodecName(c.stream.codec) : "") +
                 ",\"width\":" + std::to_string(c.stream.width) +
                 ",\"height\":" + std::to_string(c.stream.height) + "}";
     }
