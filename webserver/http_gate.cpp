@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace zeb::web {
 namespace {
@@ -92,7 +93,21 @@ class GateStream final : public httplib::Stream {
 
 }  // namespace
 
+void GatedHttpServer::SetServing(bool serving) {
+    // Any value but INVALID_SOCKET; httplib itself never uses it while it does not listen.
+    svr_sock_ = serving ? std::numeric_limits<int>::max() : INVALID_SOCKET;
+}
+
+bool GatedHttpServer::OpenEnded(const std::string& head) const {
+    if (openEndedPath_.empty()) return false;
+    const std::string line = "GET " + openEndedPath_;
+    if (head.compare(0, line.size(), line) != 0 || head.size() <= line.size()) return false;
+    const char next = head[line.size()];
+    return next == ' ' || next == '?';
+}
+
 bool GatedHttpServer::Serve(GateConnection& c) {
+    if (OpenEnded(c.buffered)) c.deadlineMs = std::numeric_limits<std::int64_t>::max();
     bool closed = false;
     bool ok;
     {

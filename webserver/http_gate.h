@@ -14,10 +14,19 @@ class GatedHttpServer : public httplib::Server {
         : clock_(clock), ioTimeoutMs_(ioTimeoutMs) {}
     // Serves the request at the front of c.buffered; true keeps the connection open.
     bool Serve(GateConnection& c);
+    // httplib streams a content provider's body only while it has a listening socket of its
+    // own; the gate holds the real one, so this stands in for it from Bind to Stop.
+    void SetServing(bool serving);
+    // GET requests of this path get no overall deadline: a long-lived streamed answer, each
+    // of whose writes must still go out within the I/O time-out.
+    void SetOpenEndedPath(std::string path) { openEndedPath_ = std::move(path); }
 
   private:
+    bool OpenEnded(const std::string& head) const;
+
     platform::IClock& clock_;
     int ioTimeoutMs_;
+    std::string openEndedPath_;
 };
 
 }  // namespace zeb::web

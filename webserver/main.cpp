@@ -8,9 +8,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "media/live_feed.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/small_file.h"
@@ -85,7 +87,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     zeb::platform::SocketWindowDirectory recorder(runtime, 60000);
-    zeb::web::WebServer server(options, recorder, zeb::platform::SystemClock());
+    std::unique_ptr<zeb::media::ILiveFeed> liveFeed = zeb::media::ConnectLiveFeed(
+        zeb::platform::EndpointPath(runtime, zeb::media::kLiveFeedEndpoint));
+    if (!liveFeed) LogLine("No live feed from the recorder: live view is off.");
+    zeb::web::WebServer server(options, recorder, zeb::platform::SystemClock(), liveFeed.get());
     if (server.Bind() < 0) {
         LogLine("Cannot listen on " + options.listenAddress + ":" + std::to_string(*port) + ".");
         return 1;

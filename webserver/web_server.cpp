@@ -6,11 +6,16 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "contracts/hostreg_client.h"
 #include "platform/text_rules.h"
 #include "webserver/connection_gate.h"
 #include "webserver/http_gate.h"
+#include "webserver/live_hub.h"
+#include "webserver/live_records.h"
+#include "webserver/snapshot.h"
 #include "webserver/web_files.h"
 #include "webserver/xml_files.h"
 
@@ -22,6 +27,10 @@ constexpr const char* kLoginPage = "/client/login.html";
 constexpr std::size_t kMaxBody = 2u << 20;  // the largest request: a backup upload
 constexpr std::size_t kMaxServedFile = 16u << 20;
 constexpr int kIoTimeoutMs = 10000;  // one read or write of a connection
+constexpr const char* kLiveStreamPath = "/api/live/stream";
+constexpr int kLiveWaitMs = 1000;              // a live stream looks at its session this often
+constexpr int kSnapshotWaitMs = 2000;          // for a channel's first key frame
+constexpr std::int64_t kSnapshotAgeMs = 1000;  // a snapshot shows at most this old a picture
 
 // The client's files that load before a login.
 bool IsPublicFile(const std::string& path) {
@@ -91,9 +100,13 @@ bool IsWildcardAddress(const std::string& address) {
 // The audit log's name of a configuration change or restore request, else nullptr.
 const char* AuditedChange(const httplib::Request& req) {
     static const std::pair<const char*, const char*> kChanges[] = {
-        {"/api/device", "camera change"},     {"/api/storage", "drive change"},
-        {"/api/schedule", "schedule change"}, {"/api/system", "system change"},
+        {"/api/device", "camera change"},
+        {"/api/storage", "drive change"},
+        {"/api/schedule", "schedule change"},
+        {"/api/system", "system change"},
         {"/api/restore", "restore"},
+        {"/api/stream-users", "stream user change"},
+        {"/api/stream-users/remove", "stream user removal"},
     };
     if (req.method != "POST") return nullptr;
     for (const auto& [path, name] : kChanges)
@@ -103,6 +116,30 @@ const char* AuditedChange(const httplib::Request& req) {
 
 std::string Seconds(std::int64_t ms) {
     return std::to_string((ms + 999) / 1000);
+}
+
+// "1,2,5" as 0-based channels; nullopt for anything but 1..32 separated by commas.
+std::optional<std::vector<int>> ParseChannels(const std::string& text) {
+    std::vector<int> channels;
+    for (const std::string& part : Split(text, ',')) {
+        std::optional<int> n = ParseInt(part, 1, 32);
+        if (!n) return std::nullopt;
+        channels.push_back(*n - 1);
+    }
+    if (channels.empty()) return std::nullopt;
+    return channels;
+}
+
+// The codecs a page says it plays as fMP4 ("avc1,hvc1,mp4v"); all when it does not say.
+unsigned ParsePlays(const httplib::Request& req) {
+    if (!req.has_param("mse")) return kPlaysAll;
+    unsigned plays = 0;
+    for (const std::string& name : Split(req.get_param_value("mse"), ',')) {
+        if (name == "avc1") plays |= kPlaysH264;
+        if (name == "hvc1") plays |= kPlaysH265;
+        if (name == "mp4v") plays |= kPlaysMpeg4;
+    }
+    return plays;
 }
 
 // Reads form fields, keeping the first error.
@@ -146,15 +183,31 @@ std::string JsonString(const std::string& text) {
     return platform::JsonString(text);
 }
 
+// Snapshots made in the last second, per channel and width.
+struct WebServer::SnapshotCache {
+    struct Entry {
+        std::int64_t madeMs = 0;
+        std::shared_ptr<const std::vector<std::uint8_t>> jpeg;
+    };
+    std::mutex mutex;
+    std::map<std::pair<int, int>, Entry> entries;
+};
+
 WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recorder,
-                     platform::IClock& clock)
+                     platform::IClock& clock, media::ILiveFeed* liveFeed)
     : options_(std::move(options)),
       recorder_(recorder),
       passwords_(options_.nvrFolder + "/WebServer/admin.pw", options_.passwordIterations),
       sessions_(clock),
       limiter_(clock),
       audit_(options_.nvrFolder + "/WebServer/audit.log", clock),
-      clock_(clock) {}
+      clock_(clock),
+      streamUsers_(options_.nvrFolder + "/StreamRelay/users"),
+      snapshots_(std::make_unique<SnapshotCache>()) {
+    LiveHubLimits limits;
+    limits.maxViewers = kMaxLiveStreams;
+    if (liveFeed) live_ = std::make_unique<LiveHub>(*liveFeed, clock_, limits);
+}
 
 WebServer::~WebServer() {
     Stop();
@@ -181,15 +234,24 @@ int WebServer::Bind() {
             Log("The certificate or key could not be loaded.");
             return -1;
         }
+        ssl->new_task_queue = [] {
+            return new httplib::ThreadPool(GateLimits{}.workers + kMaxLiveStreams);
+        };
         http_ = std::move(ssl);
         https_ = true;
     } else {
         auto plain = std::make_unique<GatedHttpServer>(clock_, kIoTimeoutMs);
         GatedHttpServer* serve = plain.get();
+        plain->SetOpenEndedPath(kLiveStreamPath);
+        plain->SetServing(true);
+        GateLimits limits;
+        limits.workers += kMaxLiveStreams;
         gate_ = std::make_unique<ConnectionGate>(
-            GateLimits{}, clock_, [serve](GateConnection& c) { return serve->Serve(c); });
+            limits, clock_, [serve](GateConnection& c) { return serve->Serve(c); });
+        gated_ = serve;
         http_ = std::move(plain);
     }
+    if (live_) live_->StartSweeping();
     http_->set_payload_max_length(kMaxBody);
     http_->set_read_timeout(kIoTimeoutMs / 1000, 0);
     http_->set_write_timeout(kIoTimeoutMs / 1000, 0);
@@ -208,6 +270,8 @@ bool WebServer::Run() {
 
 void WebServer::Stop() {
     stopRequested_ = true;
+    if (live_) live_->Close();
+    if (gated_) gated_->SetServing(false);
     if (gate_) gate_->Stop();
     if (http_) http_->stop();
 }
@@ -225,9 +289,9 @@ void WebServer::Routes() {
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("X-Frame-Options", "DENY");
         res.set_header("Referrer-Policy", "no-referrer");
-        res.set_header(
-            "Content-Security-Policy",
-            "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
+                       "frame-ancestors 'none'; form-action 'self'");
     });
     http_->set_pre_routing_handler([this](const Request& req, Response& res) {
         if (HostAllowed(req.get_header_value("Host")))
@@ -241,6 +305,12 @@ void WebServer::Routes() {
     http_->Get("/api/session", bind(&WebServer::HandleSession));
     http_->Get("/api/status", bind(&WebServer::HandleStatus));
     http_->Get("/api/backup", bind(&WebServer::HandleBackup));
+    http_->Get("/api/live/channels", bind(&WebServer::HandleLiveChannels));
+    http_->Get(kLiveStreamPath, bind(&WebServer::HandleLiveStream));
+    http_->Get(R"(/api/live/(\d+)\.jpg)", bind(&WebServer::HandleSnapshot));
+    http_->Get("/api/stream-users", bind(&WebServer::HandleStreamUsers));
+    http_->Post("/api/stream-users", bind(&WebServer::HandleStreamUserSet));
+    http_->Post("/api/stream-users/remove", bind(&WebServer::HandleStreamUserRemove));
     http_->Post("/api/setup", bind(&WebServer::HandleSetup));
     http_->Post("/api/login", bind(&WebServer::HandleLogin));
     http_->Post("/api/logout", bind(&WebServer::HandleLogout));
@@ -651,6 +721,175 @@ void WebServer::HandleRestore(const httplib::Request& req, httplib::Response& re
         return;
     }
     Forward(Command::Restore, BuildRestoreCommand(RestoreFolder()), res);
+}
+
+bool WebServer::RequireLive(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireSession(req, res)) return false;
+    if (!live_) {
+        SendError(res, 503,
+                  "Live view is not available: the web server has no feed from the recorder.");
+        return false;
+    }
+    return true;
+}
+
+void WebServer::HandleLiveChannels(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireLive(req, res)) return;
+    std::vector<media::LiveChannel> channels;
+    if (!live_->ListChannels(channels)) {
+        SendError(res, 502, "The recorder is not running or did not answer.");
+        return;
+    }
+    std::string list;
+    for (const media::LiveChannel& c : channels) {
+        if (!c.configured && !c.streaming) continue;
+        if (!list.empty()) list += ",";
+        list += "{\"ch\":" + std::to_string(c.channel + 1) + ",\"name\":" + JsonString(c.name) +
+                ",\"streaming\":" + (c.streaming ? "true" : "false") +
+                ",\"codec\":" + JsonString(c.streaming ? LiveCodecName(c.stream.codec) : "") +
+                ",\"width\":" + std::to_string(c.stream.width) +
+                ",\"height\":" + std::to_string(c.stream.height) + "}";
+    }
+    SendJson(res, 200, "{\"ok\":true,\"channels\":[" + list + "]}");
+}
+
+void WebServer::HandleLiveStream(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireLive(req, res)) return;
+    std::optional<std::vector<int>> channels = ParseChannels(req.get_param_value("ch"));
+    if (!channels) {
+        SendError(res, 400, "Give the channels as ch=1,2,5 (numbers from 1 to 32).");
+        return;
+    }
+    std::shared_ptr<LiveViewer> viewer = live_->OpenViewer(*channels, ParsePlays(req));
+    if (!viewer) {
+        res.set_header("Retry-After", "5");
+        SendError(res, 503,
+                  "Too many live views are open (at most " + std::to_string(kMaxLiveStreams) +
+                      "); close one and try again.");
+        return;
+    }
+    const std::string token = CookieValue(req.get_header_value("Cookie"), kCookie);
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "application/octet-stream", [this, viewer, token](std::size_t, httplib::DataSink& sink) {
+            std::string out;
+            // A logout or an expired session ends the stream.
+            if (stopRequested_ || !sessions_.Find(token) || !viewer->Take(out, kLiveWaitMs)) {
+                sink.done();
+                return true;
+            }
+            return out.empty() || sink.write(out.data(), out.size());
+        });
+}
+
+void WebServer::HandleSnapshot(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireLive(req, res)) return;
+    std::optional<int> channel = ParseInt(req.matches[1], 1, 32);
+    if (!channel) {
+        SendError(res, 404, "No such channel.");
+        return;
+    }
+    int width = 0;
+    if (req.has_param("width")) {
+        std::optional<int> w =
+            ParseInt(req.get_param_value("width"), kMinSnapshotWidth, kMaxSnapshotWidth);
+        if (!w) {
+            SendError(res, 400,
+                      "The width must be a number from " + std::to_string(kMinSnapshotWidth) +
+                          " to " + std::to_string(kMaxSnapshotWidth) + ".");
+            return;
+        }
+        width = *w;
+    }
+    const auto key = std::make_pair(*channel, width);
+    std::shared_ptr<const std::vector<std::uint8_t>> jpeg;
+    {
+        std::lock_guard lock(snapshots_->mutex);
+        auto it = snapshots_->entries.find(key);
+        if (it != snapshots_->entries.end() &&
+            clock_.MonotonicMs() - it->second.madeMs < kSnapshotAgeMs)
+            jpeg = it->second.jpeg;
+    }
+    if (!jpeg) {
+        LatestFrames latest;
+        if (!live_->Latest(*channel - 1, kSnapshotWaitMs, kSnapshotAgeMs, latest)) {
+            std::vector<media::LiveChannel> channels;
+            if (live_->ListChannels(channels) &&
+                !channels[static_cast<std::size_t>(*channel - 1)].configured) {
+                SendError(res, 404,
+                          "No camera is set on channel " + std::to_string(*channel) + ".");
+                return;
+            }
+            SendError(res, 503, "No stream from channel " + std::to_string(*channel) + " now.");
+            return;
+        }
+        auto made = std::make_shared<std::vector<std::uint8_t>>();
+        std::string error;
+        if (!EncodeSnapshot(latest, width, *made, error)) {
+            SendError(res, 503, error);
+            return;
+        }
+        jpeg = made;
+        std::lock_guard lock(snapshots_->mutex);
+        const std::int64_t now = clock_.MonotonicMs();
+        std::erase_if(snapshots_->entries,
+                      [&](const auto& e) { return now - e.second.madeMs >= kSnapshotAgeMs; });
+        snapshots_->entries[key] = {now, jpeg};
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(reinterpret_cast<const char*>(jpeg->data()), jpeg->size(), "image/jpeg");
+}
+
+namespace {
+
+std::string UsersJson(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "" : ",") + JsonString(n);
+    return "{\"ok\":true,\"users\":[" + list + "]}";
+}
+
+}  // namespace
+
+void WebServer::HandleStreamUsers(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireSession(req, res)) return;
+    SendJson(res, 200, UsersJson(streamUsers_.Names()));
+}
+
+void WebServer::HandleStreamUserSet(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireChange(req, res)) return;
+    switch (streamUsers_.Set(req.get_param_value("user"), req.get_param_value("password"))) {
+        case StreamUsers::kOk:
+            SendJson(res, 200, UsersJson(streamUsers_.Names()));
+            return;
+        case StreamUsers::kBadName:
+            SendError(res, 400,
+                      "The user name must have 1 to " + std::to_string(StreamUsers::kMaxName) +
+                          " characters, without ':' or control characters.");
+            return;
+        case StreamUsers::kBadPassword:
+            SendError(res, 400,
+                      "The password must have 1 to " + std::to_string(StreamUsers::kMaxPassword) +
+                          " characters.");
+            return;
+        default:
+            SendError(res, 500, "The stream users could not be stored.");
+            return;
+    }
+}
+
+void WebServer::HandleStreamUserRemove(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireChange(req, res)) return;
+    switch (streamUsers_.Remove(req.get_param_value("user"))) {
+        case StreamUsers::kOk:
+            SendJson(res, 200, UsersJson(streamUsers_.Names()));
+            return;
+        case StreamUsers::kUnknown:
+            SendError(res, 404, "No such stream user.");
+            return;
+        default:
+            SendError(res, 500, "The stream users could not be stored.");
+            return;
+    }
 }
 
 }  // namespace zeb::web

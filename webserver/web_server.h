@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "media/live_feed.h"
 #include "platform/clock.h"
 #include "platform/window_endpoint.h"
 #include "webserver/auth.h"
 #include "webserver/command_text.h"
+#include "webserver/stream_users.h"
 
 namespace httplib {
 class Server;
@@ -24,6 +26,12 @@ struct Response;
 namespace zeb::web {
 
 class ConnectionGate;
+class GatedHttpServer;
+class LiveHub;
+
+// Live streams open at once (pages of the Live view); 503 beyond. Each holds a worker of
+// its own, on top of the workers for every other request.
+inline constexpr int kMaxLiveStreams = 8;
 
 struct WebServerOptions {
     std::string nvrFolder;  // "<application data>/ZEB NVR"
@@ -42,8 +50,9 @@ struct WebServerOptions {
 
 class WebServer {
   public:
+    // liveFeed: the recorder's frames for the Live view; null answers its routes 503.
     WebServer(WebServerOptions options, platform::IWindowDirectory& recorder,
-              platform::IClock& clock);
+              platform::IClock& clock, media::ILiveFeed* liveFeed = nullptr);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
@@ -62,6 +71,7 @@ class WebServer {
     std::string RestoreFolder() const { return StateFolder() + "/restore"; }
     std::string SetupCodeFile() const { return StateFolder() + "/setup-code"; }
     std::string AuditFile() const { return StateFolder() + "/audit.log"; }
+    std::string StreamUsersFile() const { return options_.nvrFolder + "/StreamRelay/users"; }
     // The one-time code that first-use setup needs; empty once a password is set.
     std::string SetupCode() const;
 
@@ -94,6 +104,14 @@ class WebServer {
     void HandleStatus(const httplib::Request& req, httplib::Response& res);
     void HandleBackup(const httplib::Request& req, httplib::Response& res);
     void HandleRestore(const httplib::Request& req, httplib::Response& res);
+    void HandleLiveChannels(const httplib::Request& req, httplib::Response& res);
+    void HandleLiveStream(const httplib::Request& req, httplib::Response& res);
+    void HandleSnapshot(const httplib::Request& req, httplib::Response& res);
+    void HandleStreamUsers(const httplib::Request& req, httplib::Response& res);
+    void HandleStreamUserSet(const httplib::Request& req, httplib::Response& res);
+    void HandleStreamUserRemove(const httplib::Request& req, httplib::Response& res);
+    // The live routes' common checks: a session and a feed (503 without).
+    bool RequireLive(const httplib::Request& req, httplib::Response& res);
 
     // Sends one command and writes the answer as JSON.
     void Forward(Command command, const CommandText& text, httplib::Response& res);
@@ -109,8 +127,14 @@ class WebServer {
     std::string setupCode_;
     std::mutex commandMutex_;  // one command at a time, as the recorder takes them
     platform::IClock& clock_;
+    StreamUsers streamUsers_;
+    // Before http_: a streamed answer's viewer ends while the pool stops, before the hub goes.
+    std::unique_ptr<LiveHub> live_;
+    struct SnapshotCache;
+    std::unique_ptr<SnapshotCache> snapshots_;
     std::unique_ptr<httplib::Server> http_;
     std::unique_ptr<ConnectionGate> gate_;  // plain HTTP: connections pass the gate first
+    GatedHttpServer* gated_ = nullptr;      // http_ when it is the gate's
     bool https_ = false;
     std::atomic<bool> stopRequested_{false};
 };

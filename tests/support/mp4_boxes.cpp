@@ -61,4 +61,37 @@ Mp4Size ReadMp4Size(const std::string& path) {
     return out;
 }
 
+std::vector<std::string> Mp4BoxTypes(const std::vector<std::uint8_t>& data,
+                                     const std::string& path) {
+    std::size_t from = 0, to = data.size();
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t slash = path.find('/', start);
+        const std::string want =
+            path.substr(start, slash == std::string::npos ? slash : slash - start);
+        start = slash == std::string::npos ? path.size() : slash + 1;
+        bool found = false;
+        for (std::size_t at = from; at + 8 <= to;) {
+            std::size_t size = Be(data, at, 4);
+            if (size < 8 || at + size > to) break;
+            if (std::string_view(reinterpret_cast<const char*>(&data[at + 4]), 4) == want) {
+                from = at + 8;
+                to = at + size;
+                found = true;
+                break;
+            }
+            at += size;
+        }
+        if (!found) return {};
+    }
+    std::vector<std::string> types;
+    for (std::size_t at = from; at + 8 <= to;) {
+        std::size_t size = Be(data, at, 4);
+        if (size < 8 || at + size > to) break;
+        types.emplace_back(reinterpret_cast<const char*>(&data[at + 4]), 4);
+        at += size;
+    }
+    return types;
+}
+
 }  // namespace zeb::test

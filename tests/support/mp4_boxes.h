@@ -2,7 +2,9 @@
 // in the stream): the track header's and the sample description's.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zeb::test {
 
@@ -16,5 +18,10 @@ struct Mp4Size {
 
 // The first track of a file (the recorder writes one).
 Mp4Size ReadMp4Size(const std::string& path);
+
+// The types of the boxes inside the first box at path ("moov/trak", "" for the top level),
+// in order; empty when the path is not there.
+std::vector<std::string> Mp4BoxTypes(const std::vector<std::uint8_t>& data,
+                                     const std::string& path = "");
 
 }  // namespace zeb::test

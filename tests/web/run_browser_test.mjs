@@ -1,6 +1,6 @@
-// Browser test of the web client: first login, add a camera, check the exact
-// command text the fake recorder received and the answer shown, then visit
-// every page. Screenshots are kept in --out.
+// Browser test of the web client: first login opens Live, add a camera, check the exact
+// command text the fake recorder received and the answer shown, visit every page, then
+// watch the host's three sample cameras live. Screenshots are kept in --out.
 import { spawn } from 'node:child_process';
 import { strict as assert } from 'node:assert';
 import fs from 'node:fs';
@@ -69,6 +69,9 @@ try {
   await page.fill('#repeat', 'correct horse');
   await page.click('#submit');
   await page.waitForURL(/index\.html/);
+  await page.waitForSelector('section.live h2:text("Live")');
+  assert.equal(await page.locator('nav a.active').textContent(), 'Live');
+  await page.click('nav a[href="#status"]');
   await page.waitForSelector('text=No camera is configured yet.');
   await page.screenshot({ path: path.join(args.out, 'status.png') });
 
@@ -165,6 +168,64 @@ try {
   assert.equal(await page.locator('[data-testid=reason-1]').textContent(), '');
   assert.ok((await page.locator('thead').first().textContent()).includes('Reason'));
   await page.screenshot({ path: path.join(args.out, 'status-reasons.png'), fullPage: true });
+
+  // Stream access: a user is stored as a digest; the page lists names only.
+  await page.click('nav a[href="#system"]');
+  const streamUser = page.locator('[data-testid=stream-user-form]');
+  await streamUser.locator('[name=user]').fill('viewer');
+  await streamUser.locator('[name=password]').fill('secret1');
+  await streamUser.locator('button[type=submit]').click();
+  await page.locator('[data-testid=stream-users] li').filter({ hasText: 'viewer' }).waitFor();
+  assert.match(fs.readFileSync(path.join(nvr, 'StreamRelay', 'users'), 'utf8'), /^viewer:ZEB NVR:[0-9a-f]{32}\n$/);
+  assert.ok(!(await page.content()).includes('secret1'));
+
+  // Live: H.264 plays through Media Source, MJPEG shows changing pictures, H.265 shows
+  // snapshots with the note (this Chromium cannot play it).
+  write('device.xml', '<?xml version="1.0" encoding="utf-8"?>\n<devices>'
+    + [['1', 'Door'], ['2', 'Yard'], ['3', 'Gate']].map(([n, name]) => `<device><ChNo>${n}</ChNo><CamName>${name}</CamName>`
+      + '<CamAddr>127.0.0.1</CamAddr></device>').join('') + '</devices>\n');
+  await page.click('nav a[href="#live"]');
+  await page.click('button[data-layout="4"]');
+  for (const [n, name] of [['1', 'Door'], ['2', 'Yard'], ['3', 'Gate']])
+    assert.match(await page.locator(`[data-testid=tile-${n}] .caption b`).textContent(), new RegExp(`^${n} ${name}$`));
+  await page.waitForFunction(() => {
+    const v = document.querySelector('[data-testid=tile-1] video');
+    return v && !v.error && v.currentTime > 1;
+  }, null, { timeout: 60000 });
+  const played = await page.evaluate(() => document.querySelector('[data-testid=tile-1] video').currentTime);
+  await page.waitForFunction((t) => {
+    const v = document.querySelector('[data-testid=tile-1] video');
+    return !v.error && v.currentTime > t;
+  }, played, { timeout: 60000 });
+  assert.equal(await page.locator('[data-testid=state-1]').textContent(), 'live');
+  const mjpeg = page.locator('[data-testid=tile-2] img');
+  await page.waitForFunction(() => document.querySelector('[data-testid=tile-2] img').naturalWidth > 0, null, { timeout: 60000 });
+  const firstPicture = await mjpeg.getAttribute('src');
+  await page.waitForFunction((src) => {
+    const img = document.querySelector('[data-testid=tile-2] img');
+    return img.getAttribute('src') !== src && img.naturalWidth > 0;
+  }, firstPicture, { timeout: 60000 });
+  await page.waitForFunction(() => {
+    const img = document.querySelector('[data-testid=tile-3] img');
+    return img.getAttribute('src').startsWith('/api/live/3.jpg') && img.naturalWidth > 0;
+  }, null, { timeout: 60000 });
+  assert.match(await page.locator('[data-testid=note-3]').textContent(), /H\.265 cannot be played in this browser/);
+  await page.screenshot({ path: path.join(args.out, 'live.png') });
+
+  // Enlarge one camera, then back to the grid.
+  await page.click('[data-testid=tile-1]');
+  assert.ok(await page.locator('[data-testid=live-grid].enlarged').isVisible());
+  assert.ok(await page.locator('[data-testid=tile-1]').isVisible());
+  assert.ok(!(await page.locator('[data-testid=tile-2]').isVisible()));
+  await page.screenshot({ path: path.join(args.out, 'live-enlarged.png') });
+  await page.click('[data-testid=tile-1]');
+  assert.ok(await page.locator('[data-testid=tile-2]').isVisible());
+
+  // A phone's width: nothing wider than the screen.
+  await page.setViewportSize({ width: 375, height: 800 });
+  await page.waitForTimeout(500);
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 375), 'the page is wider than 375 px');
+  await page.screenshot({ path: path.join(args.out, 'live-375.png'), fullPage: true });
   assert.deepEqual(errors, []);
   console.log('web client: 1 passed, 0 failed');
 } catch (e) {

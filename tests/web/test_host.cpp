@@ -3,12 +3,19 @@
 // Installs the client, listens on a free loopback port (written to the port
 // file), appends every command text it receives to the log, and ends on SIGTERM.
 // The status command is answered 701 (live status) once Web/xml/status.xml exists.
+// Its live feed plays sample streams in real time: channel 1 H.264 ("Door"), channel 2
+// MJPEG ("Yard"), channel 3 H.265 ("Gate").
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <vector>
+
+#include "support/fake_live_feed.h"
+#include "support/sample_stream.h"
 
 #include "webserver/fake_recorder.h"
 #include "webserver/web_files.h"
@@ -53,6 +60,56 @@ class LoggingRecorder final : public zeb::platform::IWindowDirectory {
     zeb::test::FakeRecorder fake_;
 };
 
+// Plays one channel's sample in a loop at its frame rate while someone subscribed. A new
+// subscription gets the stream from the next key frame on (a fresh OnStreamStart for all).
+class SamplePlayer {
+  public:
+    SamplePlayer(zeb::media::test::FakeLiveFeed& feed, int channel, zeb::media::Codec codec)
+        : feed_(feed), channel_(channel) {
+        options_.codec = codec;
+        options_.frames = 100;
+        std::string error;
+        if (!zeb::media::test::MakeSampleStream(options_, frames_, error))
+            std::fprintf(stderr, "[host] no sample stream: %s\n", error.c_str());
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~SamplePlayer() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    void Run() {
+        using namespace std::chrono;
+        const auto start = steady_clock::now();
+        const zeb::media::StreamInfo info{channel_, options_.codec, options_.width, options_.height,
+                                          options_.frameRate};
+        int seen = 0;
+        for (std::uint64_t n = 0; !stop_ && !frames_.empty(); ++n) {
+            const auto& f = frames_[n % frames_.size()];
+            const auto at = start + milliseconds(n * 1000 / options_.frameRate);
+            std::this_thread::sleep_until(at);
+            if (feed_.Subscribers(channel_) == 0) continue;
+            if (f.key && feed_.SubscribeCount() != seen) {
+                seen = feed_.SubscribeCount();
+                feed_.StartStream(info);
+            }
+            zeb::media::FrameView v = zeb::media::test::SampleView(f, options_, channel_, n);
+            v.streamMs = duration_cast<milliseconds>(at - start).count();
+            v.receivedUs =
+                duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+            feed_.PushFrame(v);
+        }
+    }
+
+    zeb::media::test::FakeLiveFeed& feed_;
+    int channel_;
+    zeb::media::test::SampleStreamOptions options_;
+    std::vector<zeb::media::test::SampleFrame> frames_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +133,25 @@ int main(int argc, char** argv) {
     options.nvrFolder = nvr;
     options.passwordIterations = 10000;
     options.log = [](const std::string& line) { std::fprintf(stderr, "[web] %s\n", line.c_str()); };
-    zeb::web::WebServer server(options, recorder, clock);
+    zeb::media::test::FakeLiveFeed feed;
+    const struct {
+        const char* name;
+        zeb::media::Codec codec;
+    } cameras[] = {{"Door", zeb::media::Codec::kH264},
+                   {"Yard", zeb::media::Codec::kMjpeg},
+                   {"Gate", zeb::media::Codec::kH265}};
+    std::vector<std::unique_ptr<SamplePlayer>> players;
+    for (int ch = 0; ch < 3; ++ch) {
+        zeb::media::LiveChannel c;
+        c.channel = ch;
+        c.configured = true;
+        c.name = cameras[ch].name;
+        c.streaming = true;
+        c.stream = {ch, cameras[ch].codec, 320, 240, 25};
+        feed.SetChannel(c);
+        players.push_back(std::make_unique<SamplePlayer>(feed, ch, cameras[ch].codec));
+    }
+    zeb::web::WebServer server(options, recorder, clock, &feed);
     int port = server.Bind();
     if (port < 0) return 1;
     zeb::web::WriteFileAtomic(argv[3], std::to_string(port));

@@ -21,8 +21,8 @@ inline web::WebServerOptions TestServerOptions(const std::string& nvrFolder) {
 class RunningWebServer : public web::WebServer {
   public:
     RunningWebServer(web::WebServerOptions options, platform::IWindowDirectory& recorder,
-                     platform::IClock& clock)
-        : web::WebServer(std::move(options), recorder, clock), port_(Bind()) {
+                     platform::IClock& clock, media::ILiveFeed* liveFeed = nullptr)
+        : web::WebServer(std::move(options), recorder, clock, liveFeed), port_(Bind()) {
         EXPECT_GT(port_, 0);
         if (port_ > 0) thread_ = std::thread([this] { Run(); });
     }

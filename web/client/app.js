@@ -1,11 +1,13 @@
 // The browser client: one page per part of the configuration, chosen by the address's #fragment.
 import { loadSession, command, getJson, loadXml, entries, firstText, h, field, messageBox, run, table } from './api.js';
+import { livePage } from './live.js';
 import { schedulePage } from './schedule.js';
 import { storagePage, systemPage, backupPage } from './settings.js';
 
 const main = document.getElementById('main');
 let refreshTimer = null;
 let carriedAnswer = null;  // shown again after a page reloads itself
+let leavePage = null;  // what the shown page stops when another is shown
 
 // ---- Status: the channel table and the recent log, refreshed while shown.
 async function statusPage(root) {
@@ -139,17 +141,20 @@ async function searchPage(root) {
   await render();
 }
 
-const PAGES = { status: statusPage, cameras: camerasPage, schedule: schedulePage, storage: storagePage,
+const PAGES = { live: livePage, status: statusPage, cameras: camerasPage, schedule: schedulePage, storage: storagePage,
   system: systemPage, search: searchPage, backup: backupPage };
 
 async function show(name, prefill) {
-  if (!PAGES[name]) name = 'status';
+  if (!PAGES[name]) name = 'live';
   clearInterval(refreshTimer);
   refreshTimer = null;
+  if (leavePage) leavePage();
+  leavePage = null;
   if (location.hash !== '#' + name) history.replaceState(null, '', '#' + name);
   for (const a of document.querySelectorAll('#nav a')) a.classList.toggle('active', a.getAttribute('href') === '#' + name);
   main.replaceChildren();
-  await PAGES[name](main, prefill);
+  const leave = await PAGES[name](main, prefill);
+  if (typeof leave === 'function') leavePage = leave;
 }
 
 async function start() {

@@ -1,6 +1,6 @@
 // Storage drives ("act=Storage"), system settings ("act=System"), the
 // administrator password, and backup / restore of the configuration files.
-import { command, loadXml, entries, firstText, h, field, messageBox, run, table } from './api.js';
+import { command, getJson, loadXml, entries, firstText, h, field, messageBox, run, table } from './api.js';
 
 export async function storagePage(root) {
   const box = messageBox();
@@ -42,7 +42,7 @@ export async function systemPage(root) {
   const addresses = h('p', { class: 'muted' },
     'Address of this recorder: ', typeof DefURL === 'string' && DefURL ? 'http://' + DefURL : 'unknown',
     typeof RouterURL === 'string' && RouterURL ? ' · from outside: http://' + RouterURL : '');
-  root.append(h('section', {}, h('h2', {}, 'System'), addresses, form, box.el), passwordSection());
+  root.append(h('section', {}, h('h2', {}, 'System'), addresses, form, box.el), passwordSection(), await streamUsersSection());
 }
 
 function passwordSection() {
@@ -58,6 +58,33 @@ function passwordSection() {
     else box.error(answer.error);
   });
   return h('section', {}, h('h2', {}, 'Administrator password'), form, box.el);
+}
+
+// Who may watch the relay's RTSP streams; the server keeps only a digest of each password.
+async function streamUsersSection() {
+  const box = messageBox();
+  const list = h('ul', { 'data-testid': 'stream-users' });
+  const show = (answer) => {
+    if (!answer.ok) { box.error(answer.error); return; }
+    list.replaceChildren(...(answer.users.length ? answer.users.map((u) => h('li', {}, u, ' ',
+      h('button', { type: 'button', class: 'secondary', onclick: async () => {
+        if (confirm('Remove stream user ' + u + '?')) show(await command('/api/stream-users/remove', { user: u }));
+      } }, 'Remove'))) : [h('li', { class: 'muted' }, 'No stream user yet.')]));
+  };
+  const form = h('form', { 'data-testid': 'stream-user-form' },
+    field('User name', h('input', { type: 'text', name: 'user', autocomplete: 'off', maxlength: 64, required: true })),
+    field('Password', h('input', { type: 'password', name: 'password', autocomplete: 'new-password', maxlength: 256, required: true })),
+    h('button', { type: 'submit' }, 'Set stream user'));
+  form.addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    const answer = await command('/api/stream-users', Object.fromEntries(new FormData(form)));
+    if (answer.ok) { box.el.className = 'message ok'; box.el.textContent = 'Stream user saved.'; form.reset(); show(answer); }
+    else box.error(answer.error);
+  });
+  show(await getJson('/api/stream-users'));
+  return h('section', {}, h('h2', {}, 'Stream access'),
+    h('p', { class: 'hint' }, 'User names and passwords for the RTSP streams of the stream relay (Digest login).'),
+    list, form, box.el);
 }
 
 export async function backupPage(root) {
