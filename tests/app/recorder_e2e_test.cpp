@@ -22,6 +22,7 @@
 #include "webserver/xml_files.h"
 
 using namespace zeb::test;
+namespace platform = zeb::platform;
 namespace fs = std::filesystem;
 
 namespace {
@@ -229,7 +230,7 @@ TEST(RecorderEndToEnd, ItsLiveFeedHandsTheCamerasH264FramesToASubscriberFromAKey
     // The recorder's runtime folder is below XDG_RUNTIME_DIR; the subscription connects
     // once the recorder listens.
     const std::string socket =
-        zeb::platform::EndpointPath(home / "run/zeb-nvr", zeb::media::kLiveFeedEndpoint);
+        platform::EndpointPath(home / "run/zeb-nvr", zeb::media::kLiveFeedEndpoint);
     const std::unique_ptr<zeb::media::ILiveFeed> feed = zeb::media::ConnectLiveFeed(socket);
     auto sink = std::make_shared<FirstFrames>();
     auto subscription = feed->Subscribe(0, sink);
