@@ -1,18 +1,17 @@
 // StreamRelay: the live-stream relay companion. For now it owns its window
 // "NVRStreamRelay" while it runs and ends on the close message.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/debug_output.h"
+#include "platform/program_info.h"
 #include "platform/window_host.h"
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts("StreamRelay 1.0.12.0621");
-        return 0;
-    }
+    if (auto done = zeb::platform::AnswerInfoOption(argc, argv, "StreamRelay",
+                                                    "usage: StreamRelay 16 <remote port>"))
+        return *done;
     auto log = [](const std::string& text) {
         zeb::platform::OutputDebugLine("[StreamRelay] " + text);
     };
