@@ -11,9 +11,9 @@ after, as an unchanged drive does when another one changes (a test machine has o
 filesystem; the restart is the same whichever entry changed). The record store
 restarts after the countdown ("Set reboot time: 15sec" .. "01sec"), every channel
 connects again, and each channel's loss on C is measured twice: the frames
-missing in the cameras' counters (which stand still while nobody receives, so they
-count the time from the command to the disconnect at "05sec" and the wait for the
-first key frame after the reconnect), and the recorded time missing between two
+missing in the cameras' counters (which run only while a client receives, so they
+count the time from the command to the disconnect at "05sec" and little more),
+and the recorded time missing between two
 segments of the index (command to the first frame stored again). Passes when the
 counters lose no more than the restart explains and the recorded time missing is
 no more than the time to the reconnect and a key frame.
