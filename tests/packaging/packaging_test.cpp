@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "config/web_files.h"
 #include "support/process_runner.h"
 #include "support/recording_early_stop.h"
 #include "support/temp_dir.h"
@@ -24,9 +25,14 @@ namespace {
 
 constexpr const char* kPrograms[] = {"SandpiperNVR", "SandpiperWebServer", "StreamRelay",
                                      "Plover",       "Restarter",          "nvr-command"};
-constexpr const char* kDefaultFiles[] = {"system.xml",       "device.xml",   "schedule.xml",
-                                         "searchdevice.xml", "cameraDB.xml", "IndentXML.xsl",
-                                         "setup.ini"};
+// The regular files below a folder of the source tree, relative to it.
+std::vector<std::string> SourceFiles(const std::string& folder) {
+    const fs::path root = std::string(ZEB_SOURCE_ROOT) + "/" + folder;
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).string());
+    return out;
+}
 
 struct Result {
     int status = -1;  // exit status, -1 when it did not end normally
@@ -130,10 +136,10 @@ TEST_F(Package, HoldsTheProgramsTheirFilesAndTheUnitAndNothingElse) {
         "usr/lib/systemd/system/zeb-nvr.service", "usr/share/doc/zeb-nvr/README.md"};
     for (const char* program : kPrograms)
         expected.insert(std::string("usr/lib/zeb-nvr/") + program);
-    for (const char* name : kDefaultFiles)
-        expected.insert(std::string("usr/share/zeb-nvr/xml/") + name);
-    for (const auto& e : fs::directory_iterator(std::string(ZEB_SOURCE_ROOT) + "/web/client"))
-        expected.insert("usr/share/zeb-nvr/web/client/" + e.path().filename().string());
+    for (const std::string& name : SourceFiles("web/xml"))
+        expected.insert("usr/share/zeb-nvr/xml/" + name);
+    for (const std::string& name : SourceFiles("web/client"))
+        expected.insert("usr/share/zeb-nvr/web/client/" + name);
     EXPECT_EQ(files, expected);
     EXPECT_EQ(links, (std::map<std::string, std::string>{
                          {"usr/bin/SandpiperNVR", "../lib/zeb-nvr/SandpiperNVR"},
@@ -177,7 +183,7 @@ TEST_F(Package, InstalledProgramsFindTheirShippedFiles) {
     int status = 0;
     EXPECT_TRUE(recorder.Wait(30000, &status));
     const std::string xml = home / "data/ZEB NVR/Web/xml/";
-    for (const char* name : kDefaultFiles) {
+    for (const char* name : zeb::config::kDefaultWebFiles) {
         if (name == std::string("cameraDB.xml")) continue;  // the test's own
         SCOPED_TRACE(name);
         EXPECT_EQ(ReadFile(xml + name),
