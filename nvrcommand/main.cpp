@@ -7,9 +7,21 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/program_info.h"
 #include "platform/window_endpoint.h"
 
+namespace {
+
+constexpr const char* kUsage = "usage: nvr-command [--code N] \"act=...\"";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (auto done = zeb::platform::AnswerInfoOption(
+            argc, argv, "nvr-command",
+            std::string(kUsage) + "\nSends one command text to the running recorder and prints "
+                                  "its answer."))
+        return *done;
     std::uintptr_t code = 0;
     int arg = 1;
     if (arg + 1 < argc && std::strcmp(argv[arg], "--code") == 0) {
@@ -22,7 +34,7 @@ int main(int argc, char** argv) {
         arg += 2;
     }
     if (arg + 1 != argc) {
-        std::fprintf(stderr, "usage: nvr-command [--code N] \"act=...\"\n");
+        std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
     const std::string folder = zeb::platform::RuntimeFolder();

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/paths.h"
+#include "platform/program_info.h"
 #include "platform/small_file.h"
 #include "platform/window_endpoint.h"
 #include "platform/window_host.h"
@@ -31,10 +32,9 @@ std::unique_ptr<zeb::media::ILiveFeed> OpenRecorderFeed() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts("StreamRelay 1.0.12.0621");
-        return 0;
-    }
+    if (auto done = zeb::platform::AnswerInfoOption(argc, argv, "StreamRelay",
+                                                    "usage: StreamRelay 16 <remote port>"))
+        return *done;
     auto log = [](const std::string& text) {
         zeb::platform::OutputDebugLine("[StreamRelay] " + text);
     };

@@ -15,6 +15,7 @@
 #include "media/live_feed.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/program_info.h"
 #include "platform/small_file.h"
 #include "platform/window_endpoint.h"
 #include "webserver/command_text.h"
@@ -43,7 +44,11 @@ std::string ShippedClientFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
+    if (auto done = zeb::platform::AnswerInfoOption(
+            argc, argv, "SandpiperWebServer",
+            "usage: SandpiperWebServer <web port> [--listen ADDRESS]"))
+        return *done;
+    if (argc < 2) {
         std::fprintf(stderr, "usage: SandpiperWebServer <web port> [--listen ADDRESS]\n");
         return 2;
     }

@@ -4,22 +4,29 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #include "app/composition.h"
 #include "controller/app.h"
 #include "platform/paths.h"
+#include "platform/program_info.h"
 #include "ui/headless_view.h"
 #include "ui/qt/run_with_face.h"
 
 using namespace zeb;
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: SandpiperNVR [--help | --version]\n"
+    "Records the cameras configured below \"$XDG_DATA_HOME/ZEB NVR/Web/xml\" (default\n"
+    "~/.local/share) and starts its companions from its own folder. SIGTERM, SIGINT\n"
+    "or Ctrl-C end it; a second start under the same user ends with status 1.";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts("SandpiperNVR 1.0.12.0621");
-        return 0;
-    }
+    if (auto done = platform::AnswerInfoOption(argc, argv, "SandpiperNVR", kUsage)) return *done;
     // glibc gives every thread that meets a locked arena one of its own (up to 8 per
     // core); with a receive thread per camera that multiplies the heap's peak for no
     // gain here. Two arenas, unless the user set MALLOC_ARENA_MAX.
@@ -74,5 +81,17 @@ int main(int argc, char** argv) {
 
     pthread_kill(signalThread.native_handle(), SIGUSR2);
     signalThread.join();
+    if (app.EndedAsSecondInstance()) {
+        if (runtimeFolder.empty())
+            std::fprintf(stderr,
+                         "SandpiperNVR: no private runtime folder ($XDG_RUNTIME_DIR/zeb-nvr or "
+                         "\"ZEB NVR/run\"): not started.\n");
+        else if (app.OtherInstancePid() > 0)
+            std::fprintf(stderr, "SandpiperNVR: another instance is running (PID %ld).\n",
+                         app.OtherInstancePid());
+        else
+            std::fprintf(stderr, "SandpiperNVR: another instance is running.\n");
+        return 1;
+    }
     return 0;
 }

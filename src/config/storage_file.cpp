@@ -79,6 +79,17 @@ std::vector<std::string> StorageFile::SetDrives(std::string_view names, std::str
     return enabled;
 }
 
+bool StorageFile::DrivesMatch(std::string_view names, std::string_view enables) const {
+    std::size_t i = 0;
+    for (const XmlNode& entry : Doc().selectNodes("//storage")) {
+        const XmlNodeList children = entry.childNodes();
+        if (i < names.size() && children.item(0).text() != names.substr(i, 1)) return false;
+        if (i < enables.size() && children.item(1).text() != enables.substr(i, 1)) return false;
+        ++i;
+    }
+    return true;
+}
+
 std::string EncodeEqualsHex(std::string_view label) {
     static constexpr unsigned char kReplacement[] = {0xEF, 0xBF, 0xBD};
     std::string out;

@@ -51,6 +51,8 @@ class StorageFile : public ConfigFile {
     // entries beyond stay as they are. Returns the first child's text of every entry
     // whose enable character is '1', in order.
     std::vector<std::string> SetDrives(std::string_view names, std::string_view enables);
+    // Whether SetDrives(names, enables) would leave every text as it stands.
+    bool DrivesMatch(std::string_view names, std::string_view enables) const;
 };
 
 // A volume label in the equals-hex form of a new storage.xml: "=" as "=3D",

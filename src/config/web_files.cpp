@@ -31,9 +31,18 @@ void Log(logging::ILogSink* log, const std::string& line) {
 
 }  // namespace
 
+std::string DefaultWebFilesFolder(const std::string& programFolder) {
+    const std::filesystem::path folder(programFolder);
+    const std::string beside = (folder / ".." / "share" / "zeb-nvr" / "xml").lexically_normal();
+    const std::string below =
+        (folder / ".." / ".." / "share" / "zeb-nvr" / "xml").lexically_normal();
+    if (!PathExists(beside + "/" + kSystemXml) && PathExists(below + "/" + kSystemXml))
+        return below;
+    return beside;
+}
+
 std::string DefaultWebFilesFolder() {
-    std::filesystem::path folder(platform::ProgramFolder());
-    return (folder / ".." / "share" / "zeb-nvr" / "xml").lexically_normal().string();
+    return DefaultWebFilesFolder(platform::ProgramFolder());
 }
 
 int InstallDefaultWebFiles(const std::string& sourceFolder, const std::string& appDataPath,

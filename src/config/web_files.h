@@ -14,7 +14,12 @@ inline constexpr const char* kDefaultWebFiles[] = {
     "cameraDB.xml", "IndentXML.xsl", "setup.ini",
 };
 
-// Where the shipped defaults lie: "<program folder>/../share/zeb-nvr/xml".
+// Where the shipped defaults lie for programs in programFolder:
+// "<programFolder>/../share/zeb-nvr/xml" (the build's bin folder, or <prefix>/bin),
+// else "<programFolder>/../../share/zeb-nvr/xml" when that one holds system.xml
+// (installed programs in <prefix>/lib/zeb-nvr).
+std::string DefaultWebFilesFolder(const std::string& programFolder);
+// The same for the running program.
 std::string DefaultWebFilesFolder();
 
 // Creates "<appDataPath>/ZEB NVR/Web/xml" (new levels 0700) and makes it owner-only,

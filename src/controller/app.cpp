@@ -9,6 +9,7 @@ int CSandpiperNVR_win32App::InitInstance(AppEnvironment& env) {
     if (env.runtimeFolder.empty() || !lock.TryAcquire(env.runtimeFolder, kMainWindowTitle)) {
         // Another instance runs: nothing is shown, nothing is activated.
         secondInstance_ = true;
+        otherPid_ = lock.HolderPid();
         env.windows.WindowExists(kMainWindowTitle);
         return 0;
     }

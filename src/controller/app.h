@@ -32,11 +32,15 @@ class CSandpiperNVR_win32App {
   public:
     // Runs the program on the calling thread; returns 0 in every case.
     int InitInstance(AppEnvironment& env);
-    // True when this process was the second instance and ended at once.
+    // True when this process was the second instance (or had no private runtime
+    // folder to take the lock in) and ended at once.
     bool EndedAsSecondInstance() const { return secondInstance_; }
+    // The process id of the instance that holds the lock; 0 when unknown.
+    long OtherInstancePid() const { return otherPid_; }
 
   private:
     bool secondInstance_ = false;
+    long otherPid_ = 0;
 };
 
 }  // namespace zeb::controller

@@ -106,18 +106,13 @@ int StorageFiles::Update_FixedDrvList() {
 }
 
 int StorageFiles::StorageCommand(const std::string& payload) {
-    core::SharedState& state = deps_.state;
-    // Continuous writes stop before anything changes.
-    state.m_bRebootFS = 1;
-    deps_.sleepMs(100);
-
     const auto fields = SplitCommandFields(payload);
     bool valid = false;
     for (const auto& f : fields)
         if (f.key == "act") valid = f.value == "Storage";
     if (!valid) {
+        // Nothing changes: a restart already pending goes on.
         WriteLog("Invalid parameter.");
-        state.m_bRebootFS = 0;
         command_.drvName.clear();
         command_.drvEn.clear();
         return 0;
@@ -135,6 +130,14 @@ int StorageFiles::StorageCommand(const std::string& payload) {
 
     CSilverlightMenu& cfg = deps_.config;
     if (cfg.LoadConfigDocuments() < 0) WriteLog("-6");
+    // The store restarts (the countdown) only for drive entries that change; the
+    // recycle flag is only saved (the store does not read it). Continuous writes
+    // stop before a drive entry changes.
+    const bool drivesChange = !cfg.StorageDoc().DrivesMatch(command_.drvName, command_.drvEn);
+    if (drivesChange) {
+        deps_.state.m_bRebootFS = 1;
+        deps_.sleepMs(100);
+    }
     // Entries beyond a shorter text stay as they are.
     for (const std::string& name : cfg.StorageDoc().SetDrives(command_.drvName, command_.drvEn)) {
         char line[32];
@@ -148,6 +151,7 @@ int StorageFiles::StorageCommand(const std::string& payload) {
         cfg.SystemDoc().Write(recycle);
     }
     const int saved = cfg.SaveConfigDocuments();
+    if (!drivesChange) WriteLog("Record drives unchanged: the record store keeps running.");
     return saved < 0 ? saved : 201;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/program_info.h"
 #include "platform/window_endpoint.h"
 #include "restarter/restarter_dlg.h"
 #include "restarter/restore_watch.h"
@@ -29,6 +30,11 @@ class StderrView final : public zeb::restarter::IRestarterView {
 
 int main(int argc, char** argv) {
     using namespace zeb;
+    if (auto done = platform::AnswerInfoOption(
+            argc, argv, "Restarter",
+            "usage: Restarter <recorder path>\nStarted by the recorder after a configuration "
+            "restore: waits for it to end, then starts it again."))
+        return *done;
     platform::RealClock clock;
     platform::MessageLoop loop(clock);
     loop.BindToCurrentThread();

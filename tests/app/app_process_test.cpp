@@ -36,7 +36,7 @@ struct RecorderProcess : ::testing::Test {
     }
 };
 
-TEST_F(RecorderProcess, ASecondInstanceEndsAtOnceAndSIGTERMEndsTheFirstCleanly) {
+TEST_F(RecorderProcess, ASecondInstanceNamesTheFirstAndFailsAndSIGTERMEndsTheFirstCleanly) {
     ChildProcess first;
     ASSERT_TRUE(first.StartIsolated(BinPath("SandpiperNVR"), {}, env, home / "first"));
     ASSERT_TRUE(WaitUntil(
@@ -47,9 +47,10 @@ TEST_F(RecorderProcess, ASecondInstanceEndsAtOnceAndSIGTERMEndsTheFirstCleanly) 
     ASSERT_TRUE(second.StartIsolated(BinPath("SandpiperNVR"), {}, env, home / "second"));
     int status = 0;
     ASSERT_TRUE(second.Wait(20000, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(second.StdOut(), "");
-    EXPECT_EQ(second.StdErr(), "");
+    EXPECT_EQ(second.StdErr(), "SandpiperNVR: another instance is running (PID " +
+                                   std::to_string(first.pid()) + ").\n");
 
     // The first is still there, with its start-up lines on standard output.
     EXPECT_TRUE(first.Signal(0));

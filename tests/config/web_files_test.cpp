@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 
 #include "config/setup_ini.h"
@@ -76,6 +77,30 @@ TEST(WebFilesTest, DefaultsFolderLiesBesideTheProgram) {
     // The build lays the defaults there for the programs in its bin folder.
     for (const char* name : kDefaultWebFiles)
         EXPECT_EQ(ReadFile(folder + "/" + name), ReadFile(Source(name)));
+}
+
+TEST(WebFilesTest, DefaultsFolderOfAnInstalledLayout) {
+    test::TempDir root;
+    const struct {
+        const char* name;
+        const char* program;   // below root
+        const char* defaults;  // the folder holding system.xml, below root; null: none
+        const char* expected;
+    } cases[] = {
+        {"build tree", "build/bin", "build/share/zeb-nvr/xml", "build/share/zeb-nvr/xml"},
+        {"prefix/bin", "usr/bin", "usr/share/zeb-nvr/xml", "usr/share/zeb-nvr/xml"},
+        {"prefix/lib/zeb-nvr", "usr/lib/zeb-nvr", "usr/share/zeb-nvr/xml", "usr/share/zeb-nvr/xml"},
+        {"none: the first place", "opt/lib/zeb-nvr", nullptr, "opt/lib/share/zeb-nvr/xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(root / c.program);
+        if (c.defaults != nullptr) {
+            std::filesystem::create_directories(root / c.defaults);
+            test::WriteFile(root / (std::string(c.defaults) + "/system.xml"), "<system/>");
+        }
+        EXPECT_EQ(DefaultWebFilesFolder(root / c.program), root / c.expected);
+    }
 }
 
 TEST(WebFilesTest, DefaultSystemXmlHoldsEverySetting) {

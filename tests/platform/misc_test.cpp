@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +28,45 @@ TEST(InstanceLock, OnlyOneHolderAtATime) {
     EXPECT_FALSE(second.TryAcquire(dir.path(), "ZEB NVR"));
     first.Release();
     EXPECT_TRUE(second.TryAcquire(dir.path(), "ZEB NVR"));
+}
+
+TEST(InstanceLock, TheRefusedOneLearnsTheHolderPid) {
+    zeb::test::TempDir dir;
+    const std::string file = dir / "ZEB NVR.lock";
+    struct Case {
+        const char* name;
+        const char* leftOver;  // content before the holder takes the lock; null: no file
+    } cases[] = {{"new file", nullptr}, {"stale longer id", "123456789012\n"}, {"junk", "x"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(file.c_str());
+        if (c.leftOver != nullptr) zeb::test::WriteFile(file, c.leftOver);
+        InstanceLock holder, refused;
+        EXPECT_EQ(refused.HolderPid(), 0);
+        ASSERT_TRUE(holder.TryAcquire(dir.path(), "ZEB NVR"));
+        EXPECT_EQ(zeb::test::ReadFile(file), std::to_string(getpid()) + "\n");
+        EXPECT_FALSE(refused.TryAcquire(dir.path(), "ZEB NVR"));
+        EXPECT_EQ(refused.HolderPid(), static_cast<long>(getpid()));
+        holder.Release();
+        EXPECT_TRUE(refused.TryAcquire(dir.path(), "ZEB NVR"));
+        EXPECT_EQ(refused.HolderPid(), 0);
+    }
+}
+
+TEST(InstanceLock, AnIdNotYetWrittenIsUnknown) {
+    zeb::test::TempDir dir;
+    const std::string file = dir / "ZEB NVR.lock";
+    for (const char* content : {"", "12ab\n", "-5\n"}) {
+        SCOPED_TRACE(content);
+        zeb::test::WriteFile(file, content);
+        const int fd = open(file.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);  // a holder that wrote nothing of use
+        InstanceLock refused;
+        EXPECT_FALSE(refused.TryAcquire(dir.path(), "ZEB NVR"));
+        EXPECT_EQ(refused.HolderPid(), 0);
+        close(fd);
+    }
 }
 
 TEST(Clock, UtcAndLocalRecords) {

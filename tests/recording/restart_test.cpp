@@ -75,4 +75,53 @@ TEST_F(RestartTest, AStorageCommandRestartsTheStoreOnTheNewDriveAfterSixteenTick
     EXPECT_EQ(Countdowns(), 15);
 }
 
+TEST_F(RestartTest, AStorageCommandThatChangesNoDriveLeavesTheStoreRunning) {
+    ASSERT_EQ(rec->Update_FixedDrvList(), 1);
+    ASSERT_EQ(dlg->Start_FileSystem(), 1);
+    ASSERT_EQ(stores.size(), 1u);
+    EXPECT_TRUE(Frame());
+    EXPECT_CALL(parts.cameras, Unload_ZEBCameraSDK()).Times(0);
+    EXPECT_CALL(parts.cameras, Load_NVRCameraList()).Times(0);
+
+    dlg->m_nRebootCount = 15;
+    // What the web client's Save sends for the drives as they stand, then a bad command.
+    for (const char* command :
+         {"act=Storage&DrvName=CD&DrvEn=10&DiskRecyleEn=1",
+          "act=Storage&DrvName=CD&DrvEn=10&DiskRecyleEn=0", "act=Storage", "act=Nothing"}) {
+        SCOPED_TRACE(command);
+        rec->StorageCommand(command);
+        EXPECT_EQ(dlg->m_bRebootFS.load(), 0);
+        EXPECT_TRUE(Frame());  // not one continuous frame is lost
+    }
+    for (int tick = 1; tick <= 20; ++tick) dlg->RebootCountdownTick();
+    EXPECT_EQ(Countdowns(), 0);
+    EXPECT_EQ(sleeps, 0);
+    ASSERT_EQ(stores.size(), 1u);
+    EXPECT_NE(rec->Store(), nullptr);
+    EXPECT_EQ(stores[0]->Count("FS_Close"), 0);
+    EXPECT_EQ(stores[0]->Count("FS_Open"), 1);
+    EXPECT_EQ(stores[0]->Count("FS_CameraClose"), 0);
+    EXPECT_EQ(stores[0]->OpenChannels(), (std::vector<int>{1}));
+    EXPECT_TRUE(Frame());
+}
+
+TEST_F(RestartTest, AnUnchangedOrBadCommandDuringAPendingRestartLetsItFinish) {
+    ASSERT_EQ(rec->Update_FixedDrvList(), 1);
+    ASSERT_EQ(dlg->Start_FileSystem(), 1);
+    dlg->m_nRebootCount = 15;
+    EXPECT_CALL(parts.cameras, Unload_ZEBCameraSDK()).Times(1);
+    EXPECT_CALL(parts.cameras, Load_NVRCameraList()).Times(1);
+    EXPECT_EQ(rec->StorageCommand("act=Storage&DrvName=CD&DrvEn=01"), 201);
+    for (int tick = 1; tick <= 3; ++tick) dlg->RebootCountdownTick();
+    EXPECT_EQ(rec->StorageCommand("act=Storage&DrvName=CD&DrvEn=01"), 201);  // the same again
+    EXPECT_EQ(rec->StorageCommand("act=Nothing"), 0);
+    EXPECT_EQ(dlg->m_bRebootFS.load(), 1);
+    for (int tick = 4; tick <= 16; ++tick) dlg->RebootCountdownTick();
+    EXPECT_EQ(Countdowns(), 15);
+    EXPECT_EQ(dlg->m_bRebootFS.load(), 0);
+    ASSERT_EQ(stores.size(), 2u);
+    EXPECT_EQ(stores[1]->CallsOf("FS_SetSaveDisk")[0].text, "D");
+    EXPECT_TRUE(Frame());
+}
+
 }  // namespace

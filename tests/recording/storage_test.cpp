@@ -234,7 +234,7 @@ TEST_F(StorageTest, StorageCommandTable) {
         const char* command;
         int result;
         std::vector<std::pair<std::string, std::string>> entries;  // name, en
-        int rebootFS;
+        int rebootFS;  // 1: the store restarts (countdown), after one pause of the writes
         std::vector<std::string> lines;
     } cases[] = {
         {"CD 10",
@@ -251,6 +251,28 @@ TEST_F(StorageTest, StorageCommandTable) {
          {{"C", "0"}, {"D", "1"}, {"E", "0"}},
          1,
          {"Set [D] drive enable."}},
+        {"a renamed entry",
+         Storage({{'C', 1}, {'D', 0}}),
+         "act=Storage&DrvName=CE&DrvEn=10",
+         201,
+         {{"C", "1"}, {"E", "0"}},
+         1,
+         {"Set [C] drive enable."}},
+        {"the drives as they stand",
+         Storage({{'C', 1}, {'D', 0}}),
+         "act=Storage&DrvName=CD&DrvEn=10&DiskRecyleEn=1",
+         201,
+         {{"C", "1"}, {"D", "0"}},
+         0,
+         {"Set [C] drive enable.", "Record drives unchanged: the record store keeps running."}},
+        {"only the recycle flag",
+         Storage({{'C', 1}, {'D', 1}}),
+         "act=Storage&DrvName=CD&DrvEn=11&DiskRecyleEn=0",
+         201,
+         {{"C", "1"}, {"D", "1"}},
+         0,
+         {"Set [C] drive enable.", "Set [D] drive enable.",
+          "Record drives unchanged: the record store keeps running."}},
         {"another command",
          Storage({{'C', 0}}),
          "act=Storagex&DrvName=C&DrvEn=1",
@@ -265,6 +287,14 @@ TEST_F(StorageTest, StorageCommandTable) {
          {{"C", "0"}},
          0,
          {"Invalid parameter."}},
+        // after a bad command no drive text is left to carry over
+        {"no drive texts",
+         Storage({{'C', 0}}),
+         "act=Storage",
+         201,
+         {{"C", "0"}},
+         0,
+         {"Record drives unchanged: the record store keeps running."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +307,7 @@ TEST_F(StorageTest, StorageCommandTable) {
         for (const auto& e : Entries()) got.emplace_back(e.name, e.en);
         EXPECT_EQ(got, c.entries);
         EXPECT_EQ(dlg->m_bRebootFS.load(), c.rebootFS);
-        EXPECT_EQ(sleeps, 1);
+        EXPECT_EQ(sleeps, c.rebootFS);
         EXPECT_EQ(FileLines(), c.lines);
     }
 }
@@ -287,8 +317,8 @@ TEST_F(StorageTest, StorageCommandValuesCarryOverAndTheRecycleFlagIsKeptUntilSen
     EXPECT_EQ(rec->StorageCommand("act=Storage&DrvName=CD&DrvEn=01"), 201);
     EXPECT_EQ(SystemText("DiskRecycleEn"), "1");  // never sent: left alone
     EXPECT_EQ(rec->StorageCommand("act=Storage&DiskRecyleEn=0"), 201);
-    EXPECT_EQ(SystemText("DiskRecycleEn"), "0");
-    EXPECT_EQ(Entries()[1].en, "1");  // DrvEn of the last command that carried it
+    EXPECT_EQ(SystemText("DiskRecycleEn"), "0");  // saved without a restart
+    EXPECT_EQ(Entries()[1].en, "1");              // DrvEn of the last command that carried it
     EXPECT_EQ(rec->StorageCommand("act=Storage&DrvEn=10"), 201);
     EXPECT_EQ(SystemText("DiskRecycleEn"), "0");
     EXPECT_EQ(Entries()[0].en, "1");
