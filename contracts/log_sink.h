@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zeb::logging {
 
@@ -11,6 +12,10 @@ class ILogSink {
     virtual ~ILogSink() = default;
     // show != 0: also append the screen line to the on-screen log.
     virtual void WriteLog(const std::string& message, int show) = 0;
+    // Lines that belong together, with no other writer's line between them.
+    virtual void WriteLogLines(const std::vector<std::string>& lines, int show) {
+        for (const std::string& line : lines) WriteLog(line, show);
+    }
 };
 
 }  // namespace zeb::logging

@@ -86,8 +86,7 @@ LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
         rec.bCameraConnect = 0;
         s_.m_Channel.SetChkReconnect(index, 0);
         std::snprintf(line, sizeof(line), "Ch %02d: (%d)", index + 1, -1031);
-        Log(line);
-        ReportReason(index, SessionReason(*session, static_cast<int>(wParam)));
+        ReportReason(index, SessionReason(*session, static_cast<int>(wParam)), line);
         rec.nVideoWidth = 0;
         rec.nVideoHeight = 0;
         rec.nFrameRate = 0;
@@ -192,8 +191,7 @@ LRESULT CameraSessions::OnCameraCloseSession(WPARAM, LPARAM lParam) {
     std::snprintf(line, sizeof(line), "[%02d] %s:%d disconnected. -  OnCameraCloseSession()",
                   rec.nChNo.load(), platform::RedactCameraAddress(rec.strCamAddr).c_str(),
                   rec.nCamPort.load());
-    Log(line);
-    ReportReason(index, SessionReason(*session, NETSDK_CONNECT_FAILED));
+    ReportReason(index, SessionReason(*session, NETSDK_CONNECT_FAILED), line);
     CloseReceiving(index);
     return 0;
 }

@@ -109,10 +109,13 @@ void CameraSessions::LogChannelCode(int chNo, int code, int result) {
     Log(line);
 }
 
-void CameraSessions::ReportReason(int index, const std::string& reason) {
+void CameraSessions::ReportReason(int index, const std::string& reason, const std::string& after) {
     char line[256];
     std::snprintf(line, sizeof(line), "Ch %02d: %s.", index + 1, reason.c_str());
-    Log(line);
+    if (after.empty())
+        Log(line);
+    else
+        log_.WriteLogLines({after, line}, 1);
     Ch(index).SetReason(reason);
 }
 

@@ -166,7 +166,9 @@ class CameraSessions final : public core::ICameraSessions {
     void LogChannelCode(int chNo, int code, int result);
     // "Ch 01: camera refused the credentials (DESCRIBE: 401 Unauthorized).": logs the
     // reason and keeps it for the status page.
-    void ReportReason(int index, const std::string& reason);
+    // The reason's line right after `after` (written with it, so no other line comes
+    // between), and the channel's reason.
+    void ReportReason(int index, const std::string& reason, const std::string& after = {});
     void Log(const std::string& line, int show = 1);
     void Wait(int ms);
     void JoinProbe();

@@ -38,7 +38,17 @@ std::vector<std::string> SplitLogMessage(const std::string& text, std::size_t ma
     return pieces;
 }
 
-void LogWriter::WriteLog(const std::string& text, int show) {
+void LogWriter::WriteLog(const std::string& message, int show) {
+    std::lock_guard group(groupMutex_);
+    Write(message, show);
+}
+
+void LogWriter::WriteLogLines(const std::vector<std::string>& lines, int show) {
+    std::lock_guard group(groupMutex_);
+    for (const std::string& line : lines) Write(line, show);
+}
+
+void LogWriter::Write(const std::string& text, int show) {
     // No camera credentials in a log, whoever wrote the line.
     const std::string message = platform::RedactUrl(text);
     int index = screen_ != nullptr ? screen_->GetItemCount() : 0;

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "contracts/log_sink.h"
 #include "platform/clock.h"
@@ -27,10 +28,14 @@ class LogWriter final : public ILogSink {
 
     // The user information of any URL in the message is written as "***".
     void WriteLog(const std::string& message, int show) override;
+    void WriteLogLines(const std::vector<std::string>& lines, int show) override;
 
   private:
+    void Write(const std::string& message, int show);
+
     platform::IClock& clock_;
     ui::ListModel* screen_;
+    std::mutex groupMutex_;  // one writer's lines at a time; taken before mutex_
     mutable std::mutex mutex_;
     std::string appDataPath_;
 };

@@ -83,7 +83,8 @@ TEST_F(WriterFixture, ALongMessageIsSplitIntoWholeLinesWithoutLosingText) {
 }
 
 TEST_F(WriterFixture, TheScreenLogKeepsTheNewestLinesAndTheFileKeepsAll) {
-    for (int i = 0; i < zeb::logging::kMaxScreenLines + 3; ++i) log.WriteLog("line " + std::to_string(i), 1);
+    for (int i = 0; i < zeb::logging::kMaxScreenLines + 3; ++i)
+        log.WriteLog("line " + std::to_string(i), 1);
     EXPECT_EQ(screen.GetItemCount(), zeb::logging::kMaxScreenLines);
     EXPECT_EQ(screen.GetItemText(0, 0), "<10:05:07> line 3");
     EXPECT_EQ(screen.GetItemText(zeb::logging::kMaxScreenLines - 1, 0),
@@ -114,6 +115,32 @@ TEST_F(WriterFixture, ConcurrentWritersNeverBreakALine) {
     }
     EXPECT_EQ(count, 1600);
     EXPECT_EQ(screen.GetItemCount(), 800);
+}
+
+TEST_F(WriterFixture, LinesWrittenTogetherStayTogetherInTheFileAndOnScreen) {
+    std::thread single([this] {
+        for (int i = 0; i < 300; ++i) log.WriteLog("single " + std::to_string(i), 1);
+    });
+    for (int i = 0; i < 300; ++i)
+        log.WriteLogLines({"first " + std::to_string(i), "second " + std::to_string(i)}, 1);
+    single.join();
+    std::vector<std::string> file;
+    std::istringstream in(Today());
+    for (std::string line; std::getline(in, line);) file.push_back(line);
+    ASSERT_EQ(file.size(), 900u);
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        const std::size_t at = file[i].find("first ");
+        if (at == std::string::npos) continue;
+        ASSERT_LT(i + 1, file.size());
+        EXPECT_EQ(file[i + 1].substr(file[i + 1].find("> ") + 2),
+                  "second " + file[i].substr(at + 6));
+    }
+    ASSERT_EQ(screen.GetItemCount(), 900);
+    for (int i = 0; i + 1 < screen.GetItemCount(); ++i) {
+        const std::string text = screen.GetItemText(i, 0);
+        if (text.find("> first ") == std::string::npos) continue;
+        EXPECT_NE(screen.GetItemText(i + 1, 0).find("> second "), std::string::npos) << i;
+    }
 }
 
 }  // namespace
