@@ -77,8 +77,8 @@ struct NETSDK_MOTION_SETTINGS {
     // NETSDK_MOTION_SENSITIVITY_MIN..MAX; 0: the SDK's own setting.
     int nSensitivity = 0;
     // Motion must go on this long (0..NETSDK_MOTION_MIN_DURATION_MAX_MS) before the
-    // first motion callback; 0: at once.
-    int nMinDurationMs = 0;
+    // first motion callback; 0: at once; -1: the SDK's own setting.
+    int nMinDurationMs = -1;
     // One word per grid row, top to bottom; bit (15 - column) set: that cell is ignored.
     WORD wMask[NETSDK_MOTION_GRID_ROWS] = {};
 };

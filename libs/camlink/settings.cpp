@@ -121,12 +121,12 @@ bool ApplyCameraMotion(const NETSDK_MOTION_SETTINGS& camera, MotionSettings& mot
     const bool sensitivityOk =
         camera.nSensitivity == 0 || (camera.nSensitivity >= NETSDK_MOTION_SENSITIVITY_MIN &&
                                      camera.nSensitivity <= NETSDK_MOTION_SENSITIVITY_MAX);
-    if (!sensitivityOk || camera.nMinDurationMs < 0 ||
+    if (!sensitivityOk || camera.nMinDurationMs < -1 ||
         camera.nMinDurationMs > NETSDK_MOTION_MIN_DURATION_MAX_MS)
         return false;
     motion.enabled = motion.enabled && camera.bEnabled != 0;
     if (camera.nSensitivity != 0) motion.sensitivity = camera.nSensitivity;
-    motion.minDurationMs = camera.nMinDurationMs;
+    if (camera.nMinDurationMs >= 0) motion.minDurationMs = camera.nMinDurationMs;
     std::copy(std::begin(camera.wMask), std::end(camera.wMask), motion.mask.begin());
     return true;
 }
