@@ -1,6 +1,7 @@
 #include "camlink/motion.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -129,6 +130,7 @@ constexpr int kMinArea[10] = {400, 250, 150, 70, 25, 18, 12, 8, 5, 3};
 // More than this share (per mille) of the unmasked blocks changed at once: a light
 // switch (day/night, lamp, exposure jump), learned, never raised.
 constexpr int kLightSwitchPerMille = 500;
+constexpr double kLightSwitchCorrelation = 0.5;
 
 // Background update rates per picture: a block that holds still since the last picture
 // follows it (so does one that differs from the background but holds still: a parked
@@ -136,6 +138,8 @@ constexpr int kLightSwitchPerMille = 500;
 constexpr float kRateStill = 0.5f;
 constexpr float kRateMoving = 0.02f;
 constexpr float kNoiseRate = 0.1f;
+// Pictures after the first that only teach the noise of each block.
+constexpr int kWarmupPictures = 3;
 // A block's mean absolute residual as a standard deviation.
 constexpr float kMadToSigma = 1.4826f;
 
@@ -154,6 +158,26 @@ float MedianAbs(const std::vector<float>& values, const std::vector<bool>& skip,
     const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
     std::nth_element(scratch.begin(), middle, scratch.end());
     return *middle;
+}
+
+// Pearson correlation of a and b over the entries not skipped; 0 when either is flat.
+double Correlation(const std::vector<float>& a, const std::vector<float>& b,
+                   const std::vector<bool>& skip) {
+    double n = 0, sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (skip[i]) continue;
+        n += 1;
+        sa += a[i];
+        sb += b[i];
+        saa += double{a[i]} * a[i];
+        sbb += double{b[i]} * b[i];
+        sab += double{a[i]} * b[i];
+    }
+    if (n < 2) return 0;
+    const double va = saa - sa * sa / n;
+    const double vb = sbb - sb * sb / n;
+    if (va <= 0 || vb <= 0) return 0;
+    return (sab - sa * sb / n) / std::sqrt(va * vb);
 }
 
 }  // namespace
@@ -234,7 +258,46 @@ float MotionAnalyzer::FitBrightness() {
         for (std::size_t i = 0; i < means_.size(); ++i)
             skip[i] = masked_[i] || std::fabs(residual_[i]) > keep;
     }
-    return noise;
+    CorrectToneCurve();
+    return kMadToSigma * MedianAbs(residual_, masked_, scratch_);
+}
+
+void MotionAnalyzer::CorrectToneCurve() {
+    // A tone curve that is not a straight line (night mode, a knee, gamma): the median
+    // residual of the blocks of each background level, where enough blocks share it
+    // for an object never to be their median, is taken off, interpolated between levels.
+    constexpr int kBins = 16;
+    constexpr float kBinWidth = 256.0f / kBins;
+    const int enough = kBlocks / 64;
+    std::array<float, kBins> correction{};
+    std::array<bool, kBins> known{};
+    std::vector<float>& values = scratch_;
+    for (int bin = 0; bin < kBins; ++bin) {
+        values.clear();
+        for (std::size_t i = 0; i < means_.size(); ++i)
+            if (!masked_[i] && static_cast<int>(background_[i] / kBinWidth) == bin)
+                values.push_back(residual_[i]);
+        if (static_cast<int>(values.size()) < enough) continue;
+        const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+        std::nth_element(values.begin(), middle, values.end());
+        correction[static_cast<std::size_t>(bin)] = *middle;
+        known[static_cast<std::size_t>(bin)] = true;
+    }
+    for (std::size_t i = 0; i < means_.size(); ++i) {
+        const float position = background_[i] / kBinWidth - 0.5f;
+        const int below = std::clamp(static_cast<int>(std::floor(position)), 0, kBins - 1);
+        const int above = std::min(below + 1, kBins - 1);
+        const auto b = static_cast<std::size_t>(below);
+        const auto a = static_cast<std::size_t>(above);
+        float c = 0.0f;
+        if (known[b] && known[a]) {
+            const float w = std::clamp(position - static_cast<float>(below), 0.0f, 1.0f);
+            c = correction[b] + w * (correction[a] - correction[b]);
+        } else if (known[b] || known[a]) {
+            c = known[b] ? correction[b] : correction[a];
+        }
+        residual_[i] -= c;
+    }
 }
 
 int MotionAnalyzer::LargestRegion() {
@@ -286,9 +349,15 @@ void MotionAnalyzer::Learn() {
             // whole picture aside.
             const float sinceLast = std::fabs(means_[i] - previous_[i] - globalShift);
             if (sinceLast > threshold_[i]) rate = kRateMoving;
-        } else {
-            noise_[i] += kNoiseRate * (std::fabs(residual_[i]) - noise_[i]);
         }
+        // While warming up every block learns its noise at once (a running mean); then a
+        // quiet block follows its own, one that changes (a passing object, water, leaves)
+        // only slowly.
+        const float noiseRate = warmup_ > 0
+                                    ? 1.0f / static_cast<float>(kWarmupPictures + 1 - warmup_)
+                                : changed_[i] == 0 ? kNoiseRate
+                                                   : kRateMoving;
+        noise_[i] += noiseRate * (std::fabs(residual_[i]) - noise_[i]);
         background_[i] += rate * (means_[i] - background_[i]);
     }
     previous_ = means_;
@@ -301,6 +370,7 @@ int MotionAnalyzer::Analyze(const GreyPicture& picture, std::int64_t nowMs) {
     if (!learned_) {
         background_ = previous_ = means_;
         learned_ = true;
+        warmup_ = kWarmupPictures;
         return 0;
     }
     const float fitNoise = FitBrightness();
@@ -311,7 +381,8 @@ int MotionAnalyzer::Analyze(const GreyPicture& picture, std::int64_t nowMs) {
         changed_[i] = 0;
         if (masked_[i]) continue;
         ++unmasked;
-        const float noise = std::max(noise_[i] * 1.25f, fitNoise);
+        const float noise =
+            std::max(noise_[i] * 1.25f, std::min(fitNoise, kMinDelta[level] * 0.5f));
         threshold_[i] = std::max(kMinDelta[level], kNoiseFactor[level] * noise);
         if (std::fabs(residual_[i]) > threshold_[i]) {
             changed_[i] = 1;
@@ -320,8 +391,11 @@ int MotionAnalyzer::Analyze(const GreyPicture& picture, std::int64_t nowMs) {
         if (std::fabs(residual_[i]) > kMinDelta[level]) ++beyondDelta;
     }
     if (unmasked == 0) return 0;
-    // Counted without the noise of the fit, which a light switch makes large.
-    if (beyondDelta * 1000 > kLightSwitchPerMille * unmasked) {
+    // Counted without the noise of the fit, which a light switch makes large. A light
+    // switch keeps the picture's layout (its blocks stay correlated with the last
+    // picture's); a pan or an object filling the view does not.
+    if (beyondDelta * 1000 > kLightSwitchPerMille * unmasked &&
+        Correlation(means_, previous_, masked_) >= kLightSwitchCorrelation) {
         last_.lightSwitch = true;
         background_ = previous_ = means_;
         active_ = false;
@@ -329,6 +403,10 @@ int MotionAnalyzer::Analyze(const GreyPicture& picture, std::int64_t nowMs) {
     }
     last_.largestRegion = LargestRegion();
     Learn();
+    if (warmup_ > 0) {
+        --warmup_;
+        return 0;
+    }
 
     // Hysteresis: motion that is on holds with half the area.
     const int areaTenths = last_.largestRegion * 10000 / kBlocks;

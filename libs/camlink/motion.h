@@ -37,8 +37,8 @@ class MotionAnalyzer {
 
     // One picture at time nowMs (milliseconds, any origin, never decreasing). Returns
     // the changed area in per mille of the picture (at least 1) when it raises motion,
-    // else 0. The first picture and a light switch (most of the picture changed at
-    // once) only teach the background.
+    // else 0. The first four pictures and a light switch (most of the picture changed
+    // at once) only teach the background and its noise.
     int Analyze(const GreyPicture& picture, std::int64_t nowMs);
 
     // What the last picture found (for tests and the bench).
@@ -56,6 +56,7 @@ class MotionAnalyzer {
     // the blocks that the first fit does not explain; keeps each block's residual and
     // returns the noise of the fit.
     float FitBrightness();
+    void CorrectToneCurve();
     int LargestRegion();
     // Moves the background towards the picture, per block as fast as it is quiet.
     void Learn();
@@ -67,6 +68,7 @@ class MotionAnalyzer {
     std::vector<float> scratch_;
     std::vector<int> stack_;
     bool learned_ = false;
+    int warmup_ = 0;  // pictures still to learn from before any is raised
     bool active_ = false;
     std::int64_t activeSinceMs_ = 0;
     Findings last_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,8 +63,9 @@ struct Picture {
                 if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius)
                     At(x, y) = static_cast<std::uint8_t>(value);
     }
-    void Invert() {
-        for (auto& p : pixels) p = static_cast<std::uint8_t>(255 - p);
+    // The tone curve of a camera switching to night mode: dark parts lifted hard.
+    void NightMode() {
+        for (auto& p : pixels) p = Clamp(255.0 * std::sqrt(p / 255.0) * 0.8 + 20);
     }
     static std::uint8_t Clamp(double v) {
         return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
@@ -152,35 +154,49 @@ const Case kCases[] = {
     {"day/night switch: the picture changes everywhere",
      [](Picture& p, int t) {
          p.Scene();
-         if (t >= 5) p.Invert();
+         if (t >= 5) p.NightMode();
          p.Noise(6);
      }},
-    {"ball of 0.5 % moving", Ball(kSmallRadius, 230), 8, 5, {}, 0, 1, 7},
-    {"faint ball of 0.5 % (30 grey levels) moving", Ball(kSmallRadius, 150), 8, 5, {}, 0, 1, 7},
+    // Pictures 1..3 only teach the noise: 4 is the first that can raise motion.
+    {"ball of 0.5 % moving", Ball(kSmallRadius, 230), 8, 5, {}, 0, 4, 7},
+    {"faint ball of 0.5 % (30 grey levels) moving", Ball(kSmallRadius, 150), 8, 5, {}, 0, 4, 7},
     {"ball of 0.03 % at the default sensitivity", Ball(5, 230), 8},
-    {"ball of 0.03 % at sensitivity 10", Ball(5, 230), 8, 10, {}, 0, 1, 7},
+    {"ball of 0.03 % at sensitivity 10", Ball(5, 230), 8, 10, {}, 0, 4, 7},
     {"ball of 0.5 % at sensitivity 1", Ball(kSmallRadius, 230), 8, 1},
-    // It moves less than its size: two crescents first, then the whole ghost.
-    {"ball of 10 % at sensitivity 1", Ball(85, 230), 8, 1, {}, 0, 2, 7},
+    // It moves less than its size: two crescents first.
+    {"ball of 10 % at sensitivity 1", Ball(85, 230), 8, 1, {}, 0, 5, 7},
+    {"the whole picture moving (a pan)",
+     [](Picture& p, int t) {
+         p.Scene();
+         // Still while the noise is learned, then panning back and forth.
+         if (t >= 4)
+             std::rotate(p.pixels.begin(), p.pixels.begin() + (t % 2) * 200, p.pixels.end());
+     },
+     8,
+     5,
+     {},
+     0,
+     5,
+     7},
     {"ball of 0.5 % in a masked grid row", Ball(kSmallRadius, 230), 8, 5, RowMasked(4, 0xFFFF)},
-    {"ball of 0.5 % beside the masked half of its row", Ball(kSmallRadius, 230, 1000, 360), 6, 5,
-     RowMasked(4, 0xFF00), 0, 1, 5},
-    {"ball of 0.5 % that stops: taken into the background",
-     Ball(kSmallRadius, 230, 4),
+    {"ball of 0.5 % beside the masked half of its row", Ball(kSmallRadius, 230, 1000, 330), 7, 5,
+     RowMasked(4, 0xFF00), 0, 4, 6},
+    {"ball of 0.5 % that stops at 6: taken into the background",
+     Ball(kSmallRadius, 230, 6),
      16,
      5,
      {},
      0,
-     1,
+     4,
      8},
     {"minimum duration: raised once motion went on 2.5 s",
      Ball(kSmallRadius, 230),
-     8,
+     10,
      5,
      {},
      2500,
-     4,
-     7},
+     7,
+     9},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MotionScenes, ::testing::ValuesIn(kCases),
@@ -191,17 +207,15 @@ INSTANTIATE_TEST_SUITE_P(Table, MotionScenes, ::testing::ValuesIn(kCases),
                              return name;
                          });
 
-TEST(MotionAnalyzerFindings, LightSwitchIsLearnedNotRaised) {
+TEST(MotionAnalyzerFindings, AToneCurveChangeIsExplainedNotRaised) {
     MotionAnalyzer analyzer{MotionSettings{}};
     Picture p;
     p.Scene();
-    EXPECT_EQ(analyzer.Analyze({p.pixels.data(), kWidth, kHeight, kWidth}, 0), 0);
-    p.Invert();
-    EXPECT_EQ(analyzer.Analyze({p.pixels.data(), kWidth, kHeight, kWidth}, 1000), 0);
-    EXPECT_TRUE(analyzer.Last().lightSwitch);
-    // The new picture is the background now.
-    EXPECT_EQ(analyzer.Analyze({p.pixels.data(), kWidth, kHeight, kWidth}, 2000), 0);
+    for (int t = 0; t < 4; ++t) analyzer.Analyze({p.pixels.data(), kWidth, kHeight, kWidth}, t);
+    p.NightMode();
+    EXPECT_EQ(analyzer.Analyze({p.pixels.data(), kWidth, kHeight, kWidth}, 4), 0);
     EXPECT_EQ(analyzer.Last().changedBlocks, 0);
+    EXPECT_FALSE(analyzer.Last().lightSwitch);
 }
 
 TEST(MotionAnalyzerFindings, PicturesTooSmallOrMissingAreNotAnalysed) {
@@ -215,9 +229,9 @@ TEST(MotionAnalyzerFindings, ReportsTheChangedAreaInPerMille) {
     MotionAnalyzer analyzer{MotionSettings{}};
     Picture p;
     p.Scene();
-    analyzer.Analyze({p.pixels.data(), kWidth, kHeight, kWidth}, 0);
+    for (int t = 0; t < 4; ++t) analyzer.Analyze({p.pixels.data(), kWidth, kHeight, kWidth}, t);
     p.Disk(320, 180, 58, 250);  // 4 % of the picture
-    const int raised = analyzer.Analyze({p.pixels.data(), kWidth, kHeight, kWidth}, 1000);
+    const int raised = analyzer.Analyze({p.pixels.data(), kWidth, kHeight, kWidth}, 4);
     EXPECT_GE(raised, 30);
     EXPECT_LE(raised, 60);
     EXPECT_EQ(raised, analyzer.Last().changedBlocks * 1000 / MotionAnalyzer::kBlocks);
