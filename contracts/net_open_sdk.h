@@ -37,10 +37,11 @@ enum STREMA_TYPE {
 
 // Results of the operations.
 inline constexpr int NETSDK_OK = 0;
-inline constexpr int NETSDK_E_STATE = -1;     // not allowed in the session's current state
-inline constexpr int NETSDK_E_ARGUMENT = -2;  // null pointer or value out of range
-inline constexpr int NETSDK_E_NO_INFO = -3;   // not connected, or the stream does not say
-inline constexpr int NETSDK_E_RESOURCE = -4;  // out of memory or threads
+inline constexpr int NETSDK_E_STATE = -1;        // not allowed in the session's current state
+inline constexpr int NETSDK_E_ARGUMENT = -2;     // null pointer or value out of range
+inline constexpr int NETSDK_E_NO_INFO = -3;      // not connected, or the stream does not say
+inline constexpr int NETSDK_E_RESOURCE = -4;     // out of memory or threads
+inline constexpr int NETSDK_E_UNSUPPORTED = -5;  // the SDK does not offer this operation
 
 // wParam of the connect-result message: 0 connected, else one of these; also the
 // reason codes of GetLastReason.
@@ -62,6 +63,26 @@ inline constexpr int NETSDK_FRAME_KEY = 1;
 
 // State argument of the motion callback.
 inline constexpr int NETSDK_MOTION_ON = 1;
+
+// Motion detection of one camera. The picture is a grid of cells, 16 across and 9
+// down whatever its size; a mask names the cells whose changes are ignored.
+inline constexpr int NETSDK_MOTION_GRID_COLUMNS = 16;
+inline constexpr int NETSDK_MOTION_GRID_ROWS = 9;
+inline constexpr int NETSDK_MOTION_SENSITIVITY_MIN = 1;   // only large changes
+inline constexpr int NETSDK_MOTION_SENSITIVITY_MAX = 10;  // the smallest changes
+inline constexpr int NETSDK_MOTION_SENSITIVITY_DEFAULT = 5;
+inline constexpr int NETSDK_MOTION_MIN_DURATION_MAX_MS = 60000;
+
+struct NETSDK_MOTION_SETTINGS {
+    BOOL bEnabled = 1;  // 0: no motion detection for this camera
+    // NETSDK_MOTION_SENSITIVITY_MIN..MAX; 0: the SDK's own setting.
+    int nSensitivity = 0;
+    // Motion must go on this long (0..NETSDK_MOTION_MIN_DURATION_MAX_MS) before the
+    // first motion callback; 0: at once; -1: the SDK's own setting.
+    int nMinDurationMs = -1;
+    // One word per grid row, top to bottom; bit (15 - column) set: that cell is ignored.
+    WORD wMask[NETSDK_MOTION_GRID_ROWS] = {};
+};
 
 // Receive-video: channel index, frame data (valid only during the call), length
 // in bytes, frame type, arrival time (local), user data of Open, stream time in
@@ -109,6 +130,12 @@ class CNetOpenSDK {
     virtual int SetCBFuncReceiveVideoDataEx(CBFuncReceiveVideoDataEx pFunc) {
         (void)pFunc;
         return NETSDK_E_NO_INFO;
+    }
+    // The camera's motion detection from the next Connect on; the SDK keeps a copy.
+    // NETSDK_E_ARGUMENT for null or a value out of range (nothing changes then),
+    // NETSDK_E_UNSUPPORTED from an SDK without it (its own detection goes on).
+    virtual int SetMotionSettings(const NETSDK_MOTION_SETTINGS* pSettings) {
+        return pSettings == nullptr ? NETSDK_E_ARGUMENT : NETSDK_E_UNSUPPORTED;
     }
 
     // Starts connecting and returns at once. 0: exactly one connect-result

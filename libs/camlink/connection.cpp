@@ -361,8 +361,7 @@ void Connection::OnFrame(std::span<const std::uint8_t> data, bool key,
     const auto frame = prefixer_.Prepare(data, key);
     Deliver(frame.data(), frame.size(), key, time);
     if (key && detector_) {
-        const int changed = detector_->OnKeyFrame(frame, MonotonicMs());
-        if (changed != MotionDetector::kNotCompared && detector_->IsMotion(changed))
+        if (const int changed = detector_->OnKeyFrame(frame, MonotonicMs()); changed > 0)
             RaiseMotion(changed);
     }
 }

@@ -62,6 +62,14 @@ int Session::SetCBFuncSensor(CBFuncEvent pFunc) {
     return NETSDK_OK;
 }
 
+int Session::SetMotionSettings(const NETSDK_MOTION_SETTINGS* pSettings) {
+    MotionSettings check;
+    if (pSettings == nullptr || !ApplyCameraMotion(*pSettings, check)) return NETSDK_E_ARGUMENT;
+    std::lock_guard lock(mutex_);
+    motion_ = *pSettings;
+    return NETSDK_OK;
+}
+
 int Session::Connect(const char* szAddress, unsigned nPort, const char* szUser,
                      const char* szPassword, TRANS_PROTOCOL nProtocol, STREMA_TYPE nStreamType,
                      int nTimeoutSec, int nReserved1, int nReserved2, int nReserved3) {
@@ -75,6 +83,7 @@ int Session::Connect(const char* szAddress, unsigned nPort, const char* szUser,
     DisconnectLocked();  // a connection that failed or was lost by itself
 
     CamLinkSettings settings = LoadSettings(env_->settingsPath);
+    if (motion_) ApplyCameraMotion(*motion_, settings.motion);  // checked when it was set
     if (nTimeoutSec > 0) settings.ioTimeoutSec = std::min(nTimeoutSec, 60);
     const ConnectRequest request{szAddress,
                                  nPort,

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "camlink/connection.h"
@@ -29,6 +30,7 @@ class Session final : public CNetOpenSDK {
     int SetCBFuncAlarm(CBFuncEvent pFunc) override;
     int SetCBFuncSensor(CBFuncEvent pFunc) override;
     int SetCBFuncReceiveVideoDataEx(CBFuncReceiveVideoDataEx pFunc) override;
+    int SetMotionSettings(const NETSDK_MOTION_SETTINGS* pSettings) override;
     int Connect(const char* szAddress, unsigned nPort, const char* szUser, const char* szPassword,
                 TRANS_PROTOCOL nProtocol, STREMA_TYPE nStreamType, int nTimeoutSec, int nReserved1,
                 int nReserved2, int nReserved3) override;
@@ -57,6 +59,7 @@ class Session final : public CNetOpenSDK {
     PLATFORM_TYPE platform_ = PLATFORM_UNKNOWN;
     void* user_ = nullptr;
     std::thread worker_;
+    std::optional<NETSDK_MOTION_SETTINGS> motion_;  // the camera's own, over camlink.ini
 
     mutable std::mutex currentMutex_;  // never held while waiting
     std::shared_ptr<Connection> connection_;

@@ -104,8 +104,10 @@ CamLinkSettings ParseSettings(std::string_view text) {
     int enabled = settings.motion.enabled ? 1 : 0;
     ReadInt(motion, "enabled", 0, 1, enabled);
     settings.motion.enabled = enabled != 0;
-    ReadInt(motion, "sensitivity", 1, 10, settings.motion.sensitivity);
-    ReadInt(motion, "pixeldelta", 1, 255, settings.motion.pixelDelta);
+    ReadInt(motion, "sensitivity", NETSDK_MOTION_SENSITIVITY_MIN, NETSDK_MOTION_SENSITIVITY_MAX,
+            settings.motion.sensitivity);
+    ReadInt(motion, "mindurationms", 0, NETSDK_MOTION_MIN_DURATION_MAX_MS,
+            settings.motion.minDurationMs);
     ReadInt(motion, "intervalms", 100, 60000, settings.motion.intervalMs);
 
     for (std::size_t p = 0; p < settings.urls.size(); ++p) {
@@ -113,6 +115,20 @@ CamLinkSettings ParseSettings(std::string_view text) {
         ApplyUrlSection(section(kPlatformSections[p]), settings.urls[p]);
     }
     return settings;
+}
+
+bool ApplyCameraMotion(const NETSDK_MOTION_SETTINGS& camera, MotionSettings& motion) {
+    const bool sensitivityOk =
+        camera.nSensitivity == 0 || (camera.nSensitivity >= NETSDK_MOTION_SENSITIVITY_MIN &&
+                                     camera.nSensitivity <= NETSDK_MOTION_SENSITIVITY_MAX);
+    if (!sensitivityOk || camera.nMinDurationMs < -1 ||
+        camera.nMinDurationMs > NETSDK_MOTION_MIN_DURATION_MAX_MS)
+        return false;
+    motion.enabled = motion.enabled && camera.bEnabled != 0;
+    if (camera.nSensitivity != 0) motion.sensitivity = camera.nSensitivity;
+    if (camera.nMinDurationMs >= 0) motion.minDurationMs = camera.nMinDurationMs;
+    std::copy(std::begin(camera.wMask), std::end(camera.wMask), motion.mask.begin());
+    return true;
 }
 
 CamLinkSettings LoadSettings(const std::string& path) {

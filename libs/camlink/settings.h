@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,14 +21,18 @@ struct UrlTable {
 
 struct MotionSettings {
     bool enabled = true;
-    // 1..10: a compared frame is "moving" when more than (11 - sensitivity) percent
-    // of its pixels changed by more than pixelDelta grey levels.
-    int sensitivity = 6;
-    int pixelDelta = 24;
-    int intervalMs = 500;  // at most one decoded key frame per interval
-    int width = 64;        // size of the grey comparison picture
-    int height = 48;
+    // 1..10 (NETSDK_MOTION_SENSITIVITY_*): how small and how faint a change counts;
+    // docs/design/motion.md has the table.
+    int sensitivity = NETSDK_MOTION_SENSITIVITY_DEFAULT;
+    int minDurationMs = 0;  // motion goes on this long before it is raised
+    int intervalMs = 900;   // at most one decoded key frame per interval
+    // Ignored cells of the 16x9 grid, one word per row, bit (15 - column).
+    std::array<std::uint16_t, NETSDK_MOTION_GRID_ROWS> mask{};
 };
+
+// The camera's own settings over those of the file; false (and nothing changed) for
+// a value out of range.
+bool ApplyCameraMotion(const NETSDK_MOTION_SETTINGS& camera, MotionSettings& motion);
 
 struct CamLinkSettings {
     int connectTimeoutSec = 15;  // whole connect: open, describe, first frames

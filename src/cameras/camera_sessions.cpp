@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "config/config_paths.h"
+#include "config/motion_file.h"
 #include "config/text_convert.h"
 
 namespace zeb::cameras {
@@ -235,6 +236,23 @@ void CameraSessions::Load_NVRCameraList() {
         status_.SetChannelStatus(i, core::CH_STATUS_INITIALIZED);
     }
     if (channelList_.GetItemCount() == 0 && companions_ != nullptr) companions_->OpenWebSetup();
+    LoadMotionSettings();
+}
+
+void CameraSessions::LoadMotionSettings() {
+    config::MotionFile file;
+    file.Load(config::XmlFilePath(s_.m_strAppDataPath, config::kMotionXml));  // missing: none
+    std::vector<std::string> problems;
+    std::array<NETSDK_MOTION_SETTINGS, kChannelCount> loaded{};
+    for (const config::MotionEntry& e : file.Entries(problems))
+        loaded[static_cast<std::size_t>(e.chNo - 1)] = e.settings;
+    for (const std::string& line : problems) Log(line);
+    for (core::Channel& ch : s_.m_Channel) {
+        core::MutexLock lock(ch.m_csSlot);
+        const auto index = static_cast<std::size_t>(ch.Index());
+        motion_[index] = loaded[index];
+        if (ch.m_pNetOpen != nullptr) ch.m_pNetOpen->SetMotionSettings(&motion_[index]);
+    }
 }
 
 void CameraSessions::OpenSession(core::Channel& ch, bool logFailure) {
@@ -251,7 +269,10 @@ void CameraSessions::OpenSession(core::Channel& ch, bool logFailure) {
         if (r != 0 && logFailure) LogChannelCode(index + 1, -1032, r);
         if (r == 0 && logFailure) status_.SetChannelStatus(index, core::CH_STATUS_CAM_OPEN);
     }
-    if (rec.bCameraOpen.load() == 1) SetupCameraSession(slot);
+    if (rec.bCameraOpen.load() == 1) {
+        SetupCameraSession(slot);
+        slot->SetMotionSettings(&motion_[static_cast<std::size_t>(index)]);
+    }
 }
 
 void CameraSessions::DestroySession(core::Channel& ch) {

@@ -158,6 +158,8 @@ class CameraSessions final : public core::ICameraSessions {
     void SpaceConnect(std::int64_t previousStartMs);
     // Creates and opens a session in an empty slot; logs -1032 when asked.
     void OpenSession(core::Channel& ch, bool logFailure) REQUIRES(ch.m_csSlot);
+    // motion.xml into every channel's motion settings and its session, if it has one.
+    void LoadMotionSettings();
     // Destroys the channel's session.
     void DestroySession(core::Channel& ch) REQUIRES(ch.m_csSlot);
     // Stops receiving from a connected channel: disconnect, store close, flags, clock.
@@ -193,6 +195,8 @@ class CameraSessions final : public core::ICameraSessions {
     int connectGapMs_ = kDefaultConnectGapMs;
 
     CameraModelTable models_;
+    // Each channel's motion detection (motion.xml), under the channel's slot lock.
+    std::array<NETSDK_MOTION_SETTINGS, core::kChannelCount> motion_{};
     std::thread m_hReconnectThread;
     std::atomic<bool> stopping_{false};
 

@@ -17,6 +17,7 @@ inline constexpr char kStorageXml[] = "storage.xml";
 inline constexpr char kSystemXml[] = "system.xml";
 inline constexpr char kSearchDeviceXml[] = "searchdevice.xml";
 inline constexpr char kCameraDbXml[] = "cameraDB.xml";
+inline constexpr char kMotionXml[] = "motion.xml";
 inline constexpr char kIndentXsl[] = "IndentXML.xsl";
 inline constexpr char kSetupIni[] = "setup.ini";
 

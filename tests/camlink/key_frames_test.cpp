@@ -10,7 +10,6 @@ extern "C" {
 
 #include "camlink/frame_assembler.h"
 #include "camlink/key_frames.h"
-#include "camlink/motion.h"
 
 namespace zeb::camlink {
 namespace {
@@ -179,24 +178,6 @@ TEST(CamLinkFrameAssembler, H265SliceSegmentsOfOnePictureAreJoined) {
               Cat({kVps265, kSps265, kPps265, kIdr265, kSecond265}));
     ASSERT_TRUE(ready);
     EXPECT_TRUE(assembler.Ready().key);
-}
-
-TEST(CamLinkMotion, ChangedAreaCountsPixelsBeyondTheDelta) {
-    Bytes a(100, 100), b(100, 100);
-    EXPECT_EQ(MotionDetector::ChangedPerMille(a, b, 24), 0);
-    for (int i = 0; i < 10; ++i) b[static_cast<std::size_t>(i)] = 125;   // 25 > 24
-    for (int i = 10; i < 20; ++i) b[static_cast<std::size_t>(i)] = 124;  // 24: not changed
-    EXPECT_EQ(MotionDetector::ChangedPerMille(a, b, 24), 100);
-}
-
-TEST(CamLinkMotion, SensitivitySetsTheAreaThreshold) {
-    MotionSettings settings;
-    settings.sensitivity = 6;  // more than 5 %
-    const MotionDetector detector(settings);
-    EXPECT_FALSE(detector.IsMotion(50));
-    EXPECT_TRUE(detector.IsMotion(51));
-    settings.sensitivity = 10;  // more than 1 %
-    EXPECT_TRUE(MotionDetector(settings).IsMotion(11));
 }
 
 }  // namespace

@@ -683,6 +683,70 @@ TEST_F(CamLinkSession, MotionDetectionCanBeTurnedOff) {
     EXPECT_EQ(receiver_.motionEvents(), 0);
 }
 
+// The motion mounts (640x360, a key frame a second) at camlink's motion defaults: the
+// ball of 0.5 % of the picture raises motion; snow on still bars and a slow brightening
+// raise nothing in 12 key frames, nor does the ball in masked cells.
+class CamLinkMotionScenes : public CamLinkSession {
+  protected:
+    void SetUp() override {
+        CamLinkSession::SetUp();
+        UseSettings("[camlink]\nConnectTimeoutSec=10\nSilenceTimeoutSec=3\n");
+    }
+    // Connects to the mount with the camera's own settings given (if any) and waits
+    // for the connect result.
+    void ConnectMotion(const char* path, const NETSDK_MOTION_SETTINGS* settings = nullptr) {
+        CNetOpenSDK& session = NewSession();
+        if (settings != nullptr) {
+            ASSERT_EQ(session.SetMotionSettings(settings), NETSDK_OK);
+        }
+        ASSERT_EQ(session.Connect(("rtsp://" + Rtsp() + path).c_str(), 0, "", "", TRANSFER_RTPTCP,
+                                  ST_H264, 5, 0, 0, 0),
+                  NETSDK_OK);
+        ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
+    }
+    static constexpr std::uint64_t kQuietKeyFrames = 12;
+};
+
+TEST_F(CamLinkMotionScenes, SmallBallRaisesMotion) {
+    ConnectMotion("/motionball");
+    ASSERT_TRUE(
+        receiver_.WaitUntil([](const Receiver& r) { return r.motionEvents() >= 2; }, kWaitMs));
+    EXPECT_EQ(receiver_.wrongChannel(), 0);
+}
+
+TEST_F(CamLinkMotionScenes, StillNoiseAndSlowBrightnessRaiseNothing) {
+    for (const char* path : {"/motionnoise", "/motionramp"}) {
+        SCOPED_TRACE(path);
+        window_.Clear();
+        ConnectMotion(path);
+        ASSERT_TRUE(WaitForKeyFramesOnWire(kQuietKeyFrames));
+        EXPECT_EQ(receiver_.motionEvents(), 0);
+        EXPECT_EQ(session_->Close(), NETSDK_OK);
+        session_.reset();
+    }
+}
+
+TEST_F(CamLinkMotionScenes, BallInMaskedCellsRaisesNothing) {
+    NETSDK_MOTION_SETTINGS masked;
+    for (WORD& row : masked.wMask) row = 0xFF00;  // the left half
+    ConnectMotion("/motionball", &masked);
+    ASSERT_TRUE(WaitForKeyFramesOnWire(kQuietKeyFrames));
+    EXPECT_EQ(receiver_.motionEvents(), 0);
+}
+
+TEST_F(CamLinkMotionScenes, MotionSettingsOutOfRangeAreRefused) {
+    CNetOpenSDK& session = NewSession();
+    EXPECT_EQ(session.SetMotionSettings(nullptr), NETSDK_E_ARGUMENT);
+    NETSDK_MOTION_SETTINGS bad;
+    bad.nSensitivity = 11;
+    EXPECT_EQ(session.SetMotionSettings(&bad), NETSDK_E_ARGUMENT);
+    bad.nSensitivity = 10;
+    bad.nMinDurationMs = NETSDK_MOTION_MIN_DURATION_MAX_MS + 1;
+    EXPECT_EQ(session.SetMotionSettings(&bad), NETSDK_E_ARGUMENT);
+    bad.nMinDurationMs = NETSDK_MOTION_MIN_DURATION_MAX_MS;
+    EXPECT_EQ(session.SetMotionSettings(&bad), NETSDK_OK);
+}
+
 // A camera of its own: it is frozen and killed.
 TEST_F(CamLinkSession, LostStreamPostsOneCloseSession) {
     TestCamera own;

@@ -15,6 +15,11 @@ RTSP mounts (H.264 is 320x240 at 25 frames/s with a key frame every second):
   /h264fps30   moving picture at 30 frames/s (key frame every second), SPS/PPS in-band
   /h264bframes the same in High profile with B-frames (3, as a pyramid: pictures come
                out of presentation order, reordered by up to two)
+  /motionball, /motionnoise, /motionramp   640x360 H.264 (25 frames/s, a key frame every
+               second) for motion detection: colour bars under television snow at 10 %,
+               with a ball of 0.5 % of the picture moving within the left half of rows
+               90..270 (/motionball), still (/motionnoise), or brightening slowly from a
+               pre-encoded 40 s file with noise, played once (/motionramp)
   /h264udponly, /mjpegudponly   as /h264 and /mjpeg; a TCP SETUP is answered 461
   /h264tcponly                  as /h264; a UDP SETUP is answered 461
                                 (these three: each client its own media)
@@ -94,6 +99,36 @@ def make_resize_clip(folder, ffmpeg):
     return resize
 
 
+MOTION_CAPS = "video/x-raw,width=640,height=360,framerate=25/1"
+
+
+def motion_launch(with_ball):
+    """Bars under snow, and a ball (videotestsrc draws it 20 pixels in radius) on a black
+    320x180 field at x 0, y 90."""
+    ball = ("videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=180,"
+            "framerate=25/1 ! m. " if with_ball else "")
+    snow = "sink_2::alpha=0.1" if with_ball else "sink_1::alpha=0.1"
+    return ("( compositor name=m sink_1::xpos=0 sink_1::ypos=90 %s ! %s ! videoconvert ! "
+            "video/x-raw,format=I420 ! %s ! video/x-h264,stream-format=byte-stream ! "
+            "rtph264pay name=pay0 pt=96 config-interval=-1 "
+            "videotestsrc is-live=true pattern=smpte ! %s ! m. %s"
+            "videotestsrc is-live=true pattern=snow ! %s ! m. )"
+            % (snow, MOTION_CAPS, X264.replace("bitrate=400", "bitrate=1000"), MOTION_CAPS, ball,
+               MOTION_CAPS))
+
+
+def make_ramp_clip(folder, ffmpeg):
+    """Colour bars brightening by half the range over 40 s, with noise changing every frame."""
+    ramp = os.path.join(folder, "ramp.mkv")
+    subprocess.run(ffmpeg + ["-f", "lavfi", "-i", "smptebars=size=640x360:rate=25", "-t", "40",
+                             "-vf", "eq=brightness='-0.25+0.5*t/40':eval=frame,noise=alls=12:allf=t",
+                             "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "25",
+                             "-b:v", "1000k", "-pix_fmt", "yuv420p", "-x264-params",
+                             "repeat-headers=1", ramp],
+                   check=True)
+    return ramp
+
+
 def make_media_files(folder):
     """An MP4 with MPEG-4 Visual video, a Matroska file of H.264 that changes its picture
     size and a set of JPEG frames, made by ffmpeg."""
@@ -102,6 +137,7 @@ def make_media_files(folder):
     subprocess.run(quiet + ["-i", "testsrc=size=320x240:rate=25", "-t", "60", "-c:v", "mpeg4",
                             "-g", "25", "-q:v", "5", os.path.join(folder, "clip.mp4")], check=True)
     resize = make_resize_clip(folder, ffmpeg)
+    make_ramp_clip(folder, ffmpeg)
     subprocess.run(quiet + ["-i", "testsrc=size=320x240:rate=10", "-frames:v", "20", "-q:v", "5",
                             os.path.join(folder, "frame%03d.jpg")], check=True)
     frames = []
@@ -173,6 +209,13 @@ def make_rtsp_server(clip, resize, port=0):
     add_factory(mounts, "/vp8",
                 "( videotestsrc is-live=true %s ! %s ! vp8enc deadline=1 keyframe-max-dist=25 ! "
                 "rtpvp8pay name=pay0 pt=96 )" % (moving, H264_CAPS))
+    add_factory(mounts, "/motionball", motion_launch(True))
+    add_factory(mounts, "/motionnoise", motion_launch(False))
+    add_factory(mounts, "/motionramp",
+                "( filesrc location=%s ! matroskademux ! h264parse ! "
+                "video/x-h264,stream-format=byte-stream ! rtph264pay name=pay0 pt=96 "
+                "config-interval=-1 )" % os.path.join(os.path.dirname(resize), "ramp.mkv"),
+                shared=False)
     return attach(server)
 
 
