@@ -257,7 +257,7 @@ export async function playbackPage(root) {
       if (total && got !== total) { box.error('The download ended early; try again.'); return; }
       progress.value = 1;
       const gaps = res.headers.get('X-Recording-Gaps');
-      if (gaps) box.show({ ok: true, meaning: 'The clip has gaps where nothing was recorded.' });
+      if (gaps) { box.el.className = 'message ok'; box.el.textContent = 'The clip has gaps where nothing was recorded.'; }
       if (saveLink.href) URL.revokeObjectURL(saveLink.href);
       saveLink.href = URL.createObjectURL(new Blob(parts, { type: res.headers.get('Content-Type') || 'video/mp4' }));
       saveLink.download = name;
