@@ -99,11 +99,13 @@ void GatedHttpServer::SetServing(bool serving) {
 }
 
 bool GatedHttpServer::OpenEnded(const std::string& head) const {
-    if (openEndedPath_.empty()) return false;
-    const std::string line = "GET " + openEndedPath_;
-    if (head.compare(0, line.size(), line) != 0 || head.size() <= line.size()) return false;
-    const char next = head[line.size()];
-    return next == ' ' || next == '?';
+    for (const std::string& path : openEndedPaths_) {
+        const std::string line = "GET " + path;
+        if (head.compare(0, line.size(), line) != 0 || head.size() <= line.size()) continue;
+        const char next = head[line.size()];
+        if (next == ' ' || next == '?') return true;
+    }
+    return false;
 }
 
 bool GatedHttpServer::Serve(GateConnection& c) {

@@ -3,6 +3,9 @@
 
 #include <httplib.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/clock.h"
 #include "webserver/connection_gate.h"
 
@@ -17,16 +20,16 @@ class GatedHttpServer : public httplib::Server {
     // httplib streams a content provider's body only while it has a listening socket of its
     // own; the gate holds the real one, so this stands in for it from Bind to Stop.
     void SetServing(bool serving);
-    // GET requests of this path get no overall deadline: a long-lived streamed answer, each
+    // GET requests of these paths get no overall deadline: a long-lived streamed answer, each
     // of whose writes must still go out within the I/O time-out.
-    void SetOpenEndedPath(std::string path) { openEndedPath_ = std::move(path); }
+    void AddOpenEndedPath(std::string path) { openEndedPaths_.push_back(std::move(path)); }
 
   private:
     bool OpenEnded(const std::string& head) const;
 
     platform::IClock& clock_;
     int ioTimeoutMs_;
-    std::string openEndedPath_;
+    std::vector<std::string> openEndedPaths_;
 };
 
 }  // namespace zeb::web

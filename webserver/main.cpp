@@ -14,6 +14,7 @@
 
 #include "media/live_feed.h"
 #include "platform/clock.h"
+#include "platform/drives.h"
 #include "platform/paths.h"
 #include "platform/program_info.h"
 #include "platform/small_file.h"
@@ -95,7 +96,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<zeb::media::ILiveFeed> liveFeed = zeb::media::ConnectLiveFeed(
         zeb::platform::EndpointPath(runtime, zeb::media::kLiveFeedEndpoint));
     if (!liveFeed) LogLine("No live feed from the recorder: live view is off.");
-    zeb::web::WebServer server(options, recorder, zeb::platform::SystemClock(), liveFeed.get());
+    // The recorder's drive table: the same letters and record folders it records to.
+    zeb::platform::LinuxDriveTableOptions driveOptions;
+    driveOptions.configRoot = options.nvrFolder;
+    zeb::platform::LinuxDriveTable drives(driveOptions);
+    zeb::web::WebServer server(options, recorder, zeb::platform::SystemClock(), liveFeed.get(),
+                               &drives);
     if (server.Bind() < 0) {
         LogLine("Cannot listen on " + options.listenAddress + ":" + std::to_string(*port) + ".");
         return 1;

@@ -13,8 +13,10 @@
 #include "platform/text_rules.h"
 #include "webserver/connection_gate.h"
 #include "webserver/http_gate.h"
+#include "webserver/json_answer.h"
 #include "webserver/live_hub.h"
 #include "webserver/live_records.h"
+#include "webserver/recordings.h"
 #include "webserver/snapshot.h"
 #include "webserver/web_files.h"
 #include "webserver/xml_files.h"
@@ -28,6 +30,8 @@ constexpr std::size_t kMaxBody = 2u << 20;  // the largest request: a backup upl
 constexpr std::size_t kMaxServedFile = 16u << 20;
 constexpr int kIoTimeoutMs = 10000;  // one read or write of a connection
 constexpr const char* kLiveStreamPath = "/api/live/stream";
+constexpr const char* kPlayPath = "/api/recordings/play";
+constexpr const char* kExportPath = "/api/recordings/export";
 constexpr int kLiveWaitMs = 1000;              // a live stream looks at its session this often
 constexpr int kSnapshotWaitMs = 2000;          // for a channel's first key frame
 constexpr std::int64_t kSnapshotAgeMs = 1000;  // a snapshot shows at most this old a picture
@@ -36,16 +40,6 @@ constexpr std::int64_t kSnapshotAgeMs = 1000;  // a snapshot shows at most this 
 bool IsPublicFile(const std::string& path) {
     return path == kLoginPage || path == "/client/login.js" || path == "/client/style.css" ||
            path == "/client/favicon.svg";
-}
-
-void SendJson(httplib::Response& res, int status, const std::string& body) {
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(body, "application/json");
-}
-
-void SendError(httplib::Response& res, int status, const std::string& message) {
-    SendJson(res, status, "{\"ok\":false,\"error\":" + JsonString(message) + "}");
 }
 
 bool EndsWith(const std::string& s, const std::string& tail) {
@@ -194,7 +188,8 @@ struct WebServer::SnapshotCache {
 };
 
 WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recorder,
-                     platform::IClock& clock, media::ILiveFeed* liveFeed)
+                     platform::IClock& clock, media::ILiveFeed* liveFeed,
+                     platform::IDriveTable* drives)
     : options_(std::move(options)),
       recorder_(recorder),
       passwords_(options_.nvrFolder + "/WebServer/admin.pw", options_.passwordIterations),
@@ -203,6 +198,7 @@ WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recor
       audit_(options_.nvrFolder + "/WebServer/audit.log", clock),
       clock_(clock),
       streamUsers_(options_.nvrFolder + "/StreamRelay/users"),
+      recordings_(std::make_unique<Recordings>(drives, XmlFolder(), clock)),
       snapshots_(std::make_unique<SnapshotCache>()) {
     LiveHubLimits limits;
     limits.maxViewers = kMaxLiveStreams;
@@ -235,17 +231,19 @@ int WebServer::Bind() {
             return -1;
         }
         ssl->new_task_queue = [] {
-            return new httplib::ThreadPool(GateLimits{}.workers + kMaxLiveStreams);
+            return new httplib::ThreadPool(GateLimits{}.workers + kMaxLiveStreams +
+                                           kMaxRecordingStreams);
         };
         http_ = std::move(ssl);
         https_ = true;
     } else {
         auto plain = std::make_unique<GatedHttpServer>(clock_, kIoTimeoutMs);
         GatedHttpServer* serve = plain.get();
-        plain->SetOpenEndedPath(kLiveStreamPath);
+        for (const char* path : {kLiveStreamPath, kPlayPath, kExportPath})
+            plain->AddOpenEndedPath(path);
         plain->SetServing(true);
         GateLimits limits;
-        limits.workers += kMaxLiveStreams;
+        limits.workers += kMaxLiveStreams + kMaxRecordingStreams;
         gate_ = std::make_unique<ConnectionGate>(
             limits, clock_, [serve](GateConnection& c) { return serve->Serve(c); });
         gated_ = serve;
@@ -308,6 +306,21 @@ void WebServer::Routes() {
     http_->Get("/api/live/channels", bind(&WebServer::HandleLiveChannels));
     http_->Get(kLiveStreamPath, bind(&WebServer::HandleLiveStream));
     http_->Get(R"(/api/live/(\d+)\.jpg)", bind(&WebServer::HandleSnapshot));
+    http_->Get("/api/recordings/day", [this](const Request& req, Response& res) {
+        if (RequireSession(req, res)) recordings_->HandleDay(req, res);
+    });
+    for (const char* path : {kPlayPath, kExportPath}) {
+        http_->Get(path, [this, path](const Request& req, Response& res) {
+            if (!RequireSession(req, res)) return;
+            // A logout or an expired session ends the answer.
+            const std::string token = CookieValue(req.get_header_value("Cookie"), kCookie);
+            auto alive = [this, token] { return !stopRequested_ && sessions_.Find(token); };
+            if (path == kPlayPath)
+                recordings_->HandlePlay(req, res, alive);
+            else
+                recordings_->HandleExport(req, res, alive);
+        });
+    }
     http_->Get("/api/stream-users", bind(&WebServer::HandleStreamUsers));
     http_->Post("/api/stream-users", bind(&WebServer::HandleStreamUserSet));
     http_->Post("/api/stream-users/remove", bind(&WebServer::HandleStreamUserRemove));

@@ -12,6 +12,7 @@
 
 #include "media/live_feed.h"
 #include "platform/clock.h"
+#include "platform/drives.h"
 #include "platform/window_endpoint.h"
 #include "webserver/auth.h"
 #include "webserver/command_text.h"
@@ -28,6 +29,7 @@ namespace zeb::web {
 class ConnectionGate;
 class GatedHttpServer;
 class LiveHub;
+class Recordings;
 
 // Live streams open at once (pages of the Live view); 503 beyond. Each holds a worker of
 // its own, on top of the workers for every other request.
@@ -50,9 +52,11 @@ struct WebServerOptions {
 
 class WebServer {
   public:
-    // liveFeed: the recorder's frames for the Live view; null answers its routes 503.
+    // liveFeed: the recorder's frames for the Live view; drives: where the recordings are
+    // (the recorder's drive table); null answers their routes 503.
     WebServer(WebServerOptions options, platform::IWindowDirectory& recorder,
-              platform::IClock& clock, media::ILiveFeed* liveFeed = nullptr);
+              platform::IClock& clock, media::ILiveFeed* liveFeed = nullptr,
+              platform::IDriveTable* drives = nullptr);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
@@ -130,6 +134,7 @@ class WebServer {
     StreamUsers streamUsers_;
     // Before http_: a streamed answer's viewer ends while the pool stops, before the hub goes.
     std::unique_ptr<LiveHub> live_;
+    std::unique_ptr<Recordings> recordings_;
     struct SnapshotCache;
     std::unique_ptr<SnapshotCache> snapshots_;
     std::unique_ptr<httplib::Server> http_;

@@ -21,8 +21,9 @@ inline web::WebServerOptions TestServerOptions(const std::string& nvrFolder) {
 class RunningWebServer : public web::WebServer {
   public:
     RunningWebServer(web::WebServerOptions options, platform::IWindowDirectory& recorder,
-                     platform::IClock& clock, media::ILiveFeed* liveFeed = nullptr)
-        : web::WebServer(std::move(options), recorder, clock, liveFeed), port_(Bind()) {
+                     platform::IClock& clock, media::ILiveFeed* liveFeed = nullptr,
+                     platform::IDriveTable* drives = nullptr)
+        : web::WebServer(std::move(options), recorder, clock, liveFeed, drives), port_(Bind()) {
         EXPECT_GT(port_, 0);
         if (port_ > 0) thread_ = std::thread([this] { Run(); });
     }

@@ -1,6 +1,7 @@
 // The browser client: one page per part of the configuration, chosen by the address's #fragment.
 import { loadSession, command, getJson, loadXml, entries, firstText, h, field, messageBox, run, table } from './api.js';
 import { livePage } from './live.js';
+import { playbackPage } from './playback.js';
 import { schedulePage } from './schedule.js';
 import { storagePage, systemPage, backupPage } from './settings.js';
 
@@ -141,16 +142,18 @@ async function searchPage(root) {
   await render();
 }
 
-const PAGES = { live: livePage, status: statusPage, cameras: camerasPage, schedule: schedulePage, storage: storagePage,
+const PAGES = { live: livePage, playback: playbackPage, status: statusPage, cameras: camerasPage, schedule: schedulePage, storage: storagePage,
   system: systemPage, search: searchPage, backup: backupPage };
 
-async function show(name, prefill) {
+async function show(fragment, prefill) {
+  // A page may keep its state after "?" in the fragment (#playback?ch=1&t=…).
+  let name = (fragment || '').split('?')[0];
   if (!PAGES[name]) name = 'live';
   clearInterval(refreshTimer);
   refreshTimer = null;
   if (leavePage) leavePage();
   leavePage = null;
-  if (location.hash !== '#' + name) history.replaceState(null, '', '#' + name);
+  if (location.hash.split('?')[0] !== '#' + name) history.replaceState(null, '', '#' + name);
   for (const a of document.querySelectorAll('#nav a')) a.classList.toggle('active', a.getAttribute('href') === '#' + name);
   main.replaceChildren();
   const leave = await PAGES[name](main, prefill);

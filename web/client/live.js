@@ -3,21 +3,15 @@
 // through Media Source, MJPEG tiles show each JPEG, and a codec the browser cannot play
 // (H.265 in most) shows a snapshot a second.
 import { getJson, loadXml, entries, h } from './api.js';
+import { playable } from './mse.js';
 
 const KIND = { INIT: 1, FRAGMENT: 2, JPEG: 3, STATE: 4, KEEPALIVE: 5 };
 const LAYOUTS = [1, 4, 9, 16];
-const PROBES = { avc1: 'video/mp4; codecs="avc1.42E01E"', hvc1: 'video/mp4; codecs="hvc1.1.6.L93.B0"',
-  mp4v: 'video/mp4; codecs="mp4v.20.9"' };
 const SILENCE_MS = 6000;      // no byte for this long (keep-alives come every 2 s): reconnect
 const KEEP_SECONDS = 4;       // buffered video kept behind the playing position
 const BEHIND_SECONDS = 1.5;   // further behind the live edge than this: jump to it
 const NOTES = { H265: 'H.265 cannot be played in this browser: a snapshot each second.',
   MPEG4: 'MPEG-4 cannot be played in this browser: a snapshot each second.' };
-
-function playable() {
-  const ms = window.MediaSource;
-  return ms ? Object.keys(PROBES).filter((k) => ms.isTypeSupported(PROBES[k])) : [];
-}
 
 class Tile {
   constructor(ch, name, onClick) {

@@ -1,0 +1,307 @@
+// Playback: a day's 24-hour timeline per camera (recorded spans, gaps, events) from
+// /api/recordings/day; a click plays from that instant (/api/recordings/play, fMP4 through
+// Media Source, MJPEG as multipart JPEG); a range downloads as one MP4. The instant shown
+// is kept in the address (#playback?ch=1&t=<UTC ms>) so that it can be shared.
+import { getJson, loadXml, entries, h, messageBox } from './api.js';
+import { SourceQueue } from './mse.js';
+
+const SPEEDS = [1, 2, 4, 8];
+const DAY_MS = 86400000;
+
+function pad(n) { return String(n).padStart(2, '0'); }
+function localDate(ms) { const d = new Date(ms); return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()); }
+function clock(ms) { const d = new Date(ms); return pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds()); }
+
+function params() {
+  const q = new URLSearchParams(location.hash.split('?')[1] || '');
+  return { ch: Number(q.get('ch')) || 0, t: Number(q.get('t')) || 0 };
+}
+
+class Player {
+  constructor(video, img, onTime, onEnd) {
+    this.video = video;
+    this.img = img;
+    this.onTime = onTime;
+    this.onEnd = onEnd;
+    this.speed = 1;
+    video.addEventListener('timeupdate', () => { if (this.startMs) onTime(this.wall()); });
+  }
+
+  wall() {
+    if (this.mjpeg) return this.mjpegMs;
+    return this.startMs + this.video.currentTime * 1000 * this.speed;
+  }
+
+  stop() {
+    if (this.abort) this.abort.abort();
+    this.abort = null;
+    if (this.queue) this.queue.close();
+    this.queue = null;
+    this.img.removeAttribute('src');
+    this.startMs = 0;
+  }
+
+  async play(ch, at, speed) {
+    this.stop();
+    this.speed = speed;
+    this.ch = ch;
+    const abort = new AbortController();
+    this.abort = abort;
+    let res;
+    try {
+      res = await fetch('/api/recordings/play?ch=' + ch + '&at=' + Math.round(at) + '&speed=' + speed,
+        { signal: abort.signal, credentials: 'same-origin' });
+    } catch { return 'The recorder did not answer.'; }
+    if (!res.ok) { try { return (await res.json()).error; } catch { return 'Playback failed (' + res.status + ').'; } }
+    this.startMs = Number(res.headers.get('X-Recording-Start'));
+    const offset = Number(res.headers.get('X-Recording-Offset')) / 1000;
+    const type = res.headers.get('Content-Type') || '';
+    this.mjpeg = type.startsWith('multipart/');
+    if (this.mjpeg) return this.readJpegs(res, abort);
+    this.video.classList.remove('hidden');
+    this.img.classList.add('hidden');
+    let seeked = false;
+    this.queue = new SourceQueue(this.video, type, (q) => {
+      const v = this.video;
+      if (!seeked && v.buffered.length && v.buffered.end(0) >= offset) {
+        seeked = true;
+        v.currentTime = offset;
+        v.play().catch(() => {});
+      }
+      // Played video goes: memory stays bounded on a long playback.
+      if (v.buffered.length && v.currentTime - v.buffered.start(0) > 30 && !q.buffer.updating)
+        q.buffer.remove(v.buffered.start(0), v.currentTime - 10);
+    });
+    if (!this.queue.open()) { this.stop(); return 'This browser cannot play ' + type + '.'; }
+    this.read(res, abort);
+    return '';
+  }
+
+  async read(res, abort) {
+    const reader = res.body.getReader();
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        this.queue.push(value);
+        // The server paces the stream; a paused player stops reading so that it waits too.
+        while (this.queue && this.queue.pending() > 200) await new Promise((r) => setTimeout(r, 200));
+      }
+    } catch { return; }
+    if (this.abort === abort) {
+      const v = this.video;
+      const ended = () => { if (this.abort === abort) this.onEnd(this.wall()); };
+      if (v.ended || !v.buffered.length) ended(); else v.addEventListener('ended', ended, { once: true });
+    }
+  }
+
+  async readJpegs(res, abort) {
+    this.video.classList.add('hidden');
+    this.img.classList.remove('hidden');
+    this.mjpegMs = this.startMs;
+    const reader = res.body.getReader();
+    let buf = new Uint8Array(0);
+    const text = new TextDecoder();
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        const joined = new Uint8Array(buf.length + value.length);
+        joined.set(buf); joined.set(value, buf.length);
+        buf = joined;
+        for (;;) {
+          const head = text.decode(buf.subarray(0, Math.min(buf.length, 400)));
+          const end = head.indexOf('\r\n\r\n');
+          if (end < 0) break;
+          const len = Number((/Content-Length: (\d+)/.exec(head) || [])[1]);
+          const time = Number((/X-Recording-Time: (\d+)/.exec(head) || [])[1]);
+          if (buf.length < end + 4 + len + 2) break;
+          const jpeg = buf.slice(end + 4, end + 4 + len);
+          buf = buf.slice(end + 4 + len + 2);
+          const old = this.img.src;
+          this.img.src = URL.createObjectURL(new Blob([jpeg], { type: 'image/jpeg' }));
+          if (old) URL.revokeObjectURL(old);
+          this.mjpegMs = time;
+          this.onTime(time);
+        }
+      }
+    } catch { return ''; }
+    if (this.abort === abort) this.onEnd(this.mjpegMs);
+    return '';
+  }
+}
+
+function timelineBar(day, onPick) {
+  const bar = h('div', { class: 'timeline', 'data-testid': 'timeline-' + day.ch, title: 'Click to play from there' });
+  const span = day.to - day.from;
+  const place = (cls, s, e, extra) => bar.append(h('div', { class: cls, ...(extra || {}),
+    style: 'left:' + ((s - day.from) / span * 100) + '%;width:' + Math.max(0.15, (e - s) / span * 100) + '%' }));
+  for (const [s, e] of day.gaps) place('gap', s, e);
+  for (const [s, e] of day.recycled) place('recycled', s, e);
+  for (const [s, e] of day.spans) place('span', s, e, { 'data-testid': 'span-' + day.ch });
+  for (const ev of day.events) place('event ' + ev.kind, ev.t, ev.t + 1, { title: ev.kind + ' ' + clock(ev.t) });
+  const selection = h('div', { class: 'selection hidden' });
+  const cursor = h('div', { class: 'cursor hidden' });
+  bar.append(selection, cursor);
+  const at = (ev) => {
+    const r = bar.getBoundingClientRect();
+    return day.from + Math.min(1, Math.max(0, (ev.clientX - r.left) / r.width)) * span;
+  };
+  let down = null;
+  bar.addEventListener('pointerdown', (ev) => { down = at(ev); bar.setPointerCapture(ev.pointerId); });
+  bar.addEventListener('pointerup', (ev) => {
+    if (down === null) return;
+    const up = at(ev);
+    const moved = Math.abs(up - down) > span / 400;
+    onPick(moved ? Math.min(down, up) : up, moved ? Math.max(down, up) : null);
+    down = null;
+  });
+  return {
+    el: bar,
+    show(ms) {
+      cursor.classList.toggle('hidden', !(ms >= day.from && ms < day.to));
+      cursor.style.left = ((ms - day.from) / span * 100) + '%';
+    },
+    select(from, to) {
+      selection.classList.toggle('hidden', !from);
+      if (from) selection.setAttribute('style', 'left:' + ((from - day.from) / span * 100) + '%;width:' + ((to - from) / span * 100) + '%');
+    },
+  };
+}
+
+export async function playbackPage(root) {
+  const box = messageBox();
+  const devices = entries(await loadXml('device.xml'), 'device');
+  const start = params();
+  const channels = devices.map((d) => ({ ch: Number(d.ChNo), name: d.CamName || '' })).filter((c) => c.ch > 0);
+  let ch = start.ch || (channels[0] ? channels[0].ch : 1);
+  let selected = start.t || 0;
+  let range = null;
+  const date = h('input', { type: 'date', value: localDate(selected || Date.now()), 'data-testid': 'day' });
+  const speed = h('select', { 'data-testid': 'speed' }, SPEEDS.map((s) => h('option', { value: s }, s + '×')));
+  const wallText = h('span', { class: 'wall', 'data-testid': 'wall' }, '--:--:--');
+  const video = h('video', { muted: true, playsinline: true, 'data-testid': 'video' });
+  video.muted = true;
+  const img = h('img', { alt: '', class: 'hidden', 'data-testid': 'jpeg' });
+  const rows = h('div', { class: 'timelines' });
+  const rangeText = h('span', { class: 'muted', 'data-testid': 'range' }, 'Drag on a timeline to select a clip.');
+  const progress = h('progress', { class: 'hidden', max: 1, value: 0, 'data-testid': 'progress' });
+  const download = h('button', { disabled: true, 'data-testid': 'download' }, 'Download clip');
+  const saveLink = h('a', { class: 'hidden', 'data-testid': 'save' }, 'Save the clip');
+  let bars = new Map();
+  let days = new Map();
+  let playing = false;
+
+  const setHash = (t) => history.replaceState(null, '', '#playback?ch=' + ch + '&t=' + Math.round(t));
+  const player = new Player(video, img, (t) => {
+    selected = t;
+    wallText.textContent = clock(t);
+    wallText.dataset.ms = String(Math.round(t));
+    for (const [c, b] of bars) b.show(c === ch ? t : NaN);
+    setHash(t);
+  }, (t) => {
+    // The stream ended at a gap or a change: go on with the next recording.
+    const day = days.get(ch);
+    const next = day && day.spans.find(([s]) => s > t + 500);
+    if (next && playing) play(next[0]);
+  });
+  const play = async (t) => {
+    selected = t;
+    setHash(t);
+    wallText.textContent = clock(t);
+    for (const [c, b] of bars) b.show(c === ch ? t : NaN);
+    playing = true;
+    const error = await player.play(ch, t, Number(speed.value));
+    if (error) { box.error(error); playing = false; } else box.el.className = 'message';
+  };
+  const pause = () => {
+    playing = !playing;
+    if (playing) play(player.startMs ? player.wall() : selected);
+    else { const t = player.wall(); player.stop(); selected = t; video.pause(); }
+  };
+  const jump = (ms) => play((player.startMs ? player.wall() : selected) + ms);
+  const stepEvent = (dir) => {
+    const day = days.get(ch);
+    if (!day) return;
+    const now = player.startMs ? player.wall() : selected;
+    const list = day.events.map((e) => e.t);
+    const t = dir > 0 ? list.find((x) => x > now + 1000) : list.reverse().find((x) => x < now - 1000);
+    if (t !== undefined) play(t);
+  };
+  const selectRange = (from, to) => {
+    range = to && to - from > 0 ? [from, to] : null;
+    for (const [c, b] of bars) b.select(c === ch && range ? range[0] : 0, range ? range[1] : 0);
+    rangeText.textContent = range ? 'Clip ' + clock(range[0]) + ' – ' + clock(range[1]) : 'Drag on a timeline to select a clip.';
+    download.disabled = !range;
+  };
+  download.addEventListener('click', async () => {
+    if (!range) return;
+    download.disabled = true;
+    progress.classList.remove('hidden');
+    progress.value = 0;
+    try {
+      const res = await fetch('/api/recordings/export?ch=' + ch + '&from=' + Math.round(range[0]) + '&to=' + Math.round(range[1]));
+      if (!res.ok) { box.error((await res.json()).error); return; }
+      const total = Number(res.headers.get('Content-Length')) || 0;
+      const name = (/filename="([^"]+)"/.exec(res.headers.get('Content-Disposition') || '') || [])[1] || 'clip.mp4';
+      const reader = res.body.getReader();
+      const parts = [];
+      let got = 0;
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        parts.push(value);
+        got += value.length;
+        if (total) progress.value = got / total;
+      }
+      if (total && got !== total) { box.error('The download ended early; try again.'); return; }
+      progress.value = 1;
+      const gaps = res.headers.get('X-Recording-Gaps');
+      if (gaps) { box.el.className = 'message ok'; box.el.textContent = 'The clip has gaps where nothing was recorded.'; }
+      if (saveLink.href) URL.revokeObjectURL(saveLink.href);
+      saveLink.href = URL.createObjectURL(new Blob(parts, { type: res.headers.get('Content-Type') || 'video/mp4' }));
+      saveLink.download = name;
+      saveLink.classList.remove('hidden');
+      saveLink.click();
+    } catch { box.error('The download failed.'); } finally { download.disabled = !range; }
+  });
+
+  const loadDay = async () => {
+    rows.replaceChildren();
+    bars = new Map();
+    days = new Map();
+    const list = channels.length ? channels : [{ ch, name: '' }];
+    for (const c of list) {
+      const day = await getJson('/api/recordings/day?ch=' + c.ch + '&date=' + date.value);
+      if (!day.ok) { box.error(day.error); continue; }
+      days.set(c.ch, day);
+      const bar = timelineBar(day, (from, to) => {
+        ch = c.ch;
+        for (const el of rows.querySelectorAll('.row')) el.classList.toggle('current', el.dataset.ch === String(ch));
+        if (to) selectRange(from, to); else play(from);
+      });
+      bars.set(c.ch, bar);
+      rows.append(h('div', { class: 'tl-row row' + (c.ch === ch ? ' current' : ''), 'data-ch': c.ch },
+        h('span', { class: 'tl-name' }, c.ch + ' ' + c.name), bar.el));
+    }
+    rows.append(h('div', { class: 'tl-hours' }, [0, 6, 12, 18, 24].map((x) => h('span', {}, pad(x) + ':00'))));
+  };
+  date.addEventListener('change', loadDay);
+  speed.addEventListener('change', () => { if (playing) play(player.wall()); });
+
+  root.append(h('section', { class: 'playback' }, h('h2', {}, 'Playback'), box.el,
+    h('div', { class: 'row' }, h('label', {}, h('span', {}, 'Day'), date), wallText),
+    h('div', { class: 'pb-view' }, video, img),
+    h('div', { class: 'row pb-controls' },
+      h('button', { class: 'secondary', onclick: () => stepEvent(-1), title: 'Previous event' }, '⏮ Event'),
+      h('button', { class: 'secondary', onclick: () => jump(-10000) }, '−10 s'),
+      h('button', { onclick: pause, 'data-testid': 'play' }, 'Play / Pause'),
+      h('button', { class: 'secondary', onclick: () => jump(10000) }, '+10 s'),
+      h('button', { class: 'secondary', onclick: () => stepEvent(1), title: 'Next event' }, 'Event ⏭'),
+      h('label', {}, h('span', {}, 'Speed'), speed)),
+    rows,
+    h('div', { class: 'row' }, rangeText, download, progress, saveLink)));
+  await loadDay();
+  if (start.t) play(start.t);
+  return () => { player.stop(); if (saveLink.href) URL.revokeObjectURL(saveLink.href); };
+}

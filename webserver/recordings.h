@@ -1,0 +1,63 @@
+// The recordings routes: a channel's day (spans, gaps, recycled parts, events), a paced
+// playback stream from any instant, and the export of a range as one MP4. Read from the
+// stores of the drives storage.xml names, beside the running recorder (read-only index,
+// segment files opened for reading only).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/drives.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace zeb::web {
+
+// Playback streams and exports open at once; 503 beyond. Each holds a worker of its own.
+inline constexpr int kMaxRecordingStreams = 4;
+// The longest range an export or a day may cover.
+inline constexpr std::int64_t kMaxExportMs = 24 * 3600 * 1000;
+
+class Recordings {
+  public:
+    // drives: null answers the routes 503; xmlFolder holds storage.xml.
+    Recordings(platform::IDriveTable* drives, std::string xmlFolder, platform::IClock& clock);
+    ~Recordings();
+
+    // alive: false ends a streamed answer (a logout, the server stopping).
+    using Alive = std::function<bool()>;
+    void HandleDay(const httplib::Request& req, httplib::Response& res);
+    void HandlePlay(const httplib::Request& req, httplib::Response& res, Alive alive);
+    void HandleExport(const httplib::Request& req, httplib::Response& res, Alive alive);
+
+    // One recorded segment and the store folder it lies in.
+    struct Segment {
+        std::string folder;
+        std::string path;  // relative to folder, checked
+        std::int64_t startUtcMs = 0;
+        std::int64_t endUtcMs = 0;
+        int codec = 0;
+    };
+    // Segments of channel ch (1-based) overlapping [fromMs, toMs) on every drive, by start.
+    std::vector<Segment> SegmentsOf(int ch, std::int64_t fromMs, std::int64_t toMs);
+
+  private:
+    struct Slot;
+    std::shared_ptr<Slot> TakeSlot(httplib::Response& res);
+    std::vector<std::string> StoreFolders();
+
+    platform::IDriveTable* drives_;
+    std::string xmlFolder_;
+    platform::IClock& clock_;
+    std::shared_ptr<std::atomic<int>> open_;
+};
+
+}  // namespace zeb::web
