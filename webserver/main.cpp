@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     // The recorder's drive table: the same letters and record folders it records to.
     zeb::platform::LinuxDriveTableOptions driveOptions;
     driveOptions.configRoot = options.nvrFolder;
+    driveOptions.readOnly = true;
     zeb::platform::LinuxDriveTable drives(driveOptions);
     zeb::web::WebServer server(options, recorder, zeb::platform::SystemClock(), liveFeed.get(),
                                &drives);

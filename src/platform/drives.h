@@ -46,6 +46,9 @@ struct LinuxDriveTableOptions {
     std::string mountInfo = "/proc/self/mountinfo";
     std::string sysBlock = "/sys/block";
     std::string diskById = "/dev/disk";  // by-uuid and by-label links
+    // A reader beside the recorder (the web server): drives the table does not know yet get
+    // no letter, and the table file is never written. The recorder alone gives letters.
+    bool readOnly = false;
 };
 
 // The drive table of this machine. Safe to use from several threads.

@@ -101,7 +101,7 @@ std::map<std::string, char> LoadTable(const std::string& file) {
 void SaveTable(const std::string& file, const std::map<std::string, char>& table) {
     std::error_code ec;
     fs::create_directories(fs::path(file).parent_path(), ec);
-    std::string tmp = file + ".tmp";
+    std::string tmp = file + "." + std::to_string(getpid()) + ".tmp";
     {
         std::ofstream out(tmp, std::ios::trunc);
         for (const auto& [key, letter] : table) out << letter << ' ' << key << '\n';
@@ -187,6 +187,7 @@ std::vector<DriveInfo> LinuxDriveTable::ListDrives() {
         if (d.letter != 'C') {
             auto it = table.find(key);
             if (it == table.end()) {
+                if (options_.readOnly) continue;
                 char next = 'D';
                 for (const auto& entry : table) next = std::max<char>(next, entry.second + 1);
                 if (next > 'Z') continue;  // letters are never reused

@@ -53,8 +53,9 @@ class LinuxDrives : public ::testing::Test {
         }
         WriteFile(tmp_ / "mountinfo", text);
     }
-    LinuxDriveTable Table() {
+    LinuxDriveTable Table(bool readOnly = false) {
         platform::LinuxDriveTableOptions o;
+        o.readOnly = readOnly;
         o.configRoot = tmp_ / "cfg";
         o.mountInfo = tmp_ / "mountinfo";
         o.sysBlock = tmp_ / "sys/block";
@@ -95,6 +96,18 @@ TEST_F(LinuxDrives, LettersAreStableAndNeverReused) {
     EXPECT_TRUE(Table().FreeSpace('E', &total, &free));
     EXPECT_GT(total, 0u);
     EXPECT_FALSE(Table().FreeSpace('G', &total, &free));
+}
+
+TEST_F(LinuxDrives, AReadOnlyTableUsesTheRecordersLettersAndGivesNone) {
+    Mounts({"m1"});
+    ASSERT_EQ(Letters(Table().ListDrives()), "CD");
+    const std::string before = ReadFile(tmp_ / "cfg/drives.tab");
+    Mounts({"m1", "m2"});  // m2 is new: only the recorder gives it a letter
+    EXPECT_EQ(Letters(Table(true).ListDrives()), "CD");
+    EXPECT_EQ(Table(true).RecordFolder('D'), tmp_ / "m1/ZEB NVR Record");
+    EXPECT_EQ(ReadFile(tmp_ / "cfg/drives.tab"), before);
+    EXPECT_EQ(Letters(Table().ListDrives()), "CDE");
+    EXPECT_EQ(Letters(Table(true).ListDrives()), "CDE");
 }
 
 // On this machine: the configuration root's filesystem is C, with real figures.
