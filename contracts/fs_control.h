@@ -94,6 +94,13 @@ static_assert(sizeof(_MEDIA_TIME_) == 32);
 inline constexpr std::int32_t FS_EVENT_MOTION = 1;
 inline constexpr std::int32_t FS_EVENT_SENSOR = 2;
 inline constexpr std::int32_t FS_EVENT_ALARM = 4;
+// The recorder's own events, kept in the same index: a motion's end, the camera's stream
+// lost and back, a frame the store refused, a drive warning ("Warning: File system").
+inline constexpr std::int32_t FS_EVENT_MOTION_END = 8;
+inline constexpr std::int32_t FS_EVENT_CAMERA_LOST = 16;
+inline constexpr std::int32_t FS_EVENT_CAMERA_BACK = 32;
+inline constexpr std::int32_t FS_EVENT_WRITE_FAILED = 64;
+inline constexpr std::int32_t FS_EVENT_DRIVE_WARNING = 128;
 
 // One camera event, 20 bytes.
 struct _EVENT_RECORD_ {

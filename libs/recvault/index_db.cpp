@@ -25,6 +25,7 @@ CREATE TABLE IF NOT EXISTS events(
   id INTEGER PRIMARY KEY, ch_no INTEGER NOT NULL, type INTEGER NOT NULL,
   utc_s INTEGER NOT NULL, local_s INTEGER NOT NULL, system_s INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS events_by_ch ON events(ch_no, utc_s);
+CREATE INDEX IF NOT EXISTS events_by_time ON events(utc_s);
 CREATE TABLE IF NOT EXISTS pending_delete(path TEXT PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS recycled(
   id INTEGER PRIMARY KEY, ch_no INTEGER NOT NULL, path TEXT NOT NULL,
@@ -267,12 +268,20 @@ bool IndexDb::RetireSegment(const SegmentRow& r, std::int64_t nowUtcMs) {
         "INSERT INTO recycled(ch_no, path, start_utc_ms, end_utc_ms, bytes, deleted_utc_ms) "
         "SELECT ch_no, path, start_utc_ms, end_utc_ms, bytes, ?2 FROM segments WHERE id=?1"));
     Stmt del(Prepare("DELETE FROM segments WHERE id=?"));
-    if (!add || !log || !del || !Begin()) return false;
+    // The channel's events go with its recordings: those before its oldest segment left
+    // (up to the end of this one when it was the last).
+    Stmt events(
+        Prepare("DELETE FROM events WHERE ch_no=?1 AND utc_s * 1000 < "
+                "COALESCE((SELECT MIN(start_utc_ms) FROM segments WHERE ch_no=?1), ?2)"));
+    if (!add || !log || !del || !events || !Begin()) return false;
     sqlite3_bind_int64(add.get(), 1, r.id);
     sqlite3_bind_int64(log.get(), 1, r.id);
     sqlite3_bind_int64(log.get(), 2, nowUtcMs);
     sqlite3_bind_int64(del.get(), 1, r.id);
-    if (!StepDone(add.get()) || !StepDone(log.get()) || !StepDone(del.get())) {
+    sqlite3_bind_int(events.get(), 1, r.chNo);
+    sqlite3_bind_int64(events.get(), 2, r.endUtcMs);
+    if (!StepDone(add.get()) || !StepDone(log.get()) || !StepDone(del.get()) ||
+        !StepDone(events.get())) {
         Exec("ROLLBACK");
         return false;
     }
@@ -304,25 +313,54 @@ bool IndexDb::InsertEvent(const EventRow& r) {
     return StepDone(s);
 }
 
-std::vector<EventRow> IndexDb::EventsInRange(int chNo, std::int64_t fromUtcS, std::int64_t toUtcS) {
+namespace {
+
+constexpr const char* kEventColumns =
+    "SELECT id, ch_no, type, utc_s, local_s, system_s FROM events ";
+
+std::vector<EventRow> QueryEvents(sqlite3_stmt* s) {
     std::vector<EventRow> out;
-    Stmt s(Prepare(
-        "SELECT ch_no, type, utc_s, local_s, system_s FROM events WHERE (?1 = 0 OR ch_no = ?1) "
-        "AND utc_s >= ?2 AND utc_s < ?3 ORDER BY utc_s, id"));
-    if (!s) return out;
-    sqlite3_bind_int(s.get(), 1, chNo);
-    sqlite3_bind_int64(s.get(), 2, fromUtcS);
-    sqlite3_bind_int64(s.get(), 3, toUtcS);
-    while (sqlite3_step(s.get()) == SQLITE_ROW) {
+    while (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
         EventRow r;
-        r.chNo = sqlite3_column_int(s.get(), 0);
-        r.type = sqlite3_column_int(s.get(), 1);
-        r.utcS = sqlite3_column_int64(s.get(), 2);
-        r.localS = sqlite3_column_int64(s.get(), 3);
-        r.systemS = sqlite3_column_int64(s.get(), 4);
+        r.id = sqlite3_column_int64(s, 0);
+        r.chNo = sqlite3_column_int(s, 1);
+        r.type = sqlite3_column_int(s, 2);
+        r.utcS = sqlite3_column_int64(s, 3);
+        r.localS = sqlite3_column_int64(s, 4);
+        r.systemS = sqlite3_column_int64(s, 5);
         out.push_back(r);
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<EventRow> IndexDb::EventsInRange(int chNo, std::int64_t fromUtcS, std::int64_t toUtcS) {
+    Stmt s(
+        Prepare((std::string(kEventColumns) +
+                 "WHERE (?1 = 0 OR ch_no = ?1) AND utc_s >= ?2 AND utc_s < ?3 ORDER BY utc_s, id")
+                    .c_str()));
+    if (!s) return {};
+    sqlite3_bind_int(s.get(), 1, chNo);
+    sqlite3_bind_int64(s.get(), 2, fromUtcS);
+    sqlite3_bind_int64(s.get(), 3, toUtcS);
+    return QueryEvents(s.get());
+}
+
+std::vector<EventRow> IndexDb::EventsPage(int chNo, int typeMask, std::int64_t fromUtcS,
+                                          std::int64_t toUtcS, std::int64_t beforeId, int limit) {
+    Stmt s(Prepare((std::string(kEventColumns) +
+                    "WHERE (?1 = 0 OR ch_no = ?1) AND (?2 = 0 OR (type & ?2) != 0) AND utc_s >= ?3 "
+                    "AND utc_s < ?4 AND (?5 = 0 OR id < ?5) ORDER BY id DESC LIMIT ?6")
+                       .c_str()));
+    if (!s) return {};
+    sqlite3_bind_int(s.get(), 1, chNo);
+    sqlite3_bind_int(s.get(), 2, typeMask);
+    sqlite3_bind_int64(s.get(), 3, fromUtcS);
+    sqlite3_bind_int64(s.get(), 4, toUtcS);
+    sqlite3_bind_int64(s.get(), 5, beforeId);
+    sqlite3_bind_int(s.get(), 6, limit);
+    return QueryEvents(s.get());
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t>> IndexDb::RecycledInRange(int chNo,

@@ -37,6 +37,7 @@ struct EventRow {
     std::int64_t utcS = 0;     // UTC seconds since the epoch
     std::int64_t localS = 0;   // the record's tLocalTime
     std::int64_t systemS = 0;  // the record's tSystemTime
+    std::int64_t id = 0;       // the row's id (set by the queries)
 };
 
 class IndexDb {
@@ -80,6 +81,10 @@ class IndexDb {
 
     bool InsertEvent(const EventRow& row);
     std::vector<EventRow> EventsInRange(int chNo, std::int64_t fromUtcS, std::int64_t toUtcS);
+    // One page of events of a channel (0 = all) whose type is in typeMask (0 = any) in
+    // [fromUtcS, toUtcS), newest first, with ids below beforeId (0 = from the newest).
+    std::vector<EventRow> EventsPage(int chNo, int typeMask, std::int64_t fromUtcS,
+                                     std::int64_t toUtcS, std::int64_t beforeId, int limit);
     // [start, end] of recycled segments of a channel (0 = all) overlapping the range, by start.
     std::vector<std::pair<std::int64_t, std::int64_t>> RecycledInRange(int chNo,
                                                                        std::int64_t fromUtcMs,

@@ -30,6 +30,11 @@ class StoreReader {
     const std::string& Folder() const { return folder_; }
     std::vector<SegmentRow> Segments(int chNo, std::int64_t fromUtcMs, std::int64_t toUtcMs);
     std::vector<EventRow> Events(int chNo, std::int64_t fromUtcS, std::int64_t toUtcS);
+    // A page of events, newest first (IndexDb::EventsPage).
+    std::vector<EventRow> EventsPage(int chNo, int typeMask, std::int64_t fromUtcS,
+                                     std::int64_t toUtcS, std::int64_t beforeId, int limit) {
+        return db_.EventsPage(chNo, typeMask, fromUtcS, toUtcS, beforeId, limit);
+    }
     // [start, end] of the recycled segments overlapping the range.
     std::vector<std::pair<std::int64_t, std::int64_t>> Recycled(int chNo, std::int64_t fromUtcMs,
                                                                 std::int64_t toUtcMs);

@@ -41,6 +41,8 @@ void CSilverlightMenu::ReadSystemSettings() {
     Take(v.ddnsId, m_strDDNSID);
     Take(v.ddnsPw, m_strDDNSPW);
     Take(v.remotePort, m_nRemotePort);
+    Take(v.preEn, m_nPreEn);
+    Take(v.preValue, m_nPreValue);
     Take(v.postEn, m_nPostEn);
     Take(v.postValue, m_nPostValue);
 }

@@ -54,6 +54,17 @@ class FrameRing final : public IFrameSink {
     // The open stream; false between streams.
     bool CurrentStream(StreamInfo& stream) const;
     RingStats Stats() const;
+    // Calls visit(frame) for each frame, oldest first, under the ring's lock: no copy.
+    // The bytes are valid during the call; visit must not call the ring.
+    template <class Visit>
+    void ForEach(Visit&& visit) const {
+        std::lock_guard lock(mutex_);
+        for (const Entry& e : entries_) {
+            FrameView frame = e.frame;
+            frame.data = bytes_.data() + e.offset;
+            visit(static_cast<const FrameView&>(frame));
+        }
+    }
 
   private:
     struct Entry {

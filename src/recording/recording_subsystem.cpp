@@ -32,6 +32,18 @@ int RecordingSubsystem::LoadSetupIni() {
 
 void RecordingSubsystem::PushPostSettings() {
     video_.SetPostSettings(config_.m_nPostEn, config_.m_nPostValue);
+    video_.SetPreSettings(config_.m_nPreEn, config_.m_nPreValue);
+}
+
+int RecordingSubsystem::Init_RecordSchedule() {
+    const int r = schedule_.Init_RecordSchedule();
+    video_.UpdatePreEvent();
+    return r;
+}
+
+void RecordingSubsystem::Update_RecordSchedule() {
+    schedule_.Update_RecordSchedule();
+    video_.UpdatePreEvent();
 }
 
 int RecordingSubsystem::ScheduleCommand(const std::string& text) {

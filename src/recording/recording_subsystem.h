@@ -44,9 +44,9 @@ class RecordingSubsystem final : public core::IRecording {
 
     int LoadSetupIni() override;
     int CreateStorageXML() override { return storage_.CreateStorageXML(); }
-    int Init_RecordSchedule() override { return schedule_.Init_RecordSchedule(); }
+    int Init_RecordSchedule() override;
     int Update_FixedDrvList() override { return storage_.Update_FixedDrvList(); }
-    void Update_RecordSchedule() override { schedule_.Update_RecordSchedule(); }
+    void Update_RecordSchedule() override;
     // Opens the store on the enabled drives and the channels already connected.
     int Set_NVRFileSystem() override;
     // Closes every channel and the store. The camera sessions are unloaded first.
@@ -64,6 +64,7 @@ class RecordingSubsystem final : public core::IRecording {
     CFsControl* Store() const { return store_.get(); }
 
   private:
+    // The event settings of g_Config to the write path (post and pre-event times).
     void PushPostSettings();
 
     core::SharedState& s_;

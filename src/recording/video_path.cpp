@@ -1,5 +1,6 @@
 #include "recording/video_path.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,8 @@ VideoPath::VideoPath(VideoPathDeps deps)
       loop_(deps.loop),
       face_(deps.face),
       clock_(deps.clock),
-      frameClock_(deps.log, [](const std::string& l) { platform::OutputDebugLine(l); }) {
+      frameClock_(deps.log, [](const std::string& l) { platform::OutputDebugLine(l); }),
+      pre_(deps.state.m_Channel) {
     // Not owned: the channels let go of it in the destructor.
     const std::shared_ptr<media::IFrameSink> self(std::shared_ptr<void>(), this);
     for (core::Channel& ch : s_.m_Channel) {
@@ -47,8 +49,8 @@ VideoPath::~VideoPath() {
 void VideoPath::OnFrame(const media::FrameView& frame) {
     const MediaTime media{frame.pts90k, frame.dts90k};
     const bool timed = frame.pts90k != media::kNoMediaTime && frame.dts90k != media::kNoMediaTime;
-    OnReceiveVideoData(frame.channel, frame.data, static_cast<DWORD>(frame.size),
-                       frame.sdkFrameType, timed ? &media : nullptr);
+    Receive(frame.channel, frame.data, static_cast<DWORD>(frame.size), frame.sdkFrameType,
+            timed ? &media : nullptr, &frame);
 }
 
 void VideoPath::OnStreamStart(const media::StreamInfo& stream) {
@@ -64,6 +66,11 @@ void VideoPath::OnStreamEnd(const media::StreamInfo& stream) {
 void VideoPath::SetPostSettings(int postEn, int postValue) {
     postEn_.store(postEn);
     postValue_.store(postValue);
+}
+
+void VideoPath::SetPreSettings(int preEn, int preValue) {
+    pre_.SetSeconds(PreEventSeconds(preEn, preValue));
+    pre_.Update();
 }
 
 int VideoPath::OpenRecordChannel(core::ChannelRecord record) {
@@ -93,6 +100,11 @@ int VideoPath::OpenRecordChannel(core::ChannelRecord record) {
 
 void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int frameType,
                                    const MediaTime* media) {
+    Receive(ch, data, length, frameType, media, nullptr);
+}
+
+void VideoPath::Receive(int ch, const BYTE* data, DWORD length, int frameType,
+                        const MediaTime* media, const media::FrameView* frame) {
     if (ch < 0 || ch >= core::kChannelCount) return;
     core::Channel& c = Channel(ch);
     const std::int64_t now = clock_.UnixMs();
@@ -175,9 +187,16 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
                     if (key) status_.SetChannelStatus(ch, CH_STATUS_WAITING);
                     break;
                 }
+                // A window that opens with a pre-event ring begins with the ring's frames.
+                if (c.m_bEventWriting.load() != 1 && frame != nullptr && pre_.Seconds() > 0 &&
+                    WritePreEvent(c, *frame))
+                    c.m_bEventWriting = 1;
                 if (key) c.m_bEventWriting = 1;
-                if (c.m_bEventWriting.load() == 1)
+                if (c.m_bEventWriting.load() == 1) {
                     WriteFrame(c, data, lt, "CAMERA_SCHEDULE_EVENT", "Event", timed);
+                    if (frame != nullptr)
+                        pre_.SetLastWritten(ch, static_cast<std::int64_t>(frame->sequence));
+                }
                 if (key && record.bCameraConnect.load() == 1)
                     status_.SetChannelStatus(ch, CH_STATUS_RECORDING);
                 break;
@@ -199,17 +218,67 @@ void VideoPath::OnReceiveVideoData(int ch, const BYTE* data, DWORD length, int f
 
 int VideoPath::WriteFrame(core::Channel& c, const BYTE* data, const SYSTEMTIME& lt, const char* tag,
                           const char* kind, const _MEDIA_TIME_* media) {
-    const int ch = c.Index();
     _DATA_REF_& ref = c.m_DataRef;
-    SYSTEMTIME saved = ref.stSystemTime;
+    const SYSTEMTIME saved = ref.stSystemTime;
     ref.stSystemTime = lt;
+    const int r = WriteRecord(c, data, ref, saved, lt, tag, kind, media);
+    ref.stSystemTime = saved;
+    return r;
+}
+
+bool VideoPath::WritePreEvent(core::Channel& c, const media::FrameView& now) {
+    const int ch = c.Index();
+    const std::shared_ptr<media::FrameRing> ring = pre_.Ring(ch);
+    if (ring == nullptr) return false;
+    // The start: the last key frame that arrived at or before the pre-event time, else the
+    // ring's first (the stream began later, or the ring's bounds cut it).
+    const std::int64_t fromUs = (pre_.EventMs(ch) - pre_.Seconds() * 1000LL) * 1000;
+    const std::int64_t written = pre_.LastWritten(ch);
+    std::int64_t start = -1;
+    ring->ForEach([&](const media::FrameView& f) {
+        if (f.key && (start < 0 || f.receivedUs <= fromUs))
+            start = static_cast<std::int64_t>(f.sequence);
+    });
+    if (start < 0) return false;
+    // Frames written by the previous window are not written again: the ring goes on
+    // right after them.
+    start = std::max(start, written + 1);
+    std::int64_t last = -1;
+    const std::int64_t nowMs = clock_.UnixMs();
+    const std::int64_t monoMs = clock_.MonotonicMs();
+    const _DATA_REF_ base = c.m_DataRef;
+    ring->ForEach([&](const media::FrameView& f) {
+        const auto sequence = static_cast<std::int64_t>(f.sequence);
+        if (sequence < start) return;
+        // Each frame keeps its own arrival; the stamps of the frame clock are the live ones'.
+        const std::int64_t arrivalMs = f.receivedUs / 1000;
+        const SYSTEMTIME lt = platform::UnixMsToLocal(arrivalMs);
+        _DATA_REF_ ref = base;
+        ref.stSystemTime = lt;
+        ref.stLocalTime = lt;
+        ref.nDataSize = static_cast<std::int32_t>(f.size);
+        ref.byFrameType = static_cast<BYTE>(f.sdkFrameType & 0xFF);
+        const bool timed = f.pts90k != media::kNoMediaTime && f.dts90k != media::kNoMediaTime;
+        const _MEDIA_TIME_ media{f.pts90k, f.dts90k, arrivalMs, monoMs - (nowMs - arrivalMs)};
+        WriteRecord(c, f.data, ref, platform::UnixMsToUtc(arrivalMs), lt, "CAMERA_SCHEDULE_EVENT",
+                    "Event", timed ? &media : nullptr);
+        last = sequence;
+    });
+    if (last >= 0) pre_.SetLastWritten(ch, last);
+    const std::int64_t end = last >= 0 ? last : written;
+    return end >= 0 && end + 1 == static_cast<std::int64_t>(now.sequence);
+}
+
+int VideoPath::WriteRecord(core::Channel& c, const BYTE* data, const _DATA_REF_& ref,
+                           SYSTEMTIME utc, const SYSTEMTIME& lt, const char* tag, const char* kind,
+                           const _MEDIA_TIME_* media) {
+    const int ch = c.Index();
     const FS_HANDLE handle = c.m_hFsCamera.load();
     CFsControl* store = Store();
     int r = FS_ERR_NOT_OPEN;
     if (store != nullptr)
-        r = media != nullptr ? store->WriteExTimed(&handle, data, &ref, &saved, media)
-                             : store->WriteEx(&handle, data, &ref, &saved);
-    ref.stSystemTime = saved;
+        r = media != nullptr ? store->WriteExTimed(&handle, data, &ref, &utc, media)
+                             : store->WriteEx(&handle, data, &ref, &utc);
     if (r != 0) {
         char line[256];
         log_.WriteLog(kEqualsLine, 0);
@@ -320,6 +389,8 @@ int VideoPath::WriteCameraEvent(int type, int ch, const SYSTEMTIME& time) {
     const std::int32_t now = SystemTimeToSeconds(st);
     const int mode = c.m_nRecordMode.load();
     c.m_bEventActive = mode == 2 ? 1 : 0;
+    // The instant a window that is not open yet reaches back from.
+    if (mode == 2 && c.m_bEventWriting.load() != 1) pre_.SetEventMs(ch, nowMs);
     if (mode == 3) return 1;
     if (c.m_tEventStart.load() == now) return 1;
 

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "recording/frame_clock.h"
+#include "recording/pre_event.h"
 #include "ui/list_model.h"
 
 namespace zeb::recording {
@@ -60,6 +61,13 @@ class VideoPath final : public media::IFrameSink, public core::ICameraEventSink 
     CFsControl* Store() const { return store_.load(); }
     // The event settings: with postEn 0 the post time is one second.
     void SetPostSettings(int postEn, int postValue);
+    // Window thread: pre-event recording (preEn 1: preValue seconds, at most 10, before
+    // each event window). Rings follow the record modes at once and at every UpdatePreEvent.
+    void SetPreSettings(int preEn, int preValue);
+    // Window thread, after the record modes changed: a pre-event ring on each channel in
+    // event mode while pre-event recording is on.
+    void UpdatePreEvent() { pre_.Update(); }
+    PreEventRings& PreEvent() { return pre_; }
 
     // Registers a connected channel with the store: 1 opened, 0 failed.
     int OpenRecordChannel(core::ChannelRecord record);
@@ -94,6 +102,17 @@ class VideoPath final : public media::IFrameSink, public core::ICameraEventSink 
   private:
     core::Channel& Channel(int ch) { return s_.m_Channel.At(ch); }
     const core::Channel& Channel(int ch) const { return s_.m_Channel.At(ch); }
+    // The body of OnReceiveVideoData; frame: the fan-out's frame (null when called directly).
+    void Receive(int ch, const BYTE* data, DWORD length, int frameType, const MediaTime* media,
+                 const media::FrameView* frame);
+    // An event window opens at frame now: the ring's frames from the last key frame at or
+    // before the pre-event time on (none written before). True when they end right before
+    // now, which then continues them.
+    bool WritePreEvent(core::Channel& c, const media::FrameView& now) REQUIRES(c.m_csFrameClock);
+    // One frame with its own record and stamps to the store; failures are logged.
+    int WriteRecord(core::Channel& c, const BYTE* data, const _DATA_REF_& ref, SYSTEMTIME utc,
+                    const SYSTEMTIME& lt, const char* tag, const char* kind,
+                    const _MEDIA_TIME_* media);
     // media: the frame's media time for the store; null: none.
     int WriteFrame(core::Channel& c, const BYTE* data, const SYSTEMTIME& lt, const char* tag,
                    const char* kind, const _MEDIA_TIME_* media) REQUIRES(c.m_csFrameClock);
@@ -115,6 +134,8 @@ class VideoPath final : public media::IFrameSink, public core::ICameraEventSink 
     std::atomic<int> postEn_{0};
     std::atomic<int> postValue_{1};
     std::array<media::SinkId, core::kChannelCount> writeSinks_{};
+    // After writeSinks_: each ring is an inline sink behind the write path.
+    PreEventRings pre_;
 };
 
 }  // namespace zeb::recording

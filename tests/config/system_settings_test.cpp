@@ -68,8 +68,8 @@ TEST_F(SystemSettingsTest, ReadSystemSettingsFillsTheSettings) {
     EXPECT_EQ(config_.m_strDDNSPW, "oldpw");
     EXPECT_EQ(config_.m_nPostEn, 1);
     EXPECT_EQ(config_.m_nPostValue, 10);
-    EXPECT_EQ(config_.m_nPreEn, 0);  // not read
-    EXPECT_EQ(config_.m_nPreValue, 0);
+    EXPECT_EQ(config_.m_nPreEn, 1);  // for pre-event recording
+    EXPECT_EQ(config_.m_nPreValue, 5);
 }
 
 TEST_F(SystemSettingsTest, MissingElementsKeepTheirSettingAndAreNotCreated) {

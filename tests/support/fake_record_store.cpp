@@ -112,10 +112,18 @@ int FakeRecordStore::FS_CameraOpen(const _CAMERA_INFO_* pInfo, int /*nMode*/, FS
     return 0;
 }
 
-int FakeRecordStore::WriteEx(const FS_HANDLE* phCamera, const BYTE* /*pData*/,
-                             const _DATA_REF_* pRef, SYSTEMTIME* pUtc) {
+int FakeRecordStore::WriteEx(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_REF_* pRef,
+                             SYSTEMTIME* pUtc) {
+    return WriteExTimed(phCamera, pData, pRef, pUtc, nullptr);
+}
+
+int FakeRecordStore::WriteExTimed(const FS_HANDLE* phCamera, const BYTE* /*pData*/,
+                                  const _DATA_REF_* pRef, SYSTEMTIME* pUtc,
+                                  const _MEDIA_TIME_* pTime) {
     std::lock_guard lock(mutex_);
     Call call = NewCall("WriteEx", phCamera ? *phCamera : 0);
+    call.timed = pTime != nullptr;
+    if (pTime != nullptr) call.media = *pTime;
     if (pRef != nullptr) {
         call.ref = *pRef;
         call.dataSize = static_cast<std::size_t>(pRef->nDataSize);

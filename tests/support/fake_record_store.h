@@ -25,6 +25,8 @@ class FakeRecordStore final : public CFsControl {
         SYSTEMTIME utc{};          // WriteEx: the last argument
         std::size_t dataSize = 0;  // WriteEx
         _EVENT_RECORD_ event{};    // Event_Write
+        bool timed = false;        // WriteEx through WriteExTimed, with media
+        _MEDIA_TIME_ media{};
     };
 
     // op fails with code on its next `times` calls (then the standing result applies).
@@ -46,6 +48,9 @@ class FakeRecordStore final : public CFsControl {
     int FS_CameraOpen(const _CAMERA_INFO_* pInfo, int nMode, FS_HANDLE* phCamera) override;
     int WriteEx(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_REF_* pRef,
                 SYSTEMTIME* pUtc) override;
+    // Recorded as a "WriteEx" call with timed set.
+    int WriteExTimed(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_REF_* pRef,
+                     SYSTEMTIME* pUtc, const _MEDIA_TIME_* pTime) override;
     int Event_Write(const FS_HANDLE* phCamera, const _EVENT_RECORD_* pEvent) override;
     int FS_CameraClose(FS_HANDLE* phCamera) override;
     int FS_CameraList(std::vector<_CAMERA_INFO_>** ppList) override;
