@@ -36,6 +36,13 @@ bool IsHex(std::string_view s) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// The Digest uri names the resource of the request line: the same text, or the same path.
+bool SameResource(std::string_view digestUri, std::string_view requestUri) {
+    if (digestUri == requestUri) return true;
+    std::string a, b;
+    return RequestPath(digestUri, a) && RequestPath(requestUri, b) && a == b;
+}
+
 }  // namespace
 
 std::string Md5Hex(std::string_view text) {
@@ -222,13 +229,18 @@ std::string Authenticator::Challenge(std::int64_t nowMs, bool stale) const {
     return c;
 }
 
-AuthResult Authenticator::Check(std::string_view method, const std::string* authorization,
-                                std::int64_t nowMs, const std::string& acceptExpiredFor) {
+AuthResult Authenticator::Check(std::string_view method, std::string_view requestUri,
+                                const std::string* authorization, std::int64_t nowMs,
+                                const std::string& acceptExpiredFor) {
     AuthResult r;
     DigestFields f;
     if (authorization == nullptr || !ParseDigestAuthorization(*authorization, f)) {
         r.failure = authorization != nullptr;
         r.challenge = Challenge(nowMs, false);
+        return r;
+    }
+    if (!SameResource(f.uri, requestUri)) {
+        r.badRequest = true;
         return r;
     }
     std::string ha1;

@@ -83,16 +83,19 @@ class FailureLimiter {
 struct AuthResult {
     bool ok = false;
     std::string user;
-    std::string challenge;  // WWW-Authenticate value when !ok
-    bool failure = false;   // wrong credentials (not a first request or a stale nonce)
+    std::string challenge;    // WWW-Authenticate value when !ok
+    bool failure = false;     // wrong credentials (not a first request or a stale nonce)
+    bool badRequest = false;  // the Digest uri names another resource than the request (400)
 };
 
 class Authenticator {
   public:
     Authenticator(UsersFile& users, NonceSource& nonces) : users_(users), nonces_(nonces) {}
-    // authorization: the header's value, or null. acceptExpiredFor: a user whose session the
-    // request names; an expired nonce is still good for that user.
-    AuthResult Check(std::string_view method, const std::string* authorization, std::int64_t nowMs,
+    // requestUri: the request line's URI, which the Digest uri must name (the same text or
+    // the same path). authorization: the header's value, or null. acceptExpiredFor: a user
+    // whose session the request names; an expired nonce is still good for that user.
+    AuthResult Check(std::string_view method, std::string_view requestUri,
+                     const std::string* authorization, std::int64_t nowMs,
                      const std::string& acceptExpiredFor = {});
 
   private:

@@ -46,7 +46,8 @@ struct JpegParts {
     Bytes scan;                             // entropy-coded data, EOI left out
 };
 // False with why for a JPEG the payload cannot carry: not baseline, not three components in
-// 4:2:0 or 4:2:2, 16-bit tables, more than 2040 pixels wide or high.
+// 4:2:0 or 4:2:2, 16-bit tables, more than 2040 pixels wide or high, Huffman tables other
+// than the standard ones (or chosen otherwise than luma 0, chroma 1).
 bool ParseJpeg(Bytes jpeg, JpegParts& out, std::string& why);
 
 std::string Base64(Bytes bytes);

@@ -189,8 +189,8 @@ struct Connection {
     OutQueue out;
     bool writeArmed = false;
     bool closeAfterFlush = false;
-    std::int64_t openedMs = 0;
     std::int64_t lastRequestMs = 0;
+    bool requested = false;            // a whole request came
     std::int64_t partialSinceMs = -1;  // a request has started but not ended
     Pending pending = Pending::kNone;
     RtspRequest pendingRequest;
@@ -533,7 +533,7 @@ void RelayServer::Impl::Accept() {
         c.address = address;
         len = sizeof c.local;
         getsockname(fd, reinterpret_cast<sockaddr*>(&c.local), &len);
-        c.openedMs = c.lastRequestMs = Now();
+        c.lastRequestMs = Now();
         Watch(fd, c.id, EPOLLIN);
         connections_.emplace(c.id, std::move(c));
     }
@@ -628,6 +628,7 @@ void RelayServer::Impl::ProcessInput(Connection& c) {
             continue;
         }
         c.lastRequestMs = Now();
+        c.requested = true;
         HandleRequest(c, req);
     }
 }
@@ -988,7 +989,12 @@ void RelayServer::Impl::HandleRequest(Connection& c, const RtspRequest& req) {
     auto sit = sid.empty() ? sessions_.end() : sessions_.find(sid);
     const std::string sessionUser = sit != sessions_.end() ? sit->second.user : std::string();
     const AuthResult auth =
-        auth_.Check(req.method, req.Header("Authorization"), clock_.UnixMs(), sessionUser);
+        auth_.Check(req.method, req.uri, req.Header("Authorization"), clock_.UnixMs(), sessionUser);
+    if (auth.badRequest) {
+        Log("Request from " + c.address + " refused: its Digest uri names another resource.");
+        Reply(c, req, 400);
+        return;
+    }
     if (!auth.ok) {
         if (auth.failure) {
             failures_.Failed(c.address, Now());
@@ -1155,8 +1161,7 @@ void RelayServer::Impl::Housekeeping() {
             return e.second.connection == id;
         });
         if (!hasSession && c.pending == Pending::kNone &&
-            now - c.lastRequestMs >
-                (c.lastRequestMs == c.openedMs ? o_.requestDeadlineMs : o_.idleConnectionMs))
+            now - c.lastRequestMs > (c.requested ? o_.idleConnectionMs : o_.requestDeadlineMs))
             closing.push_back(id);
     }
     for (std::uint64_t id : closing) CloseConnection(id, "idle or incomplete request");

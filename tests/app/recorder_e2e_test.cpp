@@ -16,6 +16,7 @@
 #include "media/live_feed.h"
 #include "platform/clock.h"
 #include "platform/window_endpoint.h"
+#include "recorder_home.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_camera.h"
@@ -27,29 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string SelfPath() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
-// Runs the current test again inside a new network namespace with loopback up.
-// Returns true when this is the outer run (the caller then stops).
-bool RerunIsolated(const std::string& filter) {
-    if (std::getenv("ZEB_IN_NETNS") != nullptr) return false;
-    TempDir out;
-    ChildProcess inner;
-    EXPECT_TRUE(
-        inner.Start("/usr/bin/unshare",
-                    {"-rn", "--", "/bin/sh", "-c", "ip link set lo up && exec \"$0\" \"$1\"",
-                     SelfPath(), "--gtest_filter=" + filter},
-                    {{"ZEB_IN_NETNS", "1"}}, out / "inner"));
-    int status = 0;
-    EXPECT_TRUE(inner.Wait(240000, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << inner.StdOut() << inner.StdErr();
-    return true;
-}
-
 int RunTool(const std::map<std::string, std::string>& env, const std::string& dir,
             const std::string& text, std::string* answer) {
     ChildProcess tool;
@@ -58,56 +36,6 @@ int RunTool(const std::map<std::string, std::string>& env, const std::string& di
     if (!tool.Wait(60000, &status)) return -1;
     *answer = tool.StdOut();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A home for the recorder: one H.264 camera "gate" on channel 1 at rtspPort, recorded all
-// week to drive C. Returns the recorder's environment.
-// The private runtime folder and the configuration folder below home; the data folder.
-std::string PrepareHome(const TempDir& home) {
-    mkdir((home / "run").c_str(), 0700);
-    const std::string data = home / ".local/share";
-    fs::create_directories(data + "/ZEB NVR/Web/xml");
-    chmod((data + "/ZEB NVR").c_str(), 0700);
-    return data;
-}
-
-// The environment of a recorder whose home PrepareHome laid out.
-std::map<std::string, std::string> RecorderEnv(const TempDir& home) {
-    return {{"HOME", home.path()},
-            {"XDG_RUNTIME_DIR", home / "run"},
-            {"XDG_DATA_HOME", ""},
-            {"DISPLAY", ""},
-            {"WAYLAND_DISPLAY", ""}};
-}
-
-std::map<std::string, std::string> PrepareRecorderHome(const TempDir& home, int rtspPort) {
-    const std::string xml = PrepareHome(home) + "/ZEB NVR/Web/xml";
-
-    WriteFile(xml + "/device.xml",
-              "<?xml version=\"1.0\" "
-              "encoding=\"UTF-8\"?>\n<devices><device><ChNo>1</ChNo><CamName>gate</CamName>"
-              "<CamAddr>127.0.0.1:" +
-                  std::to_string(rtspPort) +
-                  "</CamAddr><CamMacAddress>00:00:00:00:00:00</CamMacAddress><CamPort>80</CamPort>"
-                  "<CamDesc>test</CamDesc><CamManufacture>ZEB</CamManufacture><CamModel>ZN-D6441</"
-                  "CamModel>"
-                  "<CamVideoType>ST_H264</CamVideoType><CamProtocol>TRANSFER_RTPTCP</CamProtocol>"
-                  "<UserID></UserID><UserPW></UserPW></device></devices>\n");
-    std::string week;
-    for (const char* day : {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"})
-        week += std::string("<") + day + ">" + std::string(24, '1') + "</" + day + ">";
-    WriteFile(xml + "/schedule.xml",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<schedules><schedule><ChNo>1</ChNo>"
-              "<CamName>gate</CamName>" +
-                  week + "</schedule></schedules>\n");
-    // Recordings go below the configuration root (drive C) whatever else is mounted.
-    WriteFile(xml + "/storage.xml",
-              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<storages>\r\n  <storage>\r\n    "
-              "<DrvName>C</DrvName>\r\n"
-              "    <DrvEn>1</DrvEn>\r\n    <DrvRes>50</DrvRes>\r\n    <DrvDesc/>\r\n  "
-              "</storage>\r\n</storages>\r\n");
-
-    return RecorderEnv(home);
 }
 
 TEST(RecorderEndToEnd, RecordsACameraContinuouslyToSegmentsThatPlay) {

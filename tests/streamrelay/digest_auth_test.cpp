@@ -69,15 +69,17 @@ TEST(Failures, DelayGrowsFromTheThirdAndEndsOnSuccess) {
 
 class AuthenticatorTest : public ::testing::Test {
   protected:
+    static constexpr char kUri[] = "rtsp://127.0.0.1/ch1";
     void WriteUsers(const std::string& content, mode_t mode) {
         test::WriteFile(path_, content);
         chmod(path_.c_str(), mode);
     }
     std::string Header(const std::string& user, const std::string& password,
-                       const std::string& nonce, const std::string& method = "DESCRIBE") {
+                       const std::string& nonce, const std::string& method = "DESCRIBE",
+                       const std::string& uri = kUri) {
         DigestFields f;
         f.nonce = nonce;
-        f.uri = "rtsp://127.0.0.1/ch1";
+        f.uri = uri;
         const std::string ha1 = Md5Hex(user + ":" + kRealm + ":" + password);
         return "Digest username=\"" + user + "\", realm=\"ZEB NVR\", nonce=\"" + nonce +
                "\", uri=\"" + f.uri + "\", response=\"" + ExpectedDigestResponse(ha1, method, f) +
@@ -96,32 +98,32 @@ class AuthenticatorTest : public ::testing::Test {
 };
 
 TEST_F(AuthenticatorTest, WithoutUsersEveryRequestIsChallenged) {
-    const AuthResult first = auth_.Check("OPTIONS", nullptr, 1000);
+    const AuthResult first = auth_.Check("OPTIONS", kUri, nullptr, 1000);
     EXPECT_FALSE(first.ok);
     EXPECT_FALSE(first.failure);
     EXPECT_NE(first.challenge.find("Digest realm=\"ZEB NVR\""), std::string::npos);
     const std::string h = Header("viewer", "pw", NonceOf(first.challenge));
-    EXPECT_FALSE(auth_.Check("DESCRIBE", &h, 1000).ok);
+    EXPECT_FALSE(auth_.Check("DESCRIBE", kUri, &h, 1000).ok);
 }
 
 TEST_F(AuthenticatorTest, AcceptsTheRightPasswordAndRefusesAWrongOne) {
     WriteUsers("# other lines are skipped\nviewer:ZEB NVR:" + Md5Hex("viewer:ZEB NVR:pw") +
                    "\nother:Other realm:" + Md5Hex("other:Other realm:pw") + "\n",
                0600);
-    const std::string nonce = NonceOf(auth_.Check("OPTIONS", nullptr, 1000).challenge);
+    const std::string nonce = NonceOf(auth_.Check("OPTIONS", kUri, nullptr, 1000).challenge);
     const std::string good = Header("viewer", "pw", nonce);
-    const AuthResult ok = auth_.Check("DESCRIBE", &good, 2000);
+    const AuthResult ok = auth_.Check("DESCRIBE", kUri, &good, 2000);
     EXPECT_TRUE(ok.ok);
     EXPECT_EQ(ok.user, "viewer");
     const std::string wrongMethod = good;
-    EXPECT_FALSE(auth_.Check("SETUP", &wrongMethod, 2000).ok);
+    EXPECT_FALSE(auth_.Check("SETUP", kUri, &wrongMethod, 2000).ok);
     const std::string bad = Header("viewer", "wrong", nonce);
-    const AuthResult refused = auth_.Check("DESCRIBE", &bad, 2000);
+    const AuthResult refused = auth_.Check("DESCRIBE", kUri, &bad, 2000);
     EXPECT_FALSE(refused.ok);
     EXPECT_TRUE(refused.failure);
     EXPECT_NE(NonceOf(refused.challenge), "");
     const std::string otherRealm = Header("other", "pw", nonce);
-    EXPECT_FALSE(auth_.Check("DESCRIBE", &otherRealm, 2000).ok);
+    EXPECT_FALSE(auth_.Check("DESCRIBE", kUri, &otherRealm, 2000).ok);
     for (const auto& line : log_) EXPECT_EQ(line.find("pw"), std::string::npos) << line;
 }
 
@@ -129,14 +131,14 @@ TEST_F(AuthenticatorTest, AnExpiredNonceIsStaleUnlessTheSessionIsTheUsers) {
     WriteUsers("viewer:ZEB NVR:" + Md5Hex("viewer:ZEB NVR:pw") + "\n", 0600);
     const std::string nonce = nonces_.Make(1000);
     const std::string h = Header("viewer", "pw", nonce);
-    const AuthResult stale = auth_.Check("DESCRIBE", &h, 1000 + 300001);
+    const AuthResult stale = auth_.Check("DESCRIBE", kUri, &h, 1000 + 300001);
     EXPECT_FALSE(stale.ok);
     EXPECT_FALSE(stale.failure);
     EXPECT_NE(stale.challenge.find("stale=true"), std::string::npos);
-    EXPECT_TRUE(auth_.Check("DESCRIBE", &h, 1000 + 300001, "viewer").ok);
+    EXPECT_TRUE(auth_.Check("DESCRIBE", kUri, &h, 1000 + 300001, "viewer").ok);
     // A nonce of an earlier run with the right password: asked again, not counted as failure.
     const std::string foreign = Header("viewer", "pw", NonceSource("earlier").Make(1000));
-    const AuthResult again = auth_.Check("DESCRIBE", &foreign, 2000);
+    const AuthResult again = auth_.Check("DESCRIBE", kUri, &foreign, 2000);
     EXPECT_FALSE(again.ok);
     EXPECT_FALSE(again.failure);
 }
@@ -145,16 +147,46 @@ TEST_F(AuthenticatorTest, RefusesAFileOthersCanReadAndRereadsItWhenItChanges) {
     WriteUsers("viewer:ZEB NVR:" + Md5Hex("viewer:ZEB NVR:pw") + "\n", 0644);
     const std::string nonce = nonces_.Make(1000);
     const std::string h = Header("viewer", "pw", nonce);
-    EXPECT_FALSE(auth_.Check("DESCRIBE", &h, 1000).ok);
+    EXPECT_FALSE(auth_.Check("DESCRIBE", kUri, &h, 1000).ok);
     chmod(path_.c_str(), 0600);
-    EXPECT_TRUE(auth_.Check("DESCRIBE", &h, 1000).ok);
+    EXPECT_TRUE(auth_.Check("DESCRIBE", kUri, &h, 1000).ok);
     WriteUsers("viewer:ZEB NVR:" + Md5Hex("viewer:ZEB NVR:new password") + "\n", 0600);
     // File times are coarse: make sure this rewrite has a time of its own.
     const timespec times[2] = {{1000, 0}, {1000, 0}};
     utimensat(AT_FDCWD, path_.c_str(), times, 0);
-    EXPECT_FALSE(auth_.Check("DESCRIBE", &h, 1000).ok);
+    EXPECT_FALSE(auth_.Check("DESCRIBE", kUri, &h, 1000).ok);
     const std::string renewed = Header("viewer", "new password", nonce);
-    EXPECT_TRUE(auth_.Check("DESCRIBE", &renewed, 1000).ok);
+    EXPECT_TRUE(auth_.Check("DESCRIBE", kUri, &renewed, 1000).ok);
+}
+
+// The Digest uri must name the request's resource: the same text or the same path (user
+// information, host and query aside); another resource is a bad request, not a failure.
+TEST_F(AuthenticatorTest, TheDigestUriMustNameTheRequestsResource) {
+    WriteUsers("viewer:ZEB NVR:" + Md5Hex("viewer:ZEB NVR:pw") + "\n", 0600);
+    const std::string nonce = nonces_.Make(1000);
+    const struct {
+        const char* digestUri;
+        const char* requestUri;
+        bool ok;
+    } cases[] = {
+        {"rtsp://127.0.0.1/ch1", "rtsp://127.0.0.1/ch1", true},
+        {"rtsp://127.0.0.1:8554/ch1", "rtsp://viewer@127.0.0.1:8554/ch1", true},
+        {"/ch1", "rtsp://127.0.0.1/ch1", true},
+        {"rtsp://127.0.0.1/ch1?x=1", "rtsp://127.0.0.1/ch1", true},
+        {"rtsp://127.0.0.1/Front%20Door", "rtsp://127.0.0.1/Front Door", true},
+        {"*", "*", true},
+        {"rtsp://127.0.0.1/ch2", "rtsp://127.0.0.1/ch1", false},
+        {"rtsp://127.0.0.1/ch1", "rtsp://127.0.0.1/ch1/track1", false},
+        {"*", "rtsp://127.0.0.1/ch1", false},
+        {"rtsp://127.0.0.1/ch1", "*", false},
+    };
+    for (const auto& c : cases) {
+        const std::string h = Header("viewer", "pw", nonce, "DESCRIBE", c.digestUri);
+        const AuthResult r = auth_.Check("DESCRIBE", c.requestUri, &h, 2000);
+        EXPECT_EQ(r.ok, c.ok) << c.digestUri << " for " << c.requestUri;
+        EXPECT_EQ(r.badRequest, !c.ok) << c.digestUri << " for " << c.requestUri;
+        EXPECT_FALSE(r.failure) << c.digestUri << " for " << c.requestUri;
+    }
 }
 
 }  // namespace

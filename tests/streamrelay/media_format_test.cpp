@@ -114,6 +114,14 @@ TEST(Jpeg, RefusesWhatThePayloadCannotCarry) {
         EXPECT_FALSE(ParseJpeg(bad, parts, why));
         EXPECT_FALSE(why.empty());
     }
+    // Huffman tables of its own (a value of the first DC table changed, the AC counts of the
+    // optimal tables ffmpeg makes), or chroma decoded with the luma tables.
+    for (const auto& own :
+         {changed(0xc4, 21, 0x05), changed(0xc4, 5, 0x01), changed(0xda, 8, 0x00)}) {
+        why.clear();
+        EXPECT_FALSE(ParseJpeg(own, parts, why));
+        EXPECT_NE(why.find("Huffman tables"), std::string::npos) << why;
+    }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // A live feed the test drives: it holds the channel list it is given and hands the
 // frames the test plays to the sinks subscribed to that channel, on the test's thread.
+// As the recorder's feed, it keeps each open stream's frames from the latest key frame
+// on: a new subscriber of a streaming channel gets the stream's start and those frames
+// at once (within Subscribe, on the subscribing thread), then the live ones.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,6 +32,17 @@ class FakeLiveFeed final : public ILiveFeed {
         entry->sink = std::move(sink);
         entries_.push_back(entry);
         ++subscribeCount_;
+        const Kept& kept = kept_[static_cast<std::size_t>(channel)];
+        if (kept.open) {
+            entry->open = true;
+            entry->stream = kept.stream;
+            entry->sink->OnStreamStart(kept.stream);
+            for (const KeptFrame& f : kept.frames) {
+                FrameView view = f.view;
+                view.data = f.bytes.data();
+                entry->sink->OnFrame(view);
+            }
+        }
         return std::make_unique<Subscription>(entry);
     }
 
@@ -50,6 +65,13 @@ class FakeLiveFeed final : public ILiveFeed {
 
     // Every sink of the channel, now, on this thread.
     void StartStream(const StreamInfo& stream) {
+        {
+            std::lock_guard lock(mutex_);
+            Kept& kept = kept_[static_cast<std::size_t>(stream.channel)];
+            kept.open = true;
+            kept.stream = stream;
+            kept.frames.clear();
+        }
         ForEach(stream.channel, [&](Entry& e) {
             e.stream = stream;
             e.open = true;
@@ -57,11 +79,18 @@ class FakeLiveFeed final : public ILiveFeed {
         });
     }
     void PushFrame(FrameView frame) {
+        Keep(frame);
         ForEach(frame.channel, [&](Entry& e) {
             if (e.open) e.sink->OnFrame(frame);
         });
     }
     void EndStream(int channel) {
+        {
+            std::lock_guard lock(mutex_);
+            Kept& kept = kept_[static_cast<std::size_t>(channel)];
+            kept.open = false;
+            kept.frames.clear();
+        }
         ForEach(channel, [&](Entry& e) {
             if (!e.open) return;
             e.open = false;
@@ -81,7 +110,27 @@ class FakeLiveFeed final : public ILiveFeed {
         return subscribeCount_;
     }
 
+    // The frames a new subscriber of the channel gets first.
+    std::size_t KeptFrames(int channel) const {
+        std::lock_guard lock(mutex_);
+        return kept_[static_cast<std::size_t>(channel)].frames.size();
+    }
+
+    // A picture group longer than this is not kept (until the next key frame), as the
+    // recorder's ring lets go of one over its bound.
+    static constexpr std::size_t kMaxKeptFrames = 512;
+
   private:
+    struct KeptFrame {
+        FrameView view;
+        std::vector<std::uint8_t> bytes;
+    };
+    // A channel's open stream and its frames from the latest key frame on.
+    struct Kept {
+        bool open = false;
+        StreamInfo stream;
+        std::vector<KeptFrame> frames;
+    };
     struct Entry {
         FakeLiveFeed* feed = nullptr;
         int channel = 0;
@@ -105,6 +154,24 @@ class FakeLiveFeed final : public ILiveFeed {
         for (auto& e : entries_)
             if (e->channel == channel) f(*e);
     }
+    void Keep(const FrameView& frame) {
+        if (frame.channel < 0 || frame.channel >= 32) return;
+        std::lock_guard lock(mutex_);
+        Kept& kept = kept_[static_cast<std::size_t>(frame.channel)];
+        if (!kept.open) return;
+        if (frame.key) {
+            kept.frames.clear();
+        } else if (kept.frames.empty()) {
+            return;  // no key frame to start from
+        }
+        if (kept.frames.size() >= kMaxKeptFrames) {
+            kept.frames.clear();  // kept again from the next key frame
+            return;
+        }
+        KeptFrame f{frame, std::vector<std::uint8_t>(frame.data, frame.data + frame.size)};
+        f.view.data = nullptr;
+        kept.frames.push_back(std::move(f));
+    }
     void Drop(const std::shared_ptr<Entry>& entry) {
         std::lock_guard lock(mutex_);
         if (entry->open) entry->sink->OnStreamEnd(entry->stream);
@@ -114,6 +181,7 @@ class FakeLiveFeed final : public ILiveFeed {
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Entry>> entries_;
     std::array<LiveChannel, 32> channels_{};
+    std::array<Kept, 32> kept_{};
     bool answering_ = true;
     int subscribeCount_ = 0;
 };
