@@ -134,6 +134,11 @@ int main(int argc, char** argv) {
     }
     LogLine(std::string("Listening on ") + (server.IsHttps() ? "https://" : "http://") +
             options.listenAddress + ":" + std::to_string(*port) + "/");
+    if (!server.IsHttps() && !zeb::web::IsLoopbackAddress(options.listenAddress))
+        LogLine(
+            "Warning: listening beyond loopback without a certificate; passwords and "
+            "sessions cross the network in clear text. Put server.crt and server.key in " +
+            options.nvrFolder + "/WebServer/ to serve HTTPS.");
     bool ok = server.Run();
     window.CloseEndpoint();
     pthread_kill(signalThread.native_handle(), SIGUSR1);

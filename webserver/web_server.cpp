@@ -24,7 +24,13 @@
 namespace zeb::web {
 namespace {
 
-constexpr const char* kCookie = "zeb_session";
+constexpr const char* kPlainCookie = "zeb_session";
+// Under HTTPS the cookie is bound to this host and to TLS (RFC 6265bis __Host- prefix).
+constexpr const char* kHttpsCookie = "__Host-zeb_session";
+// TLS 1.2 suites with forward secrecy and authenticated encryption; TLS 1.3 has only such.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 constexpr const char* kLoginPage = "/client/login.html";
 constexpr std::size_t kMaxBody = 2u << 20;  // the largest request: a backup upload
 constexpr std::size_t kMaxServedFile = 16u << 20;
@@ -44,10 +50,6 @@ bool IsPublicFile(const std::string& path) {
 
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool IsLoopbackPeer(const std::string& addr) {
-    return addr.rfind("127.", 0) == 0 || addr == "::1" || addr.rfind("::ffff:127.", 0) == 0;
 }
 
 // The host part of a Host header names this machine by address or as localhost,
@@ -162,6 +164,10 @@ class Form {
 
 }  // namespace
 
+bool IsLoopbackAddress(const std::string& addr) {
+    return addr.rfind("127.", 0) == 0 || addr == "::1" || addr.rfind("::ffff:127.", 0) == 0;
+}
+
 std::string CookieValue(const std::string& header, const std::string& name) {
     for (std::string part : Split(header, ';')) {
         std::size_t first = part.find_first_not_of(' ');
@@ -213,6 +219,10 @@ void WebServer::Log(const std::string& line) const {
     if (options_.log) options_.log(line);
 }
 
+const char* WebServer::CookieName() const {
+    return https_ ? kHttpsCookie : kPlainCookie;
+}
+
 int WebServer::Bind() {
     std::error_code ec;
     std::filesystem::create_directories(StateFolder(), ec);
@@ -228,6 +238,17 @@ int WebServer::Bind() {
                                                         options_.keyFile.c_str());
         if (!ssl->is_valid()) {
             Log("The certificate or key could not be loaded.");
+            return -1;
+        }
+        if ((st.st_mode & 0077) != 0) {
+            Log("The key file " + options_.keyFile +
+                " can be read by other users: HTTPS is not started (chmod 600 it).");
+            return -1;
+        }
+        SSL_CTX* ctx = ssl->ssl_context();
+        if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+            SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1) {
+            Log("TLS could not be set up.");
             return -1;
         }
         ssl->new_task_queue = [] {
@@ -287,6 +308,7 @@ void WebServer::Routes() {
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("X-Frame-Options", "DENY");
         res.set_header("Referrer-Policy", "no-referrer");
+        if (https_) res.set_header("Strict-Transport-Security", "max-age=31536000");
         res.set_header("Content-Security-Policy",
                        "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
                        "frame-ancestors 'none'; form-action 'self'");
@@ -313,7 +335,7 @@ void WebServer::Routes() {
         http_->Get(path, [this, path](const Request& req, Response& res) {
             if (!RequireSession(req, res)) return;
             // A logout or an expired session ends the answer.
-            const std::string token = CookieValue(req.get_header_value("Cookie"), kCookie);
+            const std::string token = CookieValue(req.get_header_value("Cookie"), CookieName());
             auto alive = [this, token] { return !stopRequested_ && sessions_.Find(token); };
             if (path == kPlayPath)
                 recordings_->HandlePlay(req, res, alive);
@@ -364,7 +386,7 @@ void WebServer::CreateSetupCode() {
 bool WebServer::HostAllowed(const std::string& host) const {
     std::string name = HostName(host);
     if (name.empty()) return false;
-    if (name == "localhost" || (IsAddressLiteral(name) && IsLoopbackPeer(name)) ||
+    if (name == "localhost" || (IsAddressLiteral(name) && IsLoopbackAddress(name)) ||
         name == options_.listenAddress)
         return true;
     if (IsAddressLiteral(name)) return IsWildcardAddress(options_.listenAddress);
@@ -391,7 +413,8 @@ WebServer::Checked WebServer::LimitedCheck(const httplib::Request& req, httplib:
 
 std::optional<Session> WebServer::RequireSession(const httplib::Request& req,
                                                  httplib::Response& res) {
-    std::optional<Session> s = sessions_.Find(CookieValue(req.get_header_value("Cookie"), kCookie));
+    std::optional<Session> s =
+        sessions_.Find(CookieValue(req.get_header_value("Cookie"), CookieName()));
     if (!s) SendError(res, 401, "Please log in.");
     return s;
 }
@@ -428,7 +451,7 @@ void WebServer::StartSession(httplib::Response& res) {
         SendError(res, 500, "No session could be made.");
         return;
     }
-    res.set_header("Set-Cookie", std::string(kCookie) + "=" + s.token +
+    res.set_header("Set-Cookie", std::string(CookieName()) + "=" + s.token +
                                      "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
                                      std::to_string(SessionTable::kMaxAgeMs / 1000) +
                                      (https_ ? "; Secure" : ""));
@@ -441,7 +464,7 @@ void WebServer::ServeFile(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     if (!IsPublicFile(req.path) &&
-        !sessions_.Find(CookieValue(req.get_header_value("Cookie"), kCookie))) {
+        !sessions_.Find(CookieValue(req.get_header_value("Cookie"), CookieName()))) {
         if (EndsWith(req.path, ".html")) {
             res.set_redirect(kLoginPage);
         } else {
@@ -476,7 +499,8 @@ void WebServer::ServeFile(const httplib::Request& req, httplib::Response& res) {
 }
 
 void WebServer::HandleSession(const httplib::Request& req, httplib::Response& res) {
-    std::optional<Session> s = sessions_.Find(CookieValue(req.get_header_value("Cookie"), kCookie));
+    std::optional<Session> s =
+        sessions_.Find(CookieValue(req.get_header_value("Cookie"), CookieName()));
     SendJson(res, 200,
              std::string("{\"setupNeeded\":") + (passwords_.IsSet() ? "false" : "true") +
                  ",\"loggedIn\":" + (s ? "true" : "false") +
@@ -485,7 +509,7 @@ void WebServer::HandleSession(const httplib::Request& req, httplib::Response& re
 
 void WebServer::HandleSetup(const httplib::Request& req, httplib::Response& res) {
     if (!CheckOrigin(req, res)) return;
-    if (!IsLoopbackPeer(req.remote_addr) || !IsLocalHostHeader(req.get_header_value("Host"))) {
+    if (!IsLoopbackAddress(req.remote_addr) || !IsLocalHostHeader(req.get_header_value("Host"))) {
         SendError(res, 403,
                   "Set the first password on the recorder's own computer (http://127.0.0.1:" +
                       std::to_string(options_.port) + "/).");
@@ -557,10 +581,10 @@ void WebServer::HandleLogin(const httplib::Request& req, httplib::Response& res)
 
 void WebServer::HandleLogout(const httplib::Request& req, httplib::Response& res) {
     if (!RequireChange(req, res)) return;
-    sessions_.Remove(CookieValue(req.get_header_value("Cookie"), kCookie));
+    sessions_.Remove(CookieValue(req.get_header_value("Cookie"), CookieName()));
     audit_.Write(req.remote_addr, "logout");
     res.set_header("Set-Cookie",
-                   std::string(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+                   std::string(CookieName()) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
     SendJson(res, 200, "{\"ok\":true}");
 }
 
@@ -781,7 +805,7 @@ void WebServer::HandleLiveStream(const httplib::Request& req, httplib::Response&
                       "); close one and try again.");
         return;
     }
-    const std::string token = CookieValue(req.get_header_value("Cookie"), kCookie);
+    const std::string token = CookieValue(req.get_header_value("Cookie"), CookieName());
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "application/octet-stream", [this, viewer, token](std::size_t, httplib::DataSink& sink) {

@@ -68,6 +68,8 @@ class WebServer {
     // Safe from any thread, also before Run.
     void Stop();
     bool IsHttps() const { return https_; }
+    // The session cookie's name: "__Host-zeb_session" under HTTPS, else "zeb_session".
+    const char* CookieName() const;
 
     std::string WebFolder() const { return options_.nvrFolder + "/Web"; }
     std::string XmlFolder() const { return options_.nvrFolder + "/Web/xml"; }
@@ -146,6 +148,8 @@ class WebServer {
 
 // The value of one cookie in a Cookie header ("" when absent).
 std::string CookieValue(const std::string& header, const std::string& name);
+// An IPv4 loopback address, ::1, or IPv4 loopback mapped into IPv6.
+bool IsLoopbackAddress(const std::string& addr);
 // JSON string literal of a text (quotes included).
 std::string JsonString(const std::string& text);
 

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <arpa/inet.h>
@@ -458,7 +459,7 @@ bool WriteSelfSignedCertificate(const std::string& certPath, const std::string& 
     if (k) std::fclose(k);
     X509_free(cert);
     EVP_PKEY_free(key);
-    return ok;
+    return ok && chmod(keyPath.c_str(), 0600) == 0;
 }
 
 TEST(WebServerHttps, ServesTlsWithASecureCookieWhenACertificateIsConfigured) {
@@ -480,9 +481,73 @@ TEST(WebServerHttps, ServesTlsWithASecureCookieWhenACertificateIsConfigured) {
         httplib::Params{{"password", kPassword}, {"code", test::SetupCodeOf(dir / "ZEB NVR")}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    EXPECT_NE(res->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+    const std::string cookie = res->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("; Secure"), std::string::npos);
+    EXPECT_EQ(cookie.rfind("__Host-zeb_session=", 0), 0u) << cookie;
+    EXPECT_EQ(cookie.find("Domain"), std::string::npos) << cookie;
+    EXPECT_EQ(res->get_header_value("Strict-Transport-Security"), "max-age=31536000");
+    // The session works under its __Host- name.
+    httplib::Headers headers{{"Cookie", cookie.substr(0, cookie.find(';'))}};
+    auto session = client.Get("/api/session", headers);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->status, 200);
     httplib::Client plain("127.0.0.1", port);
     EXPECT_FALSE(plain.Get("/api/session"));  // no clear-text answer on the TLS port
+}
+
+TEST(WebServerHttps, OffersOnlyForwardSecretAeadSuitesAndNoOldTls) {
+    test::TempDir dir;
+    ASSERT_TRUE(WriteSelfSignedCertificate(dir / "server.crt", dir / "server.key"));
+    test::FakeClock clock;
+    test::FakeRecorder recorder;
+    WebServerOptions options = test::TestServerOptions(dir / "ZEB NVR");
+    options.certFile = dir / "server.crt";
+    options.keyFile = dir / "server.key";
+    test::RunningWebServer server(options, recorder, clock);
+    ASSERT_GT(server.port(), 0);
+    // A client that offers only a suite without forward secrecy, or only CBC, or TLS 1.1.
+    struct Case {
+        const char* what;
+        const char* ciphers;
+        int maxVersion;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"ECDHE with AES-GCM", "ECDHE-ECDSA-AES128-GCM-SHA256", TLS1_2_VERSION, true},
+        {"no forward secrecy (static key exchange)", "AES128-GCM-SHA256", TLS1_2_VERSION, false},
+        {"CBC mode", "ECDHE-ECDSA-AES128-SHA", TLS1_2_VERSION, false},
+        {"TLS 1.1", "ALL:@SECLEVEL=0", TLS1_1_VERSION, false},
+        {"TLS 1.3", "", TLS1_3_VERSION, true},
+    };
+    for (const Case& c : cases) {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        ASSERT_NE(ctx, nullptr);
+        SSL_CTX_set_max_proto_version(ctx, c.maxVersion);
+        if (c.maxVersion < TLS1_3_VERSION) SSL_CTX_set_cipher_list(ctx, c.ciphers);
+        if (c.maxVersion < TLS1_2_VERSION) SSL_CTX_set_min_proto_version(ctx, c.maxVersion);
+        BIO* bio = BIO_new_ssl_connect(ctx);
+        BIO_set_conn_hostname(bio, ("127.0.0.1:" + std::to_string(server.port())).c_str());
+        EXPECT_EQ(BIO_do_connect(bio) == 1 && BIO_do_handshake(bio) == 1, c.accepted) << c.what;
+        BIO_free_all(bio);
+        SSL_CTX_free(ctx);
+    }
+}
+
+TEST(WebServerHttps, AKeyFileOthersCanReadIsRefused) {
+    test::TempDir dir;
+    ASSERT_TRUE(WriteSelfSignedCertificate(dir / "server.crt", dir / "server.key"));
+    ASSERT_EQ(chmod((dir / "server.key").c_str(), 0644), 0);
+    test::FakeClock clock;
+    test::FakeRecorder recorder;
+    WebServerOptions options = test::TestServerOptions(dir / "ZEB NVR");
+    options.certFile = dir / "server.crt";
+    options.keyFile = dir / "server.key";
+    std::vector<std::string> logged;
+    options.log = [&logged](const std::string& line) { logged.push_back(line); };
+    WebServer server(options, recorder, clock);
+    EXPECT_EQ(server.Bind(), -1);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.back().find("can be read by other users"), std::string::npos) << logged.back();
 }
 
 }  // namespace
