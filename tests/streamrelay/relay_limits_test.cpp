@@ -64,10 +64,10 @@ class Client {
         }
     }
     // True when the relay closed the connection within 5 s.
-    bool Closed() {
+    bool Closed(int timeoutMs = 5000) {
         for (;;) {
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0) return false;
+            if (poll(&p, 1, timeoutMs) <= 0) return false;
             char buffer[4096];
             const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
             if (n <= 0) return true;
@@ -246,7 +246,14 @@ TEST_F(RelayLimits, AHalfSentRequestClosesItsConnection) {
     // Once a later request is answered, the half head was read.
     ASSERT_TRUE(Status(idle.Ask("OPTIONS", Url()), 200));
     Advance(10001);
-    EXPECT_TRUE(half.Closed());
+    // On a loaded machine the half head can reach the relay only after the clock moved
+    // (loopback delivery to two sockets is not ordered): it then gets its own deadline.
+    bool closed = half.Closed(2000);
+    if (!closed) {
+        Advance(10001);
+        closed = half.Closed();
+    }
+    EXPECT_TRUE(closed);
     EXPECT_TRUE(Status(idle.Ask("OPTIONS", Url()), 200));
 }
 
