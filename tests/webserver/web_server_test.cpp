@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -243,12 +244,16 @@ TEST_F(WebServerTest, ParallelWrongLoginsAreEachCountedBeforeTheCheck) {
         threads.emplace_back([&] {
             httplib::Client c("127.0.0.1", port_);
             c.set_read_timeout(30, 0);
-            // A connection the busy server's backlog dropped is tried again.
+            // A connection the busy server's backlog dropped, or the gate closed beyond its
+            // per-address cap before the request came in, is tried again.
             int status = 0;
-            for (int attempt = 0; attempt < 5 && status == 0; ++attempt)
+            for (int attempt = 0; attempt < 100 && status == 0; ++attempt) {
                 if (auto res =
                         c.Post("/api/login", httplib::Params{{"password", "wrong password"}}))
                     status = res->status;
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             if (status == 401) ++checked;
             if (status == 429) ++throttled;
         });
