@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "onvif/address.h"
 #include "onvif/camera.h"
 #include "onvif/discovery.h"
 #include "onvif/envelope.h"
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ParseProbeMatches(text, "urn:uuid:probe", "192.168.1.20", {"192.168.1.10"}, false, &found);
     for (const DiscoveredDevice& d : found)
         for (const std::string& x : d.xaddrs)
-            if (x.rfind("http://192.168.1.20", 0) != 0) __builtin_trap();
+            if (x.size() < 19 || x.compare(7, 12, "192.168.1.20") != 0 || !IsHttpUrl(x))
+                __builtin_trap();
     return 0;
 }

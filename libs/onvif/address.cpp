@@ -1,5 +1,7 @@
 #include "onvif/address.h"
 
+#include <cctype>
+
 #include "scout/location_check.h"
 
 namespace zeb::onvif {
@@ -41,9 +43,17 @@ std::optional<UrlParts> SplitUrl(std::string_view url) {
     return parts;
 }
 
+bool IsHttpUrl(std::string_view url) {
+    constexpr std::string_view kHttp = "http://";
+    if (url.size() < kHttp.size()) return false;
+    for (std::size_t i = 0; i < kHttp.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != kHttp[i]) return false;
+    return true;
+}
+
 Status CheckDeviceUrl(const std::string& url, const AddressPolicy& policy) {
     auto parts = SplitUrl(url);
-    if (!parts || parts->scheme != "http") return {kErrRefused, "not an http device address"};
+    if (!parts || !IsHttpUrl(url)) return {kErrRefused, "not an http device address"};
     const std::vector<std::string> own =
         policy.ownAddresses ? *policy.ownAddresses : scout::InterfaceAddresses();
     // The device URL is checked as if its own host had answered: the same rules as

@@ -21,6 +21,10 @@ struct UrlParts {
 // scheme://[userinfo@]host[:port][/rest]; the user information is dropped.
 std::optional<UrlParts> SplitUrl(std::string_view url);
 
+// True when url starts with "http://" (any case): the UPnP location rule reads the
+// host after the scheme without checking the scheme itself.
+bool IsHttpUrl(std::string_view url);
+
 // An http device URL the policy allows: a dotted IPv4 host, no user part.
 Status CheckDeviceUrl(const std::string& url, const AddressPolicy& policy);
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "onvif/address.h"
 #include "onvif/envelope.h"
 #include "platform/text_rules.h"
 #include "scout/location_check.h"
@@ -102,7 +103,7 @@ bool ParseProbeMatches(std::string_view datagram, const std::string& messageId,
         if (d.endpoint.empty()) continue;
         for (std::string& x : Words(m->FindText("XAddrs"))) {
             if (d.xaddrs.size() >= kMaxXAddrs) break;
-            if (x.size() > 512) continue;
+            if (x.size() > 512 || !IsHttpUrl(x)) continue;
             if (scout::CheckLocation(x, sender, ownAddresses, allowLoopback) ==
                 scout::LocationVerdict::kAllowed)
                 d.xaddrs.push_back(std::move(x));

@@ -193,6 +193,8 @@ TEST(Addresses, OnlyTheCameraItself) {
         {"http://camera.local/onvif/device_service", false, kErrRefused},
         {"http://admin:pw@192.168.1.20/onvif/device_service", false, kErrRefused},
         {"https://192.168.1.20/onvif/device_service", false, kErrRefused},
+        {"htvp://192.168.1.20/onvif/device_service", false, kErrRefused},
+        {"HTTP://192.168.1.20/onvif/device_service", false, kOk},
         {"192.168.1.20", false, kErrRefused},
     };
     for (const Case& c : cases) {
@@ -251,7 +253,8 @@ TEST(Discovery, ProbeMatchesKeepOnlyTheSendersAddresses) {
         {"other hosts dropped",
          Matches("urn:p", Match("urn:uuid:1",
                                 "http://10.0.0.9/onvif/device_service http://192.168.1.20:8080/d "
-                                "http://127.0.0.1/d http://192.168.1.10/d http://[fe80::1]/d")),
+                                "http://127.0.0.1/d http://192.168.1.10/d http://[fe80::1]/d "
+                                "htvp://192.168.1.20/d rtsp://192.168.1.20/d")),
          {"http://192.168.1.20:8080/d"}},
         {"nothing left", Matches("urn:p", Match("urn:uuid:1", "http://10.0.0.9/d")), {}},
         {"another probe's answer",
