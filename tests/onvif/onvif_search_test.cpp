@@ -53,15 +53,7 @@ class OnvifSearchTest : public ::testing::Test {
             return client_->Discover(s, stop, out);
         };
     }
-    onvif::DiscoverySettings Unicast(int port) {
-        onvif::DiscoverySettings s;
-        s.multicastAddress = "127.0.0.1";
-        s.port = port;
-        s.ipv6 = false;
-        s.collectMs = 800;
-        s.policy.allowLoopback = true;
-        return s;
-    }
+    onvif::DiscoverySettings Unicast(int port) { return test::UnicastDiscovery(port, 800); }
 
     test::TempDir dir_;
     CSilverlightMenu menu_;

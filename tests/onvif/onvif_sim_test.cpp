@@ -242,20 +242,19 @@ TEST_F(OnvifSim, MotionAndInputEventsThroughRenewFailureAndRestart) {
 
     // The subscription is renewed before it ends (4 s) ...
     ASSERT_TRUE(test::WaitUntil([&] { return sim_.Stat("renew") >= 1; }, 20000));
-    // ... a renewal the camera refuses makes a new subscription ...
-    sim_.Control("fail-renew");
-    ASSERT_TRUE(test::WaitUntil([&] { return sub->Subscriptions() == 2; }, 30000));
-    ASSERT_TRUE(test::WaitUntil([&] { return sim_.Stat("subscriptions") == 1; }, 20000));
-    sim_.Control("motion?state=1");
-    ASSERT_TRUE(
-        test::WaitUntil([&] { return got.Count(CameraEvent::Kind::kMotion, true) == 2; }, 20000));
-    // ... and so does a camera restart, which forgets every subscription.
-    sim_.Control("restart");
-    ASSERT_TRUE(test::WaitUntil([&] { return sub->Subscriptions() == 3; }, 30000));
-    ASSERT_TRUE(test::WaitUntil([&] { return sim_.Stat("subscriptions") == 1; }, 20000));
-    sim_.Control("motion?state=1");
-    ASSERT_TRUE(
-        test::WaitUntil([&] { return got.Count(CameraEvent::Kind::kMotion, true) == 3; }, 20000));
+    // ... a renewal the camera refuses makes a new subscription, and so does a camera
+    // restart, which forgets every subscription; events flow again after each.
+    int n = 1;  // subscriptions made, and motion events received
+    for (const char* failure : {"fail-renew", "restart"}) {
+        sim_.Control(failure);
+        ++n;
+        ASSERT_TRUE(test::WaitUntil([&] { return sub->Subscriptions() == n; }, 30000)) << failure;
+        ASSERT_TRUE(test::WaitUntil([&] { return sim_.Stat("subscriptions") == 1; }, 20000));
+        sim_.Control("motion?state=1");
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return got.Count(CameraEvent::Kind::kMotion, true) == n; }, 20000))
+            << failure;
+    }
     {
         std::lock_guard<std::mutex> hold(got.lock);
         bool sawFailure = false;
@@ -277,13 +276,7 @@ TEST_F(OnvifSim, WrongPasswordSubscriptionReportsIt) {
 }
 
 DiscoverySettings Unicast(int port) {
-    DiscoverySettings s;
-    s.multicastAddress = "127.0.0.1";
-    s.port = port;
-    s.ipv6 = false;
-    s.collectMs = 1500;
-    s.policy.allowLoopback = true;
-    return s;
+    return test::UnicastDiscovery(port, 1500);
 }
 
 TEST(OnvifSimDiscovery, UnicastProbeFindsTheSimulatorOnce) {

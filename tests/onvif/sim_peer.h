@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/onvif_client.h"
 #include "hostreg/peer_process.h"
 
 namespace zeb::test {
@@ -56,5 +57,16 @@ class OnvifSimPeer {
     PeerProcess peer_;
     int http_ = 0, udp_ = 0;
 };
+
+// A probe to the simulator's unicast discovery port on loopback.
+inline onvif::DiscoverySettings UnicastDiscovery(int port, int collectMs) {
+    onvif::DiscoverySettings s;
+    s.multicastAddress = "127.0.0.1";
+    s.port = port;
+    s.ipv6 = false;
+    s.collectMs = collectMs;
+    s.policy.allowLoopback = true;
+    return s;
+}
 
 }  // namespace zeb::test
