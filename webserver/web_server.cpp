@@ -10,6 +10,7 @@
 #include <set>
 
 #include "contracts/hostreg_client.h"
+#include "onvif/client.h"
 #include "platform/text_rules.h"
 #include "webserver/connection_gate.h"
 #include "webserver/http_gate.h"
@@ -17,6 +18,7 @@
 #include "webserver/live_hub.h"
 #include "webserver/live_records.h"
 #include "webserver/recordings.h"
+#include "webserver/onvif_api.h"
 #include "webserver/snapshot.h"
 #include "webserver/web_files.h"
 #include "webserver/xml_files.h"
@@ -205,7 +207,9 @@ WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recor
       clock_(clock),
       streamUsers_(options_.nvrFolder + "/StreamRelay/users"),
       recordings_(std::make_unique<Recordings>(drives, XmlFolder(), clock)),
-      snapshots_(std::make_unique<SnapshotCache>()) {
+      snapshots_(std::make_unique<SnapshotCache>()),
+      onvif_(std::make_unique<OnvifApi>(onvif::MakeOnvifClient(), XmlFolder(),
+                                        onvif::AddressPolicy{options_.onvifAllowLoopback, {}})) {
     LiveHubLimits limits;
     limits.maxViewers = kMaxLiveStreams;
     if (liveFeed) live_ = std::make_unique<LiveHub>(*liveFeed, clock_, limits);
@@ -355,6 +359,8 @@ void WebServer::Routes() {
     http_->Post("/api/schedule", bind(&WebServer::HandleSchedule));
     http_->Post("/api/system", bind(&WebServer::HandleSystem));
     http_->Post("/api/search", bind(&WebServer::HandleSearch));
+    http_->Post("/api/onvif/profiles", bind(&WebServer::HandleOnvifProfiles));
+    http_->Post("/api/onvif/camera", bind(&WebServer::HandleOnvifCamera));
     http_->Post("/api/restore", bind(&WebServer::HandleRestore));
     http_->Get("/api/.*",
                [](const Request&, Response& res) { SendError(res, 404, "No such request."); });
@@ -632,6 +638,21 @@ void WebServer::Forward(Command command, const CommandText& text, httplib::Respo
              std::string("{\"ok\":") + (AnswerIsSuccess(command, answer) ? "true" : "false") +
                  ",\"code\":" + std::to_string(answer) +
                  ",\"meaning\":" + JsonString(AnswerMeaning(command, answer)) + "}");
+}
+
+void WebServer::HandleOnvifProfiles(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireChange(req, res)) return;
+    OnvifAnswer a = onvif_->Profiles(req.get_param_value("Address"), req.get_param_value("UserID"),
+                                     req.get_param_value("UserPW"));
+    SendJson(res, a.status, a.json);
+}
+
+void WebServer::HandleOnvifCamera(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireChange(req, res)) return;
+    OnvifAnswer a =
+        onvif_->SaveCamera(req.get_param_value("ChNo"), req.get_param_value("DeviceUrl"),
+                           req.get_param_value("Profile"), req.get_param_value("Events"));
+    SendJson(res, a.status, a.json);
 }
 
 void WebServer::HandleDevice(const httplib::Request& req, httplib::Response& res) {

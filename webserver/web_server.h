@@ -30,6 +30,7 @@ class ConnectionGate;
 class GatedHttpServer;
 class LiveHub;
 class Recordings;
+class OnvifApi;
 
 // Live streams open at once (pages of the Live view); 503 beyond. Each holds a worker of
 // its own, on top of the workers for every other request.
@@ -48,6 +49,8 @@ struct WebServerOptions {
     std::vector<std::string> hostNames;
     // Where logs go; empty writes nothing.
     std::function<void(const std::string&)> log;
+    // The ONVIF routes may ask cameras on loopback (tests only).
+    bool onvifAllowLoopback = false;
 };
 
 class WebServer {
@@ -116,6 +119,8 @@ class WebServer {
     void HandleStreamUsers(const httplib::Request& req, httplib::Response& res);
     void HandleStreamUserSet(const httplib::Request& req, httplib::Response& res);
     void HandleStreamUserRemove(const httplib::Request& req, httplib::Response& res);
+    void HandleOnvifProfiles(const httplib::Request& req, httplib::Response& res);
+    void HandleOnvifCamera(const httplib::Request& req, httplib::Response& res);
     // The live routes' common checks: a session and a feed (503 without).
     bool RequireLive(const httplib::Request& req, httplib::Response& res);
 
@@ -139,6 +144,7 @@ class WebServer {
     std::unique_ptr<Recordings> recordings_;
     struct SnapshotCache;
     std::unique_ptr<SnapshotCache> snapshots_;
+    std::unique_ptr<OnvifApi> onvif_;
     std::unique_ptr<httplib::Server> http_;
     std::unique_ptr<ConnectionGate> gate_;  // plain HTTP: connections pass the gate first
     GatedHttpServer* gated_ = nullptr;      // http_ when it is the gate's

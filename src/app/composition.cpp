@@ -1,12 +1,14 @@
 #include "app/composition.h"
 
 #include "cameras/camera_sessions.h"
+#include "cameras/onvif_events.h"
 #include "camlink/camlink.h"
 #include "companions/companions.h"
 #include "config/config_subsystem.h"
 #include "config/web_files.h"
 #include "hostreg/dyndns2_client.h"
 #include "live/live_feed_server.h"
+#include "onvif/client.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
 #include "recording/recording_subsystem.h"
@@ -44,14 +46,18 @@ struct RecorderParts final : controller::PartsHolder {
         : ddnsClient(hostreg::Dyndns2Settings{}, &c.log),
           // The finder delivers every device and the search's end on the controller's loop.
           config(g_Config, config::DefaultWebFilesFolder(),
-                 config::ConfigSideDeps{c.state, c.log, c.loop, c.face, c.channelList, c.logList,
-                                        c.exitNoConfirm, ddnsClient,
-                                        [&loop = c.loop, &log = c.log] {
-                                            return std::make_unique<scout::SsdpDeviceFinder>(
-                                                scout::ScoutSettings{},
-                                                [&loop](auto f) { loop.Post(std::move(f)); }, &log);
-                                        },
-                                        s.launcher, platform::ModulePath()}),
+                 config::ConfigSideDeps{
+                     c.state, c.log, c.loop, c.face, c.channelList, c.logList, c.exitNoConfirm,
+                     ddnsClient,
+                     [&loop = c.loop, &log = c.log] {
+                         return std::make_unique<scout::SsdpDeviceFinder>(
+                             scout::ScoutSettings{}, [&loop](auto f) { loop.Post(std::move(f)); },
+                             &log);
+                     },
+                     s.launcher, platform::ModulePath(),
+                     [&client = *onvifClient](const auto& settings, auto stop, auto found) {
+                         return client.Discover(settings, stop, found);
+                     }}),
           companions(companions::CompanionDeps{
               c.log, s.windows, s.launcher, config, host,
               [&state = c.state] { return state.m_strAppDataPath; }, StoreVersion, s.headless}),
@@ -70,6 +76,8 @@ struct RecorderParts final : controller::PartsHolder {
               {}}),
           sdk(camlink::CreateCamLinkFactory(CamLinkOptions(c.clock))),
           prober(c.log),
+          onvifEvents({c.state.m_Channel, c.log, c.clock, *onvifClient,
+                       platform::AppDataFolder()}),
           cameras({c.state, c.status, c.channelList, c.log, c.loop, c.face, c.clock, g_Config, *sdk,
                    recording.Video(), recording, prober, &companions, nullptr}),
           live(c.state.m_Channel, s.runtimeFolder, c.log) {
@@ -77,6 +85,8 @@ struct RecorderParts final : controller::PartsHolder {
         parts = core::Subsystems{&cameras, &recording, &companions, &config, &live};
     }
 
+    // Discovery for the configuration's search, subscriptions for the event watch.
+    std::unique_ptr<onvif::IOnvifClient> onvifClient = onvif::MakeOnvifClient();
     hostreg::Dyndns2Client ddnsClient;
     companions::ResolverHostAddress host;
     config::ConfigSubsystem config;
@@ -87,6 +97,9 @@ struct RecorderParts final : controller::PartsHolder {
     // Outlives the camera sessions, which destroy the SDK sessions it made.
     std::unique_ptr<ICameraSdkFactory> sdk;
     cameras::CurlCameraProber prober;
+    // After the recording's event sinks, before the sessions: it goes once every camera
+    // thread has, and gives the channels their sinks back.
+    cameras::OnvifEventWatch onvifEvents;
     cameras::CameraSessions cameras;
     // Goes first: its subscribers leave the channels' fan-outs before anything else does.
     live::LiveFeedComponent live;

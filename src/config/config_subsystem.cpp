@@ -17,6 +17,9 @@ ConfigSubsystem::ConfigSubsystem(CSilverlightMenu& config, std::string defaultFi
       logList_(side.logList),
       ddns_(side.loop, side.ddnsClient, side.log),
       search_(config, side.log, std::move(side.makeFinder)),
+      onvifSearch_(
+          config, side.log, [&loop = side.loop](auto f) { loop.Post(std::move(f)); },
+          std::move(side.discoverOnvif), std::move(side.onvifSettings)),
       backup_(side.state.m_strAppDataPath,
               ConfigBackupDeps{side.log, side.loop, side.face, std::move(side.exitNoConfirm),
                                side.launcher, std::move(side.modulePath)}),
@@ -33,6 +36,12 @@ void ConfigSubsystem::SetConfigRoot(const std::string& appDataPath) {
     InstallDefaultWebFiles(defaultFilesFolder_, appDataPath, &log_);
     // A file that the stages will fail on (or read as empty) is named before they run.
     LogUnusableConfigFiles(appDataPath, log_);
+}
+
+int ConfigSubsystem::RestartDeviceSearch() {
+    const int result = search_.RestartDeviceSearch();
+    onvifSearch_.Start();
+    return result;
 }
 
 void ConfigSubsystem::SetProgramPath(const std::string& programFolder) {

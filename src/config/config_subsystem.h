@@ -7,6 +7,7 @@
 #include "companions/companions.h"
 #include "config/config_backup.h"
 #include "config/ddns_registration.h"
+#include "config/onvif_search.h"
 #include "config/silverlight_menu.h"
 #include "config/system_host.h"
 #include "config/upnp_search.h"
@@ -35,6 +36,9 @@ struct ConfigSideDeps {
     scout::UPnPFinderFactory makeFinder;
     platform::IProgramLauncher& launcher;
     std::string modulePath;
+    // The ONVIF search run beside the UPnP one; empty: none.
+    OnvifDiscover discoverOnvif = {};
+    onvif::DiscoverySettings onvifSettings = {};
 };
 
 class ConfigSubsystem final : public core::IConfiguration,
@@ -50,7 +54,10 @@ class ConfigSubsystem final : public core::IConfiguration,
     void SetConfigRoot(const std::string& appDataPath) override;
     void SetProgramPath(const std::string& programFolder) override;
     int Init_UPnPDevice_forSearch() override { return search_.Init_UPnPDevice_forSearch(); }
-    int Unload_SearchUPnPDeviceList() override { return search_.Unload_SearchUPnPDeviceList(); }
+    int Unload_SearchUPnPDeviceList() override {
+        onvifSearch_.Stop();
+        return search_.Unload_SearchUPnPDeviceList();
+    }
     int Update_SystemXML() override;
     void ReadSystemSettings() override;
     core::DdnsSettings GetDdnsSettings() override;
@@ -58,7 +65,8 @@ class ConfigSubsystem final : public core::IConfiguration,
     int StopDDNS() override { return ddns_.StopDDNS(); }
     void RefreshDDNS() override { ddns_.RefreshDDNS(); }
     int SystemCommand(const std::string& text) override { return config_.SystemCommand(text); }
-    int RestartDeviceSearch() override { return search_.RestartDeviceSearch(); }
+    // The UPnP search's answer; the ONVIF search starts beside it.
+    int RestartDeviceSearch() override;
     // The dynamic-DNS notifications, the backup and restore menu commands, and the
     // web server's added commands (copy-data codes 601 restore, 701 status).
     bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
@@ -93,6 +101,7 @@ class ConfigSubsystem final : public core::IConfiguration,
     ui::ListModel& logList_;
     DdnsRegistration ddns_;
     UPnPSearch search_;
+    OnvifSearch onvifSearch_;
     ConfigBackup backup_;
 
     CSilverlightMenu& config_;

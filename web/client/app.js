@@ -2,6 +2,7 @@
 import { loadSession, command, getJson, loadXml, entries, firstText, h, field, messageBox, run, table } from './api.js';
 import { livePage } from './live.js';
 import { playbackPage } from './playback.js';
+import { onvifAddForm } from './onvif.js';
 import { schedulePage } from './schedule.js';
 import { storagePage, systemPage, backupPage } from './settings.js';
 
@@ -118,15 +119,26 @@ async function camerasPage(root, prefill) {
   }
 }
 
-// ---- Camera search ("act=SearchDevice", then searchdevice.xml as it fills).
+// ---- Camera search ("act=SearchDevice", then searchdevice.xml (UPnP) and onvifdevice.xml (ONVIF) as they fill).
 async function searchPage(root) {
   const box = messageBox();
   const results = h('div');
+  const formHolder = h('section', { class: 'hidden' });
+  const addOnvif = async (d) => {
+    formHolder.replaceChildren(await onvifAddForm(box, d, (answer) => {
+      if (answer) { carriedAnswer = answer; show('cameras'); } else formHolder.classList.add('hidden');
+    }));
+    formHolder.classList.remove('hidden');
+  };
   const render = async () => {
-    const found = entries(await loadXml('searchdevice.xml'), 'searchdevice');
-    results.replaceChildren(found.length ? table(['#', 'Model', 'Address', 'Port', ''], found.map((d) => [d.SearchIndex,
+    const upnp = entries(await loadXml('searchdevice.xml'), 'searchdevice').map((d) => [d.SearchIndex, 'UPnP',
       d.CamModel, d.CamIP, d.CamPort, h('button', { class: 'secondary', onclick: () => show('cameras',
-        { CamAddr: d.CamIP, CamPort: d.CamPort || '80', CamModel: d.CamModel }) }, 'Add')]))
+        { CamAddr: d.CamIP, CamPort: d.CamPort || '80', CamModel: d.CamModel }) }, 'Add')]);
+    const onvif = entries(await loadXml('onvifdevice.xml'), 'onvifdevice').map((d) => [d.SearchIndex, 'ONVIF',
+      [d.CamName, d.CamModel].filter(Boolean).join(' · '), d.CamIP, d.CamPort,
+      h('button', { class: 'secondary', 'data-testid': 'onvif-add-found', onclick: () => addOnvif(d) }, 'Add')]);
+    const found = [...upnp, ...onvif];
+    results.replaceChildren(found.length ? table(['#', 'Kind', 'Model', 'Address', 'Port', ''], found)
       : h('p', { class: 'muted' }, 'No camera found yet.'));
   };
   const start = async () => {
@@ -137,8 +149,10 @@ async function searchPage(root) {
     refreshTimer = setInterval(() => { render(); if (++polls >= 15) clearInterval(refreshTimer); }, 2000);
   };
   root.append(h('section', {}, h('h2', {}, 'Camera search'),
-    h('p', { class: 'muted' }, 'Looks for cameras on the local network (UPnP). Results appear as cameras answer.'),
-    h('button', { onclick: start }, 'Search'), box.el, results));
+    h('p', { class: 'muted' }, 'Looks for cameras on the local network (UPnP and ONVIF). Results appear as cameras answer.'),
+    h('button', { onclick: start }, 'Search'),
+    h('button', { class: 'secondary', 'data-testid': 'onvif-add-address', onclick: () => addOnvif({}) }, 'Add an ONVIF camera by address'),
+    box.el, results), formHolder);
   await render();
 }
 
