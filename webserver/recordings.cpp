@@ -114,18 +114,6 @@ std::optional<int> Channel(const httplib::Request& req, httplib::Response& res) 
     return ch;
 }
 
-// Reads a descriptor's bytes at an offset; false on an error or a short read.
-bool ReadFully(int fd, std::uint64_t offset, char* out, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Files opened on first use, for reading only, and closed at the end.
 class OpenFiles {
   public:
@@ -544,7 +532,7 @@ void Recordings::HandlePlay(const httplib::Request& req, httplib::Response& res,
         }
         res.set_header("X-Recording-Start", std::to_string(firstMs));
         res.set_header("X-Recording-Offset", "0");
-        auto startedMs = std::make_shared<std::int64_t>(NowMs() + kLeadMs);
+        auto startedMs = std::make_shared<std::int64_t>(NowMs());
         auto pendingMs = std::make_shared<std::int64_t>(firstMs);
         const std::int64_t originMs = firstMs;
         const int sp = *speed;
@@ -607,7 +595,7 @@ void Recordings::HandlePlay(const httplib::Request& req, httplib::Response& res,
     const RecordedSample& key = play->samples[start];
     play->next = start;
     play->originUs = key.dtsUs;
-    play->startedMs = NowMs() + kLeadMs;
+    play->startedMs = NowMs();
     play->init = BuildFmp4Init(play->track);
     std::string keyData(key.size, '\0');
     ReadFully(play->fd, key.pos, keyData.data(), key.size);

@@ -1,4 +1,4 @@
-#include "stream_fixture.h"
+#include "support/stream_fixture.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
 #include "recvault/time_util.h"
+#include "support/ffprobe_packets.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -81,6 +83,8 @@ std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds,
                 src,
                 "-t",
                 std::to_string(seconds),
+                "-pix_fmt",
+                "yuv420p",  // as cameras send it (and browsers play it), not 4:4:4
                 "-c:v",
                 "libx264",
                 "-preset",
@@ -164,6 +168,59 @@ std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds,
     return frames;
 }
 
+std::vector<Frame> MakeBFrames(const std::string& folder, int seconds, int fps, int gop,
+                               int bframes) {
+    // Encoded into MP4 for the times, then copied out as Annex B in the same (decode) order.
+    const std::string mp4 = folder + "/bframes.mp4", es = folder + "/bframes.h264";
+    if (RunProgram({"ffmpeg",
+                    "-y",
+                    "-v",
+                    "error",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "testsrc=size=320x240:rate=" + std::to_string(fps),
+                    "-t",
+                    std::to_string(seconds),
+                    "-pix_fmt",
+                    "yuv420p",
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "veryfast",
+                    "-profile:v",
+                    "high",
+                    "-bf",
+                    std::to_string(bframes),
+                    "-g",
+                    std::to_string(gop),
+                    "-sc_threshold",
+                    "0",
+                    "-x264-params",
+                    "aud=1:repeat-headers=1",
+                    mp4}) != 0 ||
+        RunProgram({"ffmpeg", "-y", "-v", "error", "-i", mp4, "-c", "copy", "-bsf:v",
+                    "h264_mp4toannexb", "-f", "h264", es}) != 0)
+        return {};
+    const std::vector<ProbedPacket> packets = ProbePackets(mp4);
+    const std::string s = ReadFile(es);
+    std::vector<std::string> units = CutAt(s, [](unsigned char c) { return (c & 0x1F) == 9; });
+    if (packets.empty() || units.size() != packets.size()) return {};
+    std::vector<Frame> frames;
+    const auto ticks = [&](double at) {
+        return std::llround((at - packets.front().dtsSeconds) * 90000);
+    };
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        Frame f;
+        f.data.assign(units[i].begin(), units[i].end());
+        f.key = packets[i].key;
+        f.ptsTicks = ticks(packets[i].ptsSeconds);
+        f.dtsTicks = ticks(packets[i].dtsSeconds);
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
 SYSTEMTIME UtcFields(std::int64_t utcMs) {
     return recvault::MsToFields(utcMs);
 }
@@ -201,6 +258,30 @@ _CAMERA_INFO_ CameraInfo(int chNo, const std::string& name) {
     return info;
 }
 
+namespace {
+
+// One frame through WriteEx at utc (its local time an hour later), or WriteExTimed with
+// its media time; true when taken.
+bool FeedOne(CFsControl& store, FS_HANDLE handle, int codec, const Frame& frame, std::int64_t utc,
+             bool withSize, const _MEDIA_TIME_* time = nullptr) {
+    _DATA_REF_ ref{};
+    ref.stLocalTime = UtcFields(utc + 3600000);
+    ref.stSystemTime = ref.stLocalTime;
+    ref.nDataSize = static_cast<std::int32_t>(frame.data.size());
+    ref.byChNo = static_cast<BYTE>(handle & 0xFF);
+    ref.byCodec = static_cast<BYTE>(codec);
+    ref.byFrameType = frame.key ? FS_FRAME_KEY : 0;
+    ref.wReserved1 = 1;
+    ref.wWidth = withSize ? 320 : 0;
+    ref.wHeight = withSize ? 240 : 0;
+    ref.byReserved2 = 1;
+    SYSTEMTIME st = UtcFields(utc);
+    return (time ? store.WriteExTimed(&handle, frame.data.data(), &ref, &st, time)
+                 : store.WriteEx(&handle, frame.data.data(), &ref, &st)) == 0;
+}
+
+}  // namespace
+
 int FeedFrames(CFsControl& store, FS_HANDLE handle, int codec, const std::vector<Frame>& frames,
                std::int64_t startUtcMs, int fps, std::size_t first, std::size_t count,
                bool withSize) {
@@ -209,19 +290,29 @@ int FeedFrames(CFsControl& store, FS_HANDLE handle, int codec, const std::vector
         frames.size(), count == static_cast<std::size_t>(-1) ? frames.size() : first + count);
     for (std::size_t i = first; i < end; ++i) {
         std::int64_t utc = startUtcMs + static_cast<std::int64_t>(i) * 1000 / fps;
-        _DATA_REF_ ref{};
-        ref.stLocalTime = UtcFields(utc + 3600000);
-        ref.stSystemTime = ref.stLocalTime;
-        ref.nDataSize = static_cast<std::int32_t>(frames[i].data.size());
-        ref.byChNo = static_cast<BYTE>(handle & 0xFF);
-        ref.byCodec = static_cast<BYTE>(codec);
-        ref.byFrameType = frames[i].key ? FS_FRAME_KEY : 0;
-        ref.wReserved1 = 1;
-        ref.wWidth = withSize ? 320 : 0;
-        ref.wHeight = withSize ? 240 : 0;
-        ref.byReserved2 = 1;
-        SYSTEMTIME st = UtcFields(utc);
-        if (store.WriteEx(&handle, frames[i].data.data(), &ref, &st) != 0) ++failures;
+        if (!FeedOne(store, handle, codec, frames[i], utc, withSize)) ++failures;
+    }
+    return failures;
+}
+
+int FeedTimed(CFsControl& store, FS_HANDLE handle, const std::vector<Frame>& frames,
+              std::int64_t startUtcMs) {
+    int failures = 0;
+    for (const Frame& f : frames) {
+        const std::int64_t utc = startUtcMs + f.dtsTicks / 90;
+        const _MEDIA_TIME_ time{f.ptsTicks, f.dtsTicks, utc, 1000000 + f.dtsTicks / 90};
+        if (!FeedOne(store, handle, FS_CODEC_H264, f, utc, true, &time)) ++failures;
+    }
+    return failures;
+}
+
+int FeedLooped(CFsControl& store, FS_HANDLE handle, int codec, const std::vector<Frame>& clip,
+               std::int64_t startUtcMs, int fps, std::int64_t durationMs) {
+    int failures = 0;
+    const std::int64_t count = durationMs * fps / 1000;
+    for (std::int64_t i = 0; i < count && !clip.empty(); ++i) {
+        const Frame& f = clip[static_cast<std::size_t>(i) % clip.size()];
+        if (!FeedOne(store, handle, codec, f, startUtcMs + i * 1000 / fps, true)) ++failures;
     }
     return failures;
 }
