@@ -32,6 +32,9 @@ constexpr std::int64_t kPauseStepMs = 200;      // a paced stream looks at its v
 constexpr std::int64_t kTailWaitMs = 4000;      // a stream at the recording's tail waits this long
 constexpr std::size_t kCopyBytes = 256 * 1024;  // one read of an export's sample bytes
 constexpr const char* kBoundary = "zebframe";
+// The index gives a segment being written the end of its last synced fragment: its file
+// may hold this much more.
+constexpr std::int64_t kIndexLagMs = 10000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -324,9 +327,10 @@ std::vector<Recordings::Segment> Recordings::SegmentsOf(int ch, std::int64_t fro
     for (const std::string& folder : StoreFolders()) {
         recvault::StoreReader reader;
         if (!reader.Open(folder)) continue;
-        for (const recvault::SegmentRow& row : reader.Segments(ch, fromMs, toMs)) {
-            if (!SafeRelativePath(row.path)) continue;
-            out.push_back({folder, row.path, row.startUtcMs, row.endUtcMs, row.codec});
+        for (const recvault::SegmentRow& row : reader.Segments(ch, fromMs - kIndexLagMs, toMs)) {
+            const bool open = row.state == recvault::SegmentState::Open;
+            if (!SafeRelativePath(row.path) || (row.endUtcMs <= fromMs && !open)) continue;
+            out.push_back({folder, row.path, row.startUtcMs, row.endUtcMs, row.codec, open});
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const Segment& a, const Segment& b) {
@@ -507,8 +511,9 @@ void Recordings::HandlePlay(const httplib::Request& req, httplib::Response& res,
         return;
     }
     std::vector<Segment> segments = SegmentsOf(*ch, *at, *at + kMaxExportMs);
-    std::erase_if(segments,
-                  [&](const Segment& s) { return s.endUtcMs < *at && s.startUtcMs < *at - 1; });
+    std::erase_if(segments, [&](const Segment& s) {
+        return s.endUtcMs < *at && s.startUtcMs < *at - 1 && !s.open;
+    });
     if (segments.empty()) {
         SendError(res, 404,
                   "Nothing is recorded on channel " + std::to_string(*ch) +
