@@ -65,39 +65,45 @@ std::vector<std::string> CutAt(const std::string& s, Accept accept) {
 
 }  // namespace
 
+std::vector<Frame> CutH264(const std::string& s) {
+    std::vector<Frame> frames;
+    for (std::string& au : CutAt(s, [](unsigned char c) { return (c & 0x1F) == 9; })) {
+        Frame f;
+        for (std::size_t i = 0; i + 3 < au.size(); ++i) {
+            if (StartCodeAt(au, i) && (au[i + 3] & 0x1F) == 5) f.key = true;
+        }
+        f.data.assign(au.begin(), au.end());
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+namespace {
+
+// ffmpeg reading `seconds` of a test pattern in 4:2:0 (yuvj420p for JPEG): the arguments
+// before the encoder's.
+std::vector<std::string> TestPattern(const std::string& picture, int fps, int seconds,
+                                     const char* pixelFormat) {
+    return {"ffmpeg",   "-y",
+            "-v",       "error",
+            "-f",       "lavfi",
+            "-i",       "testsrc=size=" + picture + ":rate=" + std::to_string(fps),
+            "-t",       std::to_string(seconds),
+            "-pix_fmt", pixelFormat};
+}
+
+}  // namespace
+
 std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds, int fps, int gop,
                               const std::string& picture) {
-    const std::string src = "testsrc=size=" + picture + ":rate=" + std::to_string(fps);
     const std::string out = folder + "/stream.es";
-    std::vector<std::string> argv = {"ffmpeg",   "-y",      "-v", "error", "-f",
-                                     "lavfi",    "-i",      src,  "-t",    std::to_string(seconds),
-                                     "-pix_fmt", "yuvj420p"};
+    std::vector<std::string> argv = TestPattern(picture, fps, seconds, "yuvj420p");
     if (codec == FS_CODEC_H264) {
-        argv = {"ffmpeg",
-                "-y",
-                "-v",
-                "error",
-                "-f",
-                "lavfi",
-                "-i",
-                src,
-                "-t",
-                std::to_string(seconds),
-                "-pix_fmt",
-                "yuv420p",  // as cameras send it (and browsers play it), not 4:4:4
-                "-c:v",
-                "libx264",
-                "-preset",
-                "ultrafast",
-                "-bf",
-                "0",
-                "-g",
-                std::to_string(gop),
-                "-x264-params",
-                "aud=1:repeat-headers=1",
-                "-f",
-                "h264",
-                out};
+        // 4:2:0 as cameras send it (and browsers play it); x264 keeps 4:4:4 from RGB.
+        argv = TestPattern(picture, fps, seconds, "yuv420p");
+        argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g",
+                                 std::to_string(gop), "-x264-params", "aud=1:repeat-headers=1",
+                                 "-f", "h264", out});
     } else if (codec == FS_CODEC_H265) {
         argv.insert(argv.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
                                  "log-level=0:aud=1:repeat-headers=1:bframes=0:scenecut=0:keyint=" +
@@ -115,14 +121,7 @@ std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds,
     const std::string s = ReadFile(out);
     std::vector<Frame> frames;
     if (codec == FS_CODEC_H264) {
-        for (std::string& au : CutAt(s, [](unsigned char c) { return (c & 0x1F) == 9; })) {
-            Frame f;
-            for (std::size_t i = 0; i + 3 < au.size(); ++i) {
-                if (StartCodeAt(au, i) && (au[i + 3] & 0x1F) == 5) f.key = true;
-            }
-            f.data.assign(au.begin(), au.end());
-            frames.push_back(std::move(f));
-        }
+        frames = CutH264(s);
     } else if (codec == FS_CODEC_H265) {
         // An access unit delimiter starts each frame; an IRAP slice makes it a key frame.
         const auto type = [](char c) { return (static_cast<unsigned char>(c) >> 1) & 0x3F; };
@@ -172,33 +171,12 @@ std::vector<Frame> MakeBFrames(const std::string& folder, int seconds, int fps, 
                                int bframes) {
     // Encoded into MP4 for the times, then copied out as Annex B in the same (decode) order.
     const std::string mp4 = folder + "/bframes.mp4", es = folder + "/bframes.h264";
-    if (RunProgram({"ffmpeg",
-                    "-y",
-                    "-v",
-                    "error",
-                    "-f",
-                    "lavfi",
-                    "-i",
-                    "testsrc=size=320x240:rate=" + std::to_string(fps),
-                    "-t",
-                    std::to_string(seconds),
-                    "-pix_fmt",
-                    "yuv420p",
-                    "-c:v",
-                    "libx264",
-                    "-preset",
-                    "veryfast",
-                    "-profile:v",
-                    "high",
-                    "-bf",
-                    std::to_string(bframes),
-                    "-g",
-                    std::to_string(gop),
-                    "-sc_threshold",
-                    "0",
-                    "-x264-params",
-                    "aud=1:repeat-headers=1",
-                    mp4}) != 0 ||
+    std::vector<std::string> encode = TestPattern("320x240", fps, seconds, "yuv420p");
+    encode.insert(encode.end(),
+                  {"-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-bf",
+                   std::to_string(bframes), "-g", std::to_string(gop), "-sc_threshold", "0",
+                   "-x264-params", "aud=1:repeat-headers=1", mp4});
+    if (RunProgram(encode) != 0 ||
         RunProgram({"ffmpeg", "-y", "-v", "error", "-i", mp4, "-c", "copy", "-bsf:v",
                     "h264_mp4toannexb", "-f", "h264", es}) != 0)
         return {};

@@ -23,6 +23,9 @@ struct Frame {
 // Runs a program (no shell); stdout to outFile when given. Returns its exit status.
 int RunProgram(const std::vector<std::string>& argv, const std::string& outFile = "");
 
+// An H.264 Annex B stream with an access unit delimiter before each frame, cut into frames.
+std::vector<Frame> CutH264(const std::string& annexB);
+
 // Encodes `seconds` of a test pattern at `fps` with one key frame per `gop` frames and
 // cuts it into frames. codec is FS_CODEC_H264, FS_CODEC_H265, FS_CODEC_MPEG4 or FS_CODEC_MJPEG.
 std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds, int fps, int gop,
