@@ -32,6 +32,9 @@ constexpr std::int64_t kPauseStepMs = 200;      // a paced stream looks at its v
 constexpr std::int64_t kTailWaitMs = 4000;      // a stream at the recording's tail waits this long
 constexpr std::size_t kCopyBytes = 256 * 1024;  // one read of an export's sample bytes
 constexpr const char* kBoundary = "zebframe";
+// The index gives a segment being written the end of its last synced fragment: its file
+// may hold this much more.
+constexpr std::int64_t kIndexLagMs = 10000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -112,18 +115,6 @@ std::optional<int> Channel(const httplib::Request& req, httplib::Response& res) 
     std::optional<int> ch = ParseInt(req.get_param_value("ch"), 1, 32);
     if (!ch) SendError(res, 400, "Give the channel as ch=1 to ch=32.");
     return ch;
-}
-
-// Reads a descriptor's bytes at an offset; false on an error or a short read.
-bool ReadFully(int fd, std::uint64_t offset, char* out, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Files opened on first use, for reading only, and closed at the end.
@@ -336,9 +327,10 @@ std::vector<Recordings::Segment> Recordings::SegmentsOf(int ch, std::int64_t fro
     for (const std::string& folder : StoreFolders()) {
         recvault::StoreReader reader;
         if (!reader.Open(folder)) continue;
-        for (const recvault::SegmentRow& row : reader.Segments(ch, fromMs, toMs)) {
-            if (!SafeRelativePath(row.path)) continue;
-            out.push_back({folder, row.path, row.startUtcMs, row.endUtcMs, row.codec});
+        for (const recvault::SegmentRow& row : reader.Segments(ch, fromMs - kIndexLagMs, toMs)) {
+            const bool open = row.state == recvault::SegmentState::Open;
+            if (!SafeRelativePath(row.path) || (row.endUtcMs <= fromMs && !open)) continue;
+            out.push_back({folder, row.path, row.startUtcMs, row.endUtcMs, row.codec, open});
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const Segment& a, const Segment& b) {
@@ -519,8 +511,9 @@ void Recordings::HandlePlay(const httplib::Request& req, httplib::Response& res,
         return;
     }
     std::vector<Segment> segments = SegmentsOf(*ch, *at, *at + kMaxExportMs);
-    std::erase_if(segments,
-                  [&](const Segment& s) { return s.endUtcMs < *at && s.startUtcMs < *at - 1; });
+    std::erase_if(segments, [&](const Segment& s) {
+        return s.endUtcMs < *at && s.startUtcMs < *at - 1 && !s.open;
+    });
     if (segments.empty()) {
         SendError(res, 404,
                   "Nothing is recorded on channel " + std::to_string(*ch) +
@@ -544,7 +537,7 @@ void Recordings::HandlePlay(const httplib::Request& req, httplib::Response& res,
         }
         res.set_header("X-Recording-Start", std::to_string(firstMs));
         res.set_header("X-Recording-Offset", "0");
-        auto startedMs = std::make_shared<std::int64_t>(NowMs() + kLeadMs);
+        auto startedMs = std::make_shared<std::int64_t>(NowMs());
         auto pendingMs = std::make_shared<std::int64_t>(firstMs);
         const std::int64_t originMs = firstMs;
         const int sp = *speed;
@@ -607,7 +600,7 @@ void Recordings::HandlePlay(const httplib::Request& req, httplib::Response& res,
     const RecordedSample& key = play->samples[start];
     play->next = start;
     play->originUs = key.dtsUs;
-    play->startedMs = NowMs() + kLeadMs;
+    play->startedMs = NowMs();
     play->init = BuildFmp4Init(play->track);
     std::string keyData(key.size, '\0');
     ReadFully(play->fd, key.pos, keyData.data(), key.size);

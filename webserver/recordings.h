@@ -45,6 +45,7 @@ class Recordings {
         std::int64_t startUtcMs = 0;
         std::int64_t endUtcMs = 0;
         int codec = 0;
+        bool open = false;  // being written: the file may reach past endUtcMs
     };
     // Segments of channel ch (1-based) overlapping [fromMs, toMs) on every drive, by start.
     std::vector<Segment> SegmentsOf(int ch, std::int64_t fromMs, std::int64_t toMs);

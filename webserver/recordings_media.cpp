@@ -10,6 +10,19 @@
 #include <string_view>
 
 namespace zeb::web {
+
+bool ReadFully(int fd, std::uint64_t offset, void* out, std::size_t size) {
+    auto* bytes = static_cast<char*>(out);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -66,14 +79,7 @@ Bytes Path(Bytes d, std::initializer_list<std::string_view> types) {
 // Reads exactly size bytes at offset; false on a short read.
 bool ReadAt(int fd, std::uint64_t offset, std::size_t size, std::vector<std::uint8_t>& out) {
     out.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return ReadFully(fd, offset, out.data(), size);
 }
 
 struct Defaults {

@@ -21,6 +21,10 @@ struct RecordedSample {
     bool key = false;
 };
 
+// Reads exactly size bytes of a descriptor at offset (pread, again after EINTR); false on an
+// error or a short read.
+bool ReadFully(int fd, std::uint64_t offset, void* out, std::size_t size);
+
 // The sample description of a segment's track, as its moov has it.
 struct RecordedTrack {
     std::vector<std::uint8_t> stsd;  // the whole box

@@ -10,10 +10,10 @@
 
 #include "recvault/index_db.h"
 #include "recvault/store.h"
-#include "support/stream_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
 #include "support/ffprobe_packets.h"
+#include "support/stream_fixture.h"
 #include "support/temp_dir.h"
 
 namespace zeb::test {

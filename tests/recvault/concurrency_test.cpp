@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "recvault/store.h"
-#include "support/stream_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
+#include "support/stream_fixture.h"
 #include "support/temp_dir.h"
 
 namespace zeb::test {

@@ -13,10 +13,10 @@
 #include "recvault/index_db.h"
 #include "recvault/segment_file.h"
 #include "recvault/store.h"
-#include "support/stream_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
 #include "support/recording_log.h"
+#include "support/stream_fixture.h"
 #include "support/temp_dir.h"
 
 namespace zeb::test {

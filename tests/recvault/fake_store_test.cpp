@@ -1,8 +1,8 @@
 // The recording fake behaves like a store and keeps its script.
 #include <gtest/gtest.h>
 
-#include "support/stream_fixture.h"
 #include "support/fake_record_store.h"
+#include "support/stream_fixture.h"
 
 namespace zeb::test {
 namespace {

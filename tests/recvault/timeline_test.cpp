@@ -9,9 +9,9 @@
 #include "recvault/reader.h"
 #include "recvault/store.h"
 #include "recvault/timeline.h"
-#include "support/stream_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
+#include "support/stream_fixture.h"
 #include "support/temp_dir.h"
 
 namespace zeb::test {

@@ -6,10 +6,10 @@
 #include "recvault/bitstream.h"
 #include "recvault/index_db.h"
 #include "recvault/store.h"
-#include "support/stream_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
 #include "support/mp4_boxes.h"
+#include "support/stream_fixture.h"
 #include "support/temp_dir.h"
 
 namespace zeb::test {

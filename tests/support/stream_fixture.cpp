@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
 #include "recvault/time_util.h"
+#include "support/ffprobe_packets.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -63,37 +65,45 @@ std::vector<std::string> CutAt(const std::string& s, Accept accept) {
 
 }  // namespace
 
+std::vector<Frame> CutH264(const std::string& s) {
+    std::vector<Frame> frames;
+    for (std::string& au : CutAt(s, [](unsigned char c) { return (c & 0x1F) == 9; })) {
+        Frame f;
+        for (std::size_t i = 0; i + 3 < au.size(); ++i) {
+            if (StartCodeAt(au, i) && (au[i + 3] & 0x1F) == 5) f.key = true;
+        }
+        f.data.assign(au.begin(), au.end());
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+namespace {
+
+// ffmpeg reading `seconds` of a test pattern in 4:2:0 (yuvj420p for JPEG): the arguments
+// before the encoder's.
+std::vector<std::string> TestPattern(const std::string& picture, int fps, int seconds,
+                                     const char* pixelFormat) {
+    return {"ffmpeg",   "-y",
+            "-v",       "error",
+            "-f",       "lavfi",
+            "-i",       "testsrc=size=" + picture + ":rate=" + std::to_string(fps),
+            "-t",       std::to_string(seconds),
+            "-pix_fmt", pixelFormat};
+}
+
+}  // namespace
+
 std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds, int fps, int gop,
                               const std::string& picture) {
-    const std::string src = "testsrc=size=" + picture + ":rate=" + std::to_string(fps);
     const std::string out = folder + "/stream.es";
-    std::vector<std::string> argv = {"ffmpeg",   "-y",      "-v", "error", "-f",
-                                     "lavfi",    "-i",      src,  "-t",    std::to_string(seconds),
-                                     "-pix_fmt", "yuvj420p"};
+    std::vector<std::string> argv = TestPattern(picture, fps, seconds, "yuvj420p");
     if (codec == FS_CODEC_H264) {
-        argv = {"ffmpeg",
-                "-y",
-                "-v",
-                "error",
-                "-f",
-                "lavfi",
-                "-i",
-                src,
-                "-t",
-                std::to_string(seconds),
-                "-c:v",
-                "libx264",
-                "-preset",
-                "ultrafast",
-                "-bf",
-                "0",
-                "-g",
-                std::to_string(gop),
-                "-x264-params",
-                "aud=1:repeat-headers=1",
-                "-f",
-                "h264",
-                out};
+        // 4:2:0 as cameras send it (and browsers play it); x264 keeps 4:4:4 from RGB.
+        argv = TestPattern(picture, fps, seconds, "yuv420p");
+        argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g",
+                                 std::to_string(gop), "-x264-params", "aud=1:repeat-headers=1",
+                                 "-f", "h264", out});
     } else if (codec == FS_CODEC_H265) {
         argv.insert(argv.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
                                  "log-level=0:aud=1:repeat-headers=1:bframes=0:scenecut=0:keyint=" +
@@ -111,14 +121,7 @@ std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds,
     const std::string s = ReadFile(out);
     std::vector<Frame> frames;
     if (codec == FS_CODEC_H264) {
-        for (std::string& au : CutAt(s, [](unsigned char c) { return (c & 0x1F) == 9; })) {
-            Frame f;
-            for (std::size_t i = 0; i + 3 < au.size(); ++i) {
-                if (StartCodeAt(au, i) && (au[i + 3] & 0x1F) == 5) f.key = true;
-            }
-            f.data.assign(au.begin(), au.end());
-            frames.push_back(std::move(f));
-        }
+        frames = CutH264(s);
     } else if (codec == FS_CODEC_H265) {
         // An access unit delimiter starts each frame; an IRAP slice makes it a key frame.
         const auto type = [](char c) { return (static_cast<unsigned char>(c) >> 1) & 0x3F; };
@@ -164,6 +167,38 @@ std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds,
     return frames;
 }
 
+std::vector<Frame> MakeBFrames(const std::string& folder, int seconds, int fps, int gop,
+                               int bframes) {
+    // Encoded into MP4 for the times, then copied out as Annex B in the same (decode) order.
+    const std::string mp4 = folder + "/bframes.mp4", es = folder + "/bframes.h264";
+    std::vector<std::string> encode = TestPattern("320x240", fps, seconds, "yuv420p");
+    encode.insert(encode.end(),
+                  {"-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-bf",
+                   std::to_string(bframes), "-g", std::to_string(gop), "-sc_threshold", "0",
+                   "-x264-params", "aud=1:repeat-headers=1", mp4});
+    if (RunProgram(encode) != 0 ||
+        RunProgram({"ffmpeg", "-y", "-v", "error", "-i", mp4, "-c", "copy", "-bsf:v",
+                    "h264_mp4toannexb", "-f", "h264", es}) != 0)
+        return {};
+    const std::vector<ProbedPacket> packets = ProbePackets(mp4);
+    const std::string s = ReadFile(es);
+    std::vector<std::string> units = CutAt(s, [](unsigned char c) { return (c & 0x1F) == 9; });
+    if (packets.empty() || units.size() != packets.size()) return {};
+    std::vector<Frame> frames;
+    const auto ticks = [&](double at) {
+        return std::llround((at - packets.front().dtsSeconds) * 90000);
+    };
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        Frame f;
+        f.data.assign(units[i].begin(), units[i].end());
+        f.key = packets[i].key;
+        f.ptsTicks = ticks(packets[i].ptsSeconds);
+        f.dtsTicks = ticks(packets[i].dtsSeconds);
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
 SYSTEMTIME UtcFields(std::int64_t utcMs) {
     return recvault::MsToFields(utcMs);
 }
@@ -201,6 +236,30 @@ _CAMERA_INFO_ CameraInfo(int chNo, const std::string& name) {
     return info;
 }
 
+namespace {
+
+// One frame through WriteEx at utc (its local time an hour later), or WriteExTimed with
+// its media time; true when taken.
+bool FeedOne(CFsControl& store, FS_HANDLE handle, int codec, const Frame& frame, std::int64_t utc,
+             bool withSize, const _MEDIA_TIME_* time = nullptr) {
+    _DATA_REF_ ref{};
+    ref.stLocalTime = UtcFields(utc + 3600000);
+    ref.stSystemTime = ref.stLocalTime;
+    ref.nDataSize = static_cast<std::int32_t>(frame.data.size());
+    ref.byChNo = static_cast<BYTE>(handle & 0xFF);
+    ref.byCodec = static_cast<BYTE>(codec);
+    ref.byFrameType = frame.key ? FS_FRAME_KEY : 0;
+    ref.wReserved1 = 1;
+    ref.wWidth = withSize ? 320 : 0;
+    ref.wHeight = withSize ? 240 : 0;
+    ref.byReserved2 = 1;
+    SYSTEMTIME st = UtcFields(utc);
+    return (time ? store.WriteExTimed(&handle, frame.data.data(), &ref, &st, time)
+                 : store.WriteEx(&handle, frame.data.data(), &ref, &st)) == 0;
+}
+
+}  // namespace
+
 int FeedFrames(CFsControl& store, FS_HANDLE handle, int codec, const std::vector<Frame>& frames,
                std::int64_t startUtcMs, int fps, std::size_t first, std::size_t count,
                bool withSize) {
@@ -209,19 +268,29 @@ int FeedFrames(CFsControl& store, FS_HANDLE handle, int codec, const std::vector
         frames.size(), count == static_cast<std::size_t>(-1) ? frames.size() : first + count);
     for (std::size_t i = first; i < end; ++i) {
         std::int64_t utc = startUtcMs + static_cast<std::int64_t>(i) * 1000 / fps;
-        _DATA_REF_ ref{};
-        ref.stLocalTime = UtcFields(utc + 3600000);
-        ref.stSystemTime = ref.stLocalTime;
-        ref.nDataSize = static_cast<std::int32_t>(frames[i].data.size());
-        ref.byChNo = static_cast<BYTE>(handle & 0xFF);
-        ref.byCodec = static_cast<BYTE>(codec);
-        ref.byFrameType = frames[i].key ? FS_FRAME_KEY : 0;
-        ref.wReserved1 = 1;
-        ref.wWidth = withSize ? 320 : 0;
-        ref.wHeight = withSize ? 240 : 0;
-        ref.byReserved2 = 1;
-        SYSTEMTIME st = UtcFields(utc);
-        if (store.WriteEx(&handle, frames[i].data.data(), &ref, &st) != 0) ++failures;
+        if (!FeedOne(store, handle, codec, frames[i], utc, withSize)) ++failures;
+    }
+    return failures;
+}
+
+int FeedTimed(CFsControl& store, FS_HANDLE handle, const std::vector<Frame>& frames,
+              std::int64_t startUtcMs) {
+    int failures = 0;
+    for (const Frame& f : frames) {
+        const std::int64_t utc = startUtcMs + f.dtsTicks / 90;
+        const _MEDIA_TIME_ time{f.ptsTicks, f.dtsTicks, utc, 1000000 + f.dtsTicks / 90};
+        if (!FeedOne(store, handle, FS_CODEC_H264, f, utc, true, &time)) ++failures;
+    }
+    return failures;
+}
+
+int FeedLooped(CFsControl& store, FS_HANDLE handle, int codec, const std::vector<Frame>& clip,
+               std::int64_t startUtcMs, int fps, std::int64_t durationMs) {
+    int failures = 0;
+    const std::int64_t count = durationMs * fps / 1000;
+    for (std::int64_t i = 0; i < count && !clip.empty(); ++i) {
+        const Frame& f = clip[static_cast<std::size_t>(i) % clip.size()];
+        if (!FeedOne(store, handle, codec, f, startUtcMs + i * 1000 / fps, true)) ++failures;
     }
     return failures;
 }

@@ -15,21 +15,41 @@ namespace zeb::test {
 struct Frame {
     std::vector<std::uint8_t> data;
     bool key = false;
+    // Only from MakeBFrames: 90 kHz times from the first frame's decode time.
+    std::int64_t ptsTicks = 0;
+    std::int64_t dtsTicks = 0;
 };
 
 // Runs a program (no shell); stdout to outFile when given. Returns its exit status.
 int RunProgram(const std::vector<std::string>& argv, const std::string& outFile = "");
+
+// An H.264 Annex B stream with an access unit delimiter before each frame, cut into frames.
+std::vector<Frame> CutH264(const std::string& annexB);
 
 // Encodes `seconds` of a test pattern at `fps` with one key frame per `gop` frames and
 // cuts it into frames. codec is FS_CODEC_H264, FS_CODEC_H265, FS_CODEC_MPEG4 or FS_CODEC_MJPEG.
 std::vector<Frame> MakeFrames(const std::string& folder, int codec, int seconds, int fps, int gop,
                               const std::string& picture = "320x240");
 
+// H.264 High at 320x240 with up to `bframes` B-frames in a row: frames in decode order
+// with their decode and presentation times. Empty on a failure.
+std::vector<Frame> MakeBFrames(const std::string& folder, int seconds, int fps, int gop,
+                               int bframes);
+// Feeds MakeBFrames' frames through WriteExTimed, each arriving at startUtcMs plus its
+// decode time; returns the count of non-zero results.
+int FeedTimed(CFsControl& store, FS_HANDLE handle, const std::vector<Frame>& frames,
+              std::int64_t startUtcMs);
+
 // Feeds frames with stamps startUtcMs + i * 1000 / fps (320x240 given in the record unless
 // withSize is false); returns the count of non-zero results.
 int FeedFrames(CFsControl& store, FS_HANDLE handle, int codec, const std::vector<Frame>& frames,
                std::int64_t startUtcMs, int fps, std::size_t first = 0,
                std::size_t count = static_cast<std::size_t>(-1), bool withSize = true);
+
+// Feeds the clip over and over (a key frame must start it) for durationMs with stamps
+// startUtcMs + i * 1000 / fps; returns the count of non-zero results.
+int FeedLooped(CFsControl& store, FS_HANDLE handle, int codec, const std::vector<Frame>& clip,
+               std::int64_t startUtcMs, int fps, std::int64_t durationMs);
 
 SYSTEMTIME UtcFields(std::int64_t utcMs);
 // Options without a space reserve, for folders on the test machine's disk.

@@ -1,7 +1,8 @@
 // Browser test of the web client: first login opens Live, add a camera, check the exact
-// command text the fake recorder received and the answer shown, visit every page, then
-// watch the host's three sample cameras live. Screenshots are kept in --out.
-import { spawn } from 'node:child_process';
+// command text the fake recorder received and the answer shown, visit every page, watch
+// the host's three sample cameras live, then play back and download its recordings.
+// Screenshots are kept in --out.
+import { spawn, spawnSync } from 'node:child_process';
 import { strict as assert } from 'node:assert';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -35,13 +36,15 @@ fs.writeFileSync(path.join(nvr, 'Web', 'DefURL.js'), 'var DefURL = "127.0.0.1:80
 
 const portFile = path.join(tmp, 'port');
 const commandLog = path.join(tmp, 'commands.log');
-const host = spawn(args.host, [nvr, args.client, portFile, commandLog], { stdio: ['ignore', 'inherit', 'inherit'] });
+const driveC = path.join(tmp, 'drive-c');
+fs.mkdirSync(driveC);
+const host = spawn(args.host, [nvr, args.client, portFile, commandLog, driveC], { stdio: ['ignore', 'inherit', 'inherit'] });
 
 let browser;
 let failed = false;
 try {
   let port = '';
-  for (let i = 0; i < 200 && !port; i++) {
+  for (let i = 0; i < 1200 && !port; i++) {
     await new Promise((r) => setTimeout(r, 50));
     if (fs.existsSync(portFile)) port = fs.readFileSync(portFile, 'utf8').trim();
   }
@@ -226,6 +229,143 @@ try {
   await page.waitForTimeout(500);
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 375), 'the page is wider than 375 px');
   await page.screenshot({ path: path.join(args.out, 'live-375.png'), fullPage: true });
+
+  // Playback: channel 1 was recorded yesterday in two spans with a gap between them.
+  const consoleErrors = [];
+  page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
+  const recorded = JSON.parse(fs.readFileSync(path.join(driveC, 'recordings.json'), 'utf8'));
+  const [[s1, e1], [s2, e2]] = recorded.spans;
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.click('nav a[href="#playback"]');
+  await page.waitForSelector('section.playback h2:text("Playback")');
+  const day = new Date(s1);
+  const dayText = `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, '0')}-${String(day.getDate()).padStart(2, '0')}`;
+  await page.fill('[data-testid=day]', dayText);
+  await page.locator('[data-testid=timeline-1] [data-testid=span-1]').first().waitFor();
+  await page.selectOption('[data-testid=zoom]', String(15 * 60000));
+  const pieces = async (kind) => page.locator(`[data-testid=timeline-1] [data-testid=${kind}-1]`).evaluateAll((els) =>
+    els.map((el) => ({ from: Number(el.dataset.from), to: Number(el.dataset.to), width: el.getBoundingClientRect().width })));
+  const spans = await pieces('span');
+  const near = (a, b, ms) => Math.abs(a - b) <= ms;
+  assert.equal(spans.length, 2, JSON.stringify(spans));
+  assert.ok(near(spans[0].from, s1, 1000) && near(spans[0].to, e1, 1000) && near(spans[1].from, s2, 1000)
+    && near(spans[1].to, e2, 1000), JSON.stringify(spans));
+  assert.ok(spans.every((x) => x.width > 50), 'a recorded span is not drawn: ' + JSON.stringify(spans));
+  const gaps = await pieces('gap');
+  assert.ok(gaps.some((g) => near(g.from, e1, 1000) && near(g.to, s2, 1000) && g.width > 50), JSON.stringify(gaps));
+  await page.screenshot({ path: path.join(args.out, 'playback-timeline.png') });
+
+  // The page x of an instant on channel 1's timeline.
+  const xOf = async (ms) => page.locator('[data-testid=timeline-1]').evaluate((bar, t) => {
+    const r = bar.getBoundingClientRect();
+    return r.left + (t - Number(bar.dataset.from)) / (Number(bar.dataset.to) - Number(bar.dataset.from)) * r.width;
+  }, ms);
+  const barBox = await page.locator('[data-testid=timeline-1]').boundingBox();
+  const barY = barBox.y + barBox.height / 2;
+  const hashT = () => page.evaluate(() => Number(new URLSearchParams(location.hash.split('?')[1]).get('t')));
+  // The first wall time the page shows after watchWall(), kept in the page (also across a reload).
+  const observeWall = () => {
+    window.firstWall = null;
+    new MutationObserver((changes) => {
+      for (const c of changes)
+        if (c.target.dataset.testid === 'wall' && c.target.dataset.ms && window.firstWall === null)
+          window.firstWall = Number(c.target.dataset.ms);
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-ms'] });
+  };
+  await page.evaluate(observeWall);
+  await page.addInitScript(observeWall);
+  const watchWall = () => page.evaluate(() => { window.firstWall = null; });
+  const videoTime = () => page.evaluate(() => document.querySelector('[data-testid=video]').currentTime);
+  const wallMs = () => page.evaluate(() => Number(document.querySelector('[data-testid=wall]').dataset.ms));
+  const playsOn = async () => {
+    const t0 = await videoTime();
+    await page.waitForFunction((t) => {
+      const v = document.querySelector('[data-testid=video]');
+      return !v.error && v.currentTime > t + 1;
+    }, t0, { timeout: 60000 }).catch(async (e) => {
+      const v = await page.evaluate(() => {
+        const el = document.querySelector('[data-testid=video]');
+        const b = [];
+        for (let i = 0; i < el.buffered.length; i++) b.push([el.buffered.start(i), el.buffered.end(i)]);
+        return { t: el.currentTime, paused: el.paused, ready: el.readyState, error: el.error && el.error.message, buffered: b,
+          src: el.src, message: document.querySelector('[data-testid=message]').textContent };
+      });
+      throw new Error('the video does not play: ' + JSON.stringify(v) + ' ' + e.message);
+    });
+  };
+
+  // A click plays from that instant.
+  await watchWall();
+  await page.mouse.click(await xOf(s1 + 60000), barY);
+  const clicked = await hashT();
+  assert.ok(near(clicked, s1 + 60000, 5000), `clicked ${clicked}, meant ${s1 + 60000}`);
+  await page.waitForFunction(() => window.firstWall !== null, null, { timeout: 30000 });
+  const firstWall = await page.evaluate(() => window.firstWall);
+  assert.ok(near(firstWall, clicked, 1000), `the first wall time ${firstWall} is not the clicked ${clicked}`);
+  await playsOn();
+  assert.ok((await wallMs()) > clicked, 'the wall time does not advance');
+  await page.screenshot({ path: path.join(args.out, 'playback-playing.png') });
+
+  // 4x: the wall time runs four times the video's time.
+  await page.selectOption('[data-testid=speed]', '4');
+  await page.waitForFunction(() => document.querySelector('[data-testid=video]').currentTime > 0.5, null, { timeout: 30000 });
+  await playsOn();
+  const [v4, w4] = [await videoTime(), await wallMs()];
+  await playsOn();
+  const [v4b, w4b] = [await videoTime(), await wallMs()];
+  const ratio = (w4b - w4) / ((v4b - v4) * 1000);
+  assert.ok(ratio > 3 && ratio < 5, `at 4x the wall time ran ${ratio} times the video's`);
+  await page.selectOption('[data-testid=speed]', '1');
+
+  // The instant stays in the address: a reload lands on it.
+  assert.ok((await hashT()) > clicked, 'the address does not follow the playback');
+  await page.click('[data-testid=play]');  // pause: the address keeps the instant
+  const kept = await hashT();
+  await page.reload();
+  await page.waitForSelector('section.playback h2:text("Playback")');
+  await page.waitForFunction(() => window.firstWall !== null, null, { timeout: 30000 });
+  const reloaded = await page.evaluate(() => window.firstWall);
+  assert.ok(near(reloaded, kept, 1000), `after the reload the page shows ${reloaded}, not ${kept}`);
+  await playsOn();
+  assert.equal(await page.inputValue('[data-testid=day]'), dayText);
+
+  // A clip of a range: one MP4 of that duration that decodes.
+  await page.click('[data-testid=play]');  // pause
+  await page.selectOption('[data-testid=zoom]', String(15 * 60000));
+  const [from, to] = [s1 + 30000, s1 + 150000];
+  await page.mouse.move(await xOf(from), barY);
+  await page.mouse.down();
+  await page.mouse.move(await xOf((from + to) / 2), barY, { steps: 4 });
+  await page.mouse.move(await xOf(to), barY, { steps: 4 });
+  await page.mouse.up();
+  assert.match(await page.locator('[data-testid=range]').textContent(), /^Clip /);
+  const downloaded = page.waitForEvent('download', { timeout: 60000 });
+  await page.click('[data-testid=download]');
+  const download = await downloaded;
+  assert.match(download.suggestedFilename(), /^zeb-ch01-\d{8}T\d{6}Z\.mp4$/);
+  const clip = path.join(tmp, 'clip.mp4');
+  await download.saveAs(clip);
+  const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'default=nw=1:nk=1', clip],
+    { encoding: 'utf8' });
+  assert.equal(probe.status, 0, probe.stderr);
+  const duration = Number(probe.stdout.trim());
+  const picked = await page.locator('[data-testid=range]').getAttribute('data-ms');
+  const [pf, pt] = picked.split('-').map(Number);
+  assert.ok(near(pf, from, 5000) && near(pt, to, 5000), `the range picked is ${picked}`);
+  assert.ok(duration >= (pt - pf) / 1000 - 0.2 && duration <= (pt - pf) / 1000 + 1.1,
+    `the clip lasts ${duration} s for a range of ${(pt - pf) / 1000} s`);
+  const decode = spawnSync('ffmpeg', ['-v', 'error', '-i', clip, '-f', 'null', '-'], { encoding: 'utf8' });
+  assert.equal(decode.status, 0, decode.stderr);
+  assert.equal(decode.stderr, '', decode.stderr);
+  await page.screenshot({ path: path.join(args.out, 'playback-clip.png') });
+
+  // A phone's width: nothing wider than the screen.
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.waitForTimeout(500);
+  const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+  await page.screenshot({ path: path.join(args.out, 'playback-390.png'), fullPage: true });
+  assert.ok(wide <= 390, `the Playback page is ${wide} px wide at 390 px`);
+  assert.deepEqual(consoleErrors, []);
   assert.deepEqual(errors, []);
   console.log('web client: 1 passed, 0 failed');
 } catch (e) {

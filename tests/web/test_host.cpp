@@ -1,11 +1,17 @@
 // The web server with a fake recorder window, for the browser test:
-//   webserver_test_host <ZEB NVR folder> <client folder> <port file> <command log>
-// Installs the client, listens on a free loopback port (written to the port
-// file), appends every command text it receives to the log, and ends on SIGTERM.
+//   webserver_test_host <ZEB NVR folder> <client folder> <port file> <command log> <drive C>
+// Installs the client, records on drive C (a folder), listens on a free loopback port
+// (written to the port file), appends every command text it receives to the log, and
+// ends on SIGTERM.
 // The status command is answered 701 (live status) once Web/xml/status.xml exists.
 // Its live feed plays sample streams in real time: channel 1 H.264 ("Door"), channel 2
 // MJPEG ("Yard"), channel 3 H.265 ("Gate").
+// Its recordings, made with the store before it listens: channel 1, H.264 320x240 at
+// 10 fps with a key frame a second, yesterday (local) 12:00:00-12:03:00 and
+// 12:05:00-12:07:00; <drive C>/recordings.json says when: {"ch":1,"spans":[[s,e],[s,e]]}.
 #include <signal.h>
+
+#include <ctime>
 
 #include <atomic>
 #include <chrono>
@@ -14,8 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "recvault/store.h"
+#include "support/fake_drives.h"
 #include "support/fake_live_feed.h"
 #include "support/sample_stream.h"
+#include "support/stream_fixture.h"
 
 #include "webserver/fake_recorder.h"
 #include "webserver/web_files.h"
@@ -110,13 +119,51 @@ class SamplePlayer {
     std::thread thread_;
 };
 
+// Yesterday's local noon, UTC ms.
+std::int64_t YesterdayNoonMs() {
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    t.tm_mday -= 1;
+    t.tm_hour = 12;
+    t.tm_min = t.tm_sec = 0;
+    t.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&t)) * 1000;
+}
+
+// Records the spans on channel 1 of drive C and writes recordings.json; false on a failure.
+bool RecordSpans(zeb::platform::IDriveTable& drives, const std::string& driveFolder) {
+    using namespace zeb::test;
+    const std::vector<Frame> clip = MakeFrames(driveFolder, FS_CODEC_H264, 10, 10, 10);
+    if (clip.empty()) return false;
+    const std::int64_t noon = YesterdayNoonMs();
+    const std::int64_t spans[][2] = {{noon, noon + 180000}, {noon + 300000, noon + 420000}};
+    zeb::recvault::RecVault store(drives, nullptr, TestOptions(60));
+    if (OpenStore(store, "C") != 0) return false;
+    FS_HANDLE h = OpenChannel(store, 1);
+    std::string json = "{\"ch\":1,\"spans\":[";
+    for (const auto& span : spans) {
+        if (FeedLooped(store, h, FS_CODEC_H264, clip, span[0], 10, span[1] - span[0]) != 0)
+            return false;
+        Drain(store, 'C');
+        // A gap ends the segment: the next span starts one of its own.
+        if (store.FS_CameraClose(&h) != 0) return false;
+        h = OpenChannel(store, 1);
+        json += (json.back() == '[' ? "[" : ",[") + std::to_string(span[0]) + "," +
+                std::to_string(span[1]) + "]";
+    }
+    if (store.FS_CameraClose(&h) != 0 || store.FS_Close() != 0) return false;
+    zeb::web::WriteFileAtomic(driveFolder + "/recordings.json", json + "]}");
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(
-            stderr,
-            "usage: webserver_test_host <nvr folder> <client folder> <port file> <command log>\n");
+    if (argc != 6) {
+        std::fprintf(stderr,
+                     "usage: webserver_test_host <nvr folder> <client folder> <port file> "
+                     "<command log> <drive C folder>\n");
         return 2;
     }
     sigset_t signals;
@@ -127,6 +174,12 @@ int main(int argc, char** argv) {
 
     std::string nvr = argv[1];
     if (zeb::web::InstallClientFiles(argv[2], nvr + "/Web/client") < 0) return 1;
+    zeb::test::FakeDriveTable drives;
+    drives.AddDrive('C', argv[5]);
+    if (!RecordSpans(drives, argv[5])) {
+        std::fprintf(stderr, "[host] the recordings could not be made\n");
+        return 1;
+    }
     SteadyClock clock;
     LoggingRecorder recorder(argv[4], nvr + "/Web/xml/status.xml");
     zeb::web::WebServerOptions options;
@@ -151,7 +204,7 @@ int main(int argc, char** argv) {
         feed.SetChannel(c);
         players.push_back(std::make_unique<SamplePlayer>(feed, ch, cameras[ch].codec));
     }
-    zeb::web::WebServer server(options, recorder, clock, &feed);
+    zeb::web::WebServer server(options, recorder, clock, &feed, &drives);
     int port = server.Bind();
     if (port < 0) return 1;
     zeb::web::WriteFileAtomic(argv[3], std::to_string(port));

@@ -10,9 +10,10 @@
 #include "recvault/store.h"
 #include "recvault/time_util.h"
 #include "recvault/timeline.h"
-#include "support/stream_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
+#include "support/ffprobe_packets.h"
+#include "support/stream_fixture.h"
 #include "support/temp_dir.h"
 #include "webserver/fake_recorder.h"
 #include "webserver/http_login.h"
@@ -351,6 +352,83 @@ TEST_F(RecordingsApi, MjpegPlaysAsMultipartJpegAndExportsAsMatroska) {
     EXPECT_TRUE(p.ok);
     EXPECT_EQ(p.codec, "mjpeg");
     EXPECT_EQ(p.frames, 30);
+}
+
+// The segment the store is writing right now: its committed fragments play and export
+// while the writer stays open, and a later export holds what was added since.
+TEST_F(RecordingsApi, TheSegmentBeingWrittenPlaysAndExportsUpToItsLastFragment) {
+    const std::int64_t t0 = kT0 + 3600000;  // 13:00, channel 4
+    const std::vector<Frame> h264 = MakeFrames(tmp_->path(), FS_CODEC_H264, 20, 10, 10);
+    ASSERT_EQ(h264.size(), 200u);
+    recvault::RecVault store(*drives_, nullptr, TestOptions(600));
+    ASSERT_EQ(OpenStore(store, "C"), 0);
+    FS_HANDLE h = OpenChannel(store, 4);
+    ASSERT_EQ(FeedFrames(store, h, FS_CODEC_H264, h264, t0, 10, 0, 100), 0);
+    Drain(store, 'C');
+    const auto exported = [&](const std::string& name) {
+        auto res = Get(ExportPath(4, t0, t0 + 20000));
+        EXPECT_TRUE(res);
+        if (!res) return Probe{};
+        EXPECT_EQ(res->status, 200) << res->body.substr(0, 200);
+        const Probe p = FfProbe(SaveFile(res->body, name));
+        EXPECT_TRUE(p.ok) << name;
+        return p;
+    };
+    // A fragment ends at the next key frame: the second now being written is not in it.
+    const Probe first = exported("open-1.mp4");
+    EXPECT_EQ(first.frames, 90);
+    const Streamed s = ReadStream(
+        *client_, "/api/recordings/play?ch=4&at=" + std::to_string(t0 + 2000),
+        login_.Headers(false), [](const std::string& b) { return FragmentFlags(b).size() >= 20; });
+    EXPECT_GE(FragmentFlags(s.body).size(), 20u);
+    EXPECT_EQ(RunProgram({"ffmpeg", "-v", "error", "-xerror", "-i",
+                          SaveFile(s.body, "open-play.mp4"), "-f", "null", "-"}),
+              0);
+    ASSERT_EQ(FeedFrames(store, h, FS_CODEC_H264, h264, t0, 10, 100, 100), 0);
+    Drain(store, 'C');
+    const Probe later = exported("open-2.mp4");
+    EXPECT_EQ(later.frames, 190);
+    EXPECT_EQ(store.FS_CameraClose(&h), 0);
+}
+
+// Frames from ffprobe: pts differs from dts for some (B-frames reorder).
+bool SomeShownAfterDecode(const std::vector<ProbedPacket>& packets) {
+    for (const ProbedPacket& p : packets)
+        if (std::abs(p.ptsSeconds - p.dtsSeconds) > 0.001) return true;
+    return false;
+}
+
+TEST_F(RecordingsApi, BFramesExportAndPlayWithTheirCompositionOffsets) {
+    const std::int64_t t0 = kT0 + 7200000;  // 14:00, channel 5
+    const std::vector<Frame> frames = MakeBFrames(tmp_->path(), 6, 10, 10, 3);
+    ASSERT_EQ(frames.size(), 60u);
+    ASSERT_TRUE(std::any_of(frames.begin(), frames.end(),
+                            [](const Frame& f) { return f.ptsTicks != f.dtsTicks; }));
+    {
+        recvault::RecVault store(*drives_, nullptr, TestOptions(600));
+        ASSERT_EQ(OpenStore(store, "C"), 0);
+        FS_HANDLE h = OpenChannel(store, 5);
+        ASSERT_EQ(FeedTimed(store, h, frames, t0), 0);
+        ASSERT_EQ(store.FS_CameraClose(&h), 0);
+    }
+    auto res = Get(ExportPath(5, t0 - 1000, t0 + 10000));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body.substr(0, 200);
+    const std::string file = SaveFile(res->body, "bframes.mp4");
+    const Probe p = FfProbe(file);
+    EXPECT_TRUE(p.ok);
+    EXPECT_EQ(p.frames, 60);
+    const std::vector<ProbedPacket> packets = ProbePackets(file);
+    ASSERT_EQ(packets.size(), 60u);
+    EXPECT_TRUE(SomeShownAfterDecode(packets));
+    // The first picture is shown at the clip's start: the edit list takes up its offset.
+    EXPECT_NEAR(p.startTime, 0.0, 0.001);
+    const Streamed s = ReadStream(
+        *client_, "/api/recordings/play?ch=5&at=" + std::to_string(t0), login_.Headers(false),
+        [](const std::string& b) { return FragmentFlags(b).size() >= 30; });
+    const std::string played = SaveFile(s.body, "bframes-play.mp4");
+    EXPECT_TRUE(SomeShownAfterDecode(ProbePackets(played)));
+    EXPECT_EQ(RunProgram({"ffmpeg", "-v", "error", "-xerror", "-i", played, "-f", "null", "-"}), 0);
 }
 
 }  // namespace

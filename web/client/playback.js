@@ -131,12 +131,33 @@ class Player {
   }
 }
 
-function timelineBar(day, onPick) {
-  const bar = h('div', { class: 'timeline', 'data-testid': 'timeline-' + day.ch, title: 'Click to play from there' });
-  const span = day.to - day.from;
-  const place = (cls, s, e, extra) => bar.append(h('div', { class: cls, ...(extra || {}),
-    style: 'left:' + ((s - day.from) / span * 100) + '%;width:' + Math.max(0.15, (e - s) / span * 100) + '%' }));
-  for (const [s, e] of day.gaps) place('gap', s, e);
+// The part of the day a timeline shows: all of it, or a window around an instant.
+const ZOOMS = [[DAY_MS, '24 h'], [6 * 3600000, '6 h'], [3600000, '1 h'], [900000, '15 min']];
+function viewOf(day, width, centre) {
+  if (width >= day.to - day.from) return { from: day.from, to: day.to };
+  const from = Math.min(day.to - width, Math.max(day.from, centre - width / 2));
+  return { from, to: from + width };
+}
+
+// Positions are set through the element's style object: the page's policy refuses style
+// attributes.
+function placeAt(el, view, s, e, minPct) {
+  const span = view.to - view.from;
+  el.style.left = ((s - view.from) / span * 100) + '%';
+  el.style.width = Math.max(minPct, (e - s) / span * 100) + '%';
+}
+
+function timelineBar(day, view, onPick) {
+  const bar = h('div', { class: 'timeline', 'data-testid': 'timeline-' + day.ch, 'data-from': view.from,
+    'data-to': view.to, title: 'Click to play from there, drag to select a clip' });
+  const span = view.to - view.from;
+  const place = (cls, s, e, extra) => {
+    if (e <= view.from || s >= view.to) return;
+    const el = h('div', { class: cls, 'data-from': s, 'data-to': e, ...(extra || {}) });
+    placeAt(el, view, Math.max(s, view.from), Math.min(e, view.to), 0.15);
+    bar.append(el);
+  };
+  for (const [s, e] of day.gaps) place('gap', s, e, { 'data-testid': 'gap-' + day.ch });
   for (const [s, e] of day.recycled) place('recycled', s, e);
   for (const [s, e] of day.spans) place('span', s, e, { 'data-testid': 'span-' + day.ch });
   for (const ev of day.events) place('event ' + ev.kind, ev.t, ev.t + 1, { title: ev.kind + ' ' + clock(ev.t) });
@@ -145,26 +166,28 @@ function timelineBar(day, onPick) {
   bar.append(selection, cursor);
   const at = (ev) => {
     const r = bar.getBoundingClientRect();
-    return day.from + Math.min(1, Math.max(0, (ev.clientX - r.left) / r.width)) * span;
+    return view.from + Math.min(1, Math.max(0, (ev.clientX - r.left) / r.width)) * span;
   };
   let down = null;
   bar.addEventListener('pointerdown', (ev) => { down = at(ev); bar.setPointerCapture(ev.pointerId); });
   bar.addEventListener('pointerup', (ev) => {
     if (down === null) return;
     const up = at(ev);
-    const moved = Math.abs(up - down) > span / 400;
+    const moved = Math.abs(ev.clientX - bar.getBoundingClientRect().left - (down - view.from) / span
+      * bar.getBoundingClientRect().width) > 3;
     onPick(moved ? Math.min(down, up) : up, moved ? Math.max(down, up) : null);
     down = null;
   });
   return {
     el: bar,
+    view,
     show(ms) {
-      cursor.classList.toggle('hidden', !(ms >= day.from && ms < day.to));
-      cursor.style.left = ((ms - day.from) / span * 100) + '%';
+      cursor.classList.toggle('hidden', !(ms >= view.from && ms < view.to));
+      cursor.style.left = ((ms - view.from) / span * 100) + '%';
     },
     select(from, to) {
       selection.classList.toggle('hidden', !from);
-      if (from) selection.setAttribute('style', 'left:' + ((from - day.from) / span * 100) + '%;width:' + ((to - from) / span * 100) + '%');
+      if (from) placeAt(selection, view, Math.max(from, view.from), Math.min(to, view.to), 0);
     },
   };
 }
@@ -179,6 +202,7 @@ export async function playbackPage(root) {
   let range = null;
   const date = h('input', { type: 'date', value: localDate(selected || Date.now()), 'data-testid': 'day' });
   const speed = h('select', { 'data-testid': 'speed' }, SPEEDS.map((s) => h('option', { value: s }, s + '×')));
+  const zoom = h('select', { 'data-testid': 'zoom' }, ZOOMS.map(([w, text]) => h('option', { value: w }, text)));
   const wallText = h('span', { class: 'wall', 'data-testid': 'wall' }, '--:--:--');
   const video = h('video', { muted: true, playsinline: true, 'data-testid': 'video' });
   video.muted = true;
@@ -197,7 +221,7 @@ export async function playbackPage(root) {
     selected = t;
     wallText.textContent = clock(t);
     wallText.dataset.ms = String(Math.round(t));
-    for (const [c, b] of bars) b.show(c === ch ? t : NaN);
+    showCursor(t);
     setHash(t);
   }, (t) => {
     // The stream ended at a gap or a change: go on with the next recording.
@@ -209,7 +233,7 @@ export async function playbackPage(root) {
     selected = t;
     setHash(t);
     wallText.textContent = clock(t);
-    for (const [c, b] of bars) b.show(c === ch ? t : NaN);
+    showCursor(t);
     playing = true;
     const error = await player.play(ch, t, Number(speed.value));
     if (error) { box.error(error); playing = false; } else box.el.className = 'message';
@@ -232,6 +256,7 @@ export async function playbackPage(root) {
     range = to && to - from > 0 ? [from, to] : null;
     for (const [c, b] of bars) b.select(c === ch && range ? range[0] : 0, range ? range[1] : 0);
     rangeText.textContent = range ? 'Clip ' + clock(range[0]) + ' – ' + clock(range[1]) : 'Drag on a timeline to select a clip.';
+    if (range) rangeText.dataset.ms = Math.round(range[0]) + '-' + Math.round(range[1]); else delete rangeText.dataset.ms;
     download.disabled = !range;
   };
   download.addEventListener('click', async () => {
@@ -266,27 +291,56 @@ export async function playbackPage(root) {
     } catch { box.error('The download failed.'); } finally { download.disabled = !range; }
   });
 
-  const loadDay = async () => {
+  // A zoomed timeline follows the instant shown: it moves on when the cursor leaves it.
+  const showCursor = (t) => {
+    const b = bars.get(ch);
+    if (b && Number(zoom.value) < DAY_MS && (t < b.view.from || t >= b.view.to)) renderBars();
+    for (const [c, bar] of bars) bar.show(c === ch ? t : NaN);
+  };
+  const renderBars = () => {
     rows.replaceChildren();
     bars = new Map();
-    days = new Map();
     const list = channels.length ? channels : [{ ch, name: '' }];
+    const own = days.get(ch) || days.values().next().value;
+    if (!own) return;
+    const first = own.spans.length ? own.spans[0][0] : (own.from + own.to) / 2;
+    const view = viewOf(own, Number(zoom.value), selected >= own.from && selected < own.to ? selected : first);
     for (const c of list) {
-      const day = await getJson('/api/recordings/day?ch=' + c.ch + '&date=' + date.value);
-      if (!day.ok) { box.error(day.error); continue; }
-      days.set(c.ch, day);
-      const bar = timelineBar(day, (from, to) => {
+      const day = days.get(c.ch);
+      if (!day) continue;
+      const bar = timelineBar(day, view, (from, to) => {
         ch = c.ch;
-        for (const el of rows.querySelectorAll('.row')) el.classList.toggle('current', el.dataset.ch === String(ch));
+        for (const el of rows.querySelectorAll('.tl-row')) el.classList.toggle('current', el.dataset.ch === String(ch));
         if (to) selectRange(from, to); else play(from);
       });
       bars.set(c.ch, bar);
-      rows.append(h('div', { class: 'tl-row row' + (c.ch === ch ? ' current' : ''), 'data-ch': c.ch },
+      rows.append(h('div', { class: 'tl-row' + (c.ch === ch ? ' current' : ''), 'data-ch': c.ch },
         h('span', { class: 'tl-name' }, c.ch + ' ' + c.name), bar.el));
     }
-    rows.append(h('div', { class: 'tl-hours' }, [0, 6, 12, 18, 24].map((x) => h('span', {}, pad(x) + ':00'))));
+    const hm = (ms) => { const d = new Date(ms); return pad(d.getHours()) + ':' + pad(d.getMinutes()); };
+    const marks = view.to - view.from >= DAY_MS ? [0, 6, 12, 18, 24].map((x) => pad(x) + ':00')
+      : [0, 1, 2, 3, 4].map((k) => hm(view.from + (view.to - view.from) * k / 4));
+    rows.append(h('div', { class: 'tl-hours' }, marks.map((x) => h('span', {}, x))));
+    if (range) selectRange(range[0], range[1]);
+    if (selected) for (const [c, bar] of bars) bar.show(c === ch ? selected : NaN);
+  };
+  // Only the newest day asked for is drawn (the date may change while one loads).
+  let loads = 0;
+  const loadDay = async () => {
+    const load = ++loads;
+    const got = new Map();
+    const list = channels.length ? channels : [{ ch, name: '' }];
+    for (const c of list) {
+      const day = await getJson('/api/recordings/day?ch=' + c.ch + '&date=' + date.value);
+      if (load !== loads) return;
+      if (!day.ok) { box.error(day.error); continue; }
+      got.set(c.ch, day);
+    }
+    days = got;
+    renderBars();
   };
   date.addEventListener('change', loadDay);
+  zoom.addEventListener('change', renderBars);
   speed.addEventListener('change', () => { if (playing) play(player.wall()); });
 
   root.append(h('section', { class: 'playback' }, h('h2', {}, 'Playback'), box.el,
@@ -298,7 +352,8 @@ export async function playbackPage(root) {
       h('button', { onclick: pause, 'data-testid': 'play' }, 'Play / Pause'),
       h('button', { class: 'secondary', onclick: () => jump(10000) }, '+10 s'),
       h('button', { class: 'secondary', onclick: () => stepEvent(1), title: 'Next event' }, 'Event ⏭'),
-      h('label', {}, h('span', {}, 'Speed'), speed)),
+      h('label', {}, h('span', {}, 'Speed'), speed),
+      h('label', {}, h('span', {}, 'Zoom'), zoom)),
     rows,
     h('div', { class: 'row' }, rangeText, download, progress, saveLink)));
   await loadDay();
