@@ -12,6 +12,7 @@
 #include "contracts/hostreg_client.h"
 #include "platform/text_rules.h"
 #include "webserver/connection_gate.h"
+#include "webserver/events_api.h"
 #include "webserver/http_gate.h"
 #include "webserver/json_answer.h"
 #include "webserver/live_hub.h"
@@ -199,6 +200,7 @@ WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recor
       clock_(clock),
       streamUsers_(options_.nvrFolder + "/StreamRelay/users"),
       recordings_(std::make_unique<Recordings>(drives, XmlFolder(), clock)),
+      events_(std::make_unique<EventsApi>(*recordings_, clock)),
       snapshots_(std::make_unique<SnapshotCache>()) {
     LiveHubLimits limits;
     limits.maxViewers = kMaxLiveStreams;
@@ -321,6 +323,12 @@ void WebServer::Routes() {
                 recordings_->HandleExport(req, res, alive);
         });
     }
+    http_->Get("/api/events", [this](const Request& req, Response& res) {
+        if (RequireSession(req, res)) events_->HandleList(req, res);
+    });
+    http_->Get("/api/events/snapshot", [this](const Request& req, Response& res) {
+        if (RequireSession(req, res)) events_->HandleSnapshot(req, res);
+    });
     http_->Get("/api/stream-users", bind(&WebServer::HandleStreamUsers));
     http_->Post("/api/stream-users", bind(&WebServer::HandleStreamUserSet));
     http_->Post("/api/stream-users/remove", bind(&WebServer::HandleStreamUserRemove));

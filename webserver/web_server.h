@@ -30,6 +30,7 @@ class ConnectionGate;
 class GatedHttpServer;
 class LiveHub;
 class Recordings;
+class EventsApi;
 
 // Live streams open at once (pages of the Live view); 503 beyond. Each holds a worker of
 // its own, on top of the workers for every other request.
@@ -135,6 +136,7 @@ class WebServer {
     // Before http_: a streamed answer's viewer ends while the pool stops, before the hub goes.
     std::unique_ptr<LiveHub> live_;
     std::unique_ptr<Recordings> recordings_;
+    std::unique_ptr<EventsApi> events_;
     struct SnapshotCache;
     std::unique_ptr<SnapshotCache> snapshots_;
     std::unique_ptr<httplib::Server> http_;
