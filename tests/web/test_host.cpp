@@ -4,16 +4,22 @@
 // file), appends every command text it receives to the log, and ends on SIGTERM.
 // The status command is answered 701 (live status) once Web/xml/status.xml exists.
 // Its live feed plays sample streams in real time: channel 1 H.264 ("Door"), channel 2
-// MJPEG ("Yard"), channel 3 H.265 ("Gate").
+// MJPEG ("Yard"), channel 3 H.265 ("Gate"). Drive C (below the NVR folder) holds an hour-old
+// recording of channel 1 with its events, for the Events page.
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#include "recvault/store.h"
+#include "stream_fixture.h"
+#include "support/fake_drives.h"
 #include "support/fake_live_feed.h"
 #include "support/sample_stream.h"
 
@@ -110,6 +116,46 @@ class SamplePlayer {
     std::thread thread_;
 };
 
+// The events of channel 1's recording from startMs: motion 5 s in, its end 4 s later.
+void AddEventRecords(CFsControl& store, FS_HANDLE channel1, std::int64_t startMs) {
+    const struct {
+        std::int64_t atMs;
+        int type;
+    } events[] = {{startMs + 5000, FS_EVENT_MOTION}, {startMs + 9000, FS_EVENT_MOTION_END}};
+    for (const auto& e : events) {
+        // tSystemTime: the UTC fields taken as local time, as the recorder writes them.
+        const std::time_t utc = static_cast<std::time_t>(e.atMs / 1000);
+        std::tm fields{};
+        gmtime_r(&utc, &fields);
+        fields.tm_isdst = -1;
+        const auto system = static_cast<std::int32_t>(std::mktime(&fields));
+        const _EVENT_RECORD_ record{system, system, 1, e.type, 1};
+        if (store.Event_Write(&channel1, &record) != 0)
+            std::fprintf(stderr, "[host] an event was not written\n");
+    }
+}
+
+// Drive C below the NVR folder with 12 s of channel 1 (H.264) from an hour ago and its events.
+void LayRecordings(zeb::test::FakeDriveTable& drives, const std::string& nvr) {
+    namespace fs = std::filesystem;
+    const std::string work = nvr + "/frames";
+    fs::create_directories(work);
+    drives.AddDrive('C', nvr + "/drive-c");
+    const auto frames = zeb::test::MakeFrames(work, FS_CODEC_H264, 12, 10, 10);
+    using namespace std::chrono;
+    const std::int64_t startMs =
+        (duration_cast<seconds>(system_clock::now().time_since_epoch()).count() - 3600) * 1000;
+    zeb::recvault::RecVault store(drives, nullptr, zeb::test::TestOptions(30));
+    if (zeb::test::OpenStore(store, "C") != 0 || frames.empty()) {
+        std::fprintf(stderr, "[host] no recordings\n");
+        return;
+    }
+    const FS_HANDLE channel1 = zeb::test::OpenChannel(store, 1);
+    if (zeb::test::FeedFrames(store, channel1, FS_CODEC_H264, frames, startMs, 10) != 0)
+        std::fprintf(stderr, "[host] a frame was not recorded\n");
+    AddEventRecords(store, channel1, startMs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,7 +197,9 @@ int main(int argc, char** argv) {
         feed.SetChannel(c);
         players.push_back(std::make_unique<SamplePlayer>(feed, ch, cameras[ch].codec));
     }
-    zeb::web::WebServer server(options, recorder, clock, &feed);
+    zeb::test::FakeDriveTable drives;
+    LayRecordings(drives, nvr);
+    zeb::web::WebServer server(options, recorder, clock, &feed, &drives);
     int port = server.Bind();
     if (port < 0) return 1;
     zeb::web::WriteFileAtomic(argv[3], std::to_string(port));

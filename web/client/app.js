@@ -1,6 +1,7 @@
 // The browser client: one page per part of the configuration, chosen by the address's #fragment.
 import { loadSession, command, getJson, loadXml, entries, firstText, h, field, messageBox, run, table } from './api.js';
 import { livePage } from './live.js';
+import { eventsPage } from './events.js';
 import { playbackPage } from './playback.js';
 import { schedulePage } from './schedule.js';
 import { storagePage, systemPage, backupPage } from './settings.js';
@@ -142,7 +143,7 @@ async function searchPage(root) {
   await render();
 }
 
-const PAGES = { live: livePage, playback: playbackPage, status: statusPage, cameras: camerasPage, schedule: schedulePage, storage: storagePage,
+const PAGES = { live: livePage, playback: playbackPage, events: eventsPage, status: statusPage, cameras: camerasPage, schedule: schedulePage, storage: storagePage,
   system: systemPage, search: searchPage, backup: backupPage };
 
 async function show(fragment, prefill) {
