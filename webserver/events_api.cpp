@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "contracts/fs_control.h"
+#include "notify/event_json.h"
 #include "recvault/reader.h"
 #include "webserver/command_text.h"
 #include "webserver/json_answer.h"
@@ -77,29 +78,6 @@ int RecordedKeyFrame(const Recordings::Segment& seg, std::int64_t utcMs,
 
 }  // namespace
 
-const char* EventKindName(int type) {
-    switch (type) {
-        case FS_EVENT_MOTION:
-            return "motion";
-        case FS_EVENT_SENSOR:
-            return "sensor";
-        case FS_EVENT_ALARM:
-            return "alarm";
-        case FS_EVENT_MOTION_END:
-            return "motion_end";
-        case FS_EVENT_CAMERA_LOST:
-            return "camera_lost";
-        case FS_EVENT_CAMERA_BACK:
-            return "camera_back";
-        case FS_EVENT_WRITE_FAILED:
-            return "write_failed";
-        case FS_EVENT_DRIVE_WARNING:
-            return "drive_warning";
-        default:
-            return "event";
-    }
-}
-
 EventsApi::EventsApi(Recordings& recordings, platform::IClock& clock)
     : recordings_(recordings), clock_(clock) {}
 
@@ -151,8 +129,8 @@ void EventsApi::HandleList(const httplib::Request& req, httplib::Response& res) 
         before[best] = e.id;
         ++taken;
         events += std::string(events.size() > 1 ? "," : "") + "{\"ch\":" + std::to_string(e.chNo) +
-                  ",\"type\":" + std::to_string(e.type) + ",\"kind\":\"" + EventKindName(e.type) +
-                  "\",\"t\":" + std::to_string(e.utcS * 1000) + "}";
+                  ",\"type\":" + std::to_string(e.type) + ",\"kind\":\"" +
+                  notify::EventKindName(e.type) + "\",\"t\":" + std::to_string(e.utcS * 1000) + "}";
     }
     events += "]";
     std::string cursor;

@@ -27,9 +27,6 @@ inline constexpr int kMaxEventsPage = 200;
 // Event pictures kept (by channel, instant and width); the oldest goes first.
 inline constexpr std::size_t kEventSnapshotCache = 64;
 
-// The words of an FS_EVENT_* code ("motion", "camera_lost", ...); "event" for another code.
-const char* EventKindName(int type);
-
 class EventsApi {
   public:
     EventsApi(Recordings& recordings, platform::IClock& clock);
