@@ -17,6 +17,7 @@
 #include "webserver/json_answer.h"
 #include "webserver/live_hub.h"
 #include "webserver/live_records.h"
+#include "webserver/notify_api.h"
 #include "webserver/recordings.h"
 #include "webserver/snapshot.h"
 #include "webserver/web_files.h"
@@ -328,6 +329,12 @@ void WebServer::Routes() {
     });
     http_->Get("/api/events/snapshot", [this](const Request& req, Response& res) {
         if (RequireSession(req, res)) events_->HandleSnapshot(req, res);
+    });
+    http_->Get("/api/notify", [this](const Request& req, Response& res) {
+        if (RequireSession(req, res)) HandleNotifyGet(NotifyFile(), res);
+    });
+    http_->Post("/api/notify", [this](const Request& req, Response& res) {
+        if (RequireChange(req, res)) HandleNotifySet(NotifyFile(), req, res);
     });
     http_->Get("/api/stream-users", bind(&WebServer::HandleStreamUsers));
     http_->Post("/api/stream-users", bind(&WebServer::HandleStreamUserSet));

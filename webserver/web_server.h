@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/live_feed.h"
+#include "notify/notify_settings.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
 #include "platform/window_endpoint.h"
@@ -77,6 +78,8 @@ class WebServer {
     std::string SetupCodeFile() const { return StateFolder() + "/setup-code"; }
     std::string AuditFile() const { return StateFolder() + "/audit.log"; }
     std::string StreamUsersFile() const { return options_.nvrFolder + "/StreamRelay/users"; }
+    // The recorder's notification settings (notify.conf beside its other settings).
+    std::string NotifyFile() const { return options_.nvrFolder + "/" + notify::kNotifyFileName; }
     // The one-time code that first-use setup needs; empty once a password is set.
     std::string SetupCode() const;
 

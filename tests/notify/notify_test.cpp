@@ -41,6 +41,15 @@ notify::NotifierOptions Options(const std::string& path, RecordingLog& log) {
     return o;
 }
 
+// MQTT on to the broker at port of loopback.
+NotifySettings MqttOn(int port) {
+    NotifySettings s;
+    s.mqttEnabled = true;
+    s.mqttHost = "127.0.0.1";
+    s.mqttPort = port;
+    return s;
+}
+
 // Lines of the log that start with the notifications' prefix.
 std::vector<std::string> NotifyLines(const RecordingLog& log) {
     std::vector<std::string> out;
@@ -189,10 +198,7 @@ struct NotifyTest : ::testing::Test {
 TEST_F(NotifyTest, MqttPublishesMotionOnOffEventsAndARetainedAvailabilityWithItsLastWill) {
     Broker broker(dir, "allow_anonymous true\n");
     ASSERT_TRUE(broker.ready());
-    NotifySettings s;
-    s.mqttEnabled = true;
-    s.mqttHost = "127.0.0.1";
-    s.mqttPort = broker.port();
+    NotifySettings s = MqttOn(broker.port());
     s.mqttTopic = "home/nvr";
     s.webUrl = "http://nvr.lan:8080";
     WriteSettings(path, s);
@@ -237,10 +243,7 @@ TEST_F(NotifyTest, ARefusedLoginIsOneLogLineAndTheEventsWaitForTheBroker) {
     // No anonymous clients and no users: every login is refused.
     Broker broker(dir, "allow_anonymous false\n");
     ASSERT_TRUE(broker.ready());
-    NotifySettings s;
-    s.mqttEnabled = true;
-    s.mqttHost = "127.0.0.1";
-    s.mqttPort = broker.port();
+    NotifySettings s = MqttOn(broker.port());
     s.mqttUser = "nvr";
     s.mqttPassword = "wrong-secret";
     WriteSettings(path, s);
@@ -335,10 +338,7 @@ struct DownTest : RecordingFixture {
 
 TEST_F(DownTest, ABrokerAndAWebhookThatAreDownNeitherBlockNorChangeRecording) {
     LoopbackPort refused(false), silent(true);  // nothing listens; listens, never answers
-    NotifySettings s;
-    s.mqttEnabled = true;
-    s.mqttHost = "127.0.0.1";
-    s.mqttPort = refused.port();
+    NotifySettings s = MqttOn(refused.port());
     s.webhookEnabled = true;
     s.webhookUrl = "http://127.0.0.1:" + std::to_string(silent.port()) + "/hook";
     const std::string path = dir / "notify.conf";

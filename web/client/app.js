@@ -2,6 +2,7 @@
 import { loadSession, command, getJson, loadXml, entries, firstText, h, field, messageBox, run, table } from './api.js';
 import { livePage } from './live.js';
 import { eventsPage } from './events.js';
+import { notifyPage } from './notify.js';
 import { playbackPage } from './playback.js';
 import { schedulePage } from './schedule.js';
 import { storagePage, systemPage, backupPage } from './settings.js';
@@ -144,7 +145,7 @@ async function searchPage(root) {
 }
 
 const PAGES = { live: livePage, playback: playbackPage, events: eventsPage, status: statusPage, cameras: camerasPage, schedule: schedulePage, storage: storagePage,
-  system: systemPage, search: searchPage, backup: backupPage };
+  system: systemPage, notify: notifyPage, search: searchPage, backup: backupPage };
 
 async function show(fragment, prefill) {
   // A page may keep its state after "?" in the fragment (#playback?ch=1&t=…).
