@@ -7,7 +7,7 @@
 
 #include "contracts/fs_control.h"
 #include "recvault/bitstream.h"
-#include "stream_fixture.h"
+#include "support/stream_fixture.h"
 #include "support/temp_dir.h"
 
 namespace zeb::test {

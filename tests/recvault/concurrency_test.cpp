@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "recvault/store.h"
-#include "stream_fixture.h"
+#include "support/stream_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
 #include "support/temp_dir.h"

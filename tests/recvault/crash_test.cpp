@@ -13,7 +13,7 @@
 #include "recvault/index_db.h"
 #include "recvault/segment_file.h"
 #include "recvault/store.h"
-#include "stream_fixture.h"
+#include "support/stream_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
 #include "support/recording_log.h"

@@ -1,7 +1,7 @@
 // The recording fake behaves like a store and keeps its script.
 #include <gtest/gtest.h>
 
-#include "stream_fixture.h"
+#include "support/stream_fixture.h"
 #include "support/fake_record_store.h"
 
 namespace zeb::test {

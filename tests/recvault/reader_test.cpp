@@ -5,7 +5,7 @@
 
 #include "recvault/reader.h"
 #include "recvault/store.h"
-#include "stream_fixture.h"
+#include "support/stream_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
 #include "support/temp_dir.h"

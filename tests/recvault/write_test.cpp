@@ -6,7 +6,7 @@
 #include "recvault/bitstream.h"
 #include "recvault/index_db.h"
 #include "recvault/store.h"
-#include "stream_fixture.h"
+#include "support/stream_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
 #include "support/mp4_boxes.h"

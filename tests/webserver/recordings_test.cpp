@@ -10,7 +10,7 @@
 #include "recvault/store.h"
 #include "recvault/time_util.h"
 #include "recvault/timeline.h"
-#include "stream_fixture.h"
+#include "support/stream_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
 #include "support/temp_dir.h"

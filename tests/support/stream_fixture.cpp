@@ -1,4 +1,4 @@
-#include "stream_fixture.h"
+#include "support/stream_fixture.h"
 
 #include <fcntl.h>
 #include <spawn.h>
