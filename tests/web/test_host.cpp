@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "recvault/store.h"
-#include "stream_fixture.h"
 #include "support/fake_drives.h"
 #include "support/fake_live_feed.h"
 #include "support/sample_stream.h"
+#include "support/stream_fixture.h"
 
 #include "webserver/fake_recorder.h"
 #include "webserver/web_files.h"

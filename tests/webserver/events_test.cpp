@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "recvault/store.h"
-#include "stream_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
+#include "support/stream_fixture.h"
 #include "support/temp_dir.h"
 #include "webserver/fake_recorder.h"
 #include "webserver/http_login.h"
