@@ -15,6 +15,8 @@ RUN_PACKAGES=(
   libxml2-dev libxslt1-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libcpp-httplib-dev qt6-base-dev libxcb1-dev
+  # notifications: the MQTT client
+  libmosquitto-dev
   # fonts of the desktop window (Latin texts, the Korean about box)
   fonts-dejavu-core fonts-nanum
 )
@@ -31,6 +33,8 @@ TEST_PACKAGES=(
   gupnp-tools xvfb procps openssl iproute2
   # MJPEG over HTTP behind Digest authentication, as a real server serves it
   motion
+  # the MQTT broker the notification tests publish to
+  mosquitto
   # the browser test of the web client (playwright-core from npm drives it)
   chromium
   # the packaging test: systemd-analyze verify on the unit

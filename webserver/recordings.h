@@ -49,11 +49,12 @@ class Recordings {
     };
     // Segments of channel ch (1-based) overlapping [fromMs, toMs) on every drive, by start.
     std::vector<Segment> SegmentsOf(int ch, std::int64_t fromMs, std::int64_t toMs);
+    // The store folders of the drives storage.xml names that are present, in its order.
+    std::vector<std::string> StoreFolders();
 
   private:
     struct Slot;
     std::shared_ptr<Slot> TakeSlot(httplib::Response& res);
-    std::vector<std::string> StoreFolders();
 
     platform::IDriveTable* drives_;
     std::string xmlFolder_;

@@ -46,13 +46,16 @@ AVPixelFormat WithoutJ(AVPixelFormat format, bool& fullRange) {
     }
 }
 
-// Decodes every frame in order and keeps the last picture.
-Frame DecodeLast(const LatestFrames& latest, std::string& error) {
-    const AVCodec* codec = avcodec_find_decoder(AvCodecIdOf(latest.codec));
+// Decodes every frame in order and keeps the last picture; params: the stream's parameters
+// when its container has them.
+Frame DecodeLast(AVCodecID id, const AVCodecParameters* params,
+                 const std::vector<std::span<const std::uint8_t>>& frames, std::string& error) {
+    const AVCodec* codec = avcodec_find_decoder(id);
     CodecContext ctx(codec ? avcodec_alloc_context3(codec) : nullptr);
     Packet pkt(av_packet_alloc());
     Frame decoded(av_frame_alloc());
     Frame last;
+    if (ctx && params && avcodec_parameters_to_context(ctx.get(), params) < 0) ctx.reset();
     if (!ctx || !pkt || !decoded || avcodec_open2(ctx.get(), codec, nullptr) < 0) {
         error = "No decoder for this stream.";
         return nullptr;
@@ -64,7 +67,7 @@ Frame DecodeLast(const LatestFrames& latest, std::string& error) {
         }
     };
     std::vector<std::uint8_t> padded;
-    for (const auto& bytes : latest.frames) {
+    for (const auto& bytes : frames) {
         padded.assign(bytes.begin(), bytes.end());
         padded.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
         pkt->data = padded.data();
@@ -79,21 +82,9 @@ Frame DecodeLast(const LatestFrames& latest, std::string& error) {
     return last;
 }
 
-}  // namespace
-
-bool EncodeSnapshot(const LatestFrames& latest, int width, std::vector<std::uint8_t>& jpeg,
-                    std::string& error) {
-    jpeg.clear();
-    if (latest.frames.empty()) {
-        error = "No picture yet.";
-        return false;
-    }
-    if (latest.codec == media::Codec::kMjpeg && (width == 0 || width == latest.width)) {
-        jpeg = latest.frames.back();
-        return true;
-    }
-    Frame picture = DecodeLast(latest, error);
-    if (!picture) return false;
+// The picture scaled to width (0: its own) and encoded as a JPEG.
+bool EncodePicture(const AVFrame* picture, int width, std::vector<std::uint8_t>& jpeg,
+                   std::string& error) {
     const int srcW = picture->width;
     const int srcH = picture->height;
     int outW = width > 0 && width < srcW ? width : srcW;
@@ -149,6 +140,40 @@ bool EncodeSnapshot(const LatestFrames& latest, int width, std::vector<std::uint
     }
     jpeg.assign(pkt->data, pkt->data + pkt->size);
     return true;
+}
+
+}  // namespace
+
+bool EncodeSnapshot(const LatestFrames& latest, int width, std::vector<std::uint8_t>& jpeg,
+                    std::string& error) {
+    jpeg.clear();
+    if (latest.frames.empty()) {
+        error = "No picture yet.";
+        return false;
+    }
+    if (latest.codec == media::Codec::kMjpeg && (width == 0 || width == latest.width)) {
+        jpeg = latest.frames.back();
+        return true;
+    }
+    const std::vector<std::span<const std::uint8_t>> frames(latest.frames.begin(),
+                                                            latest.frames.end());
+    Frame picture = DecodeLast(AvCodecIdOf(latest.codec), nullptr, frames, error);
+    return picture && EncodePicture(picture.get(), width, jpeg, error);
+}
+
+bool EncodeRecordedSnapshot(const AVCodecParameters& params, std::span<const std::uint8_t> frame,
+                            int width, std::vector<std::uint8_t>& jpeg, std::string& error) {
+    jpeg.clear();
+    if (frame.empty()) {
+        error = "No picture yet.";
+        return false;
+    }
+    if (params.codec_id == AV_CODEC_ID_MJPEG && (width == 0 || width == params.width)) {
+        jpeg.assign(frame.begin(), frame.end());
+        return true;
+    }
+    Frame picture = DecodeLast(params.codec_id, &params, {frame}, error);
+    return picture && EncodePicture(picture.get(), width, jpeg, error);
 }
 
 }  // namespace zeb::web

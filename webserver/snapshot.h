@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "webserver/live_hub.h"
+
+struct AVCodecParameters;
 
 namespace zeb::web {
 
@@ -19,5 +22,9 @@ inline constexpr int kMaxSnapshotWidth = 3840;
 // False with a reason when no picture could be made.
 bool EncodeSnapshot(const LatestFrames& latest, int width, std::vector<std::uint8_t>& jpeg,
                     std::string& error);
+// The same of one recorded key frame, its stream's parameters as its container gives them (the
+// parameter sets of a length-prefixed stream are in their extradata).
+bool EncodeRecordedSnapshot(const AVCodecParameters& params, std::span<const std::uint8_t> frame,
+                            int width, std::vector<std::uint8_t>& jpeg, std::string& error);
 
 }  // namespace zeb::web

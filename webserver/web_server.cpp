@@ -13,12 +13,14 @@
 #include "onvif/client.h"
 #include "platform/text_rules.h"
 #include "webserver/connection_gate.h"
+#include "webserver/events_api.h"
 #include "webserver/http_gate.h"
 #include "webserver/json_answer.h"
 #include "webserver/live_hub.h"
 #include "webserver/live_records.h"
-#include "webserver/recordings.h"
+#include "webserver/notify_api.h"
 #include "webserver/onvif_api.h"
+#include "webserver/recordings.h"
 #include "webserver/snapshot.h"
 #include "webserver/web_files.h"
 #include "webserver/xml_files.h"
@@ -207,6 +209,7 @@ WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recor
       clock_(clock),
       streamUsers_(options_.nvrFolder + "/StreamRelay/users"),
       recordings_(std::make_unique<Recordings>(drives, XmlFolder(), clock)),
+      events_(std::make_unique<EventsApi>(*recordings_, clock)),
       snapshots_(std::make_unique<SnapshotCache>()),
       onvif_(std::make_unique<OnvifApi>(onvif::MakeOnvifClient(), XmlFolder(),
                                         onvif::AddressPolicy{options_.onvifAllowLoopback, {}})) {
@@ -347,6 +350,18 @@ void WebServer::Routes() {
                 recordings_->HandleExport(req, res, alive);
         });
     }
+    http_->Get("/api/events", [this](const Request& req, Response& res) {
+        if (RequireSession(req, res)) events_->HandleList(req, res);
+    });
+    http_->Get("/api/events/snapshot", [this](const Request& req, Response& res) {
+        if (RequireSession(req, res)) events_->HandleSnapshot(req, res);
+    });
+    http_->Get("/api/notify", [this](const Request& req, Response& res) {
+        if (RequireSession(req, res)) HandleNotifyGet(NotifyFile(), res);
+    });
+    http_->Post("/api/notify", [this](const Request& req, Response& res) {
+        if (RequireChange(req, res)) HandleNotifySet(NotifyFile(), req, res);
+    });
     http_->Get("/api/stream-users", bind(&WebServer::HandleStreamUsers));
     http_->Post("/api/stream-users", bind(&WebServer::HandleStreamUserSet));
     http_->Post("/api/stream-users/remove", bind(&WebServer::HandleStreamUserRemove));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/live_feed.h"
+#include "notify/notify_settings.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
 #include "platform/window_endpoint.h"
@@ -30,6 +31,7 @@ class ConnectionGate;
 class GatedHttpServer;
 class LiveHub;
 class Recordings;
+class EventsApi;
 class OnvifApi;
 
 // Live streams open at once (pages of the Live view); 503 beyond. Each holds a worker of
@@ -81,6 +83,8 @@ class WebServer {
     std::string SetupCodeFile() const { return StateFolder() + "/setup-code"; }
     std::string AuditFile() const { return StateFolder() + "/audit.log"; }
     std::string StreamUsersFile() const { return options_.nvrFolder + "/StreamRelay/users"; }
+    // The recorder's notification settings (notify.conf beside its other settings).
+    std::string NotifyFile() const { return options_.nvrFolder + "/" + notify::kNotifyFileName; }
     // The one-time code that first-use setup needs; empty once a password is set.
     std::string SetupCode() const;
 
@@ -142,6 +146,7 @@ class WebServer {
     // Before http_: a streamed answer's viewer ends while the pool stops, before the hub goes.
     std::unique_ptr<LiveHub> live_;
     std::unique_ptr<Recordings> recordings_;
+    std::unique_ptr<EventsApi> events_;
     struct SnapshotCache;
     std::unique_ptr<SnapshotCache> snapshots_;
     std::unique_ptr<OnvifApi> onvif_;

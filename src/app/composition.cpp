@@ -8,6 +8,7 @@
 #include "config/web_files.h"
 #include "hostreg/dyndns2_client.h"
 #include "live/live_feed_server.h"
+#include "notify/notifier.h"
 #include "onvif/client.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
@@ -25,6 +26,26 @@ platform::LinuxDriveTableOptions DriveOptions() {
     options.configRoot = platform::AppDataFolder() + "/ZEB NVR";
     return options;
 }
+
+// The notifications read their settings below the configuration root whenever they change.
+notify::NotifierOptions NotifyOptions(logging::ILogSink& log) {
+    notify::NotifierOptions options;
+    options.settingsPath = platform::AppDataFolder() + "/ZEB NVR/" + notify::kNotifyFileName;
+    options.log = &log;
+    return options;
+}
+
+// The recorder's events to the notifications.
+class NotifyObserver final : public recording::IRecorderEventObserver {
+  public:
+    explicit NotifyObserver(notify::Notifier& notifier) : notifier_(notifier) {}
+    void OnRecorderEvent(const recording::RecorderEvent& e) override {
+        notifier_.Notify(e.channel, e.type, e.utcMs);
+    }
+
+  private:
+    notify::Notifier& notifier_;
+};
 
 // The record store library's version number, as the version log shows it.
 std::string StoreVersion() {
@@ -62,6 +83,8 @@ struct RecorderParts final : controller::PartsHolder {
               c.log, s.windows, s.launcher, config, host,
               [&state = c.state] { return state.m_strAppDataPath; }, StoreVersion, s.headless}),
           drives(DriveOptions()),
+          notifier(NotifyOptions(c.log)),
+          notifyObserver(notifier),
           recording(recording::RecordingDeps{
               c.state,
               c.status,
@@ -76,12 +99,12 @@ struct RecorderParts final : controller::PartsHolder {
               {}}),
           sdk(camlink::CreateCamLinkFactory(CamLinkOptions(c.clock))),
           prober(c.log),
-          onvifEvents({c.state.m_Channel, c.log, c.clock, *onvifClient,
-                       platform::AppDataFolder()}),
+          onvifEvents({c.state.m_Channel, c.log, c.clock, *onvifClient, platform::AppDataFolder()}),
           cameras({c.state, c.status, c.channelList, c.log, c.loop, c.face, c.clock, g_Config, *sdk,
                    recording.Video(), recording, prober, &companions, nullptr}),
           live(c.state.m_Channel, s.runtimeFolder, c.log) {
         config.SetCompanions(&companions);
+        recording.Video().SetObserver(&notifyObserver);
         parts = core::Subsystems{&cameras, &recording, &companions, &config, &live};
     }
 
@@ -93,6 +116,9 @@ struct RecorderParts final : controller::PartsHolder {
     companions::CompanionControl companions;
     // Outlives the record store, which resolves its drives through it.
     platform::LinuxDriveTable drives;
+    // Outlive the write path, which tells them every event.
+    notify::Notifier notifier;
+    NotifyObserver notifyObserver;
     recording::RecordingSubsystem recording;
     // Outlives the camera sessions, which destroy the SDK sessions it made.
     std::unique_ptr<ICameraSdkFactory> sdk;

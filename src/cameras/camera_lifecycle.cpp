@@ -92,6 +92,7 @@ LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
         rec.nFrameRate = 0;
         status_.UpdateConnectedCount();
         rec.bTryConnect = 0;
+        links_.CameraLinkChanged(index, recording::CameraLink::kDown);
         return 0;
     }
     rec.bCameraConnect = 1;
@@ -146,6 +147,7 @@ LRESULT CameraSessions::OnCameraConnected(WPARAM, LPARAM lParam) {
         rec.bCameraConnect = 0;
         return 0;
     }
+    links_.CameraLinkChanged(index, recording::CameraLink::kUp);
     recording_.Update_RecordSchedule();
     return 0;
 }
@@ -192,6 +194,8 @@ LRESULT CameraSessions::OnCameraCloseSession(WPARAM, LPARAM lParam) {
                   rec.nChNo.load(), platform::RedactCameraAddress(rec.strCamAddr).c_str(),
                   rec.nCamPort.load());
     ReportReason(index, SessionReason(*session, NETSDK_CONNECT_FAILED), line);
+    // Before the store channel closes: the event goes into its index.
+    links_.CameraLinkChanged(index, recording::CameraLink::kDown);
     CloseReceiving(index);
     return 0;
 }
@@ -283,6 +287,7 @@ bool CameraSessions::Remove_ZEBCamera_forNVR() {
         // Also a session whose open failed goes: a left-over one would be connected
         // by the next pass with the emptied record.
         DestroySession(ch);
+        links_.CameraLinkChanged(index, recording::CameraLink::kRemoved);
         removed = rec.nChNo.load();
         rec.bCameraToken = 0;
         rec.nChNo = 0;

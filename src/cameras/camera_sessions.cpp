@@ -65,6 +65,7 @@ CameraSessions::CameraSessions(CameraSessionsDeps deps)
       config_(deps.config),
       sdk_(deps.sdk),
       video_(deps.video),
+      links_(deps.video),
       recording_(deps.recording),
       prober_(deps.prober),
       companions_(deps.companions),

@@ -187,6 +187,8 @@ class CameraSessions final : public core::ICameraSessions {
     CSilverlightMenu& config_;
     ICameraSdkFactory& sdk_;
     recording::VideoPath& video_;
+    // Camera lost and back: the write path's event index.
+    recording::ICameraLinkEvents& links_;
     core::IRecording& recording_;
     ICameraProber& prober_;
     core::ICompanions* companions_;

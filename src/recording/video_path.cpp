@@ -116,6 +116,7 @@ void VideoPath::Receive(int ch, const BYTE* data, DWORD length, int frameType,
     const SYSTEMTIME st = platform::UnixMsToUtc(now);
     const bool key = frameType == 1;
     char line[128];
+    EndMotion(c, now, false);
 
     c.m_nRecvCount.fetch_add(1);
     core::MutexLock clockLock(c.m_csFrameClock);
@@ -279,6 +280,12 @@ int VideoPath::WriteRecord(core::Channel& c, const BYTE* data, const _DATA_REF_&
     if (store != nullptr)
         r = media != nullptr ? store->WriteExTimed(&handle, data, &ref, &utc, media)
                              : store->WriteEx(&handle, data, &ref, &utc);
+    // One write-failure event per episode: a write that succeeds ends it.
+    if (r == 0) {
+        writeFailing_[static_cast<std::size_t>(ch)] = false;
+    } else if (!writeFailing_[static_cast<std::size_t>(ch)].exchange(true)) {
+        RecordOwnEvent(c, FS_EVENT_WRITE_FAILED, clock_.UnixMs());
+    }
     if (r != 0) {
         char line[256];
         log_.WriteLog(kEqualsLine, 0);
@@ -313,6 +320,7 @@ void VideoPath::WarnFileSystem(core::Channel& c) {
     // must neither stall the camera thread nor stack up a box per frame.
     // Once per failure episode: a write that succeeds ends the episode.
     if (c.m_bWarnedFailure.exchange(true)) return;
+    RecordOwnEvent(c, FS_EVENT_DRIVE_WARNING, clock_.UnixMs());
     auto& shown = c.m_bWarningShown;
     if (shown.exchange(true)) return;
     face_.ShowMessageBoxAsync("Warning: File system", "ZEB NVR", ui::MB_OK | ui::MB_ICONWARNING,
@@ -368,6 +376,14 @@ void VideoPath::EventAlarmFunc(int ch, const SYSTEMTIME& time) {
 void VideoPath::EventFunc(int type, const char* name, int ch, const SYSTEMTIME& time) {
     if (s_.m_bExiting != 0) return;
     Channel(ch).m_byEventType = static_cast<BYTE>(type);
+    const std::int64_t nowMs = clock_.UnixMs();
+    const auto i = static_cast<std::size_t>(ch);
+    if (type != FS_EVENT_MOTION) {
+        Notify(ch, type, nowMs);
+    } else {
+        lastMotionMs_[i] = nowMs;
+        if (!motionOpen_[i].exchange(true)) Notify(ch, type, nowMs);
+    }
     if (WriteCameraEvent(type, ch, time) == 0) {
         char line[96];
         std::snprintf(line, sizeof(line), "[%02d] %d:%d:%d %s() failed.", ch + 1, time.wHour,
@@ -407,21 +423,78 @@ int VideoPath::WriteCameraEvent(int type, int ch, const SYSTEMTIME& time) {
         }
     }
     // An event of a channel without an open store channel never reaches the store.
+    if (StoreEvent(c, _EVENT_RECORD_{t1, t2, 1, type, ch + 1}) != 0) return 0;
+    c.m_tEventStart = now;
+    if (type == FS_EVENT_MOTION) motionStored_[static_cast<std::size_t>(ch)] = true;
+    return 1;
+}
+
+int VideoPath::StoreEvent(core::Channel& c, const _EVENT_RECORD_& record) {
     CFsControl* store = Store();
     const FS_HANDLE handle = c.m_hFsCamera.load();
-    if (store == nullptr || handle == 0) return 0;
-    const _EVENT_RECORD_ record{t1, t2, 1, type, ch + 1};
+    if (store == nullptr || handle == 0) return FS_ERR_NOT_OPEN;
     const auto start = std::chrono::steady_clock::now();
     const int r = store->Event_Write(&handle, &record);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
+    char line[64];
     std::snprintf(line, sizeof(line), "NVRDEBUG : write event time --- %d\n",
                   static_cast<int>(took));
     platform::OutputDebugLine(line);
-    if (r != 0) return 0;
-    c.m_tEventStart = now;
-    return 1;
+    return r;
+}
+
+void VideoPath::Notify(int ch, int type, std::int64_t unixMs) {
+    if (IRecorderEventObserver* observer = observer_.load(); observer != nullptr)
+        observer->OnRecorderEvent(RecorderEvent{ch, type, unixMs});
+}
+
+void VideoPath::RecordOwnEvent(core::Channel& c, int type, std::int64_t unixMs) {
+    const std::int32_t local = SystemTimeToSeconds(platform::UnixMsToLocal(unixMs));
+    const std::int32_t utc = SystemTimeToSeconds(platform::UnixMsToUtc(unixMs));
+    StoreEvent(c, _EVENT_RECORD_{local, utc, 1, type, c.Index() + 1});
+    Notify(c.Index(), type, unixMs);
+}
+
+void VideoPath::EndMotion(core::Channel& c, std::int64_t nowMs, bool force) {
+    const auto i = static_cast<std::size_t>(c.Index());
+    if (!motionOpen_[i].load()) return;
+    // The same post time as the event window's (one second with post-event recording off).
+    const std::int64_t postMs = (postEn_.load() == 0 ? 1 : postValue_.load()) * 1000LL;
+    const std::int64_t endMs = lastMotionMs_[i].load() + postMs;
+    if (!force && nowMs < endMs) return;
+    if (!motionOpen_[i].exchange(false)) return;
+    const std::int64_t at = force ? std::min(nowMs, endMs) : endMs;
+    // An end reaches the index only after its start did.
+    if (motionStored_[i].exchange(false)) {
+        RecordOwnEvent(c, FS_EVENT_MOTION_END, at);
+    } else {
+        Notify(c.Index(), FS_EVENT_MOTION_END, at);
+    }
+}
+
+void VideoPath::CameraLinkChanged(int ch, CameraLink link) {
+    if (ch < 0 || ch >= core::kChannelCount) return;
+    core::Channel& c = Channel(ch);
+    Link& state = link_[static_cast<std::size_t>(ch)];
+    const std::int64_t nowMs = clock_.UnixMs();
+    switch (link) {
+        case CameraLink::kUp:
+            if (state == Link::kLost) RecordOwnEvent(c, FS_EVENT_CAMERA_BACK, nowMs);
+            state = Link::kUp;
+            break;
+        case CameraLink::kDown:
+            if (state != Link::kUp) break;
+            EndMotion(c, nowMs, true);
+            RecordOwnEvent(c, FS_EVENT_CAMERA_LOST, nowMs);
+            state = Link::kLost;
+            break;
+        case CameraLink::kRemoved:
+            EndMotion(c, nowMs, true);
+            state = Link::kNever;
+            break;
+    }
 }
 
 }  // namespace zeb::recording

@@ -18,6 +18,7 @@
 #include "platform/message_loop.h"
 #include "recording/frame_clock.h"
 #include "recording/pre_event.h"
+#include "recording/recorder_events.h"
 #include "ui/list_model.h"
 
 namespace zeb::recording {
@@ -48,7 +49,9 @@ struct VideoPathDeps {
 };
 
 // The store's write path: the first inline frame sink of every channel, and its event sink.
-class VideoPath final : public media::IFrameSink, public core::ICameraEventSink {
+class VideoPath final : public media::IFrameSink,
+                        public core::ICameraEventSink,
+                        public ICameraLinkEvents {
   public:
     // Registers with every channel until it goes.
     explicit VideoPath(VideoPathDeps deps);
@@ -68,6 +71,10 @@ class VideoPath final : public media::IFrameSink, public core::ICameraEventSink 
     // event mode while pre-event recording is on.
     void UpdatePreEvent() { pre_.Update(); }
     PreEventRings& PreEvent() { return pre_; }
+    // The observer of the recorder's events (null: none). Set before the cameras connect.
+    void SetObserver(IRecorderEventObserver* observer) { observer_.store(observer); }
+    // Window thread: camera lost and back into the store's event index.
+    void CameraLinkChanged(int ch, CameraLink link) override;
 
     // Registers a connected channel with the store: 1 opened, 0 failed.
     int OpenRecordChannel(core::ChannelRecord record);
@@ -117,6 +124,16 @@ class VideoPath final : public media::IFrameSink, public core::ICameraEventSink 
     int WriteFrame(core::Channel& c, const BYTE* data, const SYSTEMTIME& lt, const char* tag,
                    const char* kind, const _MEDIA_TIME_* media) REQUIRES(c.m_csFrameClock);
     void EventFunc(int type, const char* name, int ch, const SYSTEMTIME& time);
+    // One event record to the store's index: the store's result, FS_ERR_NOT_OPEN without
+    // a store channel.
+    int StoreEvent(core::Channel& c, const _EVENT_RECORD_& record);
+    // A recorder event at unixMs: to the index when the channel has a store channel, and to
+    // the observer.
+    void RecordOwnEvent(core::Channel& c, int type, std::int64_t unixMs);
+    void Notify(int ch, int type, std::int64_t unixMs);
+    // A motion episode ends once the post time passed after its last motion callback
+    // (nowMs), or at once (force: the camera was lost).
+    void EndMotion(core::Channel& c, std::int64_t nowMs, bool force);
     void WarnFileSystem(core::Channel& c);
     // Every key frame of a codec that is not recorded: the reason in the channel's row
     // (the connect result has logged it and keeps it as the channel's reason).
@@ -134,6 +151,16 @@ class VideoPath final : public media::IFrameSink, public core::ICameraEventSink 
     std::atomic<int> postEn_{0};
     std::atomic<int> postValue_{1};
     std::array<media::SinkId, core::kChannelCount> writeSinks_{};
+    std::atomic<IRecorderEventObserver*> observer_{nullptr};
+    // Per channel: a motion episode is open (since its first callback), its last callback,
+    // and whether its start reached the index (then its end does too).
+    std::array<std::atomic<bool>, core::kChannelCount> motionOpen_{};
+    std::array<std::atomic<std::int64_t>, core::kChannelCount> lastMotionMs_{};
+    std::array<std::atomic<bool>, core::kChannelCount> motionStored_{};
+    // Per channel: the camera link (window thread) and a failing write episode.
+    enum class Link { kNever, kUp, kLost };
+    std::array<Link, core::kChannelCount> link_{};
+    std::array<std::atomic<bool>, core::kChannelCount> writeFailing_{};
     // After writeSinks_: each ring is an inline sink behind the write path.
     PreEventRings pre_;
 };

@@ -258,6 +258,28 @@ TEST_F(Lifecycle, CloseSessionClearsConnectionStoreHandleAndFrameClock) {
     EXPECT_EQ(dlg->m_nCameraConnected, 1);
 }
 
+TEST_F(Lifecycle, ALostStreamAndItsReconnectAreCameraLostAndBackInTheEventIndex) {
+    Configure(FakeCameraScript::Answer::kConnected);
+    Pass();
+    ASSERT_EQ(Ch(1).bCameraConnect.load(), 1);
+    // The first connect is no event.
+    EXPECT_EQ(store.Count("Event_Write"), 0);
+    const FS_HANDLE first = dlg->m_Channel[0].m_hFsCamera.load();
+    ASSERT_TRUE(sdk.Session(0)->DropConnection());
+    loop.RunPending();
+    auto events = store.CallsOf("Event_Write");
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].event.nEventType, FS_EVENT_CAMERA_LOST);
+    EXPECT_EQ(events[0].event.nEventChNo, 1);
+    EXPECT_EQ(events[0].handle, first);  // written before its store channel closed
+    Pass();
+    ASSERT_EQ(Ch(1).bCameraConnect.load(), 1);
+    events = store.CallsOf("Event_Write");
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[1].event.nEventType, FS_EVENT_CAMERA_BACK);
+    EXPECT_EQ(events[1].handle, dlg->m_Channel[0].m_hFsCamera.load());
+}
+
 TEST_F(Lifecycle, CloseSessionDuringExitChangesNothing) {
     Configure(FakeCameraScript::Answer::kConnected);
     Pass();

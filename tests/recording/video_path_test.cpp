@@ -9,6 +9,17 @@ using zeb::core::COL_SCHEDULE;
 
 namespace {
 
+// The recorder's events as the observer gets them.
+struct EventLog final : IRecorderEventObserver {
+    std::vector<RecorderEvent> events;
+    void OnRecorderEvent(const RecorderEvent& e) override { events.push_back(e); }
+    std::vector<int> Types() const {
+        std::vector<int> t;
+        for (const RecorderEvent& e : events) t.push_back(e.type);
+        return t;
+    }
+};
+
 struct VideoPathTest : zeb::test::RecordingFixture {
     zeb::test::FakeRecordStore store;
     const BYTE data[16] = {};
@@ -18,11 +29,13 @@ struct VideoPathTest : zeb::test::RecordingFixture {
         RecordingFixture::SetUp();
         AddChannel(1);
         rec->Video().SetStore(&store);
+        rec->Video().SetObserver(&observed);
         ASSERT_EQ(rec->Video().OpenRecordChannel(dlg->m_Channel[0]), 1);
         Mode(1);
     }
     void TearDown() override {
         rec->Video().SetStore(nullptr);
+        rec->Video().SetObserver(nullptr);
         RecordingFixture::TearDown();
     }
     void Mode(int mode) { dlg->m_Channel[0].m_nRecordMode = mode; }
@@ -45,6 +58,17 @@ struct VideoPathTest : zeb::test::RecordingFixture {
         return written;
     }
     void Motion() { rec->Video().EventMotionDataFunc(0, zeb::platform::NowLocal(clock)); }
+    // The types of the event records written so far.
+    std::vector<int> StoredTypes() const {
+        std::vector<int> t;
+        for (const auto& call : store.CallsOf("Event_Write")) t.push_back(call.event.nEventType);
+        return t;
+    }
+    // The record's UTC seconds for a time of the virtual clock.
+    static std::int32_t UtcSeconds(std::int64_t unixMs) {
+        return SystemTimeToSeconds(zeb::platform::UnixMsToUtc(unixMs));
+    }
+    EventLog observed;
 };
 
 std::vector<int> Range(int first, int last) {
@@ -112,7 +136,9 @@ TEST_F(VideoPathTest, EventModeWritesFromTheNextKeyFrameUntilThePostTimeAfterThe
     Motion();  // at 7.0 s: the window now ends at 17.0 s
     for (int i : Frames(300)) written.push_back(i);
     EXPECT_EQ(written, Range(60, 424));  // frame 425 is at 17.0 s
-    EXPECT_EQ(store.Count("Event_Write"), 2);
+    // Two motion records, and the motion's end when the window closed.
+    EXPECT_EQ(StoredTypes(),
+              (std::vector<int>{FS_EVENT_MOTION, FS_EVENT_MOTION, FS_EVENT_MOTION_END}));
     EXPECT_EQ(store.CallsOf("WriteEx")[0].ref.byEventType, 1);
     EXPECT_EQ(Cell(1, COL_RSTATUS), "Waiting");
 }
@@ -198,6 +224,109 @@ TEST_F(VideoPathTest, AnEventOfAChannelWithoutStoreChannelFails) {
     Motion();
     EXPECT_EQ(store.Count("Event_Write"), 0);
     EXPECT_TRUE(Logged("[01] 13:30:0 EventMotionDataFunc() failed."));
+}
+
+TEST_F(VideoPathTest, AMotionEndsThePostTimeAfterItsLastCallbackInEveryRecordMode) {
+    rec->Video().SetPostSettings(1, 3);
+    struct Case {
+        int mode;
+        bool stored;  // no record mode keeps no event records
+    } cases[] = {{1, true}, {2, true}, {3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Mode(c.mode);
+        store.ClearCalls();
+        observed.events.clear();
+        Frames(5);
+        const std::int64_t start = clock.UnixMs();
+        Motion();
+        Frames(25);  // 1 s later: one more callback, the end moves to 4 s after it
+        Motion();
+        EXPECT_EQ(observed.Types(), std::vector<int>{FS_EVENT_MOTION});
+        Frames(75);  // 3 s: the end is not reached yet
+        EXPECT_EQ(observed.Types(), std::vector<int>{FS_EVENT_MOTION});
+        Frames(1);
+        ASSERT_EQ(observed.Types(), (std::vector<int>{FS_EVENT_MOTION, FS_EVENT_MOTION_END}));
+        EXPECT_EQ(observed.events[1].utcMs, start + 1000 + 3000);
+        EXPECT_EQ(observed.events[1].channel, 0);
+        Frames(50);  // one end per episode
+        EXPECT_EQ(observed.events.size(), 2U);
+        if (!c.stored) {
+            EXPECT_TRUE(StoredTypes().empty());
+            continue;
+        }
+        // Each callback in another second is a record of its own; the end is one record.
+        const auto records = store.CallsOf("Event_Write");
+        ASSERT_EQ(StoredTypes(),
+                  (std::vector<int>{FS_EVENT_MOTION, FS_EVENT_MOTION, FS_EVENT_MOTION_END}));
+        EXPECT_EQ(records[2].event.tSystemTime, UtcSeconds(start + 4000));
+        EXPECT_EQ(records[2].event.nEventChNo, 1);
+        EXPECT_EQ(records[2].event.nReserved, 1);
+    }
+}
+
+TEST_F(VideoPathTest, CameraLostAndBackFollowTheLink) {
+    using L = CameraLink;
+    struct Step {
+        L link;
+        std::vector<int> stored;  // the records this step writes
+    } steps[] = {
+        {L::kDown, {}},  // never connected: no loss
+        {L::kUp, {}},    // the first connect is no event
+        {L::kUp, {}},
+        {L::kDown, {FS_EVENT_CAMERA_LOST}},
+        {L::kDown, {}},  // a failed reconnect of a lost camera
+        {L::kUp, {FS_EVENT_CAMERA_BACK}},
+        {L::kRemoved, {}},
+        {L::kUp, {}},  // a new camera on the channel
+    };
+    int i = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(i++);
+        store.ClearCalls();
+        observed.events.clear();
+        rec->Video().CameraLinkChanged(0, step.link);
+        EXPECT_EQ(StoredTypes(), step.stored);
+        EXPECT_EQ(observed.Types(), step.stored);
+    }
+    rec->Video().CameraLinkChanged(-1, L::kDown);
+    rec->Video().CameraLinkChanged(32, L::kDown);
+}
+
+TEST_F(VideoPathTest, ALostCameraEndsItsOpenMotionFirst) {
+    Frames(5);
+    rec->Video().CameraLinkChanged(0, CameraLink::kUp);
+    Motion();
+    clock.Advance(500);
+    store.ClearCalls();
+    rec->Video().CameraLinkChanged(0, CameraLink::kDown);
+    EXPECT_EQ(StoredTypes(), (std::vector<int>{FS_EVENT_MOTION_END, FS_EVENT_CAMERA_LOST}));
+    EXPECT_EQ(observed.events[1].utcMs, clock.UnixMs());
+}
+
+TEST_F(VideoPathTest, AFailingWriteEpisodeIsOneWriteFailureAndADriveErrorAlsoOneDriveWarning) {
+    struct Case {
+        int code;
+        std::vector<int> stored;
+    } cases[] = {{FS_ERR_DISK_FULL, {FS_EVENT_WRITE_FAILED, FS_EVENT_DRIVE_WARNING}},
+                 {FS_ERR_QUEUE_FULL, {FS_EVENT_WRITE_FAILED}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        store.SetResult("WriteEx", 0);
+        Frames(1);
+        store.ClearCalls();
+        store.SetResult("WriteEx", c.code);
+        Frames(20);
+        loop.RunPending();
+        EXPECT_EQ(StoredTypes(), c.stored);
+        store.FailNext("WriteEx", 0);  // the episode ends
+        Frames(20);                    // and the next one is an event again
+        loop.RunPending();
+        std::vector<int> twice = c.stored;
+        twice.insert(twice.end(), c.stored.begin(), c.stored.end());
+        EXPECT_EQ(StoredTypes(), twice);
+    }
+    store.SetResult("WriteEx", 0);
 }
 
 }  // namespace

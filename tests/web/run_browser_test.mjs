@@ -101,7 +101,7 @@ try {
     + '&UserID=admin&UserPW=pw']);
 
   // The other pages render; the stored DDNS password never reaches the page.
-  for (const name of ['schedule', 'storage', 'system', 'search', 'backup']) {
+  for (const name of ['schedule', 'storage', 'system', 'notify', 'search', 'backup']) {
     await page.click(`nav a[href="#${name}"]`);
     await page.waitForSelector('section h2');
     await page.screenshot({ path: path.join(args.out, `${name}.png`), fullPage: true });
@@ -224,7 +224,32 @@ try {
   await page.click('[data-testid=tile-1]');
   assert.ok(await page.locator('[data-testid=tile-2]').isVisible());
 
-  // A phone's width: nothing wider than the screen.
+  // Events: the host's recorded motion with its thumbnail, a filter by kind, and a click that
+  // opens Playback at the event less the pre-event time (PreEn 1, PreValue 5).
+  write('system.xml', fs.readFileSync(path.join(xml, 'system.xml'), 'utf8')
+    .replace('<PreEn>0</PreEn><PreValue>0</PreValue>', '<PreEn>1</PreEn><PreValue>5</PreValue>'));
+  await page.click('nav a[href="#events"]');
+  const motion = page.locator('[data-testid=event][data-kind=motion]');
+  await motion.first().waitFor();
+  assert.equal(await page.locator('[data-testid=event]').count(), 2);
+  await page.waitForFunction(() => {
+    const img = document.querySelector('[data-testid=event][data-kind=motion] img');
+    return img && img.complete && img.naturalWidth === 160;
+  }, null, { timeout: 30000 });
+  await page.screenshot({ path: path.join(args.out, 'events.png'), fullPage: true });
+  await page.selectOption('[data-testid=events-kind]', '8');
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid=event]').length === 1
+    && document.querySelector('[data-testid=event]').dataset.kind === 'motion_end');
+  await page.selectOption('[data-testid=events-kind]', '1');
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid=event]').length === 1
+    && document.querySelector('[data-testid=event]').dataset.kind === 'motion');
+  const listed = await page.evaluate(async () =>
+    (await (await fetch('/api/events?ch=1&types=1', { credentials: 'same-origin' })).json()).events[0].t);
+  await motion.first().click();
+  await page.waitForURL(/#playback\?/);
+  assert.equal(new URL(page.url()).hash, '#playback?ch=1&t=' + new Date(listed - 5000).toISOString());
+  assert.equal(await page.locator('nav a.active').textContent(), 'Playback');
+
   await page.setViewportSize({ width: 375, height: 800 });
   await page.waitForTimeout(500);
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 375), 'the page is wider than 375 px');

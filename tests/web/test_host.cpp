@@ -8,7 +8,8 @@
 // MJPEG ("Yard"), channel 3 H.265 ("Gate").
 // Its recordings, made with the store before it listens: channel 1, H.264 320x240 at
 // 10 fps with a key frame a second, yesterday (local) 12:00:00-12:03:00 and
-// 12:05:00-12:07:00; <drive C>/recordings.json says when: {"ch":1,"spans":[[s,e],[s,e]]}.
+// 12:05:00-12:07:00; <drive C>/recordings.json says when: {"ch":1,"spans":[[s,e],[s,e]]};
+// the first span has a motion event 5 s in and its end 4 s later, for the Events page.
 #include <signal.h>
 
 #include <ctime>
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -119,6 +122,25 @@ class SamplePlayer {
     std::thread thread_;
 };
 
+// The events of channel 1's recording from startMs: motion 5 s in, its end 4 s later.
+void AddEventRecords(CFsControl& store, FS_HANDLE channel1, std::int64_t startMs) {
+    const struct {
+        std::int64_t atMs;
+        int type;
+    } events[] = {{startMs + 5000, FS_EVENT_MOTION}, {startMs + 9000, FS_EVENT_MOTION_END}};
+    for (const auto& e : events) {
+        // tSystemTime: the UTC fields taken as local time, as the recorder writes them.
+        const std::time_t utc = static_cast<std::time_t>(e.atMs / 1000);
+        std::tm fields{};
+        gmtime_r(&utc, &fields);
+        fields.tm_isdst = -1;
+        const auto system = static_cast<std::int32_t>(std::mktime(&fields));
+        const _EVENT_RECORD_ record{system, system, 1, e.type, 1};
+        if (store.Event_Write(&channel1, &record) != 0)
+            std::fprintf(stderr, "[host] an event was not written\n");
+    }
+}
+
 // Yesterday's local noon, UTC ms.
 std::int64_t YesterdayNoonMs() {
     std::time_t now = std::time(nullptr);
@@ -145,6 +167,7 @@ bool RecordSpans(zeb::platform::IDriveTable& drives, const std::string& driveFol
     for (const auto& span : spans) {
         if (FeedLooped(store, h, FS_CODEC_H264, clip, span[0], 10, span[1] - span[0]) != 0)
             return false;
+        if (span[0] == noon) AddEventRecords(store, h, noon);
         Drain(store, 'C');
         // A gap ends the segment: the next span starts one of its own.
         if (store.FS_CameraClose(&h) != 0) return false;

@@ -1,6 +1,8 @@
 // The browser client: one page per part of the configuration, chosen by the address's #fragment.
 import { loadSession, command, getJson, loadXml, entries, firstText, h, field, messageBox, run, table } from './api.js';
 import { livePage } from './live.js';
+import { eventsPage } from './events.js';
+import { notifyPage } from './notify.js';
 import { playbackPage } from './playback.js';
 import { onvifAddForm } from './onvif.js';
 import { schedulePage } from './schedule.js';
@@ -156,8 +158,8 @@ async function searchPage(root) {
   await render();
 }
 
-const PAGES = { live: livePage, playback: playbackPage, status: statusPage, cameras: camerasPage, schedule: schedulePage, storage: storagePage,
-  system: systemPage, search: searchPage, backup: backupPage };
+const PAGES = { live: livePage, playback: playbackPage, events: eventsPage, status: statusPage, cameras: camerasPage, schedule: schedulePage, storage: storagePage,
+  system: systemPage, notify: notifyPage, search: searchPage, backup: backupPage };
 
 async function show(fragment, prefill) {
   // A page may keep its state after "?" in the fragment (#playback?ch=1&t=…).

@@ -1,7 +1,7 @@
 // Playback: a day's 24-hour timeline per camera (recorded spans, gaps, events) from
 // /api/recordings/day; a click plays from that instant (/api/recordings/play, fMP4 through
 // Media Source, MJPEG as multipart JPEG); a range downloads as one MP4. The instant shown
-// is kept in the address (#playback?ch=1&t=<UTC ms>) so that it can be shared.
+// is kept in the address (#playback?ch=1&t=<UTC ms>; an ISO time is read too) so that it can be shared.
 import { getJson, loadXml, entries, h, messageBox } from './api.js';
 import { SourceQueue } from './mse.js';
 
@@ -14,7 +14,10 @@ function clock(ms) { const d = new Date(ms); return pad(d.getHours()) + ':' + pa
 
 function params() {
   const q = new URLSearchParams(location.hash.split('?')[1] || '');
-  return { ch: Number(q.get('ch')) || 0, t: Number(q.get('t')) || 0 };
+  // t is UTC ms as this page writes it, or an ISO time as the Events page links it.
+  const raw = q.get('t') || '';
+  const t = /^\d+$/.test(raw) ? Number(raw) : Date.parse(raw);
+  return { ch: Number(q.get('ch')) || 0, t: Number.isFinite(t) ? t : 0 };
 }
 
 class Player {
