@@ -14,14 +14,18 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_drives.h"
 #include "support/fake_live_feed.h"
 #include "support/sample_stream.h"
+#include "support/stream_fixture.h"
 
 #include "webserver/fake_recorder.h"
 #include "webserver/web_files.h"
 #include "webserver/web_server.h"
 
 namespace {
+
+std::unique_ptr<zeb::test::FakeDriveTable> MakeRecordings(const std::string& nvr);
 
 class SteadyClock final : public zeb::platform::IClock {
   public:
@@ -151,7 +155,8 @@ int main(int argc, char** argv) {
         feed.SetChannel(c);
         players.push_back(std::make_unique<SamplePlayer>(feed, ch, cameras[ch].codec));
     }
-    zeb::web::WebServer server(options, recorder, clock, &feed);
+    std::unique_ptr<zeb::test::FakeDriveTable> drives = MakeRecordings(nvr);
+    zeb::web::WebServer server(options, recorder, clock, &feed, drives.get());
     int port = server.Bind();
     if (port < 0) return 1;
     zeb::web::WriteFileAtomic(argv[3], std::to_string(port));
@@ -163,3 +168,23 @@ int main(int argc, char** argv) {
     stopper.detach();
     return server.Run() ? 0 : 1;
 }
+
+namespace {
+
+// Drive C below the home holds channel 1's recordings: 10 s two days ago and 10 s an hour
+// ago, so the Storage page has days kept and a rate.
+std::unique_ptr<zeb::test::FakeDriveTable> MakeRecordings(const std::string& nvr) {
+    auto drives = std::make_unique<zeb::test::FakeDriveTable>();
+    drives->AddDrive('C', nvr + "/drive-c", 500ull << 30, 200ull << 30);
+    const std::vector<zeb::test::Frame> frames =
+        zeb::test::MakeFrames(nvr, FS_CODEC_H264, 10, 10, 10);
+    const std::int64_t now = SteadyClock().UnixMs();
+    zeb::recvault::RecVault store(*drives, nullptr, zeb::test::TestOptions(10));
+    if (zeb::test::OpenStore(store, "C") != 0) return drives;
+    FS_HANDLE h = zeb::test::OpenChannel(store, 1);
+    for (std::int64_t start : {now - 2 * 24 * 3600 * 1000LL, now - 3600 * 1000LL})
+        zeb::test::FeedFrames(store, h, FS_CODEC_H264, frames, start, 10);
+    return drives;
+}
+
+}  // namespace

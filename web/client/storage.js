@@ -2,7 +2,8 @@
 // camera keeps there and for how many days, and the drive choice ("act=Storage").
 import { getJson, loadXml, entries, firstText, h, field, messageBox, run, table, bytesText } from './api.js';
 
-const days = (d) => (d === null || d === undefined ? '' : d < 1 ? Math.round(d * 24) + ' hours' : d.toFixed(1) + ' days');
+const days = (d) => (d === null || d === undefined ? '' : d < 1 ? Math.round(d * 24) + ' hours'
+  : d < 730 ? d.toFixed(1) + ' days' : 'over ' + Math.floor(d / 365) + ' years');
 const when = (ms) => (ms ? new Date(ms).toLocaleString() : '');
 
 // Bytes a day per camera ("1": n) over every drive, for the Status page; {} when unknown.
