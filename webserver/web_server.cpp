@@ -18,10 +18,12 @@
 #include "webserver/json_answer.h"
 #include "webserver/live_hub.h"
 #include "webserver/live_records.h"
+#include "webserver/log_api.h"
 #include "webserver/notify_api.h"
 #include "webserver/onvif_api.h"
 #include "webserver/recordings.h"
 #include "webserver/snapshot.h"
+#include "webserver/storage_api.h"
 #include "webserver/web_files.h"
 #include "webserver/xml_files.h"
 
@@ -212,7 +214,9 @@ WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recor
       events_(std::make_unique<EventsApi>(*recordings_, clock)),
       snapshots_(std::make_unique<SnapshotCache>()),
       onvif_(std::make_unique<OnvifApi>(onvif::MakeOnvifClient(), XmlFolder(),
-                                        onvif::AddressPolicy{options_.onvifAllowLoopback, {}})) {
+                                        onvif::AddressPolicy{options_.onvifAllowLoopback, {}})),
+      log_(std::make_unique<LogApi>(options_.nvrFolder + "/Log")),
+      storage_(std::make_unique<StorageApi>(drives, XmlFolder())) {
     LiveHubLimits limits;
     limits.maxViewers = kMaxLiveStreams;
     if (liveFeed) live_ = std::make_unique<LiveHub>(*liveFeed, clock_, limits);
@@ -362,6 +366,13 @@ void WebServer::Routes() {
     http_->Post("/api/notify", [this](const Request& req, Response& res) {
         if (RequireChange(req, res)) HandleNotifySet(NotifyFile(), req, res);
     });
+    http_->Get("/api/log", [this](const Request& req, Response& res) {
+        if (RequireSession(req, res)) log_->Handle(req, res);
+    });
+    http_->Get("/api/storage/drives", [this](const Request& req, Response& res) {
+        if (RequireSession(req, res)) storage_->Handle(req, res);
+    });
+    http_->Get("/favicon.ico", bind(&WebServer::ServeFavicon));
     http_->Get("/api/stream-users", bind(&WebServer::HandleStreamUsers));
     http_->Post("/api/stream-users", bind(&WebServer::HandleStreamUserSet));
     http_->Post("/api/stream-users/remove", bind(&WebServer::HandleStreamUserRemove));
@@ -517,6 +528,19 @@ void WebServer::ServeFile(const httplib::Request& req, httplib::Response& res) {
                                         ? "no-cache"
                                         : "no-store");
     res.set_content(content, ContentTypeFor(file.path));
+}
+
+// Browsers ask for /favicon.ico before any login: the client's icon.
+void WebServer::ServeFavicon(const httplib::Request&, httplib::Response& res) {
+    ResolvedFile file = ResolveWebFile(WebFolder(), "/client/favicon.svg");
+    std::string content;
+    if (file.status != FileStatus::Ok || !ReadRegularFile(file.path, kMaxServedFile, &content)) {
+        res.status = 404;
+        res.set_content("Not found\n", "text/plain");
+        return;
+    }
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(content, "image/svg+xml");
 }
 
 void WebServer::HandleSession(const httplib::Request& req, httplib::Response& res) {

@@ -30,6 +30,8 @@ namespace zeb::web {
 class ConnectionGate;
 class GatedHttpServer;
 class LiveHub;
+class LogApi;
+class StorageApi;
 class Recordings;
 class EventsApi;
 class OnvifApi;
@@ -104,6 +106,7 @@ class WebServer {
     void CreateSetupCode();
 
     void ServeFile(const httplib::Request& req, httplib::Response& res);
+    void ServeFavicon(const httplib::Request& req, httplib::Response& res);
     void HandleSession(const httplib::Request& req, httplib::Response& res);
     void HandleSetup(const httplib::Request& req, httplib::Response& res);
     void HandleLogin(const httplib::Request& req, httplib::Response& res);
@@ -150,6 +153,8 @@ class WebServer {
     struct SnapshotCache;
     std::unique_ptr<SnapshotCache> snapshots_;
     std::unique_ptr<OnvifApi> onvif_;
+    std::unique_ptr<LogApi> log_;
+    std::unique_ptr<StorageApi> storage_;
     std::unique_ptr<httplib::Server> http_;
     std::unique_ptr<ConnectionGate> gate_;  // plain HTTP: connections pass the gate first
     GatedHttpServer* gated_ = nullptr;      // http_ when it is the gate's

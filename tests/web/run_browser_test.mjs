@@ -391,6 +391,8 @@ try {
   await page.screenshot({ path: path.join(args.out, 'playback-390.png'), fullPage: true });
   assert.ok(wide <= 390, `the Playback page is ${wide} px wide at 390 px`);
   assert.deepEqual(consoleErrors, []);
+
+  await informingChecks(page, base);
   assert.deepEqual(errors, []);
   console.log('web client: 1 passed, 0 failed');
 } catch (e) {
@@ -404,3 +406,45 @@ try {
   fs.rmSync(tmp, { recursive: true, force: true });
 }
 process.exit(failed ? 1 : 0);
+
+// The pages that tell what is going on: the icon, the drive's days kept, the log filtered
+// by text, a refused password change said on its page, Status on a 390 px phone.
+async function informingChecks(page, base) {
+  await page.setViewportSize({ width: 1280, height: 900 });
+  assert.equal((await page.request.get(base + '/favicon.ico')).status(), 200);
+
+  await page.click('nav a[href="#storage"]');
+  await page.locator('[data-testid=days-C]').filter({ hasText: /days/ }).waitFor();
+  assert.match(await page.locator('[data-testid=days-C]').textContent(), /^2\.0 days$/);
+  await page.screenshot({ path: path.join(args.out, 'storage-days.png'), fullPage: true });
+
+  const now = new Date();
+  const two = (n) => String(n).padStart(2, '0');
+  const day = `${now.getFullYear()}${two(now.getMonth() + 1)}${two(now.getDate())}`;
+  const stamp = `<${two(now.getMonth() + 1)}-${two(now.getDate())} 00:00:0`;
+  fs.mkdirSync(path.join(nvr, 'Log'), { recursive: true });
+  fs.writeFileSync(path.join(nvr, 'Log', day + '.txt'), `${stamp}1> Start ZEB NVR \n${stamp}2> CH[01] stream lost \n`
+    + `${stamp}3> CH[01] bChkReconnect is TRUE***** \n${stamp}4> [01] rtsp://10.0.0.9/live:80 disconnected. \n`);
+  await page.click('nav a[href="#log"]');
+  await page.locator('[data-testid=log] .log-line').first().waitFor();
+  assert.equal(await page.locator('[data-testid=log] .log-line').count(), 3);
+  assert.ok((await page.locator('[data-testid=log]').textContent()).includes('rtsp://10.0.0.9/live disconnected.'));
+  await page.fill('[data-testid=log-text]', 'LOST');
+  await page.click('[data-testid=log-filter] button[type=submit]');
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid=log] .log-line').length === 1);
+  assert.match(await page.locator('[data-testid=log] .log-line').textContent(), /CH\[01\] stream lost$/);
+
+  await page.click('nav a[href="#system"]');
+  const password = page.locator('form').filter({ has: page.locator('[name=old]') });
+  await password.locator('[name=old]').fill('not the password');
+  await password.locator('[name=password]').fill('another horse');
+  await password.locator('button[type=submit]').click();
+  await page.locator('[data-testid=message]').filter({ hasText: 'The current password is wrong.' }).waitFor();
+  assert.match(page.url(), /#system$/);
+
+  await page.setViewportSize({ width: 390, height: 800 });
+  await page.click('nav a[href="#status"]');
+  await page.locator('[data-testid=reason-2]').waitFor();
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390), 'Status is wider than 390 px');
+  await page.screenshot({ path: path.join(args.out, 'status-390.png'), fullPage: true });
+}

@@ -35,6 +35,8 @@
 
 namespace {
 
+bool AddStorageHistory(zeb::test::FakeDriveTable& drives, const std::string& work);
+
 class SteadyClock final : public zeb::platform::IClock {
   public:
     std::int64_t UnixMs() override {
@@ -198,8 +200,8 @@ int main(int argc, char** argv) {
     std::string nvr = argv[1];
     if (zeb::web::InstallClientFiles(argv[2], nvr + "/Web/client") < 0) return 1;
     zeb::test::FakeDriveTable drives;
-    drives.AddDrive('C', argv[5]);
-    if (!RecordSpans(drives, argv[5])) {
+    drives.AddDrive('C', argv[5], 500ull << 30, 200ull << 30);
+    if (!RecordSpans(drives, argv[5]) || !AddStorageHistory(drives, nvr)) {
         std::fprintf(stderr, "[host] the recordings could not be made\n");
         return 1;
     }
@@ -239,3 +241,22 @@ int main(int argc, char** argv) {
     stopper.detach();
     return server.Run() ? 0 : 1;
 }
+
+namespace {
+
+// Channel 2's recordings on drive C: 10 s two days ago and 10 s an hour ago, so the Storage
+// page has days kept and a rate.
+bool AddStorageHistory(zeb::test::FakeDriveTable& drives, const std::string& work) {
+    const std::vector<zeb::test::Frame> frames =
+        zeb::test::MakeFrames(work, FS_CODEC_H264, 10, 10, 10);
+    if (frames.empty()) return false;
+    const std::int64_t now = SteadyClock().UnixMs();
+    zeb::recvault::RecVault store(drives, nullptr, zeb::test::TestOptions(10));
+    if (zeb::test::OpenStore(store, "C") != 0) return false;
+    FS_HANDLE h = zeb::test::OpenChannel(store, 2);
+    for (std::int64_t start : {now - 2 * 24 * 3600 * 1000LL, now - 3600 * 1000LL})
+        if (zeb::test::FeedFrames(store, h, FS_CODEC_H264, frames, start, 10) != 0) return false;
+    return store.FS_CameraClose(&h) == 0 && store.FS_Close() == 0;
+}
+
+}  // namespace

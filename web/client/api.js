@@ -1,18 +1,34 @@
 // Talking to the web server: the session's CSRF token, commands with their
 // answers, the configuration files as XML, and small DOM helpers.
+import { explain } from './messages.js';
+
 let csrf = '';
 
-export async function loadSession() {
+// To the login page, which comes back to the page asked for (the #fragment).
+function toLogin() { location.replace('/client/login.html' + location.hash); }
+
+async function sessionState() {
   const res = await fetch('/api/session', { credentials: 'same-origin' });
-  const state = await res.json();
-  if (!state.loggedIn) { location.replace('/client/login.html'); return false; }
+  return res.json();
+}
+
+export async function loadSession() {
+  const state = await sessionState();
+  if (!state.loggedIn) { toLogin(); return false; }
   csrf = state.csrf;
   return true;
 }
 
+// The answer with its HTTP status. A 401 of a live session is a refusal of the request
+// itself (a wrong current password), not an ended session.
 async function answerOf(res) {
-  if (res.status === 401) { location.replace('/client/login.html'); return { ok: false, error: 'Please log in.' }; }
-  try { return await res.json(); } catch { return { ok: false, error: 'No readable answer (' + res.status + ').' }; }
+  let body = null;
+  try { body = await res.json(); } catch { body = null; }
+  if (res.status === 401 && !(await sessionState().then((s) => s.loggedIn, () => false))) {
+    toLogin();
+    return { ok: false, status: 401, error: 'Please log in.' };
+  }
+  return body ? { ...body, status: res.status } : { ok: false, status: res.status, error: 'No readable answer (' + res.status + ').' };
 }
 
 // POSTs form fields (or a FormData) and returns {ok, code, meaning} or {ok:false, error}.
@@ -74,11 +90,12 @@ export function messageBox() {
   return {
     el,
     wait(text) { el.className = 'message wait'; el.textContent = text; },
-    show(answer) {
-      if (answer.error) { el.className = 'message err'; el.textContent = answer.error; return; }
+    // path: the request answered, for the words of its refusals.
+    show(answer, path) {
       el.className = 'message ' + (answer.ok ? 'ok' : 'err');
-      el.textContent = 'Recorder answer ' + answer.code + ': ' + answer.meaning;
+      el.textContent = explain(path, answer);
     },
+    ok(text) { el.className = 'message ok'; el.textContent = text; },
     error(text) { el.className = 'message err'; el.textContent = text; },
   };
 }
@@ -90,12 +107,22 @@ export async function run(box, root, waitText, path, fields) {
   box.wait(waitText);
   const answer = await command(path, fields);
   buttons.forEach((b) => { b.disabled = false; });
-  box.show(answer);
+  box.show(answer, path);
   return answer;
 }
 
-// A table of texts (or elements) with a header row.
+// A table of texts (or elements) with a header row; it scrolls inside its box on a narrow screen.
 export function table(headers, rows) {
-  return h('table', {}, h('thead', {}, h('tr', {}, headers.map((t) => h('th', {}, t)))),
-    h('tbody', {}, rows.map((r) => h('tr', {}, r.map((c) => h('td', {}, c instanceof Node ? c : (c ?? '')))))));
+  return h('div', { class: 'table-wrap' }, h('table', {}, h('thead', {}, h('tr', {}, headers.map((t) => h('th', {}, t)))),
+    h('tbody', {}, rows.map((r) => h('tr', {}, r.map((c) => h('td', {}, c instanceof Node ? c : (c ?? ''))))))));
+}
+
+// 1234567 -> "1.2 MB".
+export function bytesText(n) {
+  if (n === undefined || n === null) return '';
+  const units = ['bytes', 'KB', 'MB', 'GB', 'TB'];
+  let v = Number(n);
+  let i = 0;
+  while (v >= 1000 && i < units.length - 1) { v /= 1000; i++; }
+  return (i === 0 ? String(v) : v.toFixed(v < 10 ? 1 : 0)) + ' ' + units[i];
 }

@@ -1,38 +1,50 @@
 // The browser client: one page per part of the configuration, chosen by the address's #fragment.
 import { loadSession, command, getJson, loadXml, entries, firstText, h, field, messageBox, run, table } from './api.js';
+import { TRANSPORTS, VIDEO_TYPES } from './camera_codes.js';
+import { logPage } from './logview.js';
+import { storagePage, recordingRates } from './storage.js';
 import { livePage } from './live.js';
 import { eventsPage } from './events.js';
 import { notifyPage } from './notify.js';
 import { playbackPage } from './playback.js';
 import { onvifAddForm } from './onvif.js';
 import { schedulePage } from './schedule.js';
-import { storagePage, systemPage, backupPage } from './settings.js';
+import { systemPage, backupPage } from './settings.js';
 
 const main = document.getElementById('main');
 let refreshTimer = null;
 let carriedAnswer = null;  // shown again after a page reloads itself
 let leavePage = null;  // what the shown page stops when another is shown
 
-// ---- Status: the channel table and the recent log, refreshed while shown.
+// ---- Status: per camera its state and why, refreshed while shown.
+function stateOf(c) {
+  if (c.Recording && /record/i.test(c.Recording) && !/not/i.test(c.Recording)) return ['ok', c.Recording];
+  if (/^connected/i.test(c.Connection || '')) return ['ok', c.Connection + (c.Recording ? ' · ' + c.Recording : '')];
+  return ['err', [c.Connection, c.Recording].filter(Boolean).join(' · ') || 'Not connected'];
+}
+
 async function statusPage(root) {
   const box = messageBox();
   const body = h('div');
-  root.append(h('section', {}, h('h2', {}, 'Status'), box.el, body));
+  root.append(h('section', {}, h('h2', {}, 'Status'), box.el, body,
+    h('p', { class: 'hint' }, 'The recorder\'s log is on the ', h('a', { href: '#log' }, 'Log'), ' page.')));
   const refresh = async () => {
-    const answer = await getJson('/api/status');
+    const [answer, rates] = await Promise.all([getJson('/api/status'), recordingRates()]);
     const status = answer.ok && answer.code === 701 ? await loadXml('status.xml') : null;
     body.replaceChildren();
     if (status) {
       box.el.className = 'message';
       body.append(h('p', {}, 'Connected cameras: ', firstText(status, 'ConnectedCount') || '0'));
-      body.append(table(['No.', 'Name', 'Address', 'Description', 'Connection', 'Recording', 'Schedule', 'FPS', 'Reason'],
-        entries(status, 'channel').map((c) => [c.ChNo, c.CamName, c.CamAddr, c.CamDesc, c.Connection, c.Recording,
-          c.Schedule, c.FPS, h('span', { 'data-testid': 'reason-' + c.ChNo }, c.Reason || '')])));
-      const lines = [...status.getElementsByTagName('line')].map((l) => l.textContent);
-      body.append(h('h2', {}, 'System log'), h('pre', { 'data-testid': 'log' }, lines.join('\n')));
+      body.append(table(['No.', 'Name', 'Address', 'State', 'Reason', 'FPS', 'Recording rate', 'Schedule'],
+        entries(status, 'channel').map((c) => {
+          const [kind, text] = stateOf(c);
+          return [c.ChNo, c.CamName, c.CamAddr, h('span', { class: 'state-' + kind, 'data-testid': 'state-' + c.ChNo }, text),
+            h('span', { 'data-testid': 'reason-' + c.ChNo }, c.Reason || ''), c.FPS,
+            rates[c.ChNo] ? Math.round(rates[c.ChNo] * 8 / 86400 / 1000) + ' kbit/s' : '', c.Schedule];
+        })));
     } else {
-      if (answer.error) box.error(answer.error + ' The camera list below is read from device.xml.');
-      else box.error('No live status from the recorder (answer ' + answer.code + '). The camera list below is read from device.xml.');
+      box.error((answer.error || 'No live status from the recorder (answer ' + answer.code + ').')
+        + ' The camera list below is read from device.xml.');
       const devices = entries(await loadXml('device.xml'), 'device');
       body.replaceChildren(devices.length
         ? table(['No.', 'Name', 'Address', 'Description'], devices.map((d) => [d.ChNo, d.CamName, d.CamAddr, d.CamDesc]))
@@ -43,10 +55,13 @@ async function statusPage(root) {
   refreshTimer = setInterval(() => { if (!document.hidden) refresh(); }, 5000);
 }
 
-
 // ---- Cameras: list, add, change, remove ("act=Device").
-const PROTOCOLS = ['TCP', 'UDP', 'HTTP'];
-const CODECS = ['H264', 'MPEG4', 'MJPEG'];
+// A choice of codes shown as words; a stored code that is not in the list stays selectable.
+function choice(name, options, value) {
+  const known = options.some(([code]) => code === (value || ''));
+  return h('select', { name }, [...options, ...(known ? [] : [[value, 'Other: ' + value]])]
+    .map(([code, words]) => h('option', { value: code, selected: code === (value || '') }, words)));
+}
 
 function cameraForm(root, box, camera, usedChannels, onDone) {
   const editing = !!camera;
@@ -56,7 +71,6 @@ function cameraForm(root, box, camera, usedChannels, onDone) {
     Array.from({ length: 32 }, (_, i) => i + 1)
       .filter((n) => editing ? String(n) === c.ChNo : !usedChannels.has(String(n)))
       .map((n) => h('option', { value: n }, String(n))));
-  const list = (id, values) => h('datalist', { id }, values.map((v) => h('option', { value: v })));
   const form = h('form', { 'data-testid': 'camera-form' },
     h('h2', {}, editing ? 'Change camera on channel ' + c.ChNo : 'Add a camera'),
     field('Channel', channel),
@@ -69,13 +83,12 @@ function cameraForm(root, box, camera, usedChannels, onDone) {
     field('Description', input('CamDesc', c.CamDesc, { maxlength: 80 })),
     field('Maker', input('CamManufacture', c.CamManufacture || 'ZEB')),
     field('Model', input('CamModel', c.CamModel)),
-    field('Transport', input('StreamMethod', c.CamProtocol, { list: 'protocols' })),
-    field('Video type', input('StreamCodec', c.CamVideoType, { list: 'codecs' })),
+    field('Transport', choice('StreamMethod', TRANSPORTS, c.CamProtocol)),
+    field('Video type', choice('StreamCodec', VIDEO_TYPES, c.CamVideoType)),
     field('User name', input('UserID', c.UserID, { autocomplete: 'off' })),
     field('Password', h('input', { type: 'password', name: 'UserPW', autocomplete: 'new-password',
       placeholder: editing ? 'unchanged' : '' })),
     editing ? field('Clear the password', h('input', { type: 'checkbox', name: 'ClearUserPW', value: '1' })) : null,
-    list('protocols', PROTOCOLS), list('codecs', CODECS),
     h('div', {}, h('button', { type: 'submit' }, editing ? 'Save changes' : 'Add camera'),
       h('button', { type: 'button', class: 'secondary', onclick: () => onDone(false) }, 'Cancel')));
   form.addEventListener('submit', async (ev) => {
@@ -121,6 +134,8 @@ async function camerasPage(root, prefill) {
   }
 }
 
+const SEARCH_POLLS = 15;  // every 2 s: the finders answer within 30 s
+
 // ---- Camera search ("act=SearchDevice", then searchdevice.xml (UPnP) and onvifdevice.xml (ONVIF) as they fill).
 async function searchPage(root) {
   const box = messageBox();
@@ -140,31 +155,57 @@ async function searchPage(root) {
       [d.CamName, d.CamModel].filter(Boolean).join(' · '), d.CamIP, d.CamPort,
       h('button', { class: 'secondary', 'data-testid': 'onvif-add-found', onclick: () => addOnvif(d) }, 'Add')]);
     const found = [...upnp, ...onvif];
+    count = found.length;
     results.replaceChildren(found.length ? table(['#', 'Kind', 'Model', 'Address', 'Port', ''], found)
       : h('p', { class: 'muted' }, 'No camera found yet.'));
   };
+  let count = 0;
+  const progress = h('p', { class: 'muted', 'data-testid': 'search-progress', role: 'status' });
   const start = async () => {
     const answer = await run(box, root, 'Starting the search…', '/api/search', {});
     if (!answer.ok) return;
     let polls = 0;
     clearInterval(refreshTimer);
-    refreshTimer = setInterval(() => { render(); if (++polls >= 15) clearInterval(refreshTimer); }, 2000);
+    progress.textContent = 'Searching… (30 s)';
+    refreshTimer = setInterval(async () => {
+      await render();
+      if (++polls < SEARCH_POLLS) {
+        progress.textContent = 'Searching… ' + (SEARCH_POLLS - polls) * 2 + ' s left, ' + count + ' found so far.';
+        return;
+      }
+      clearInterval(refreshTimer);
+      progress.textContent = 'Search finished: ' + (count ? count + (count === 1 ? ' camera' : ' cameras') + ' found.'
+        : 'no camera answered.');
+    }, 2000);
   };
   root.append(h('section', {}, h('h2', {}, 'Camera search'),
     h('p', { class: 'muted' }, 'Looks for cameras on the local network (UPnP and ONVIF). Results appear as cameras answer.'),
     h('button', { onclick: start }, 'Search'),
     h('button', { class: 'secondary', 'data-testid': 'onvif-add-address', onclick: () => addOnvif({}) }, 'Add an ONVIF camera by address'),
-    box.el, results), formHolder);
+    box.el, progress, results), formHolder);
   await render();
 }
 
-const PAGES = { live: livePage, playback: playbackPage, events: eventsPage, status: statusPage, cameras: camerasPage, schedule: schedulePage, storage: storagePage,
-  system: systemPage, notify: notifyPage, search: searchPage, backup: backupPage };
+const PAGES = { live: livePage, playback: playbackPage, events: eventsPage, status: statusPage, log: logPage, cameras: camerasPage,
+  schedule: schedulePage, storage: storagePage, system: systemPage, notify: notifyPage, search: searchPage, backup: backupPage };
+
+// ---- Unsaved changes: a form typed into and not saved is not left without asking.
+let unsaved = false;
+let shown = '';
+main.addEventListener('input', (ev) => { if (ev.target.closest('form:not([data-no-guard])')) unsaved = true; });
+main.addEventListener('submit', () => { unsaved = false; }, true);
+window.addEventListener('beforeunload', (ev) => { if (unsaved) { ev.preventDefault(); ev.returnValue = ''; } });
+function mayLeave() {
+  if (!unsaved || confirm('This page has changes that are not saved. Leave it anyway?')) { unsaved = false; return true; }
+  return false;
+}
 
 async function show(fragment, prefill) {
   // A page may keep its state after "?" in the fragment (#playback?ch=1&t=…).
   let name = (fragment || '').split('?')[0];
   if (!PAGES[name]) name = 'live';
+  shown = name;
+  unsaved = false;
   clearInterval(refreshTimer);
   refreshTimer = null;
   if (leavePage) leavePage();
@@ -183,7 +224,9 @@ async function start() {
     await command('/api/logout', {});
     location.replace('/client/login.html');
   });
-  window.addEventListener('hashchange', () => show(location.hash.slice(1)));
+  window.addEventListener('hashchange', () => {
+    if (mayLeave()) show(location.hash.slice(1)); else history.replaceState(null, '', '#' + shown);
+  });
   await show(location.hash.slice(1));
 }
 

@@ -1,5 +1,7 @@
-// First use sets the administrator password; later visits log in.
+// First use sets the administrator password; later visits log in, then go on to the page
+// that was asked for (the #fragment the app passed along).
 const $ = (id) => document.getElementById(id);
+const back = () => location.replace('/client/index.html' + location.hash);
 
 function show(text, kind) {
   const m = $('message');
@@ -17,7 +19,7 @@ async function post(path, body) {
 async function start() {
   const res = await fetch('/api/session', { credentials: 'same-origin' });
   const state = await res.json();
-  if (state.loggedIn) { location.replace('/client/index.html'); return; }
+  if (state.loggedIn) { back(); return; }
   const setup = state.setupNeeded;
   if (setup) {
     $('title').textContent = 'Set the administrator password';
@@ -39,7 +41,7 @@ async function start() {
     const body = setup ? { password, code: $('code').value.trim() } : { password };
     const { status, data } = await post(setup ? '/api/setup' : '/api/login', body);
     $('submit').disabled = false;
-    if (status === 200) { location.replace('/client/index.html'); return; }
+    if (status === 200) { back(); return; }
     show(data.error || ('Refused (' + status + ').'), 'err');
   });
 }

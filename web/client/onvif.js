@@ -3,8 +3,8 @@
 // where motion comes from. The add is the ordinary device command; the
 // ONVIF settings of the channel follow it.
 import { command, loadXml, entries, h, field } from './api.js';
+import { videoTypeOf } from './camera_codes.js';
 
-const CODECS = new Set(['H264', 'MPEG4', 'MJPEG']);
 const EVENTS = [['recorder', 'The recorder\'s own motion detection'], ['camera', 'The camera\'s events'],
   ['both', 'Both']];
 
@@ -49,9 +49,9 @@ export async function onvifAddForm(box, found, onDone) {
     box.wait('Waiting for the recorder…');
     const answer = await command('/api/device', { Mode: '1', ChNo: value('ChNo'), CamName: value('CamName'),
       CamAddr: p.uri, CamPort: port, CamDesc: '', CamManufacture: camera.manufacturer, CamModel: camera.model,
-      StreamMethod: 'TCP', StreamCodec: CODECS.has(p.encoding) ? p.encoding : '', UserID: value('UserID'),
+      StreamMethod: 'TRANSFER_RTPTCP', StreamCodec: videoTypeOf(p.encoding), UserID: value('UserID'),
       UserPW: value('UserPW') });
-    box.show(answer);
+    box.show(answer, '/api/device');
     if (!answer.ok) return;
     const saved = await command('/api/onvif/camera', { ChNo: value('ChNo'), DeviceUrl: camera.deviceUrl,
       Profile: p.token, Events: value('Events') });

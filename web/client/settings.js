@@ -1,24 +1,6 @@
-// Storage drives ("act=Storage"), system settings ("act=System"), the
-// administrator password, and backup / restore of the configuration files.
-import { command, getJson, loadXml, entries, firstText, h, field, messageBox, run, table } from './api.js';
-
-export async function storagePage(root) {
-  const box = messageBox();
-  const drives = entries(await loadXml('storage.xml'), 'storage');
-  const system = await loadXml('system.xml');
-  const checks = drives.map((d) => h('input', { type: 'checkbox', checked: d.DrvEn === '1', 'data-drive': d.DrvName }));
-  const recycle = h('input', { type: 'checkbox', checked: firstText(system, 'DiskRecycleEn') === '1' });
-  const save = () => run(box, root, 'Saving the drives; recording restarts on the enabled drives…', '/api/storage', {
-    DrvName: drives.map((d) => d.DrvName).join(''),
-    DrvEn: checks.map((c) => (c.checked ? '1' : '0')).join(''),
-    DiskRecyleEn: recycle.checked ? '1' : '0',
-  });
-  root.append(h('section', {}, h('h2', {}, 'Storage drives'),
-    drives.length ? table(['Drive', 'Label', 'Free (GB)', 'Record'], drives.map((d, i) => [d.DrvName, d.DrvDesc, d.DrvRes, checks[i]]))
-      : h('p', { class: 'muted' }, 'storage.xml lists no drive.'),
-    field('Recycle: overwrite the oldest recordings when full', recycle),
-    h('button', { onclick: save, disabled: !drives.length }, 'Save drives'), box.el));
-}
+// System settings ("act=System"), the administrator password, and backup / restore of
+// the configuration files.
+import { command, getJson, loadXml, firstText, h, field, messageBox, run } from './api.js';
 
 export async function systemPage(root) {
   const box = messageBox();
@@ -54,8 +36,8 @@ function passwordSection() {
   form.addEventListener('submit', async (ev) => {
     ev.preventDefault();
     const answer = await command('/api/password', Object.fromEntries(new FormData(form)));
-    if (answer.ok) { box.el.className = 'message ok'; box.el.textContent = 'Password changed.'; location.reload(); }
-    else box.error(answer.error);
+    if (answer.ok) { box.ok('Password changed.'); location.reload(); }
+    else box.show(answer, '/api/password');
   });
   return h('section', {}, h('h2', {}, 'Administrator password'), form, box.el);
 }
