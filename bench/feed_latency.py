@@ -9,7 +9,8 @@ thread per channel (the first --channels) subscribes to the recorder's live feed
 (`NVRLiveFeed.sock` in its runtime folder, docs/design/live-feed.md) and reads frames
 for --seconds. Per frame, from the rig's capture-time SEI: the recorder's arrival
 stamp (the frame block's receivedUs: camera -> camlink -> channel) and the time the
-whole message was read here (-> live feed). Prints one JSON report, in ms.
+whole message was read here (-> live feed). Prints one JSON report, in ms, with the
+recorder's arrival of key and delta frames apart and the frame sizes.
 """
 
 import argparse
@@ -67,10 +68,12 @@ def subscriber(path, channel, until, out):
             capture = capture_us(payload[60:])
             if capture is None:
                 continue
-            out.append((received - capture, now - capture, now - received))
+            out.append((received - capture, now - capture, now - received, payload[4] == 1,
+                        length - 60))
 
 
 def pct(values):
+    """Percentiles of µs values in ms (of byte counts in kB)."""
     s = sorted(values)
     at = lambda p: s[min(len(s) - 1, int(p * len(s)))] / 1000.0 if s else None  # noqa: E731
     return {"samples": len(s), "p50": at(0.5), "p95": at(0.95), "p99": at(0.99),
@@ -110,7 +113,11 @@ def main():
                 "channels": args.channels, "seconds": args.seconds,
                 "camera_to_recorder_arrival_ms": pct([x[0] for x in kept]),
                 "camera_to_live_feed_read_ms": pct([x[1] for x in kept]),
-                "recorder_arrival_to_live_feed_read_ms": pct([x[2] for x in kept])}))
+                "recorder_arrival_to_live_feed_read_ms": pct([x[2] for x in kept]),
+                "key_frames_camera_to_recorder_arrival_ms": pct([x[0] for x in kept if x[3]]),
+                "delta_frames_camera_to_recorder_arrival_ms": pct(
+                    [x[0] for x in kept if not x[3]]),
+                "frame_kb": pct([x[4] for x in kept])}))
             nvr.stop()
         finally:
             nvr.close()

@@ -287,6 +287,7 @@ def main():
                 cams, longest, d)))
         for name, viewers, runner in plan:
             folder = benchlib.scratch("bench-relay-")
+            failures_before = len(failed)
             before = benchlib.proc_cpu(cams.pids())
             began = time.monotonic()
             try:
@@ -304,7 +305,13 @@ def main():
                 r = {"error": str(e), "took_s": time.monotonic() - began}
                 failed.append("%s, %s viewers: %s" % (name, viewers, e))
             finally:
-                benchlib.remove(folder)
+                if len(failed) > failures_before:
+                    # The recorder's home (its log, the relay's) stays for a look.
+                    failed[-1] += " (kept %s)" % folder
+                    benchlib.remove(os.path.join(folder, ".local", "share", "ZEB NVR",
+                                                 benchlib.RECORD_FOLDER))
+                else:
+                    benchlib.remove(folder)
             rig_cpu = benchlib.proc_cpu(cams.pids()) - before
             done.append((name, viewers, r, rig_cpu))
             print(row(name, viewers, r, n, rig_cpu), flush=True)
