@@ -302,12 +302,16 @@ def write_htdigest(path, users):
     write_file(path, lines, 0o600)
 
 
-def system_xml(remote_port):
-    """The default system.xml with the live relay's port set."""
+def system_xml(remote_port=None, web_port=None):
+    """The default system.xml with the live relay's port (RemotePort) and the web
+    server's (WebPort) set where given."""
     with open(os.path.join(ROOT, "web", "xml", "system.xml")) as f:
         text = f.read()
-    start = text.index("<RemotePort>") + len("<RemotePort>")
-    return text[:start] + str(remote_port) + text[text.index("</RemotePort>"):]
+    for tag, port in (("RemotePort", remote_port), ("WebPort", web_port)):
+        if port is not None:
+            start = text.index("<%s>" % tag) + len(tag) + 2
+            text = text[:start] + str(port) + text[text.index("</%s>" % tag):]
+    return text
 
 
 class Nvr:
@@ -315,9 +319,11 @@ class Nvr:
     continuous 24x7, drive C (below the configuration root) as the only drive.
     The store is `self.store` (its "ZEB NVR Record" folder is the recordings).
     With remote_port, system.xml sets the live relay's port (RemotePort) and
-    relay_users ({user: password}) are its users file."""
+    relay_users ({user: password}) are its users file; with web_port, the web
+    server's port (WebPort)."""
 
-    def __init__(self, home, urls, motion=0, env=None, remote_port=None, relay_users=None):
+    def __init__(self, home, urls, motion=0, env=None, remote_port=None, relay_users=None,
+                 web_port=None):
         self.home = home
         self.urls = urls
         self.proc = None
@@ -338,8 +344,9 @@ class Nvr:
         write_file(os.path.join(self.store, "camlink.ini"),
                    "[motion]\nenabled=%d\n" % (1 if motion else 0))
         self.remote_port = remote_port
-        if remote_port is not None:
-            write_file(os.path.join(xml, "system.xml"), system_xml(remote_port))
+        self.web_port = web_port
+        if remote_port is not None or web_port is not None:
+            write_file(os.path.join(xml, "system.xml"), system_xml(remote_port, web_port))
         if relay_users:
             relay = os.path.join(self.store, "StreamRelay")
             os.makedirs(relay, mode=0o700, exist_ok=True)

@@ -70,8 +70,11 @@ def wait_rtsp(port, seconds):
 def view(urls, viewers, seconds, udp, password):
     """bench_rtsp_viewer on the URLs (credentials added); its report."""
     creds = ["rtsp://%s:%s@%s" % (USER, password, u[len("rtsp://"):]) for u in urls]
+    # Each round of viewers from an address of its own (127.0.0.1, .2, ...), as viewers on
+    # other machines: the relay caps the connections of one address.
     cmd = [VIEWER, "--viewers", str(viewers), "--seconds", str(seconds),
-           "--connect-timeout-ms", str(CONNECT_TIMEOUT_MS)] + (["--udp"] if udp else []) + creds
+           "--connect-timeout-ms", str(CONNECT_TIMEOUT_MS), "--sources", str(viewers)] + \
+        (["--udp"] if udp else []) + creds
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
     try:
         out, _ = proc.communicate(timeout=seconds + 30)
@@ -84,14 +87,20 @@ def view(urls, viewers, seconds, udp, password):
     return json.loads(out)
 
 
-def measured_view(pid, urls, viewers, seconds, udp, password):
-    """The viewers' report with the relay process's CPU over their run and its peak RSS."""
-    before = benchlib.proc_cpu([pid])
+def measured_view(pid, urls, viewers, seconds, udp, password, nvr=None):
+    """The viewers' report with the relay process's CPU over their run and its peak RSS;
+    with nvr, the CPU of the recorder and all its companions (the relay too) over the
+    same time."""
+    pids = [nvr.proc.pid] + nvr.companions() if nvr else []
+    before, before_all = benchlib.proc_cpu([pid]), benchlib.proc_cpu(pids)
     began = time.monotonic()
     report = view(urls, viewers, seconds, udp, password)
     report["took_s"] = time.monotonic() - began
     report["relay_cpu_s"] = benchlib.proc_cpu([pid]) - before
     report["relay_rss_kb"] = benchlib.status_kb(pid, "VmHWM") or 0
+    if nvr:
+        report["nvr_cpu_s"] = benchlib.proc_cpu(pids) - before_all
+        report["window_from_connect_s"] = began - nvr.connected_at
     return report
 
 
@@ -123,11 +132,13 @@ def nvr_started(cams, folder, password, remote_port=None):
     if not nvr.wait_connected(len(cams.urls), 60):
         raise RunFailed("SandpiperNVR: %d of %d channels connected in 60 s, log %s"
                         % (len(nvr.connected()), len(cams.urls), nvr.log_path))
+    nvr.connected_at = time.monotonic()
     return nvr
 
 
 def nvr_finished(nvr, report, cams, seconds):
     """Stops the recorder; adds its CPU and its store's frames to the report."""
+    report["recorded_s"] = time.monotonic() - nvr.connected_at
     rc, cpu, rss = nvr.stop()
     if rc != 0:
         raise RunFailed("SandpiperNVR failed (%s), log %s" % (rc, nvr.log_path))
@@ -152,17 +163,25 @@ def zeb_run(cams, viewers, seconds, udp, password, folder):
         if not wait_rtsp(port, 15):
             raise RunFailed("StreamRelay does not serve RTSP on port %d" % port)
         urls = ["rtsp://127.0.0.1:%d/ch%d" % (port, i + 1) for i in range(len(cams.urls))]
-        report = measured_view(pid, urls, viewers, seconds, udp, password)
+        report = measured_view(pid, urls, viewers, seconds, udp, password, nvr)
         return nvr_finished(nvr, report, cams, seconds)
     finally:
         nvr.close()
 
 
-def store_run(cams, seconds, folder):
+def store_run(cams, like, folder):
+    """The recorder without viewers, timed like the zeb run `like`: its CPU (with its
+    companions) over a window as long and as far from the last connect as the viewers'
+    was, and stopped as long after the connect."""
     nvr = nvr_started(cams, folder, "")
     try:
-        time.sleep(seconds)
-        return nvr_finished(nvr, {"took_s": seconds}, cams, seconds)
+        time.sleep(like["window_from_connect_s"])
+        pids = [nvr.proc.pid] + nvr.companions()
+        before = benchlib.proc_cpu(pids)
+        time.sleep(like["took_s"])
+        report = {"took_s": like["took_s"], "nvr_cpu_s": benchlib.proc_cpu(pids) - before}
+        time.sleep(max(0.0, like["recorded_s"] - (time.monotonic() - nvr.connected_at)))
+        return nvr_finished(nvr, report, cams, like["took_s"])
     finally:
         nvr.close()
 
@@ -171,32 +190,44 @@ def cell(value, fmt="%s"):
     return "-" if value is None else fmt % value
 
 
-def row(name, viewers, r, n, rig_cpu):
+def per_viewer_minute(cpu_s, r):
+    return cpu_s / (r["playing"] * r["took_s"] / 60.0) if r.get("playing") else None
+
+
+def row(name, viewers, r, n, rig_cpu, idle=None):
+    """One table line; idle is the no-viewer run's report (the recorder's CPU without
+    viewers, for what relay and recorder add together)."""
     if "error" in r:
-        return "| %s | %s | failed: %s | | | | | | | | |" % (name, viewers, r["error"])
+        return "| %s | %s | failed: %s | | | | | | | | | | |" % (name, viewers, r["error"])
     sessions = r.get("sessions")
-    per_viewer = None
-    if sessions:
-        per_viewer = r["relay_cpu_s"] / (sessions * r["seconds"] / 60.0) if "relay_cpu_s" in r \
-            else None
-    lat = r.get("latency_ms")
+    own = added = None
+    if "relay_cpu_s" in r:
+        own = per_viewer_minute(r["relay_cpu_s"], r)
+        added = own  # a relay of its own: everything it uses is added
+    if "nvr_cpu_s" in r and sessions:
+        added = None
+        if idle and "nvr_cpu_s" in idle:
+            added = per_viewer_minute(
+                r["nvr_cpu_s"] - idle["nvr_cpu_s"] * r["took_s"] / idle["took_s"], r)
+    lat, settled = r.get("latency_ms"), r.get("settled_latency_ms")
     store = None
     if "store_frames" in r:
         store = "%d (lost %d)" % (r["store_frames"], r["store_lost"])
     rec = None
-    if "recorder_cpu_s" in r:
-        rec = r["recorder_cpu_s"] / (n * r["took_s"] / 60.0)
+    if "nvr_cpu_s" in r:
+        rec = r["nvr_cpu_s"] / (n * r["took_s"] / 60.0)
     received = None
     if sessions:
         received = "%d (lost %d)" % (r["frames"], r["lost"])
         if r["connect_failures"] or r["dropped"] or r["stalls"]:
             received += ", %d failed, %d dropped, %d stalls" % (
                 r["connect_failures"], r["dropped"], r["stalls"])
-    return "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.2f |" % (
+    return "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.2f |" % (
         name, cell(viewers), cell(sessions and "%d/%d" % (r["playing"], sessions)),
-        cell(per_viewer, "%.3f"), cell(r.get("relay_rss_kb") and r["relay_rss_kb"] / 1024.0,
-                                       "%.1f"),
+        cell(own, "%.3f"), cell(added, "%.3f"),
+        cell(r.get("relay_rss_kb") and r["relay_rss_kb"] / 1024.0, "%.1f"),
         cell(lat and "%.1f / %.1f / %.1f" % (lat["p50"], lat["p95"], lat["p99"])),
+        cell(settled and "%.1f / %.1f / %.1f" % (settled["p50"], settled["p95"], settled["p99"])),
         cell(received), cell(store), cell(rec, "%.2f"),
         cell(sessions and r["cpu_s"], "%.1f"), rig_cpu / (n * r["took_s"] / 60.0))
 
@@ -225,12 +256,18 @@ def main():
              % (os.cpu_count(), platform.processor() or platform.machine(), platform.platform(),
                 os.getloadavg()[0], args.seconds, n, "UDP" if args.udp else "TCP"), "",
              "| run | viewers per camera | sessions playing | relay CPU s per viewer-minute "
-             "| relay peak RSS MB | latency p50 / p95 / p99 ms | frames received by viewers "
-             "| store frames | recorder CPU s per camera-minute | viewer tool CPU s "
+             "| relay + recorder added CPU s per viewer-minute | relay peak RSS MB "
+             "| latency p50 / p95 / p99 ms | after each session's first 2 s "
+             "| frames received by viewers | store frames "
+             "| recorder + companions CPU s per camera-minute | viewer tool CPU s "
              "| rig CPU s per camera-minute |",
-             "|---|---|---|---|---|---|---|---|---|---|---|"]
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     failed = []
-    zeb_took = 0.0
+    # The longest zeb run sets the no-viewer run's timing (5 s after the connect, the
+    # viewers' time, the time recorded) when there was one.
+    longest = {"window_from_connect_s": 5.0, "took_s": float(args.seconds),
+               "recorded_s": args.seconds + 5.0}
+    done = []  # (name, viewers, report, rig CPU)
     with rig.Rig(n, args.per_process) as cams:
         time.sleep(1)
         plan = []
@@ -247,25 +284,41 @@ def main():
                     cams, v, args.seconds, args.udp, password, d)))
         if "store" in runs:
             plan.append(("ZEB recorder, no viewers", None, lambda d: store_run(
-                cams, max(zeb_took, args.seconds), d)))
+                cams, longest, d)))
         for name, viewers, runner in plan:
             folder = benchlib.scratch("bench-relay-")
+            failures_before = len(failed)
             before = benchlib.proc_cpu(cams.pids())
             began = time.monotonic()
             try:
                 r = runner(folder)
-                if name.startswith("ZEB StreamRelay"):
-                    zeb_took = max(zeb_took, r["took_s"])
+                if name.startswith("ZEB StreamRelay") and (
+                        "zeb" not in longest or r["took_s"] >= longest["took_s"]):
+                    longest = {k: r[k] for k in ("window_from_connect_s", "took_s",
+                                                 "recorded_s")}
+                    longest["zeb"] = True
+                if r.get("connect_failures") or r.get("dropped"):
+                    failed.append("%s, %s viewers: %d sessions failed, %d dropped (%s)" % (
+                        name, viewers, r["connect_failures"], r["dropped"],
+                        r["failures"][0]["error"] if r["failures"] else ""))
             except (RunFailed, RuntimeError, OSError, ValueError) as e:
                 r = {"error": str(e), "took_s": time.monotonic() - began}
                 failed.append("%s, %s viewers: %s" % (name, viewers, e))
             finally:
-                benchlib.remove(folder)
+                if len(failed) > failures_before:
+                    # The recorder's home (its log, the relay's) stays for a look.
+                    failed[-1] += " (kept %s)" % folder
+                    benchlib.remove(os.path.join(folder, ".local", "share", "ZEB NVR",
+                                                 benchlib.RECORD_FOLDER))
+                else:
+                    benchlib.remove(folder)
             rig_cpu = benchlib.proc_cpu(cams.pids()) - before
-            lines.append(row(name, viewers, r, n, rig_cpu))
-            print(lines[-1], flush=True)
+            done.append((name, viewers, r, rig_cpu))
+            print(row(name, viewers, r, n, rig_cpu), flush=True)
             if "error" not in r:
                 print(json.dumps({k: v for k, v in r.items() if k != "per_session"}), flush=True)
+    idle = next((r for name, _, r, _ in done if name.startswith("ZEB recorder")), None)
+    lines += [row(name, viewers, r, n, rig_cpu, idle) for name, viewers, r, rig_cpu in done]
     text = "\n".join(lines) + "\n"
     if failed:
         text += "\n" + "\n".join("- FAILED %s" % f for f in failed) + "\n"

@@ -3,10 +3,12 @@
 // cameras' counters) and lost, the latency from capture to receipt (of every
 // frame, and of those after each session's first two seconds), the sessions that
 // failed to connect or dropped, and the tool's own CPU and peak RSS. Sessions
-// start --connect-gap-ms apart, one round of one viewer per URL at a time.
+// start --connect-gap-ms apart, one round of one viewer per URL at a time. With
+// --sources N the viewers of round v connect from 127.0.0.(1 + v % N), as viewers on
+// other machines would (a relay may cap the connections of one address).
 //
 //   bench_rtsp_viewer [--viewers V] [--seconds S] [--udp] [--connect-timeout-ms N]
-//                     [--stall-ms N] [--connect-gap-ms N] URL...
+//                     [--stall-ms N] [--connect-gap-ms N] [--sources N] URL...
 //
 // Credentials go in the URL (rtsp://user:password@host:port/path).
 #include <sys/epoll.h>
@@ -31,6 +33,7 @@ struct Args {
     int viewers = 1;
     int seconds = 60;
     int connectGapMs = 10;
+    int sources = 0;  // 0: the sockets are not bound
     zeb::bench::ViewerOptions options;
     std::vector<std::string> urls;
 };
@@ -38,7 +41,7 @@ struct Args {
 int Usage() {
     std::fputs(
         "usage: bench_rtsp_viewer [--viewers V] [--seconds S] [--udp] [--connect-timeout-ms N]\n"
-        "                         [--stall-ms N] [--connect-gap-ms N] URL...\n",
+        "                         [--stall-ms N] [--connect-gap-ms N] [--sources N] URL...\n",
         stderr);
     return 2;
 }
@@ -65,6 +68,8 @@ bool ParseArgs(int argc, char** argv, Args& args) {
             ok = number(args.options.stallMs);
         else if (arg == "--connect-gap-ms")
             ok = number(args.connectGapMs);
+        else if (arg == "--sources")
+            ok = number(args.sources) && args.sources > 0 && args.sources <= 254;
         else if (arg == "--udp")
             args.options.udp = true;
         else if (arg.rfind("--", 0) == 0)
@@ -184,9 +189,12 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<ViewerSession>> sessions;
     // In rounds: viewer v + 1 of any URL starts once every viewer v has played or
     // failed, so a relay's first viewer of a stream is never racing the others.
-    for (int v = 0; v < args.viewers; ++v)
+    for (int v = 0; v < args.viewers; ++v) {
+        zeb::bench::ViewerOptions options = args.options;
+        if (args.sources > 0) options.source = "127.0.0." + std::to_string(1 + v % args.sources);
         for (const auto& url : args.urls)
-            sessions.push_back(std::make_unique<ViewerSession>(url, args.options, latencies));
+            sessions.push_back(std::make_unique<ViewerSession>(url, options, latencies));
+    }
 
     const std::int64_t startMs = zeb::bench::MonotonicNowMs();
     const std::int64_t endMs = startMs + args.seconds * 1000LL;

@@ -102,7 +102,15 @@ void ViewerSession::Start(int epollFd, std::int64_t nowMs) {
     if (getaddrinfo(parsed_.host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr)
         return Fail("connect: unknown host " + parsed_.host);
     tcp_ = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int rc = tcp_ < 0 ? -1 : connect(tcp_, found->ai_addr, found->ai_addrlen);
+    sockaddr_in source{};
+    const bool bound = !options_.source.empty() && found->ai_family == AF_INET;
+    if (bound && !SourceAddress(source)) {
+        freeaddrinfo(found);
+        return Fail("connect: bad source address " + options_.source);
+    }
+    int rc = tcp_ < 0 ? -1 : 0;
+    if (rc == 0 && bound) rc = bind(tcp_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    if (rc == 0) rc = connect(tcp_, found->ai_addr, found->ai_addrlen);
     const int error = errno;
     freeaddrinfo(found);
     if (tcp_ < 0 || (rc != 0 && error != EINPROGRESS)) return Fail("connect: " + ErrnoText(error));
@@ -246,12 +254,19 @@ void ViewerSession::OnSetup(const camlink::RtspMessage& reply) {
     Request("PLAY", base_, "Range: npt=0.000-\r\n");
 }
 
+bool ViewerSession::SourceAddress(sockaddr_in& out) const {
+    out = {};
+    out.sin_family = AF_INET;
+    return inet_pton(AF_INET, options_.source.c_str(), &out.sin_addr) == 1;
+}
+
 bool ViewerSession::OpenUdp() {
     // Two neighbouring ports: RTP on the first, RTCP (read and dropped) on the next.
     for (int attempt = 0; attempt < 50; ++attempt) {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (!options_.source.empty() && !SourceAddress(addr)) break;
         rtp_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         socklen_t len = sizeof addr;
         if (rtp_ < 0 || bind(rtp_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||

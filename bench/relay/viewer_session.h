@@ -6,6 +6,8 @@
 // frame's latency is its receive time less its capture time.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,6 +24,7 @@ struct ViewerOptions {
     bool udp = false;
     int connectTimeoutMs = 10000;  // connect through PLAY answered
     int stallMs = 3000;            // no frame for this long while playing: one stall
+    std::string source;            // IPv4 address the sockets are bound to; empty: any
 };
 
 // Frame latencies in microseconds: every frame's, and those of frames received
@@ -93,6 +96,8 @@ class ViewerSession final : private camlink::InterleavedReader::Handler {
     void OnSei(std::span<const std::uint8_t> nal, std::uint32_t timestamp);
     void Measured();
     bool OpenUdp();
+    // The source address of the options; false when it is not an IPv4 address.
+    bool SourceAddress(sockaddr_in& out) const;
     void Fail(const std::string& why);
     void Watch(int fd, int tag, std::uint32_t events, bool add);
     void CloseAll();
