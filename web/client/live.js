@@ -10,6 +10,7 @@ const LAYOUTS = [1, 4, 9, 16];
 const SILENCE_MS = 6000;      // no byte for this long (keep-alives come every 2 s): reconnect
 const KEEP_SECONDS = 4;       // buffered video kept behind the playing position
 const BEHIND_SECONDS = 1.5;   // further behind the live edge than this: jump to it
+const START_BEHIND = 0.3;     // after the first burst (from the latest key frame) go to the edge
 const NOTES = { H265: 'H.265 cannot be played in this browser: a snapshot each second.',
   MPEG4: 'MPEG-4 cannot be played in this browser: a snapshot each second.' };
 
@@ -55,6 +56,7 @@ class Tile {
     }
     this.stopSnapshots();
     this.queue = [segment];
+    this.caughtUp = false;
     this.source = new MediaSource();
     this.url = URL.createObjectURL(this.source);
     this.video.src = this.url;
@@ -84,7 +86,14 @@ class Tile {
     if (v.buffered.length) {
       const end = v.buffered.end(v.buffered.length - 1);
       const start = v.buffered.start(0);
-      if (end - v.currentTime > BEHIND_SECONDS) v.currentTime = end - 0.2;
+      // A stream starts at the latest key frame, up to a GOP old: once that burst is in,
+      // play from the live edge rather than a GOP behind it.
+      if (!this.caughtUp && this.queue.length === 0 && end - v.currentTime > START_BEHIND) {
+        this.caughtUp = true;
+        v.currentTime = end - 0.1;
+      } else if (end - v.currentTime > BEHIND_SECONDS) {
+        v.currentTime = end - 0.2;
+      }
       if (v.currentTime - start > KEEP_SECONDS * 2) { b.remove(start, v.currentTime - KEEP_SECONDS); return; }
     }
     const next = this.queue.shift();
