@@ -341,7 +341,9 @@ wire::Message Ask(const std::string& path, const std::vector<std::uint8_t>& requ
     const int fd = platform::ConnectLocal(path);
     EXPECT_GE(fd, 0);
     platform::SetSocketTimeouts(fd, 0);
-    EXPECT_TRUE(platform::SendAll(fd, request.data(), request.size()));
+    // A server that refuses at once (busy) may have closed before the request is sent; its
+    // refusal is still there to read.
+    (void)platform::SendAll(fd, request.data(), request.size());
     wire::Decoder decoder;
     wire::Message m;
     m.type = wire::MessageType::kSubscribe;  // none of the server's
