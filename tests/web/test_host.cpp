@@ -26,7 +26,7 @@
 #include "recvault/store.h"
 #include "support/fake_drives.h"
 #include "support/fake_live_feed.h"
-#include "support/sample_stream.h"
+#include "support/sample_player.h"
 #include "support/stream_fixture.h"
 
 #include "webserver/fake_recorder.h"
@@ -72,56 +72,6 @@ class LoggingRecorder final : public zeb::platform::IWindowDirectory {
     std::string logFile_;
     std::string statusFile_;
     zeb::test::FakeRecorder fake_;
-};
-
-// Plays one channel's sample in a loop at its frame rate while someone subscribed. A new
-// subscription gets the stream from the next key frame on (a fresh OnStreamStart for all).
-class SamplePlayer {
-  public:
-    SamplePlayer(zeb::media::test::FakeLiveFeed& feed, int channel, zeb::media::Codec codec)
-        : feed_(feed), channel_(channel) {
-        options_.codec = codec;
-        options_.frames = 100;
-        std::string error;
-        if (!zeb::media::test::MakeSampleStream(options_, frames_, error))
-            std::fprintf(stderr, "[host] no sample stream: %s\n", error.c_str());
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~SamplePlayer() {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    void Run() {
-        using namespace std::chrono;
-        const auto start = steady_clock::now();
-        const zeb::media::StreamInfo info{channel_, options_.codec, options_.width, options_.height,
-                                          options_.frameRate};
-        int seen = 0;
-        for (std::uint64_t n = 0; !stop_ && !frames_.empty(); ++n) {
-            const auto& f = frames_[n % frames_.size()];
-            const auto at = start + milliseconds(n * 1000 / options_.frameRate);
-            std::this_thread::sleep_until(at);
-            if (feed_.Subscribers(channel_) == 0) continue;
-            if (f.key && feed_.SubscribeCount() != seen) {
-                seen = feed_.SubscribeCount();
-                feed_.StartStream(info);
-            }
-            zeb::media::FrameView v = zeb::media::test::SampleView(f, options_, channel_, n);
-            v.streamMs = duration_cast<milliseconds>(at - start).count();
-            v.receivedUs =
-                duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-            feed_.PushFrame(v);
-        }
-    }
-
-    zeb::media::test::FakeLiveFeed& feed_;
-    int channel_;
-    zeb::media::test::SampleStreamOptions options_;
-    std::vector<zeb::media::test::SampleFrame> frames_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 // The events of channel 1's recording from startMs: motion 5 s in, its end 4 s later.
@@ -218,7 +168,7 @@ int main(int argc, char** argv) {
     } cameras[] = {{"Door", zeb::media::Codec::kH264},
                    {"Yard", zeb::media::Codec::kMjpeg},
                    {"Gate", zeb::media::Codec::kH265}};
-    std::vector<std::unique_ptr<SamplePlayer>> players;
+    std::vector<std::unique_ptr<zeb::media::test::SamplePlayer>> players;
     for (int ch = 0; ch < 3; ++ch) {
         zeb::media::LiveChannel c;
         c.channel = ch;
@@ -227,7 +177,12 @@ int main(int argc, char** argv) {
         c.streaming = true;
         c.stream = {ch, cameras[ch].codec, 320, 240, 25};
         feed.SetChannel(c);
-        players.push_back(std::make_unique<SamplePlayer>(feed, ch, cameras[ch].codec));
+        zeb::media::test::SampleStreamOptions o;
+        o.codec = cameras[ch].codec;
+        o.frames = 100;
+        players.push_back(std::make_unique<zeb::media::test::SamplePlayer>(feed, ch, o));
+        if (!players.back()->ok())
+            std::fprintf(stderr, "[host] no sample stream: %s\n", players.back()->error().c_str());
     }
     zeb::web::WebServer server(options, recorder, clock, &feed, &drives);
     int port = server.Bind();
