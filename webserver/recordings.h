@@ -22,7 +22,7 @@ struct Response;
 namespace zeb::web {
 
 // Playback streams and exports open at once; 503 beyond. Each holds a worker of its own.
-inline constexpr int kMaxRecordingStreams = 4;
+inline constexpr int kMaxRecordingStreams = 8;
 // The longest range an export or a day may cover.
 inline constexpr std::int64_t kMaxExportMs = 24 * 3600 * 1000;
 
