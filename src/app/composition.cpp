@@ -7,6 +7,7 @@
 #include "config/web_files.h"
 #include "hostreg/dyndns2_client.h"
 #include "live/live_feed_server.h"
+#include "metrics/recorder_metrics.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
 #include "recording/recording_subsystem.h"
@@ -72,9 +73,14 @@ struct RecorderParts final : controller::PartsHolder {
           prober(c.log),
           cameras({c.state, c.status, c.channelList, c.log, c.loop, c.face, c.clock, g_Config, *sdk,
                    recording.Video(), recording, prober, &companions, nullptr}),
-          live(c.state.m_Channel, s.runtimeFolder, c.log) {
+          live(c.state.m_Channel, s.runtimeFolder, c.log),
+          metrics(metrics::MetricsDeps{c.state.m_Channel, c.clock,
+                                       [this](std::vector<_FS_DRIVE_STATS_>& stats) {
+                                           return recording.DriveStats(stats);
+                                       }},
+                  s.runtimeFolder, c.log) {
         config.SetCompanions(&companions);
-        parts = core::Subsystems{&cameras, &recording, &companions, &config, &live};
+        parts = core::Subsystems{&cameras, &recording, &companions, &config, &live, &metrics};
     }
 
     hostreg::Dyndns2Client ddnsClient;
@@ -90,6 +96,8 @@ struct RecorderParts final : controller::PartsHolder {
     cameras::CameraSessions cameras;
     // Goes first: its subscribers leave the channels' fan-outs before anything else does.
     live::LiveFeedComponent live;
+    // Goes before the live feed: its counting sinks leave the fan-outs first.
+    metrics::MetricsComponent metrics;
 };
 
 }  // namespace

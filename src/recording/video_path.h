@@ -118,6 +118,8 @@ class VideoPath final : public media::IFrameSink, public core::ICameraEventSink 
                    const char* kind, const _MEDIA_TIME_* media) REQUIRES(c.m_csFrameClock);
     void EventFunc(int type, const char* name, int ch, const SYSTEMTIME& time);
     void WarnFileSystem(core::Channel& c);
+    // The channel's counters after a WriteEx that answered result.
+    void CountWrite(core::ChannelCounters& counters, int result, std::int32_t bytes);
     // Every key frame of a codec that is not recorded: the reason in the channel's row
     // (the connect result has logged it and keeps it as the channel's reason).
     void ShowCodecNotRecorded(core::Channel& c);
