@@ -16,6 +16,7 @@
 #include "webserver/json_answer.h"
 #include "webserver/live_hub.h"
 #include "webserver/live_records.h"
+#include "webserver/metrics_api.h"
 #include "webserver/recordings.h"
 #include "webserver/snapshot.h"
 #include "webserver/web_files.h"
@@ -103,6 +104,7 @@ const char* AuditedChange(const httplib::Request& req) {
         {"/api/restore", "restore"},
         {"/api/stream-users", "stream user change"},
         {"/api/stream-users/remove", "stream user removal"},
+        {"/api/metrics-token", "metrics token change"},
     };
     if (req.method != "POST") return nullptr;
     for (const auto& [path, name] : kChanges)
@@ -205,6 +207,7 @@ WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recor
       clock_(clock),
       streamUsers_(options_.nvrFolder + "/StreamRelay/users"),
       recordings_(std::make_unique<Recordings>(drives, XmlFolder(), clock)),
+      metrics_(std::make_unique<MetricsApi>(options_.runtimeFolder, MetricsTokenFile(), clock)),
       snapshots_(std::make_unique<SnapshotCache>()) {
     LiveHubLimits limits;
     limits.maxViewers = kMaxLiveStreams;
@@ -343,6 +346,16 @@ void WebServer::Routes() {
                 recordings_->HandleExport(req, res, alive);
         });
     }
+    http_->Get(kMetricsPath, [this](const Request& req, Response& res) {
+        const bool session =
+            sessions_.Find(CookieValue(req.get_header_value("Cookie"), CookieName())).has_value();
+        metrics_->HandleMetrics(req, res, session);
+    });
+    http_->Get(kHealthPath,
+               [this](const Request& req, Response& res) { metrics_->HandleHealth(req, res); });
+    http_->Post(kMetricsTokenPath, [this](const Request& req, Response& res) {
+        if (RequireChange(req, res)) metrics_->HandleNewToken(req, res);
+    });
     http_->Get("/api/stream-users", bind(&WebServer::HandleStreamUsers));
     http_->Post("/api/stream-users", bind(&WebServer::HandleStreamUserSet));
     http_->Post("/api/stream-users/remove", bind(&WebServer::HandleStreamUserRemove));

@@ -29,6 +29,7 @@ namespace zeb::web {
 class ConnectionGate;
 class GatedHttpServer;
 class LiveHub;
+class MetricsApi;
 class Recordings;
 
 // Live streams open at once (pages of the Live view); 503 beyond. Each holds a worker of
@@ -37,6 +38,8 @@ inline constexpr int kMaxLiveStreams = 8;
 
 struct WebServerOptions {
     std::string nvrFolder;  // "<application data>/ZEB NVR"
+    // The recorder's runtime folder, where it writes its metrics and health; "" answers 503.
+    std::string runtimeFolder;
     std::string listenAddress = "127.0.0.1";
     int port = 0;  // 0: any free port (tests)
     std::string recorderWindow = "ZEB NVR";
@@ -78,6 +81,7 @@ class WebServer {
     std::string SetupCodeFile() const { return StateFolder() + "/setup-code"; }
     std::string AuditFile() const { return StateFolder() + "/audit.log"; }
     std::string StreamUsersFile() const { return options_.nvrFolder + "/StreamRelay/users"; }
+    std::string MetricsTokenFile() const { return StateFolder() + "/metrics-token"; }
     // The one-time code that first-use setup needs; empty once a password is set.
     std::string SetupCode() const;
 
@@ -137,6 +141,7 @@ class WebServer {
     // Before http_: a streamed answer's viewer ends while the pool stops, before the hub goes.
     std::unique_ptr<LiveHub> live_;
     std::unique_ptr<Recordings> recordings_;
+    std::unique_ptr<MetricsApi> metrics_;
     struct SnapshotCache;
     std::unique_ptr<SnapshotCache> snapshots_;
     std::unique_ptr<httplib::Server> http_;

@@ -303,14 +303,14 @@ void MetricsComponent::Close_Metrics() {
 
 void MetricsComponent::Run() {
     bool warned = false;
-    std::unique_lock lock(mutex_);
-    while (!stop_) {
-        lock.unlock();
+    // The first files at once, then one gathering per interval until stopped.
+    for (;;) {
         const bool written = WriteMetricsFiles(folder_, metrics_.Gather());
         if (!written && !warned) log_.WriteLog("Metrics files not written in " + folder_, 0);
         warned = warned || !written;
-        lock.lock();
-        wake_.wait_for(lock, std::chrono::milliseconds(intervalMs_), [this] { return stop_; });
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, std::chrono::milliseconds(intervalMs_), [this] { return stop_; }))
+            return;
     }
 }
 
