@@ -90,4 +90,17 @@ inline std::map<std::string, std::string> PrepareRecorderHome(const TempDir& hom
     return RecorderEnv(home);
 }
 
+// system.xml of a recorder home: the web server's and the relay's ports, no dynamic DNS,
+// post-event recording of 10 s.
+inline void WriteSystemXml(const std::string& nvrFolder, int webPort, int relayPort) {
+    WriteFile(nvrFolder + "/Web/xml/system.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<system>\n  <WebPort>" +
+                  std::to_string(webPort) + "</WebPort>\n  <RemotePort>" +
+                  std::to_string(relayPort) +
+                  "</RemotePort>\n  <DDNSEn>0</DDNSEn>\n  <DDNSName/>\n  <DDNSID/>\n  <DDNSPW/>\n"
+                  "  <PreEn>0</PreEn>\n  <PreValue>0</PreValue>\n  <PostEn>1</PostEn>\n"
+                  "  <PostValue>10</PostValue>\n  <DiskRecycleEn>1</DiskRecycleEn>\n"
+                  "  <VerInfo>ZEB NVR v1.0.12.0621</VerInfo>\n</system>\n");
+}
+
 }  // namespace zeb::test
