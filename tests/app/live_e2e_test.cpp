@@ -219,14 +219,8 @@ TEST(LiveEndToEnd, TheRecordersRelayAndWebServerServeTheCameraAndNeverDisturbThe
     ASSERT_TRUE(camera.Start()) << camera.error();
     const std::map<std::string, std::string> env = PrepareRecorderHome(home, camera.rtspPort());
     const std::string nvr = home / ".local/share/ZEB NVR";
-    int webPort = 0, rtspPort = 0;
-    {
-        // Two free ports, held together so that they differ.
-        const LoopbackPort web(true), rtsp(true);
-        webPort = web.port();
-        rtspPort = rtsp.port();
-    }
-    WriteSystemXml(nvr, webPort, rtspPort);
+    const CompanionPorts ports = WriteCompanionPorts(nvr);
+    const int webPort = ports.web, rtspPort = ports.relay;
     fs::create_directories(nvr + "/StreamRelay");
     chmod((nvr + "/StreamRelay").c_str(), 0700);
     WriteFile(nvr + "/StreamRelay/users", zeb::web::StreamUserLine("viewer", "s3cret") + "\n");

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "recorder_home.h"
-#include "support/loopback_port.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_camera.h"
@@ -42,13 +41,7 @@ TEST(MetricsEndToEnd, TheWebServerScrapesTheRecordingRecordersMetricsAndHealth) 
     ASSERT_TRUE(camera.Start()) << camera.error();
     const std::map<std::string, std::string> env = PrepareRecorderHome(home, camera.rtspPort());
     const std::string nvr = home / ".local/share/ZEB NVR";
-    int webPort = 0, relayPort = 0;
-    {
-        const LoopbackPort web(true), relay(true);
-        webPort = web.port();
-        relayPort = relay.port();
-    }
-    WriteSystemXml(nvr, webPort, relayPort);
+    const int webPort = WriteCompanionPorts(nvr).web;
 
     ChildProcess recorder;
     ASSERT_TRUE(recorder.Start(BinPath("SandpiperNVR"), {}, env, home / "nvr"));

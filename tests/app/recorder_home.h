@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "support/loopback_port.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -101,6 +102,23 @@ inline void WriteSystemXml(const std::string& nvrFolder, int webPort, int relayP
                   "  <PreEn>0</PreEn>\n  <PreValue>0</PreValue>\n  <PostEn>1</PostEn>\n"
                   "  <PostValue>10</PostValue>\n  <DiskRecycleEn>1</DiskRecycleEn>\n"
                   "  <VerInfo>ZEB NVR v1.0.12.0621</VerInfo>\n</system>\n");
+}
+
+// The web server's and the relay's ports of a recorder home: two free loopback ports, held
+// together so that they differ, written into its system.xml.
+struct CompanionPorts {
+    int web = 0;
+    int relay = 0;
+};
+inline CompanionPorts WriteCompanionPorts(const std::string& nvrFolder) {
+    CompanionPorts ports;
+    {
+        const LoopbackPort web(true), relay(true);
+        ports.web = web.port();
+        ports.relay = relay.port();
+    }
+    WriteSystemXml(nvrFolder, ports.web, ports.relay);
+    return ports;
 }
 
 }  // namespace zeb::test
