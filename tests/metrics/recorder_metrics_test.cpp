@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
 #include "support/fake_clock.h"
 #include "support/fake_record_store.h"
+#include "support/recording_frame_sink.h"
 #include "support/temp_dir.h"
 
 namespace zeb::metrics {
@@ -36,31 +35,6 @@ std::optional<double> Value(const RecorderMetrics::Snapshot& s, const std::strin
     }
     return std::nullopt;
 }
-
-// A sink that blocks in OnFrame until released: its queue fills and drops.
-class StuckSink final : public media::IFrameSink {
-  public:
-    void OnFrame(const media::FrameView&) override {
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-    }
-    void WaitEntered() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return entered_; });
-    }
-    void Release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false, released_ = false;
-};
 
 class RecorderMetricsTest : public ::testing::Test {
   protected:
@@ -151,13 +125,14 @@ TEST_F(RecorderMetricsTest, LossesOfTheFanOutAndTheStoreAndTheChannelCountersAre
     RecorderMetrics metrics(Deps());
     metrics.Attach();
     core::Channel& gate = channels_.At(0);
-    auto stuck = std::make_shared<StuckSink>();
+    auto stuck = std::make_shared<media::test::RecordingSink>();
+    stuck->HoldNext();
     media::AsyncSinkOptions options;
     options.capacity = 2;
     const media::SinkId id = gate.Frames().AddAsync(stuck, options);
     ASSERT_NE(id, 0u);
     Feed(0, 1, 10);
-    stuck->WaitEntered();
+    stuck->WaitUntilHeld();
     Feed(0, 6, 10);  // two queue, four are pushed out
     gate.m_Counters.framesStored = 40;
     gate.m_Counters.bytesStored = 4000;
