@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -116,6 +117,27 @@ static_assert(offsetof(_EVENT_RECORD_, nReserved) == 8);
 static_assert(offsetof(_EVENT_RECORD_, nEventType) == 12);
 static_assert(offsetof(_EVENT_RECORD_, nEventChNo) == 16);
 
+// One recording drive's figures, for the recorder's metrics (FS_GetDriveStats). Latencies
+// are the writer's: a frame's write into its segment, a sync of the drive's open segments.
+struct _FS_DRIVE_STATS_ {
+    char cDrive = 0;                       // the drive letter
+    std::int32_t nHealth = 0;              // 0, or the FS_ERR_ code writes get now
+    std::string strMount;                  // where its filesystem is mounted; "" when absent
+    std::uint64_t ullTotalBytes = 0;       // the filesystem's size...
+    std::uint64_t ullFreeBytes = 0;        // ...and what is free to the store
+    std::uint64_t ullRecyclableBytes = 0;  // closed segments that recycling may delete
+    std::uint64_t ullRecycledBytes = 0;    // deleted by recycling since the drive opened
+    std::uint64_t ullBytesWritten = 0;     // frame bytes written since the drive opened
+    std::uint64_t ullFramesWritten = 0;
+    std::uint64_t ullFramesDropped = 0;  // accepted by WriteEx but never written
+    std::uint64_t ullQueueItems = 0;     // waiting for the writer
+    std::uint64_t ullQueueBytes = 0;
+    std::int64_t llLastWriteUs = 0;  // the last frame's write
+    std::int64_t llAvgWriteUs = 0;   // moving average of the writes
+    std::int64_t llLastSyncUs = 0;
+    std::int64_t llAvgSyncUs = 0;
+};
+
 // Copies text into a fixed field, cut to fit: at most N-1 bytes, never inside a UTF-8
 // sequence, NUL-terminated, the rest of the field zeroed.
 template <std::size_t N>
@@ -174,4 +196,12 @@ class CFsControl {
     virtual int FS_Close() = 0;
     // Module name and version, for the version log.
     virtual const char* FS_GetVersion() = 0;
+    // The figures of every drive set with FS_SetSaveDisk, in that order, into *pStats. Any
+    // thread; reads counters only, never waits for a disk. A store without figures answers
+    // FS_ERR_NOT_OPEN with an empty list.
+    virtual int FS_GetDriveStats(std::vector<_FS_DRIVE_STATS_>* pStats) {
+        if (pStats == nullptr) return FS_ERR_BAD_ARGUMENT;
+        pStats->clear();
+        return FS_ERR_NOT_OPEN;
+    }
 };

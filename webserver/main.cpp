@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     }
     zeb::web::WebServerOptions options;
     options.nvrFolder = appData + "/ZEB NVR";
+    options.runtimeFolder = runtime;
     options.port = *port;
     options.log = LogLine;
     std::string listen =

@@ -19,6 +19,7 @@
 #include "webserver/live_hub.h"
 #include "webserver/live_records.h"
 #include "webserver/log_api.h"
+#include "webserver/metrics_api.h"
 #include "webserver/notify_api.h"
 #include "webserver/onvif_api.h"
 #include "webserver/recordings.h"
@@ -109,6 +110,7 @@ const char* AuditedChange(const httplib::Request& req) {
         {"/api/restore", "restore"},
         {"/api/stream-users", "stream user change"},
         {"/api/stream-users/remove", "stream user removal"},
+        {"/api/metrics-token", "metrics token change"},
     };
     if (req.method != "POST") return nullptr;
     for (const auto& [path, name] : kChanges)
@@ -212,6 +214,7 @@ WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recor
       streamUsers_(options_.nvrFolder + "/StreamRelay/users"),
       recordings_(std::make_unique<Recordings>(drives, XmlFolder(), clock)),
       events_(std::make_unique<EventsApi>(*recordings_, clock)),
+      metrics_(std::make_unique<MetricsApi>(options_.runtimeFolder, MetricsTokenFile(), clock)),
       snapshots_(std::make_unique<SnapshotCache>()),
       onvif_(std::make_unique<OnvifApi>(onvif::MakeOnvifClient(), XmlFolder(),
                                         onvif::AddressPolicy{options_.onvifAllowLoopback, {}})),
@@ -373,6 +376,16 @@ void WebServer::Routes() {
         if (RequireSession(req, res)) storage_->Handle(req, res);
     });
     http_->Get("/favicon.ico", bind(&WebServer::ServeFavicon));
+    http_->Get(kMetricsPath, [this](const Request& req, Response& res) {
+        const bool session =
+            sessions_.Find(CookieValue(req.get_header_value("Cookie"), CookieName())).has_value();
+        metrics_->HandleMetrics(req, res, session);
+    });
+    http_->Get(kHealthPath,
+               [this](const Request& req, Response& res) { metrics_->HandleHealth(req, res); });
+    http_->Post(kMetricsTokenPath, [this](const Request& req, Response& res) {
+        if (RequireChange(req, res)) metrics_->HandleNewToken(req, res);
+    });
     http_->Get("/api/stream-users", bind(&WebServer::HandleStreamUsers));
     http_->Post("/api/stream-users", bind(&WebServer::HandleStreamUserSet));
     http_->Post("/api/stream-users/remove", bind(&WebServer::HandleStreamUserRemove));

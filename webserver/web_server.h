@@ -32,6 +32,7 @@ class GatedHttpServer;
 class LiveHub;
 class LogApi;
 class StorageApi;
+class MetricsApi;
 class Recordings;
 class EventsApi;
 class OnvifApi;
@@ -42,6 +43,8 @@ inline constexpr int kMaxLiveStreams = 8;
 
 struct WebServerOptions {
     std::string nvrFolder;  // "<application data>/ZEB NVR"
+    // The recorder's runtime folder, where it writes its metrics and health; "" answers 503.
+    std::string runtimeFolder;
     std::string listenAddress = "127.0.0.1";
     int port = 0;  // 0: any free port (tests)
     std::string recorderWindow = "ZEB NVR";
@@ -87,6 +90,7 @@ class WebServer {
     std::string StreamUsersFile() const { return options_.nvrFolder + "/StreamRelay/users"; }
     // The recorder's notification settings (notify.conf beside its other settings).
     std::string NotifyFile() const { return options_.nvrFolder + "/" + notify::kNotifyFileName; }
+    std::string MetricsTokenFile() const { return StateFolder() + "/metrics-token"; }
     // The one-time code that first-use setup needs; empty once a password is set.
     std::string SetupCode() const;
 
@@ -150,6 +154,7 @@ class WebServer {
     std::unique_ptr<LiveHub> live_;
     std::unique_ptr<Recordings> recordings_;
     std::unique_ptr<EventsApi> events_;
+    std::unique_ptr<MetricsApi> metrics_;
     struct SnapshotCache;
     std::unique_ptr<SnapshotCache> snapshots_;
     std::unique_ptr<OnvifApi> onvif_;

@@ -276,12 +276,15 @@ void DriveStore::Recycle(bool diskFull) {
             ::rmdir(fs::path(path).parent_path().c_str());  // only when now empty
             ++deleted;
             ++counters_.segmentsRecycled;
+            counters_.bytesRecycled.fetch_add(static_cast<std::uint64_t>(row.bytes),
+                                              std::memory_order_relaxed);
             Log("recycled ch" + std::to_string(row.chNo) + " " + UtcIsoText(row.startUtcMs) +
                 " .. " + UtcIsoText(row.endUtcMs) + " (" + std::to_string(row.bytes) + " bytes)");
         }
         known = drives_.FreeSpace(letter_, &total, &free);
         if (indexFailed || !known || deleted >= 4096) break;
     }
+    counters_.bytesRecyclable.store(db_.ClosedBytes(), std::memory_order_relaxed);
     bool full = (diskFull && deleted == 0) ||
                 (known && free < options_.floorBytes && db_.OldestClosed(1).empty());
     if (full && Health() == FS_OK) {

@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "contracts/log_sink.h"
+#include "platform/drives.h"
 #include "recvault/bitstream.h"
 #include "recvault/time_util.h"
 
@@ -41,6 +43,19 @@ int MakeFolder(const std::string& parent, const std::string& name) {
         return 0;
     }
     return errno == EEXIST ? 0 : -errno;
+}
+
+std::int64_t SteadyUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A latency's last value and its moving average (a sixteenth of each new value).
+void NoteLatency(std::atomic<std::int64_t>& last, std::atomic<std::int64_t>& avg, std::int64_t us) {
+    last.store(us, std::memory_order_relaxed);
+    const std::int64_t before = avg.load(std::memory_order_relaxed);
+    avg.store(before == 0 ? us : before + (us - before) / 16, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -111,6 +126,31 @@ void DriveStore::Close() {
 bool DriveStore::Push(const QueueItem& item, const void* payload, std::size_t size) {
     if (stopped_.load(std::memory_order_relaxed)) return false;
     return queue_.Push(item, payload, size);
+}
+
+_FS_DRIVE_STATS_ DriveStore::Stats() {
+    _FS_DRIVE_STATS_ st;
+    st.cDrive = letter_;
+    st.nHealth = Health();
+    if (std::optional<platform::DriveInfo> d = drives_.FindDrive(letter_)) {
+        st.strMount = d->mountPath;
+        st.ullTotalBytes = d->totalBytes;
+        st.ullFreeBytes = d->freeBytes;
+    }
+    st.ullRecyclableBytes = counters_.bytesRecyclable.load(std::memory_order_relaxed);
+    st.ullRecycledBytes = counters_.bytesRecycled.load(std::memory_order_relaxed);
+    st.ullBytesWritten = counters_.bytesWritten.load(std::memory_order_relaxed);
+    st.ullFramesWritten = counters_.framesWritten.load(std::memory_order_relaxed);
+    st.ullFramesDropped = counters_.framesDroppedBeforeKey.load(std::memory_order_relaxed) +
+                          counters_.framesDroppedQueueFull.load(std::memory_order_relaxed) +
+                          counters_.framesDroppedOther.load(std::memory_order_relaxed);
+    st.ullQueueItems = queue_.Items();
+    st.ullQueueBytes = queue_.UsedBytes();
+    st.llLastWriteUs = counters_.lastWriteUs.load(std::memory_order_relaxed);
+    st.llAvgWriteUs = counters_.avgWriteUs.load(std::memory_order_relaxed);
+    st.llLastSyncUs = counters_.lastSyncUs.load(std::memory_order_relaxed);
+    st.llAvgSyncUs = counters_.avgSyncUs.load(std::memory_order_relaxed);
+    return st;
 }
 
 bool DriveStore::RunOnce(int waitMs) {
@@ -260,11 +300,14 @@ bool DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
             return false;
         }
     }
+    const std::int64_t writeStartUs = SteadyUs();
     if (int r = ch.segment.Write(data, item.size, key, at.dtsUs, at.ptsUs); r != 0) {
         AbandonSegment(ch);
         OnIoError(-r, "write failed");
         return false;
     }
+    NoteLatency(counters_.lastWriteUs, counters_.avgWriteUs, SteadyUs() - writeStartUs);
+    counters_.bytesWritten.fetch_add(item.size, std::memory_order_relaxed);
     ch.lastStepMs = ch.segment.Frames() > 0 ? utc - ch.lastUtcMs : 0;
     ch.lastUtcMs = utc;
     ch.lastWriteMonoMs = MonoNowMs();
@@ -379,6 +422,8 @@ void DriveStore::CloseAllSegments() {
 
 void DriveStore::SyncAll() {
     bool any = false;
+    const std::int64_t syncStartUs = SteadyUs();
+    bool synced = false;
     const std::int64_t idleSince = MonoNowMs() - options_.segmentSeconds * 1000LL;
     for (Channel& ch : channels_) {
         // A camera that went quiet does not keep its segment open (and unrecyclable).
@@ -394,8 +439,10 @@ void DriveStore::SyncAll() {
             OnIoError(-r, "sync failed");
             continue;
         }
+        synced = true;
         any = any || ch.rowId != 0;
     }
+    if (synced) NoteLatency(counters_.lastSyncUs, counters_.avgSyncUs, SteadyUs() - syncStartUs);
     if (!any || !db_.IsOpen()) return;
     // One transaction for every segment of the drive: the index never runs ahead of
     // what is synced.

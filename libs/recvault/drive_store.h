@@ -31,6 +31,14 @@ struct DriveCounters {
     std::atomic<std::uint64_t> framesDroppedQueueFull{0};
     std::atomic<std::uint64_t> framesDroppedOther{0};
     std::atomic<std::uint64_t> segmentsRecycled{0};
+    // For FS_GetDriveStats: written by the writer thread alone.
+    std::atomic<std::uint64_t> bytesWritten{0};
+    std::atomic<std::uint64_t> bytesRecycled{0};
+    std::atomic<std::uint64_t> bytesRecyclable{0};  // closed segments, at the last space check
+    std::atomic<std::int64_t> lastWriteUs{0};
+    std::atomic<std::int64_t> avgWriteUs{0};
+    std::atomic<std::int64_t> lastSyncUs{0};
+    std::atomic<std::int64_t> avgSyncUs{0};
 };
 
 class DriveStore {
@@ -57,6 +65,8 @@ class DriveStore {
     // Bytes waiting for the writer.
     std::size_t QueuedBytes() { return queue_.UsedBytes(); }
     const std::string& Folder() const { return folder_; }
+    // The drive's figures now (counters, the queue and the filesystem's space). Any thread.
+    _FS_DRIVE_STATS_ Stats();
     // Cameras in this drive's index (read at Open).
     const std::vector<_CAMERA_INFO_>& StoredCameras() const { return storedCameras_; }
 

@@ -64,4 +64,9 @@ std::size_t FrameQueue::UsedBytes() {
     return usedBytes_;
 }
 
+std::size_t FrameQueue::Items() {
+    std::lock_guard lock(mutex_);
+    return count_;
+}
+
 }  // namespace zeb::recvault

@@ -40,6 +40,8 @@ class FrameQueue {
     const std::uint8_t* Payload(const QueueItem& item) const { return bytes_.data() + item.offset; }
     void Pop();
     std::size_t UsedBytes();
+    // Items waiting.
+    std::size_t Items();
 
   private:
     std::mutex mutex_;

@@ -261,6 +261,13 @@ std::vector<SegmentRow> IndexDb::OldestClosed(int limit) {
     return QuerySegments(s.get());
 }
 
+std::uint64_t IndexDb::ClosedBytes() {
+    Stmt s(Prepare("SELECT COALESCE(SUM(bytes), 0) FROM segments WHERE state = 1"));
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return 0;
+    const sqlite3_int64 bytes = sqlite3_column_int64(s.get(), 0);
+    return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
+}
+
 bool IndexDb::RetireSegment(const SegmentRow& r, std::int64_t nowUtcMs) {
     Stmt add(
         Prepare("INSERT OR IGNORE INTO pending_delete(path) SELECT path FROM segments WHERE id=?"));

@@ -73,6 +73,8 @@ class IndexDb {
     std::vector<SegmentRow> SegmentsInRange(int chNo, std::int64_t fromUtcMs, std::int64_t toUtcMs);
     // The oldest closed segments across channels.
     std::vector<SegmentRow> OldestClosed(int limit);
+    // The bytes of every closed segment (what recycling may delete); 0 on failure.
+    std::uint64_t ClosedBytes();
     // Moves the segment with row.id to the to-delete list and records it as recycled, in
     // one transaction.
     bool RetireSegment(const SegmentRow& row, std::int64_t nowUtcMs);

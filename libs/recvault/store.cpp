@@ -286,6 +286,15 @@ int RecVault::FS_CameraDel(const _CAMERA_INFO_* pInfo) {
     return FS_OK;
 }
 
+int RecVault::FS_GetDriveStats(std::vector<_FS_DRIVE_STATS_>* pStats) {
+    if (pStats == nullptr) return FS_ERR_BAD_ARGUMENT;
+    pStats->clear();
+    std::shared_lock lock(state_);
+    if (!open_) return FS_ERR_NOT_OPEN;
+    for (const auto& store : stores_) pStats->push_back(store->Stats());
+    return FS_OK;
+}
+
 ChannelStats RecVault::Stats(int chNo) const {
     ChannelStats st;
     if (chNo >= 1 && chNo <= kMaxChannels) {

@@ -38,6 +38,7 @@ class RecVault final : public CFsControl {
     int FS_IsOpen() override;
     int FS_Close() override;
     const char* FS_GetVersion() override { return kRecVaultVersion; }
+    int FS_GetDriveStats(std::vector<_FS_DRIVE_STATS_>* pStats) override;
 
     ChannelStats Stats(int chNo) const;
     // The drive store of a letter, for tools and tests; null when not set.

@@ -8,6 +8,7 @@
 #include "config/web_files.h"
 #include "hostreg/dyndns2_client.h"
 #include "live/live_feed_server.h"
+#include "metrics/recorder_metrics.h"
 #include "notify/notifier.h"
 #include "onvif/client.h"
 #include "platform/drives.h"
@@ -102,10 +103,15 @@ struct RecorderParts final : controller::PartsHolder {
           onvifEvents({c.state.m_Channel, c.log, c.clock, *onvifClient, platform::AppDataFolder()}),
           cameras({c.state, c.status, c.channelList, c.log, c.loop, c.face, c.clock, g_Config, *sdk,
                    recording.Video(), recording, prober, &companions, nullptr}),
-          live(c.state.m_Channel, s.runtimeFolder, c.log) {
+          live(c.state.m_Channel, s.runtimeFolder, c.log),
+          metrics(metrics::MetricsDeps{c.state.m_Channel, c.clock,
+                                       [this](std::vector<_FS_DRIVE_STATS_>& stats) {
+                                           return recording.DriveStats(stats);
+                                       }},
+                  s.runtimeFolder, c.log) {
         config.SetCompanions(&companions);
         recording.Video().SetObserver(&notifyObserver);
-        parts = core::Subsystems{&cameras, &recording, &companions, &config, &live};
+        parts = core::Subsystems{&cameras, &recording, &companions, &config, &live, &metrics};
     }
 
     // Discovery for the configuration's search, subscriptions for the event watch.
@@ -129,6 +135,8 @@ struct RecorderParts final : controller::PartsHolder {
     cameras::CameraSessions cameras;
     // Goes first: its subscribers leave the channels' fan-outs before anything else does.
     live::LiveFeedComponent live;
+    // Goes before the live feed: its counting sinks leave the fan-outs first.
+    metrics::MetricsComponent metrics;
 };
 
 }  // namespace

@@ -96,6 +96,7 @@ LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     rec.bCameraConnect = 1;
+    s_.m_Channel.At(index).m_Counters.connects.fetch_add(1, std::memory_order_relaxed);
     std::snprintf(line, sizeof(line), "[%02d] %s:%d connected. -  OnCameraConnectResult()",
                   index + 1, platform::RedactCameraAddress(rec.strCamAddr).c_str(),
                   rec.nCamPort.load());

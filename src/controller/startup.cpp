@@ -100,6 +100,7 @@ int CSandpiperNVR_win32Dlg::Init_NVR() {
     parts_.config->ReadSystemSettings();
     // The companions find the live feed listening when they start.
     if (parts_.live != nullptr) parts_.live->Open_LiveFeed();
+    if (parts_.metrics != nullptr) parts_.metrics->Open_Metrics();
     if (parts_.companions->Run_SandpiperWebServer() == 0)
         return failed("1-10) Run_SandpiperWebServer() failed.");
     if (parts_.companions->Set_LocalIPAddress_forSilverLight() == 0)
@@ -176,6 +177,7 @@ void CSandpiperNVR_win32Dlg::OnExitProgram() {
 
 int CSandpiperNVR_win32Dlg::Unload_SandpiperNVR() {
     if (AllKillTimer() == 0) WriteLog("AllKillTimer() failed.", 1);
+    if (parts_.metrics != nullptr) parts_.metrics->Close_Metrics();
     if (parts_.companions->Unload_SandpiperWebServer() == 0)
         WriteLog("Unload_SandpiperWebServer() failed.", 1);
     if (parts_.companions->Unload_NVRStreamRelay() == 0)

@@ -78,6 +78,18 @@ class ICameraEventSink {
                                  void* user, unsigned long value) = 0;
 };
 
+// A channel's counters for the metrics, moved where each thing happens and read by any
+// thread: the write path counts what the store took and refused, the connect result the
+// connects, the event path the motion events.
+struct ChannelCounters {
+    std::atomic<std::uint64_t> framesStored{0};
+    std::atomic<std::uint64_t> bytesStored{0};
+    std::atomic<std::uint64_t> framesRefused{0};  // WriteEx answered an error
+    std::atomic<std::uint64_t> connects{0};       // successful connects since start
+    std::atomic<std::uint64_t> motionEvents{0};
+    std::atomic<std::int64_t> lastStoredMs{0};  // wall clock of the last frame stored; 0: none
+};
+
 class Channel : public ChannelRecord {
   public:
     Channel() = default;
@@ -130,6 +142,7 @@ class Channel : public ChannelRecord {
 
     // Frames received since the last once-a-second refresh.
     std::atomic<int> m_nRecvCount{0};
+    ChannelCounters m_Counters;
 
     // Everything that consumes the camera's frames: the store's write path inline,
     // viewers, the pre-event ring and snapshots each behind a bounded queue of its own.

@@ -107,6 +107,17 @@ class ILiveFeedService {
     virtual void Close_LiveFeed() = 0;
 };
 
+// The recorder's metrics and health files in the runtime folder, refreshed on a thread of
+// their own. Opened with the live feed, closed first on unload.
+class IMetricsService {
+  public:
+    virtual ~IMetricsService() = default;
+    // Nonzero when the gathering runs.
+    virtual int Open_Metrics() = 0;
+    // Stops it and removes the health file.
+    virtual void Close_Metrics() = 0;
+};
+
 struct Subsystems {
     ICameraSessions* cameras = nullptr;
     IRecording* recording = nullptr;
@@ -114,6 +125,8 @@ struct Subsystems {
     IConfiguration* config = nullptr;
     // Optional: a recorder without it has no live feed.
     ILiveFeedService* live = nullptr;
+    // Optional: a recorder without it writes no metrics.
+    IMetricsService* metrics = nullptr;
 };
 
 }  // namespace zeb::core

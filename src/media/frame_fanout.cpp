@@ -225,6 +225,10 @@ bool FrameFanout::Remove(SinkId id, RemoveWait wait) {
         if (as == async_.end()) return false;
         async = std::move(as->sink);
         async_.erase(as);
+        // Out of the list, the sink gets no more frames: its losses are final.
+        const SinkStats last = async->Stats();
+        removedLosses_.dropped += last.dropped;
+        removedLosses_.skipped += last.skipped;
     }
     async->Stop(wait);
     return true;
@@ -245,6 +249,18 @@ bool FrameFanout::GetStats(SinkId id, SinkStats& stats) const {
         return true;
     }
     return false;
+}
+
+bool FrameFanout::GetStats(FanoutLosses& losses) const {
+    if (InsideInlineCallback()) return false;
+    std::lock_guard lock(mutex_);
+    losses = removedLosses_;
+    for (const AsyncEntry& e : async_) {
+        const SinkStats st = e.sink->Stats();
+        losses.dropped += st.dropped;
+        losses.skipped += st.skipped;
+    }
+    return true;
 }
 
 void FrameFanout::BeginStream(const StreamInfo& stream) {

@@ -43,6 +43,13 @@ struct SinkStats {
     std::size_t queued = 0;       // waiting in the queue
 };
 
+// The losses of all of a fan-out's asynchronous sinks together, those removed included:
+// counters that only grow.
+struct FanoutLosses {
+    std::uint64_t dropped = 0;  // SinkStats::dropped
+    std::uint64_t skipped = 0;  // SinkStats::skipped
+};
+
 enum class RemoveWait : std::uint8_t {
     // Remove returns once no callback of the sink runs any more, so the caller may then
     // destroy what the sink uses. Waits as long as a callback blocks.
@@ -87,6 +94,9 @@ class FrameFanout {
     bool Remove(SinkId id, RemoveWait wait = RemoveWait::kUntilIdle);
     // False: no such sink, or called from an inline callback.
     bool GetStats(SinkId id, SinkStats& stats) const;
+    // Every asynchronous sink's losses since the fan-out was made. False when called from an
+    // inline callback.
+    bool GetStats(FanoutLosses& losses) const;
 
     // A new stream (connect): ends the open one first. The inline sinks get OnStreamStart
     // now; an asynchronous sink gets it before its first frame of the stream, and never
@@ -127,6 +137,7 @@ class FrameFanout {
     std::uint64_t generation_ = 0;  // the current or last stream's number
     bool streamOpen_ = false;
     StreamInfo stream_;
+    FanoutLosses removedLosses_;  // of the sinks already removed
     // The thread running inline callbacks now, to refuse its calls back in (they would
     // deadlock on mutex_).
     std::atomic<std::thread::id> inlineCaller_{};

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace zeb::platform {
 
 namespace {
@@ -51,6 +53,23 @@ bool ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& c
     if (ok && facts != nullptr) *facts = FactsOf(st);
     close(fd);
     return ok;
+}
+
+bool ReplaceSmallFile(const std::string& path, const std::string& content, mode_t mode) {
+    const std::string part = path + ".part";
+    unlink(part.c_str());
+    const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return false;
+    bool written = fchmod(fd, mode) == 0;
+    for (std::size_t at = 0; written && at < content.size();) {
+        const ssize_t n = write(fd, content.data() + at, content.size() - at);
+        written = n > 0;
+        if (written) at += static_cast<std::size_t>(n);
+    }
+    written = close(fd) == 0 && written;
+    if (written && rename(part.c_str(), path.c_str()) == 0) return true;
+    unlink(part.c_str());
+    return false;
 }
 
 std::string ConfiguredListenAddress(const std::string& settingsFile) {

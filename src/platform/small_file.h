@@ -24,6 +24,11 @@ bool StatRegularFile(const std::string& path, FileFacts& facts);
 bool ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& content,
                    FileFacts* facts = nullptr);
 
+// Replaces path with content as one step (a file beside it, then a rename), so that a reader
+// sees the old file or the new one, never part of one. The new file gets mode. False when it
+// could not be written; path is then unchanged.
+bool ReplaceSmallFile(const std::string& path, const std::string& content, mode_t mode);
+
 // "listen=ADDRESS" of a companion's settings file ("key=value" lines, trailing blanks and
 // CR ignored); empty when the file or the line is missing.
 std::string ConfiguredListenAddress(const std::string& settingsFile);

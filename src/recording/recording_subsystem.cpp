@@ -59,7 +59,10 @@ int RecordingSubsystem::Set_NVRFileSystem() {
     if (config_.LoadConfigDocuments() < 0) log_.WriteLog("-5", 1);
     const std::string drives = storage_.EnabledDriveString();
 
-    store_ = makeStore_ ? makeStore_() : nullptr;
+    {
+        core::MutexLock lock(storeMutex_);
+        store_ = makeStore_ ? makeStore_() : nullptr;
+    }
     if (!store_) {
         log_.WriteLog("Allocate memory failed at SandpiperNVR file system.", 1);
         return 0;
@@ -98,8 +101,16 @@ int RecordingSubsystem::Unload_FileSystem() {
         handle = 0;
     }
     if (store_->FS_IsOpen() == 1) store_->FS_Close();
+    core::MutexLock lock(storeMutex_);
     store_.reset();
     return 1;
+}
+
+int RecordingSubsystem::DriveStats(std::vector<_FS_DRIVE_STATS_>& stats) {
+    stats.clear();
+    core::MutexLock lock(storeMutex_);
+    if (!store_ || video_.Store() != store_.get()) return FS_ERR_NOT_OPEN;
+    return store_->FS_GetDriveStats(&stats);
 }
 
 bool RecordingSubsystem::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {

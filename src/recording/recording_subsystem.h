@@ -5,9 +5,11 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "config/silverlight_menu.h"
 #include "core/subsystems.h"
+#include "core/thread_annotations.h"
 #include "platform/drives.h"
 #include "recording/schedule.h"
 #include "recording/storage.h"
@@ -62,6 +64,9 @@ class RecordingSubsystem final : public core::IRecording {
     RecordSchedule& Schedule() { return schedule_; }
     // The store in use (m_pFsControl), null while none is open.
     CFsControl* Store() const { return store_.get(); }
+    // The drive figures of the store the write path uses (FS_GetDriveStats); FS_ERR_NOT_OPEN
+    // while none is. Any thread: the store does not go while this runs.
+    int DriveStats(std::vector<_FS_DRIVE_STATS_>& stats) EXCLUDES(storeMutex_);
 
   private:
     // The event settings of g_Config to the write path (post and pre-event times).
@@ -75,6 +80,8 @@ class RecordingSubsystem final : public core::IRecording {
     StorageFiles storage_;
     RecordSchedule schedule_;
     std::unique_ptr<CFsControl> store_;
+    // Held while store_ is made or destroyed, and by DriveStats on other threads.
+    core::Mutex storeMutex_;
 };
 
 }  // namespace zeb::recording

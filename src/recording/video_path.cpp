@@ -280,6 +280,7 @@ int VideoPath::WriteRecord(core::Channel& c, const BYTE* data, const _DATA_REF_&
     if (store != nullptr)
         r = media != nullptr ? store->WriteExTimed(&handle, data, &ref, &utc, media)
                              : store->WriteEx(&handle, data, &ref, &utc);
+    CountWrite(c.m_Counters, r, ref.nDataSize);
     // One write-failure event per episode: a write that succeeds ends it.
     if (r == 0) {
         writeFailing_[static_cast<std::size_t>(ch)] = false;
@@ -301,6 +302,16 @@ int VideoPath::WriteRecord(core::Channel& c, const BYTE* data, const _DATA_REF_&
         log_.WriteLog(line, 0);
     }
     return r;
+}
+
+void VideoPath::CountWrite(core::ChannelCounters& counters, int result, std::int32_t bytes) {
+    if (result != 0) {
+        counters.framesRefused.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    counters.framesStored.fetch_add(1, std::memory_order_relaxed);
+    counters.bytesStored.fetch_add(static_cast<std::uint64_t>(bytes), std::memory_order_relaxed);
+    counters.lastStoredMs.store(clock_.UnixMs(), std::memory_order_relaxed);
 }
 
 void VideoPath::ShowCodecNotRecorded(core::Channel& c) {
@@ -364,6 +375,8 @@ LRESULT VideoPath::OnCameraEvent(WPARAM wParam, LPARAM) {
 }
 
 void VideoPath::EventMotionDataFunc(int ch, const SYSTEMTIME& time) {
+    if (ch >= 0 && ch < core::kChannelCount)
+        Channel(ch).m_Counters.motionEvents.fetch_add(1, std::memory_order_relaxed);
     EventFunc(1, "EventMotionDataFunc", ch, time);
 }
 void VideoPath::EventSensorFunc(int ch, const SYSTEMTIME& time) {

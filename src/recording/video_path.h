@@ -135,6 +135,8 @@ class VideoPath final : public media::IFrameSink,
     // (nowMs), or at once (force: the camera was lost).
     void EndMotion(core::Channel& c, std::int64_t nowMs, bool force);
     void WarnFileSystem(core::Channel& c);
+    // The channel's counters after a WriteEx that answered result.
+    void CountWrite(core::ChannelCounters& counters, int result, std::int32_t bytes);
     // Every key frame of a codec that is not recorded: the reason in the channel's row
     // (the connect result has logged it and keeps it as the channel's reason).
     void ShowCodecNotRecorded(core::Channel& c);

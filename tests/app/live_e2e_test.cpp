@@ -219,21 +219,8 @@ TEST(LiveEndToEnd, TheRecordersRelayAndWebServerServeTheCameraAndNeverDisturbThe
     ASSERT_TRUE(camera.Start()) << camera.error();
     const std::map<std::string, std::string> env = PrepareRecorderHome(home, camera.rtspPort());
     const std::string nvr = home / ".local/share/ZEB NVR";
-    int webPort = 0, rtspPort = 0;
-    {
-        // Two free ports, held together so that they differ.
-        const LoopbackPort web(true), rtsp(true);
-        webPort = web.port();
-        rtspPort = rtsp.port();
-    }
-    WriteFile(nvr + "/Web/xml/system.xml",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<system>\n  <WebPort>" +
-                  std::to_string(webPort) + "</WebPort>\n  <RemotePort>" +
-                  std::to_string(rtspPort) +
-                  "</RemotePort>\n  <DDNSEn>0</DDNSEn>\n  <DDNSName/>\n  <DDNSID/>\n  <DDNSPW/>\n"
-                  "  <PreEn>0</PreEn>\n  <PreValue>0</PreValue>\n  <PostEn>1</PostEn>\n"
-                  "  <PostValue>10</PostValue>\n  <DiskRecycleEn>1</DiskRecycleEn>\n"
-                  "  <VerInfo>ZEB NVR v1.0.12.0621</VerInfo>\n</system>\n");
+    const CompanionPorts ports = WriteCompanionPorts(nvr);
+    const int webPort = ports.web, rtspPort = ports.relay;
     fs::create_directories(nvr + "/StreamRelay");
     chmod((nvr + "/StreamRelay").c_str(), 0700);
     WriteFile(nvr + "/StreamRelay/users", zeb::web::StreamUserLine("viewer", "s3cret") + "\n");

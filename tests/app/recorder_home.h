@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "support/loopback_port.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -88,6 +89,36 @@ inline std::map<std::string, std::string> PrepareRecorderHome(const TempDir& hom
               "</storage>\r\n</storages>\r\n");
 
     return RecorderEnv(home);
+}
+
+// system.xml of a recorder home: the web server's and the relay's ports, no dynamic DNS,
+// post-event recording of 10 s.
+inline void WriteSystemXml(const std::string& nvrFolder, int webPort, int relayPort) {
+    WriteFile(nvrFolder + "/Web/xml/system.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<system>\n  <WebPort>" +
+                  std::to_string(webPort) + "</WebPort>\n  <RemotePort>" +
+                  std::to_string(relayPort) +
+                  "</RemotePort>\n  <DDNSEn>0</DDNSEn>\n  <DDNSName/>\n  <DDNSID/>\n  <DDNSPW/>\n"
+                  "  <PreEn>0</PreEn>\n  <PreValue>0</PreValue>\n  <PostEn>1</PostEn>\n"
+                  "  <PostValue>10</PostValue>\n  <DiskRecycleEn>1</DiskRecycleEn>\n"
+                  "  <VerInfo>ZEB NVR v1.0.12.0621</VerInfo>\n</system>\n");
+}
+
+// The web server's and the relay's ports of a recorder home: two free loopback ports, held
+// together so that they differ, written into its system.xml.
+struct CompanionPorts {
+    int web = 0;
+    int relay = 0;
+};
+inline CompanionPorts WriteCompanionPorts(const std::string& nvrFolder) {
+    CompanionPorts ports;
+    {
+        const LoopbackPort web(true), relay(true);
+        ports.web = web.port();
+        ports.relay = relay.port();
+    }
+    WriteSystemXml(nvrFolder, ports.web, ports.relay);
+    return ports;
 }
 
 }  // namespace zeb::test

@@ -35,6 +35,18 @@ void FakeRecordStore::SetVersion(std::string version) {
     version_ = std::move(version);
 }
 
+void FakeRecordStore::SetDriveStats(std::vector<_FS_DRIVE_STATS_> stats) {
+    std::lock_guard lock(mutex_);
+    driveStats_ = std::move(stats);
+}
+
+int FakeRecordStore::FS_GetDriveStats(std::vector<_FS_DRIVE_STATS_>* pStats) {
+    if (pStats == nullptr) return FS_ERR_BAD_ARGUMENT;
+    std::lock_guard lock(mutex_);
+    *pStats = open_ ? driveStats_ : std::vector<_FS_DRIVE_STATS_>{};
+    return open_ ? FS_OK : FS_ERR_NOT_OPEN;
+}
+
 std::vector<FakeRecordStore::Call> FakeRecordStore::Calls() const {
     std::lock_guard lock(mutex_);
     return calls_;

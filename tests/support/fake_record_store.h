@@ -35,6 +35,8 @@ class FakeRecordStore final : public CFsControl {
     void SetResult(const std::string& op, int code);
     // Text of the version accessor.
     void SetVersion(std::string version);
+    // What FS_GetDriveStats answers while the store is open (none at first).
+    void SetDriveStats(std::vector<_FS_DRIVE_STATS_> stats);
 
     std::vector<Call> Calls() const;
     std::vector<Call> CallsOf(const std::string& op) const;
@@ -58,6 +60,8 @@ class FakeRecordStore final : public CFsControl {
     int FS_IsOpen() override;
     int FS_Close() override;
     const char* FS_GetVersion() override;
+    // Not recorded as a call: the metrics read it every few seconds.
+    int FS_GetDriveStats(std::vector<_FS_DRIVE_STATS_>* pStats) override;
 
   private:
     // Scripted result of op; records the call with it. Caller holds mutex_.
@@ -72,6 +76,7 @@ class FakeRecordStore final : public CFsControl {
     std::uint32_t generation_ = 0;
     bool open_ = false;
     std::string version_ = "FakeRecordStore 1.0";
+    std::vector<_FS_DRIVE_STATS_> driveStats_;
 };
 
 }  // namespace zeb::test

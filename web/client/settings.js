@@ -24,7 +24,7 @@ export async function systemPage(root) {
   const addresses = h('p', { class: 'muted' },
     'Address of this recorder: ', typeof DefURL === 'string' && DefURL ? 'http://' + DefURL : 'unknown',
     typeof RouterURL === 'string' && RouterURL ? ' · from outside: http://' + RouterURL : '');
-  root.append(h('section', {}, h('h2', {}, 'System'), addresses, form, box.el), passwordSection(), await streamUsersSection());
+  root.append(h('section', {}, h('h2', {}, 'System'), addresses, form, box.el), passwordSection(), await streamUsersSection(), metricsTokenSection());
 }
 
 function passwordSection() {
@@ -67,6 +67,20 @@ async function streamUsersSection() {
   return h('section', {}, h('h2', {}, 'Stream access'),
     h('p', { class: 'hint' }, 'User names and passwords for the RTSP streams of the stream relay (Digest login).'),
     list, form, box.el);
+}
+
+// The scrape token of GET /metrics: a new one replaces the old and is shown only now.
+function metricsTokenSection() {
+  const box = messageBox();
+  const make = async () => {
+    if (!confirm('Make a new scrape token? The old one stops working.')) return;
+    const answer = await command('/api/metrics-token', {});
+    if (answer.ok) { box.el.className = 'message ok'; box.el.textContent = 'Scrape token (shown once): ' + answer.token; }
+    else box.error(answer.error);
+  };
+  return h('section', {}, h('h2', {}, 'Metrics'),
+    h('p', { class: 'hint' }, 'Prometheus scrapes /metrics with "Authorization: Bearer <token>".'),
+    h('button', { type: 'button', onclick: make }, 'New scrape token'), box.el);
 }
 
 export async function backupPage(root) {
