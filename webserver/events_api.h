@@ -13,12 +13,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "webserver/httplib_fwd.h"
 #include "webserver/recordings.h"
-
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace zeb::web {
 

@@ -6,10 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "webserver/httplib_fwd.h"
 
 namespace zeb::web {
 

@@ -9,11 +9,7 @@
 #include <string>
 
 #include "platform/clock.h"
-
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "webserver/httplib_fwd.h"
 
 namespace zeb::web {
 

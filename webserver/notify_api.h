@@ -5,10 +5,7 @@
 
 #include <string>
 
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "webserver/httplib_fwd.h"
 
 namespace zeb::web {
 

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "contracts/fs_control.h"
+#include "notify/event_json.h"
 #include "recvault/reader.h"
 #include "recvault/time_util.h"
 #include "recvault/timeline.h"
@@ -71,19 +72,6 @@ std::string SpansJson(const std::vector<recvault::Span>& spans) {
         out += (out.size() > 1 ? "," : "") + std::string("[") + std::to_string(s.startUtcMs) + "," +
                std::to_string(s.endUtcMs) + "]";
     return out + "]";
-}
-
-const char* EventKind(int type) {
-    switch (type) {
-        case FS_EVENT_MOTION:
-            return "motion";
-        case FS_EVENT_SENSOR:
-            return "sensor";
-        case FS_EVENT_ALARM:
-            return "alarm";
-        default:
-            return "event";
-    }
 }
 
 const char* CodecName(int codec) {
@@ -369,7 +357,7 @@ void Recordings::HandleDay(const httplib::Request& req, httplib::Response& res) 
     for (const recvault::EventRow& e : t.events)
         events += (events.size() > 1 ? "," : "") + std::string("{\"t\":") +
                   std::to_string(e.utcS * 1000) + ",\"type\":" + std::to_string(e.type) +
-                  ",\"kind\":\"" + EventKind(e.type) + "\"}";
+                  ",\"kind\":\"" + notify::EventKindName(e.type) + "\"}";
     events += "]";
     std::string codec;
     for (const Segment& s : SegmentsOf(*ch, from, to)) codec = CodecName(s.codec);

@@ -13,11 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/drives.h"
-
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "webserver/httplib_fwd.h"
 
 namespace zeb::web {
 

@@ -11,11 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/drives.h"
-
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "webserver/httplib_fwd.h"
 
 namespace zeb::web {
 
