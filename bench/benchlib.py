@@ -2,6 +2,7 @@
 
 import argparse
 import calendar
+import concurrent.futures
 import glob
 import hashlib
 import json
@@ -489,3 +490,25 @@ class Nvr:
             self.proc.wait()
         self._stop.set()
         self.end_companions()
+
+
+def decode_clean(path):
+    """Every frame of the file decodes without an error message."""
+    r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-threads", "2", "-i", path,
+                        "-f", "null", "-"], capture_output=True, text=True)
+    return r.returncode == 0 and not r.stderr.strip()
+
+
+def reordered(path):
+    """Some video packet of the file has pts != dts (B-frames kept in the container)."""
+    r = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                        "packet=pts,dts", "-of", "csv=p=0", path], capture_output=True, text=True)
+    return any(len(set(line.split(",")[:2])) == 2 for line in r.stdout.split())
+
+
+def decode_figures(paths, jobs=4):
+    """Segments that decode in full without an error, and those with pts != dts."""
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        clean = list(pool.map(decode_clean, paths))
+        order = list(pool.map(reordered, paths))
+    return {"decoded": sum(clean), "reordered": sum(order)}

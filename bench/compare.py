@@ -2,7 +2,7 @@
 """Side-by-side: the recorder's pipeline against one ffmpeg per camera.
 
     bench/compare.py [--cameras 1,8,32] [--seconds 60] [--out bench/results.md]
-                     [--recorder pipeline|nvr]
+                     [--recorder pipeline|nvr] [--clip 25,30b] [--only TEXT]
 
 For each camera count the rig serves the streams once; on them run, one after
 the other: the pipeline with motion detection off, with it on, tuned (below), and N processes of
@@ -15,6 +15,10 @@ run the whole recorder (SandpiperNVR, motion off and on) on a home of its own; t
 script then runs itself inside a user and network namespace of its own, with the
 cameras, so that nothing the recorder sends leaves loopback. Its CPU and peak RSS
 add those of the companion programs it starts; its frames are what its store holds.
+--clip names the rig's clips ("25": H.264 Main 25 fps; "30b": High 30 fps with
+B-frames), run one after the other on each camera count; the B-frame clip's rows
+also decode every segment in full and count those with pts != dts. --only runs
+just the rows whose name holds TEXT (e.g. "SandpiperNVR").
 Writes a Markdown table.
 """
 
@@ -62,7 +66,8 @@ def ffmpeg_run(urls, seconds, folder):
             lost += scan["lost"]
     written = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(folder) for f in fs)
     return {"cpu_s": cpu, "rss_kb": rss, "received": frames, "lost": lost, "bytes": written,
-            "segments": segments, "bad_segments": bad, "failed": failed}
+            "segments": segments, "bad_segments": bad, "failed": failed,
+            "paths": [os.path.join(d, f) for d, _, fs in os.walk(folder) for f in fs]}
 
 
 # The tuned variant: channels connected one after another (their stream probes
@@ -77,7 +82,7 @@ def store_figures(store):
     bad = sum(not benchlib.ffprobe_ok(p) for p in segs)
     scan = benchlib.scan_store(store)
     ok, _ = benchlib.verify_store(store)
-    return {"segments": len(segs), "bad_segments": bad, "verify": ok,
+    return {"segments": len(segs), "bad_segments": bad, "verify": ok, "paths": segs,
             "recorded": sum(ch["frames"] for ch in scan.values()),
             "store_lost": sum(ch["lost"] for ch in scan.values())}
 
@@ -122,10 +127,18 @@ def row(n, name, seconds, r, rig_cpu):
     extra = ""
     if "acked" in r:
         extra = " (acked %d, in store %d)" % (r["acked"], r["recorded"])
-    return ("| %d | %s | %.2f | %.1f | %.1f | %d%s | %d | %d/%d | %.2f |"
+    decoded = ""
+    if "decoded" in r:
+        decoded = " (decode clean %d/%d, pts != dts in %d)" % (r["decoded"], r["segments"],
+                                                                r["reordered"])
+    return ("| %d | %s | %.2f | %.1f | %.1f | %d%s | %d | %d/%d%s | %.2f |"
             % (n, name, per, r["rss_kb"] / 1024.0, r["bytes"] / 1e6, r["received"], extra,
-               r["lost"], r["segments"] - r["bad_segments"], r["segments"],
+               r["lost"], r["segments"] - r["bad_segments"], r["segments"], decoded,
                rig_cpu / (n * seconds / 60.0)))
+
+
+CLIPS = {"25": ("1920x1080 H.264 Main 25 fps ~4 Mbit/s", ""),
+         "30b": ("1920x1080 H.264 High 30 fps with B-frames ~4 Mbit/s", ", 30 fps B-frames")}
 
 
 def main():
@@ -136,21 +149,29 @@ def main():
     parser.add_argument("--per-process", type=int, default=4, help="streams per camera process")
     parser.add_argument("--recorder", default="pipeline", choices=["pipeline", "nvr"])
     parser.add_argument("--out", default=os.path.join(benchlib.HERE, "results.md"))
+    parser.add_argument("--clip", default="25", help="comma-separated: 25, 30b")
+    parser.add_argument("--only", default="", help="run only the rows whose name holds this")
     args = parser.parse_args()
+    clips = args.clip.split(",")
+    if any(c not in CLIPS for c in clips):
+        parser.error("--clip: 25 or 30b")
     benchlib.need_build()
     if args.recorder == "nvr":
         benchlib.isolate()
-    lines = ["Machine: %d cores (%s), %s; %d s per run; 1920x1080 H.264 25 fps ~4 Mbit/s, "
+    lines = ["Machine: %d cores (%s), %s; load average %.1f at the start; %d s per run; %s, "
              "RTSP over TCP on loopback." % (os.cpu_count(), platform.processor() or
                                              platform.machine(), platform.platform(),
-                                             args.seconds), "",
+                                             os.getloadavg()[0], args.seconds,
+                                             " and ".join(CLIPS[c][0] for c in clips)), "",
              "| cameras | recorder | CPU s per camera-minute | peak RSS MB (sum) | MB written "
              "| frames received | frames lost | segments open in ffprobe | rig CPU s per "
              "camera-minute |",
              "|---|---|---|---|---|---|---|---|---|"]
     summary = []
-    for n in [int(x) for x in args.cameras.split(",")]:
-        with rig.Rig(n, args.per_process) as cams:
+    by_clip = {}  # (cameras, row, clip) -> figures
+    for n, clip in [(int(x), c) for x in args.cameras.split(",") for c in clips]:
+        label = CLIPS[clip][1]
+        with rig.Rig(n, args.per_process, clip) as cams:
             time.sleep(1)
             results = {}
             runs = [
@@ -165,32 +186,44 @@ def main():
                                                                        1, d))]
             runs.append(("%d x ffmpeg -c copy" % n, lambda d: ffmpeg_run(cams.urls, args.seconds,
                                                                          d)))
-            for name, runner in runs:
+            for name, runner in [(k, f) for k, f in runs if args.only in k]:
                 folder = benchlib.scratch("bench-cmp-")
                 before = benchlib.proc_cpu(cams.pids())
                 try:
                     r = runner(folder)
+                    rig_cpu = benchlib.proc_cpu(cams.pids()) - before
+                    if clip == "30b":
+                        r.update(benchlib.decode_figures(r["paths"]))
                 finally:
                     benchlib.remove(folder)
-                rig_cpu = benchlib.proc_cpu(cams.pids()) - before
                 results[name] = r
-                lines.append(row(n, name, args.seconds, r, rig_cpu))
+                lines.append(row(n, name + label, args.seconds, r, rig_cpu))
                 print(lines[-1], flush=True)
+                by_clip[(n, name, clip)] = r
+            ff = results.get("%d x ffmpeg -c copy" % n)
+            if ff is None or "pipeline, motion off, tuned" not in results:
+                continue
             off = results["pipeline, motion off"]
-            ff = results["%d x ffmpeg -c copy" % n]
             tuned = results["pipeline, motion off, tuned"]
-            summary.append("- %d cameras: pipeline CPU %.0f%% of ffmpeg's, peak memory %.0f%% of "
+            summary.append("- %d cameras%s: pipeline CPU %.0f%% of ffmpeg's, peak memory %.0f%% of "
                            "ffmpeg's (%.1f MB; tuned %.1f MB)"
-                           % (n, 100.0 * off["cpu_s"] / max(ff["cpu_s"], 1e-9),
+                           % (n, label, 100.0 * off["cpu_s"] / max(ff["cpu_s"], 1e-9),
                               100.0 * off["rss_kb"] / max(ff["rss_kb"], 1e-9),
                               off["rss_kb"] / 1024.0, tuned["rss_kb"] / 1024.0))
             if "SandpiperNVR, motion off" in results:
                 nvr = results["SandpiperNVR, motion off"]
-                summary.append("- %d cameras: SandpiperNVR CPU %.0f%% of ffmpeg's, peak memory "
+                summary.append("- %d cameras%s: SandpiperNVR CPU %.0f%% of ffmpeg's, peak memory "
                                "%.0f%% of ffmpeg's (%.1f MB)"
-                               % (n, 100.0 * nvr["cpu_s"] / max(ff["cpu_s"], 1e-9),
+                               % (n, label, 100.0 * nvr["cpu_s"] / max(ff["cpu_s"], 1e-9),
                                   100.0 * nvr["rss_kb"] / max(ff["rss_kb"], 1e-9),
                                   nvr["rss_kb"] / 1024.0))
+    for (n, name, clip), r in by_clip.items():
+        base = by_clip.get((n, name, "25"))
+        if clip != "25" and base:
+            summary.append("- %d cameras: %s%s CPU %.0f%% of the 25 fps row's, peak memory "
+                           "%.0f%% of it" % (n, name, CLIPS[clip][1],
+                                             100.0 * r["cpu_s"] / max(base["cpu_s"], 1e-9),
+                                             100.0 * r["rss_kb"] / max(base["rss_kb"], 1e-9)))
     text = "\n".join(lines + [""] + summary) + "\n"
     with open(args.out, "w") as f:
         f.write(text)

@@ -2,7 +2,11 @@
 """One bench camera process: serves a pre-encoded H.264 clip on several RTSP mounts.
 
 The clip (Annex B, an access unit delimiter before every frame) is read once and
-pushed at 25 frames/s into one shared media per mount, without re-encoding. Each
+pushed at --fps frames/s into one shared media per mount, without re-encoding. A
+clip with B-frames has its presentation offsets beside it (CLIP.pts, one line per
+access unit in decode order, pts - dts in frame intervals): its buffers then carry
+a decode time one frame interval after the last and that presentation time, so the
+payloader's RTP time stamps are presentation times. Each
 frame gets an SEI (user data unregistered) carrying a 64-bit frame counter that
 runs per mount for the life of the process, so a receiver can count lost frames,
 and a second one with the wall-clock capture time (CLOCK_REALTIME, microseconds)
@@ -72,12 +76,35 @@ def capture_sei():
     return mark_sei(CAPTURE_UUID, time.clock_gettime_ns(time.CLOCK_REALTIME) // 1000)
 
 
+def read_offsets(clip, count):
+    """The clip's presentation offsets (frame intervals per access unit), or None."""
+    try:
+        with open(clip + ".pts") as f:
+            offsets = [int(x) for x in f.read().split()]
+    except FileNotFoundError:
+        return None
+    if len(offsets) != count:
+        sys.exit("%s.pts: %d offsets for %d access units" % (clip, len(offsets), count))
+    return offsets
+
+
+def running_time(src):
+    """The element's running time now (ns), 0 before it has a clock."""
+    clock = src.get_clock()
+    return clock.get_time() - src.get_base_time() if clock is not None else 0
+
+
 class Mount:
     def __init__(self):
         self.lock = threading.Lock()
         self.src = None
         self.index = 0
         self.counter = 0
+        self.dts = None  # decode time of the last buffer (B-frame clips), ns
+
+
+def is_key(au):
+    return b"\x00\x00\x01\x05" in au
 
 
 def main():
@@ -92,6 +119,8 @@ def main():
         units = split_access_units(f.read())
     if not units:
         sys.exit("no access units in %s" % args.clip)
+    offsets = read_offsets(args.clip, len(units))
+    keys = [is_key(au) for au in units]
 
     Gst.init(None)
     server = GstRtspServer.RTSPServer()
@@ -114,6 +143,7 @@ def main():
             with mount.lock:
                 mount.src = src
                 mount.index = 0  # every new media starts on the clip's key frame
+                mount.dts = None
 
             def gone(_media, mount=mount, src=src):
                 with mount.lock:
@@ -130,6 +160,19 @@ def main():
     loop = GLib.MainLoop()
     stop = threading.Event()
 
+    step = Gst.SECOND // args.fps
+
+    def stamp(buf, mount, src, index):
+        """Decode time one step after the last (the running time at the first frame
+        and at a key frame after a stall), presentation time after it by the offset."""
+        now = running_time(src)
+        dts = now if mount.dts is None else mount.dts + step
+        if keys[index] and abs(dts - now) > Gst.SECOND:
+            dts = max(now, mount.dts + step)
+        mount.dts = dts
+        buf.dts = dts
+        buf.pts = dts + offsets[index] * step
+
     def pusher():
         interval = 1.0 / args.fps
         due = time.monotonic()
@@ -139,12 +182,16 @@ def main():
                     src = mount.src
                     if src is None:
                         continue
-                    au = units[mount.index]
+                    index = mount.index
+                    au = units[index]
                     head = au[:6] + counter_sei(mount.counter)  # after the AUD
                     mount.index = (mount.index + 1) % len(units)
                     mount.counter += 1
-                data = head + capture_sei() + au[6:]
-                if src.emit("push-buffer", Gst.Buffer.new_wrapped(data)) != Gst.FlowReturn.OK:
+                buf = Gst.Buffer.new_wrapped(head + capture_sei() + au[6:])
+                if offsets is not None:
+                    with mount.lock:
+                        stamp(buf, mount, src, index)
+                if src.emit("push-buffer", buf) != Gst.FlowReturn.OK:
                     with mount.lock:
                         if mount.src is src:
                             mount.src = None

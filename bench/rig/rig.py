@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """The load rig: a pre-encoded 1080p H.264 clip served as N RTSP streams.
 
-    rig.py clip                       encode the clip once (cached in the build folder)
-    rig.py serve N [--per-process K]  serve N streams until Ctrl-C, printing their URLs
+    rig.py clip [--clip 25|30b]       encode a clip once (cached in the build folder)
+    rig.py serve N [--per-process K] [--clip 25|30b]
+                                      serve N streams until Ctrl-C, printing their URLs
 
-As a module: Rig(n, per_process).start() / .urls / .kill(i) / .restart(i) / .stop().
+Clips: "25" is H.264 Main at 25 frames/s without B-frames, "30b" H.264 High at
+30 frames/s with B-frames (its presentation offsets in a file beside it).
+As a module: Rig(n, per_process, clip).start() / .urls / .kill(i) / .restart(i) / .stop().
 Streams are rtsp://127.0.0.1:<port>/cam<NN>; each process serves K mounts on its
 own free loopback port and is stopped by its pid.
 """
@@ -21,23 +24,70 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 CACHE = os.environ.get("BENCH_CACHE", os.path.join(ROOT, "build", "bench", "rig-cache"))
 CLIP = os.path.join(CACHE, "clip-1080p-4M-25.h264")
 PYTHON = "/usr/bin/python3"
+# Clip name -> (file, frames/s).
+CLIPS = {"25": (CLIP, 25), "30b": (os.path.join(CACHE, "clip-1080p-4M-30b.h264"), 30)}
 
 
-def ensure_clip():
-    """1920x1080, 25 frames/s, 4 Mbit/s, a key frame every second, no B frames, 10 s."""
-    if os.path.exists(CLIP) and os.path.getsize(CLIP) > 0:
-        return CLIP
+def offsets_path(clip):
+    """The presentation offsets of a B-frame clip: one line per access unit, in
+    decode order, its pts - dts in frame intervals."""
+    return clip + ".pts"
+
+
+def encoder_args(fps, profile, bframes):
+    """libx264 at fps: 4 Mbit/s, a key frame every second, 10 s of testsrc2."""
+    return ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+            "-i", "testsrc2=size=1920x1080:rate=%d" % fps, "-t", "10",
+            "-c:v", "libx264", "-preset", "veryfast", "-profile:v", profile] + bframes + [
+            "-g", str(fps), "-keyint_min", str(fps), "-sc_threshold", "0",
+            "-b:v", "4M", "-maxrate", "4M", "-bufsize", "4M",
+            "-x264-params", "repeat-headers=1", "-pix_fmt", "yuv420p"]
+
+
+def encode_plain(path):
+    """1920x1080, 25 frames/s, Main, no B frames, straight to Annex B with AUDs."""
+    subprocess.run(encoder_args(25, "main", ["-bf", "0"]) + [
+        "-bsf:v", "h264_metadata=aud=insert", "-f", "h264", path], check=True)
+
+
+def encode_bframes(path):
+    """1920x1080, 30 frames/s, High, 3 B-frames: encoded into MP4 (which keeps each
+    packet's pts and dts), then copied to Annex B with AUDs and SPS/PPS at every key
+    frame; the offsets (pts - dts per packet) go beside it."""
+    mp4 = path + ".mp4"
+    subprocess.run(encoder_args(30, "high", ["-bf", "3", "-b_strategy", "0"]) + [
+        "-video_track_timescale", "90000", "-f", "mp4", mp4], check=True)
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", mp4, "-c", "copy",
+                    "-bsf:v", "h264_mp4toannexb,h264_metadata=aud=insert", "-f", "h264", path],
+                   check=True)
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                            "packet=pts,dts", "-of", "csv=p=0", mp4],
+                           capture_output=True, text=True, check=True)
+    step = 90000 // 30
+    offsets = []
+    for line in probe.stdout.split():
+        pts, dts = (int(x) for x in line.split(",")[:2])
+        offsets.append(str((pts - dts) // step))
+    with open(offsets_path(path), "w") as f:
+        f.write("\n".join(offsets) + "\n")
+    os.remove(mp4)
+
+
+def ensure_clip(name="25"):
+    """The clip's path, encoded first if it is not cached yet."""
+    path, _ = CLIPS[name]
+    extra = [offsets_path(path)] if name == "30b" else []
+    if all(os.path.exists(p) and os.path.getsize(p) > 0 for p in [path] + extra):
+        return path
     os.makedirs(CACHE, exist_ok=True)
-    tmp = CLIP + ".part"
-    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
-                    "-i", "testsrc2=size=1920x1080:rate=25", "-t", "10",
-                    "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "main", "-bf", "0",
-                    "-g", "25", "-keyint_min", "25", "-sc_threshold", "0",
-                    "-b:v", "4M", "-maxrate", "4M", "-bufsize", "4M",
-                    "-x264-params", "repeat-headers=1", "-pix_fmt", "yuv420p",
-                    "-bsf:v", "h264_metadata=aud=insert", "-f", "h264", tmp], check=True)
-    os.replace(tmp, CLIP)
-    return CLIP
+    tmp = path + ".part"
+    if name == "30b":
+        encode_bframes(tmp)
+        os.replace(offsets_path(tmp), offsets_path(path))
+    else:
+        encode_plain(tmp)
+    os.replace(tmp, path)
+    return path
 
 
 class Camera:
@@ -48,10 +98,10 @@ class Camera:
         self.port = 0
         self.proc = None
 
-    def start(self, clip):
+    def start(self, clip, fps=25):
         self.proc = subprocess.Popen(
             [PYTHON, os.path.join(HERE, "camera_server.py"), "--clip", clip,
-             "--mounts", ",".join(self.mounts), "--port", str(self.port)],
+             "--mounts", ",".join(self.mounts), "--port", str(self.port), "--fps", str(fps)],
             stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline().strip()
         if not line.startswith("READY port="):
@@ -79,8 +129,9 @@ class Camera:
 
 
 class Rig:
-    def __init__(self, streams, per_process=4):
-        self.clip = ensure_clip()
+    def __init__(self, streams, per_process=4, clip="25"):
+        self.clip = ensure_clip(clip)
+        self.fps = CLIPS[clip][1]
         names = ["cam%02d" % (i + 1) for i in range(streams)]
         self.cameras = [Camera(names[i:i + per_process])
                         for i in range(0, streams, per_process)]
@@ -88,7 +139,7 @@ class Rig:
     def start(self):
         try:
             for cam in self.cameras:
-                cam.start(self.clip)
+                cam.start(self.clip, self.fps)
         except Exception:
             self.stop()
             raise
@@ -125,15 +176,17 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="cmd", required=True)
-    sub.add_parser("clip")
+    clip = sub.add_parser("clip")
     serve = sub.add_parser("serve")
     serve.add_argument("streams", type=int)
     serve.add_argument("--per-process", type=int, default=4)
+    for p in (clip, serve):
+        p.add_argument("--clip", default="25", choices=sorted(CLIPS))
     args = parser.parse_args()
     if args.cmd == "clip":
-        print(ensure_clip())
+        print(ensure_clip(args.clip))
         return
-    with Rig(args.streams, args.per_process) as rig:
+    with Rig(args.streams, args.per_process, args.clip) as rig:
         for url in rig.urls:
             print(url, flush=True)
         print("pids %s; Ctrl-C stops" % " ".join(map(str, rig.pids())), flush=True)
