@@ -2,6 +2,7 @@
 #include "recvault/drive_store.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -31,6 +33,19 @@ void SyncFolder(const std::string& path) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+// libavformat's MP4 muxer gathers each fragment's media data (about a second of a
+// camera) in a buffer it grows and frees at every fragment. With glibc's defaults those
+// buffers are mapped and unmapped, or trimmed off the heap top, and their pages are
+// faulted in again a second later. Kept on the heap and untrimmed, the memory is
+// reused. (Process-wide settings: the store's writers are the process's largest
+// allocators. Left alone when the user set them.)
+void KeepFragmentBuffers() {
+    constexpr int kMmapThreshold = 4 << 20;
+    constexpr int kTrimThreshold = 16 << 20;
+    if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+    if (std::getenv("MALLOC_TRIM_THRESHOLD_") == nullptr) mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 
 // Creates a folder below an existing parent; syncs the parent when it was new.
@@ -83,6 +98,7 @@ void DriveStore::Log(const std::string& text) {
 }
 
 int DriveStore::Open() {
+    KeepFragmentBuffers();
     int r = OpenDrive();
     health_ = r;
     stopped_ = false;
@@ -387,9 +403,18 @@ void DriveStore::SyncAll() {
             CloseSegment(ch);
         }
         if (!ch.segment.IsOpen() || !ch.dirty) continue;
-        int r = ch.segment.FlushFragment();
-        if (r == 0) r = ch.segment.Sync();
-        if (r != 0) {
+        // Every segment's write-back starts before the first wait, so the drive gets
+        // them together instead of one flush per file.
+        if (int r = ch.segment.FlushFragment(); r != 0) {
+            AbandonSegment(ch);
+            OnIoError(-r, "sync failed");
+            continue;
+        }
+        ch.segment.StartSync();
+    }
+    for (Channel& ch : channels_) {
+        if (!ch.segment.IsOpen() || !ch.dirty) continue;
+        if (int r = ch.segment.Sync(); r != 0) {
             AbandonSegment(ch);
             OnIoError(-r, "sync failed");
             continue;
