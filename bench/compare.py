@@ -86,19 +86,25 @@ def cam_folders(folder, n):
     return out
 
 
-def floor_run(urls, seconds, folder):
-    proc = subprocess.Popen([benchlib.FLOOR, "--seconds", str(seconds), "--out", folder] + urls,
-                            stdout=subprocess.PIPE, text=True)
+def sampled_report(proc, name, seconds):
+    """Samples a program that prints one JSON report and exits; returns the report,
+    its wait4 CPU s and the steady-window figures."""
     sampler = benchlib.Sampler(lambda: [proc.pid]).start()
     out = proc.stdout.read()
     end = time.monotonic()
-    rc, cpu, _ = benchlib.wait_measured(proc, 30)
+    rc, cpu, _ = benchlib.wait_measured(proc, 60)
     sampler.stop()
     if rc != 0:
-        raise RuntimeError("floor_recv failed (%s)" % rc)
-    rep = json.loads(out)
+        raise RuntimeError("%s failed (%s)" % (name, rc))
+    return json.loads(out), cpu, measure(sampler, seconds, end)
+
+
+def floor_run(urls, seconds, folder):
+    proc = subprocess.Popen([benchlib.FLOOR, "--seconds", str(seconds), "--out", folder] + urls,
+                            stdout=subprocess.PIPE, text=True)
+    rep, cpu, steady_figures = sampled_report(proc, "floor_recv", seconds)
     r = {"cpu_s": cpu, "bytes": rep["bytes"], "playing": rep["playing"]}
-    r.update(measure(sampler, seconds, end))
+    r.update(steady_figures)
     return r
 
 
@@ -201,14 +207,7 @@ def pipeline_run(urls, seconds, motion, folder, tuned=False):
     proc = benchlib.start_pipeline(folder, urls, seconds, motion,
                                    env=TUNED_ENV if tuned else None,
                                    connect_gap_ms=TUNED_GAP_MS if tuned else 0)
-    sampler = benchlib.Sampler(lambda: [proc.pid]).start()
-    out = proc.stdout.read()
-    end = time.monotonic()
-    rc, cpu, _ = benchlib.wait_measured(proc, 60)
-    sampler.stop()
-    if rc != 0:
-        raise RuntimeError("bench_pipeline failed (%s)" % rc)
-    rep = json.loads(out)
+    rep, cpu, steady_figures = sampled_report(proc, "bench_pipeline", seconds)
     r = store_figures(folder)
     firsts = [c["connected_at"][0] for c in rep["channels"] if c["connected_at"]]
     r.update({"cpu_s": cpu, "received": rep["received"],
@@ -216,7 +215,7 @@ def pipeline_run(urls, seconds, motion, folder, tuned=False):
               "refused": rep["refused"], "bytes": rep["bytes_written"],
               "all_connected_s": (max(firsts) / 1000.0 - started
                                   if len(firsts) == len(urls) else None)})
-    r.update(measure(sampler, seconds, end))
+    r.update(steady_figures)
     return r
 
 
