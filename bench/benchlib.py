@@ -21,6 +21,7 @@ ROOT = os.path.dirname(HERE)
 BUILD = os.environ.get("BENCH_BUILD", os.path.join(ROOT, "build", "bench"))
 PIPELINE = os.path.join(BUILD, "bin", "bench_pipeline")
 RECVAULT_TOOL = os.path.join(BUILD, "bin", "recvault-tool")
+FLOOR = os.path.join(BUILD, "bin", "floor_recv")
 RECORD_FOLDER = "ZEB NVR Record"
 sys.path.insert(0, os.path.join(HERE, "rig"))
 import rig  # noqa: E402
@@ -85,6 +86,75 @@ def proc_cpu(pids):
         except OSError:
             pass
     return total
+
+
+def pss_kb(pid):
+    """Proportional set size (kB) of a process, /proc/<pid>/smaps_rollup; None when gone.
+    Unlike RSS it splits shared pages among their users, and unlike wait4's ru_maxrss
+    it never counts what the parent (Python) held when it forked the child."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except (OSError, IndexError, ValueError):
+        pass
+    return None
+
+
+class Sampler:
+    """Samples CPU seconds (per pid, kept after it exits) and summed PSS of the
+    processes pids() names, every `period` s, from start() to stop()."""
+
+    def __init__(self, pids, period=0.5):
+        self.pids = pids
+        self.period = period
+        self.samples = []  # (monotonic s, CPU s so far, PSS kB summed)
+        self._cpu = {}
+        self._stop = threading.Event()
+        self._thread = None
+
+    def _once(self):
+        tick = os.sysconf("SC_CLK_TCK")
+        pss = 0
+        for pid in self.pids():
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                cpu = (int(fields[11]) + int(fields[12])) / tick
+            except (OSError, IndexError, ValueError):
+                continue
+            self._cpu[pid] = max(cpu, self._cpu.get(pid, 0.0))
+            pss += pss_kb(pid) or 0
+        self.samples.append((time.monotonic(), sum(self._cpu.values()), pss))
+
+    def _run(self):
+        while not self._stop.wait(self.period):
+            self._once()
+
+    def start(self):
+        self.t0 = time.monotonic()
+        self._once()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+    def window(self, begin, end):
+        """CPU s used and mean PSS kB between begin and end s after start (the samples
+        nearest inside), plus the window's length in s."""
+        inside = [s for s in self.samples if begin <= s[0] - self.t0 <= end]
+        if len(inside) < 2:
+            return 0.0, 0.0, 0.0
+        return (inside[-1][1] - inside[0][1], sum(s[2] for s in inside) / len(inside),
+                inside[-1][0] - inside[0][0])
+
+    def peak_pss(self, until=None):
+        return max([s[2] for s in self.samples
+                    if until is None or s[0] - self.t0 <= until] or [0])
 
 
 def status_kb(pid, field):

@@ -180,9 +180,10 @@ bool AvcConfiguration(const std::vector<std::uint8_t>& annexB, std::vector<std::
     return true;
 }
 
-void AnnexBToLengthPrefixed(const std::uint8_t* data, std::size_t size,
-                            std::vector<std::uint8_t>* out) {
-    out->resize(size + size / 3 + 8);  // room for any number of 3-byte start codes
+std::size_t AnnexBToLengthPrefixed(const std::uint8_t* data, std::size_t size,
+                                   std::vector<std::uint8_t>* out) {
+    const std::size_t room = size + size / 3 + 8;  // any number of 3-byte start codes
+    if (out->size() < room) out->resize(room);
     std::size_t n = 0;
     ForEachNal(data, size, [&](const std::uint8_t* nal, std::size_t len) {
         if ((nal[0] & 0x1F) == 9) return;  // access unit delimiter: not stored in MP4
@@ -190,7 +191,7 @@ void AnnexBToLengthPrefixed(const std::uint8_t* data, std::size_t size,
         std::memcpy(out->data() + n + 4, nal, len);
         n += 4 + len;
     });
-    out->resize(n);
+    return n;
 }
 
 int SniffCodec(const std::uint8_t* d, std::size_t size) {

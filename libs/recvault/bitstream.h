@@ -22,9 +22,10 @@ bool PictureSize(int codec, const std::uint8_t* data, std::size_t size, int* wid
 // H.264: the decoder configuration record (avcC) of an Annex-B header of SPS and PPS.
 bool AvcConfiguration(const std::vector<std::uint8_t>& annexB, std::vector<std::uint8_t>* avcC);
 // H.264: an Annex-B access unit as NAL units with 4-byte lengths (delimiters left out),
-// written over *out (its capacity is kept, so steady use allocates nothing).
-void AnnexBToLengthPrefixed(const std::uint8_t* data, std::size_t size,
-                            std::vector<std::uint8_t>* out);
+// written to the start of *out; returns their length. *out only ever grows (never
+// shrunk, never cleared), so steady use neither allocates nor fills memory.
+std::size_t AnnexBToLengthPrefixed(const std::uint8_t* data, std::size_t size,
+                                   std::vector<std::uint8_t>* out);
 
 // A codec code from the first bytes of a frame, for frames marked unknown; 0 if unsure.
 int SniffCodec(const std::uint8_t* data, std::size_t size);

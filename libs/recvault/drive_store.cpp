@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -432,9 +433,18 @@ void DriveStore::SyncAll() {
             CloseSegment(ch);
         }
         if (!ch.segment.IsOpen() || !ch.dirty) continue;
-        int r = ch.segment.FlushFragment();
-        if (r == 0) r = ch.segment.Sync();
-        if (r != 0) {
+        // Every segment's write-back starts before the first wait, so the drive gets
+        // them together instead of one flush per file.
+        if (int r = ch.segment.FlushFragment(); r != 0) {
+            AbandonSegment(ch);
+            OnIoError(-r, "sync failed");
+            continue;
+        }
+        ch.segment.StartSync();
+    }
+    for (Channel& ch : channels_) {
+        if (!ch.segment.IsOpen() || !ch.dirty) continue;
+        if (int r = ch.segment.Sync(); r != 0) {
             AbandonSegment(ch);
             OnIoError(-r, "sync failed");
             continue;

@@ -196,10 +196,12 @@ int SegmentFile::Write(const std::uint8_t* data, std::size_t size, bool key, std
         if (int r = FlushFragment(); r != 0) return r;
     }
     if (lengthPrefixed_) {
-        AnnexBToLengthPrefixed(data, size, &held_);
-        if (held_.empty()) return 0;  // no NAL unit in it: nothing to store
+        heldSize_ = AnnexBToLengthPrefixed(data, size, &held_);
+        if (heldSize_ == 0) return 0;  // no NAL unit in it: nothing to store
     } else {
-        held_.assign(data, data + size);
+        if (held_.size() < size) held_.resize(size);
+        if (size > 0) std::memcpy(held_.data(), data, size);
+        heldSize_ = size;
     }
     heldKey_ = key;
     heldDts_ = dts;
@@ -210,7 +212,7 @@ int SegmentFile::Write(const std::uint8_t* data, std::size_t size, bool key, std
 int SegmentFile::WriteHeld(std::int64_t duration) {
     if (unflushedFrames_ == 0) fragStartUtcMs_ = params_.startUtcMs + TicksToMs(heldDts_);
     pkt_->data = held_.data();
-    pkt_->size = static_cast<int>(held_.size());
+    pkt_->size = static_cast<int>(heldSize_);
     pkt_->stream_index = 0;
     pkt_->dts = heldDts_;
     pkt_->pts = heldPts_;
@@ -239,6 +241,10 @@ int SegmentFile::FlushFragment() {
     unflushedFrames_ = 0;
     flushedEndUtcMs_ = lastUtcMs_ + TicksToMs(lastDuration_);
     return 0;
+}
+
+void SegmentFile::StartSync() {
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 int SegmentFile::Sync() {

@@ -42,6 +42,9 @@ class SegmentFile {
               std::int64_t ptsUs);
     // Ends the fragment in progress and hands it to the file system.
     int FlushFragment();
+    // Starts the write-back of what was flushed without waiting for it, so that the
+    // drive takes several files' data at once before each Sync waits.
+    void StartSync();
     // fdatasync of what was flushed; afterwards SyncedEndUtcMs() covers it.
     int Sync();
     // Writes the trailer, syncs and closes. 0 or a negative errno. Safe to call twice.
@@ -78,6 +81,7 @@ class SegmentFile {
     std::int64_t lastDts_ = -1;
     std::int64_t lastDuration_ = 0;
     std::vector<std::uint8_t> held_;  // the newest frame, written when the next arrives
+    std::size_t heldSize_ = 0;        // its length (held_ only grows)
     bool heldKey_ = false;
     bool lengthPrefixed_ = false;  // H.264 stored with 4-byte NAL lengths
     std::int64_t heldDts_ = -1;    // -1: none held
