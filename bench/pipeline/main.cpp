@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/frames/frame_counter.h"
 #include "camlink/camlink.h"
 #include "contracts/log_sink.h"
 #include "folder_drives.h"
-#include "bench/frames/frame_counter.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "recvault/recvault.h"
@@ -93,9 +93,10 @@ struct Channel {
     std::int64_t reconnectAtMono = -1;
 };
 
-void OnVideo(int, const BYTE* data, DWORD length, int frameType, SYSTEMTIME, void* user,
-             unsigned long) {
-    auto* c = static_cast<Channel*>(user);
+// One frame into the store as the recorder's write path does: with the camera's media
+// time (WriteExTimed) when the SDK gave one, else stamped at arrival (WriteEx).
+void StoreFrame(Channel* c, const BYTE* data, DWORD length, int frameType,
+                const NETSDK_FRAME_TIME* time) {
     const std::int64_t now = c->clock->UnixMs();
     SYSTEMTIME utc = platform::UnixMsToUtc(now);
     _DATA_REF_& ref = c->ref;
@@ -103,12 +104,28 @@ void OnVideo(int, const BYTE* data, DWORD length, int frameType, SYSTEMTIME, voi
     ref.stLocalTime = ref.stSystemTime;
     ref.nDataSize = static_cast<std::int32_t>(length);
     ref.byFrameType = static_cast<BYTE>(frameType & 0xFF);
-    const int r = c->store->WriteEx(&c->handle, data, &ref, &utc);
+    int r = 0;
+    if (time != nullptr) {
+        _MEDIA_TIME_ media{time->llPts, time->llDts, now, c->clock->MonotonicMs()};
+        r = c->store->WriteExTimed(&c->handle, data, &ref, &utc, &media);
+    } else {
+        r = c->store->WriteEx(&c->handle, data, &ref, &utc);
+    }
     const auto counter = FindFrameCounter(data, length);
     std::lock_guard lock(c->mutex);
     c->sequence.Add(counter);
     ++(r == FS_OK ? c->acked : c->refused);
     if (r != FS_OK) c->lastError = r;
+}
+
+void OnVideo(int, const BYTE* data, DWORD length, int frameType, SYSTEMTIME, void* user,
+             unsigned long) {
+    StoreFrame(static_cast<Channel*>(user), data, length, frameType, nullptr);
+}
+
+void OnVideoTimed(int, const BYTE* data, DWORD length, int frameType, SYSTEMTIME,
+                  const NETSDK_FRAME_TIME* time, void* user) {
+    StoreFrame(static_cast<Channel*>(user), data, length, frameType, time);
 }
 
 void OnMotion(int, SYSTEMTIME time, int state, void* user, unsigned long) {
@@ -247,6 +264,7 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& ur
         c->sdk->Open(c->index, PLATFORM_UNKNOWN, c.get());
         c->sdk->SetSessionManagementMessage(&window, kConnectMsg, kCloseMsg);
         c->sdk->SetCBFuncReceiveVideoData(OnVideo);
+        c->sdk->SetCBFuncReceiveVideoDataEx(OnVideoTimed);
         c->sdk->SetCBFuncMotion(OnMotion);
         channels.push_back(std::move(c));
     }
