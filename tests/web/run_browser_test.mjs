@@ -248,7 +248,9 @@ try {
   await motion.first().click();
   await page.waitForURL(/#playback\?/);
   assert.equal(new URL(page.url()).hash, '#playback?ch=1&t=' + new Date(listed - 5000).toISOString());
-  assert.equal(await page.locator('nav a.active').textContent(), 'Playback');
+  // The page changes with the address; its menu follows once the page is shown.
+  await page.waitForFunction(() => document.querySelector('nav a.active')?.textContent === 'Playback',
+    null, { timeout: 10000 });
 
   await page.setViewportSize({ width: 375, height: 800 });
   await page.waitForTimeout(500);
