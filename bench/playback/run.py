@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Playback and export benchmark (results in bench/README.md, "Playback and export").
 
-  run.py export [--minutes 60]   an hour of the rig's 1080p 4 Mbit/s clip recorded with the
-      store, exported through the web server and concatenated by ffmpeg -c copy (plain and
-      faststart), each twice in turn, warm cache for the reported second rounds
+  run.py export [--minutes 60] [--compare TOOL]   an hour of the rig's 1080p 4 Mbit/s clip
+      recorded with the store, exported through the web server and concatenated by ffmpeg
+      -c copy (plain and faststart), each twice in turn, warm cache for the reported second
+      rounds; with --compare, the export of another playback_bench build (say one of an
+      earlier commit) as well
   run.py first-frame [--clicks 20]   Chromium's click-to-picture time (first_frame.mjs)
 
 Needs the bench build (playback_bench) and the ci build (webserver_test_host, the browser
@@ -28,7 +30,7 @@ def timed(argv):
     return seconds, rss, p.stdout
 
 
-def export(minutes):
+def export(minutes, compare=None):
     tool = os.path.join(BENCH, "bin", "playback_bench")
     drive = os.path.join(WORK, "drive")
     subprocess.run(["rm", "-rf", WORK], check=True)
@@ -49,7 +51,11 @@ def export(minutes):
                                       "0", "-i", listing, "-c", "copy", "-movflags",
                                       "+faststart", os.path.join(WORK, "ffmpeg-fs.mp4")],
     }
-    result = {"recorded": made, "runs": {}}
+    if compare:
+        runs["web server export (%s)" % compare] = [
+            compare, "export", drive, str(made["fromMs"]), str(made["toMs"]),
+            os.path.join(WORK, "theirs.mp4")]
+    result = {"loadavg at start": os.getloadavg(), "recorded": made, "runs": {}}
     for round_ in range(2):
         for name, argv in runs.items():
             seconds, rss, _ = timed(argv)
@@ -62,6 +68,7 @@ def export(minutes):
     probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                             "default=nw=1:nk=1", ours], capture_output=True, text=True, check=True)
     result["ours duration s"] = float(probe.stdout)
+    result["loadavg at end"] = os.getloadavg()
     print(json.dumps(result, indent=1))
     subprocess.run(["rm", "-rf", WORK], check=True)
 
@@ -80,8 +87,9 @@ def main():
     ap.add_argument("what", choices=["export", "first-frame"])
     ap.add_argument("--minutes", type=int, default=60)
     ap.add_argument("--clicks", type=int, default=20)
+    ap.add_argument("--compare")
     a = ap.parse_args()
-    export(a.minutes) if a.what == "export" else first_frame(a.clicks)
+    export(a.minutes, a.compare) if a.what == "export" else first_frame(a.clicks)
 
 
 if __name__ == "__main__":
