@@ -28,10 +28,12 @@ extern "C" {
 namespace zeb::web {
 namespace {
 
-constexpr std::int64_t kLeadMs = 1500;          // a stream runs this far ahead of real time
-constexpr std::int64_t kPauseStepMs = 200;      // a paced stream looks at its viewer this often
-constexpr std::int64_t kTailWaitMs = 4000;      // a stream at the recording's tail waits this long
-constexpr std::size_t kCopyBytes = 256 * 1024;  // one read of an export's sample bytes
+constexpr std::int64_t kLeadMs = 1500;           // a stream runs this far ahead of real time
+constexpr std::int64_t kPauseStepMs = 200;       // a paced stream looks at its viewer this often
+constexpr std::int64_t kTailWaitMs = 4000;       // a stream at the recording's tail waits this long
+constexpr std::size_t kCopyBytes = 1024 * 1024;  // one read of an export's sample bytes
+// An export asks the kernel to read this far past the piece it copies.
+constexpr std::uint64_t kAheadBytes = 4 * 1024 * 1024;
 constexpr const char* kBoundary = "zebframe";
 // The index gives a segment being written the end of its last synced fragment: its file
 // may hold this much more.
@@ -120,7 +122,9 @@ class OpenFiles {
         auto it = fds_.find(n);
         if (it != fds_.end()) return it->second;
         const int fd = open(paths_[n].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0) fds_[n] = fd;
+        if (fd < 0) return fd;
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a larger read-ahead window
+        fds_[n] = fd;
         return fd;
     }
 
@@ -617,6 +621,32 @@ struct Mp4Export {
     OpenFiles files;
     std::uint64_t total = 0;
     std::vector<char> buffer;
+    std::uint64_t advisedTo = 0;  // the output's sample bytes before this are asked for
+
+    // The run holding output offset o, or the last one before it; end() before the first.
+    std::vector<MdatChunk>::const_iterator ChunkAt(std::uint64_t o) const {
+        auto it =
+            std::upper_bound(chunks.begin(), chunks.end(), o,
+                             [](std::uint64_t x, const MdatChunk& c) { return x < c.outOffset; });
+        return it == chunks.begin() ? chunks.end() : it - 1;
+    }
+
+    // Has the kernel start reading the sources of [from, from + kAheadBytes) of the output,
+    // half a window at a time.
+    void ReadAhead(std::uint64_t from) {
+        if (advisedTo >= from + kAheadBytes / 2) return;
+        const std::uint64_t start = std::max(from, advisedTo);
+        const std::uint64_t until = std::min(from + kAheadBytes, total);
+        for (auto it = ChunkAt(start); it != chunks.end() && it->outOffset < until; ++it) {
+            const std::uint64_t a = std::max(start, it->outOffset) - it->outOffset;
+            const std::uint64_t b = std::min(until, it->outOffset + it->length) - it->outOffset;
+            const int fd = b > a ? files.Fd(it->file) : -1;
+            if (fd >= 0)
+                posix_fadvise(fd, static_cast<off_t>(it->srcOffset + a), static_cast<off_t>(b - a),
+                              POSIX_FADV_WILLNEED);
+        }
+        advisedTo = until;
+    }
 
     // Writes [offset, offset + length) of the file; false when a source read fails.
     bool Write(std::uint64_t offset, std::uint64_t length, httplib::DataSink& sink,
@@ -632,16 +662,15 @@ struct Mp4Export {
                 offset += n;
                 continue;
             }
-            auto it = std::upper_bound(
-                chunks.begin(), chunks.end(), offset,
-                [](std::uint64_t o, const MdatChunk& c) { return o < c.outOffset; });
-            if (it == chunks.begin()) return false;
-            const MdatChunk& c = *(it - 1);
+            auto it = ChunkAt(offset);
+            if (it == chunks.end()) return false;
+            const MdatChunk& c = *it;
             const std::uint64_t into = offset - c.outOffset;
             if (into >= c.length) return false;
             const std::size_t n = static_cast<std::size_t>(
                 std::min<std::uint64_t>({c.length - into, end - offset, kCopyBytes}));
             const int fd = files.Fd(c.file);
+            ReadAhead(offset + n);
             buffer.resize(n);
             // A segment recycled since the head was made ends the answer short, never as whole.
             if (fd < 0 || !ReadFully(fd, c.srcOffset + into, buffer.data(), n)) return false;

@@ -6,8 +6,13 @@
 //   playback_bench export <drive folder> <fromMs> <toMs> <out file>   one export through a
 //       web server on loopback, written to a file; prints {"seconds","bytes","peakRssKb"}
 //   playback_bench segments <drive folder>   the segment files in order (for ffmpeg)
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -61,6 +66,53 @@ int Record(const std::string& folder, int minutes, const std::string& clipFile) 
     return 0;
 }
 
+// GET of target written to the file out in large reads, as a browser downloads; httplib's
+// client reads 4 KiB at a time and would be what the export measures. The status, or -1.
+int Download(int port, const std::string& target, const httplib::Headers& headers,
+             const std::string& out, std::uint64_t& bytes) {
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (sock < 0 || connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (sock >= 0) close(sock);
+        return -1;
+    }
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const auto& [k, v] : headers) request += k + ": " + v + "\r\n";
+    request += "\r\n";
+    const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int status = -1;
+    if (file >= 0 && send(sock, request.data(), request.size(), MSG_NOSIGNAL) ==
+                         static_cast<ssize_t>(request.size())) {
+        std::vector<char> buf(4 << 20);
+        std::string head;
+        bool inBody = false;
+        for (ssize_t n; (n = recv(sock, buf.data(), buf.size(), 0)) > 0;) {
+            const char* body = buf.data();
+            std::size_t left = static_cast<std::size_t>(n);
+            if (!inBody) {
+                head.append(buf.data(), left);
+                const std::size_t end = head.find("\r\n\r\n");
+                if (end == std::string::npos) continue;
+                inBody = true;
+                status = std::atoi(head.c_str() + head.find(' ') + 1);
+                body = head.data() + end + 4;
+                left = head.size() - end - 4;
+            }
+            if (left > 0 && write(file, body, left) != static_cast<ssize_t>(left)) {
+                status = -1;
+                break;
+            }
+            bytes += left;
+        }
+    }
+    if (file >= 0) close(file);
+    close(sock);
+    return status;
+}
+
 int Export(const std::string& folder, const std::string& from, const std::string& to,
            const std::string& out) {
     FakeDriveTable drives;
@@ -78,19 +130,14 @@ int Export(const std::string& folder, const std::string& from, const std::string
     client.set_read_timeout(600, 0);
     const WebLogin login =
         LogInOverHttp(client, "correct horse", "/api/setup", SetupCodeOf(nvr.string()));
-    std::ofstream file(out, std::ios::binary);
     std::uint64_t bytes = 0;
     const auto start = std::chrono::steady_clock::now();
-    auto res = client.Get(("/api/recordings/export?ch=1&from=" + from + "&to=" + to).c_str(),
-                          login.Headers(false), [&](const char* data, std::size_t n) {
-                              file.write(data, static_cast<std::streamsize>(n));
-                              bytes += n;
-                              return true;
-                          });
-    file.close();
+    const int status =
+        Download(server.port(), "/api/recordings/export?ch=1&from=" + from + "&to=" + to,
+                 login.Headers(false), out, bytes);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!res || res->status != 200) return 1;
+    if (status != 200) return 1;
     std::printf("{\"seconds\":%.3f,\"bytes\":%llu,\"peakRssKb\":%ld}\n", seconds,
                 static_cast<unsigned long long>(bytes), PeakRssKb());
     return 0;

@@ -391,6 +391,37 @@ TEST_F(RecordingsApi, TheSegmentBeingWrittenPlaysAndExportsUpToItsLastFragment) 
     EXPECT_EQ(store.FS_CameraClose(&h), 0);
 }
 
+TEST_F(RecordingsApi, AnExportOfManyPiecesIsWholeAndItsRangesAreItsBytes) {
+    const std::int64_t t0 = kT0 + 10800000;  // 15:00, channel 6: several MiB in 10 s segments
+    const std::vector<Frame> h264 = MakeFrames(tmp_->path(), FS_CODEC_H264, 20, 10, 10);
+    {
+        recvault::RecVault store(*drives_, nullptr, TestOptions(10));
+        ASSERT_EQ(OpenStore(store, "C"), 0);
+        FS_HANDLE h = OpenChannel(store, 6);
+        ASSERT_EQ(FeedLooped(store, h, FS_CODEC_H264, h264, t0, 10, 600000), 0);
+        EXPECT_EQ(store.FS_CameraClose(&h), 0);
+    }
+    const std::string path = ExportPath(6, t0, t0 + 600000);
+    auto whole = Get(path);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->status, 200) << whole->body.substr(0, 200);
+    const std::size_t n = whole->body.size();
+    ASSERT_GT(n, std::size_t{6} << 20);  // more than a piece and its read-ahead
+    const Probe p = FfProbe(SaveFile(whole->body, "long.mp4"));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.frames, 6000);
+    constexpr std::size_t kMiB = 1 << 20;
+    for (const auto& [first, length] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {kMiB - 7, 14}, {n / 2 - 2 * kMiB, 3 * kMiB + 5}, {5 * kMiB + 1, n - 5 * kMiB - 1}}) {
+        const std::string range =
+            "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1);
+        auto part = Get(path, {{"Range", range}});
+        ASSERT_TRUE(part) << range;
+        EXPECT_EQ(part->status, 206) << range;
+        EXPECT_TRUE(part->body == whole->body.substr(first, length)) << range;
+    }
+}
+
 // Frames from ffprobe: pts differs from dts for some (B-frames reorder).
 bool SomeShownAfterDecode(const std::vector<ProbedPacket>& packets) {
     for (const ProbedPacket& p : packets)
