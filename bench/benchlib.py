@@ -15,6 +15,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -385,6 +386,20 @@ def system_xml(remote_port=None, web_port=None):
     return text
 
 
+def wait_http(port, seconds):
+    """True once the web server on the port answers /api/session within seconds."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with urllib.request.urlopen("http://127.0.0.1:%d/api/session" % port, timeout=2) as r:
+                if r.status == 200:
+                    return True
+        except OSError:
+            pass
+        time.sleep(0.5)
+    return False
+
+
 class Nvr:
     """SandpiperNVR on a home of its own: N channels on the given URLs over TCP,
     continuous 24x7, drive C (below the configuration root) as the only drive.
@@ -501,6 +516,16 @@ class Nvr:
                 break
             time.sleep(0.2)
         return len(self.connected()) >= n
+
+    def start_serving(self, timeout=60):
+        """Starts the recorder and waits for every channel and, with a web port, for the
+        web server to answer; exits the script with the reason when either does not."""
+        self.start()
+        if not self.wait_connected(len(self.urls), timeout):
+            sys.exit("SandpiperNVR: %d of %d channels connected in %d s, log %s"
+                     % (len(self.connected()), len(self.urls), timeout, self.log_path))
+        if self.web_port and not wait_http(self.web_port, 20):
+            sys.exit("the web server does not answer on port %d" % self.web_port)
 
     def events(self, marker):
         """(unix time, channel) of every output line holding the marker."""

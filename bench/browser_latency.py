@@ -44,19 +44,6 @@ def node_modules():
                        check=True)
 
 
-def wait_http(port, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            with urllib.request.urlopen("http://127.0.0.1:%d/api/session" % port, timeout=2) as r:
-                if r.status == 200:
-                    return True
-        except OSError:
-            pass
-        time.sleep(0.5)
-    return False
-
-
 def ms(value):
     return "-" if value is None else "%.0f" % value
 
@@ -97,12 +84,7 @@ def main():
         port = benchlib.free_port()
         nvr = benchlib.Nvr(home, cams.urls, 0, web_port=port)
         try:
-            nvr.start()
-            if not nvr.wait_connected(len(cams.urls), 60):
-                sys.exit("SandpiperNVR: %d of %d channels connected in 60 s, log %s"
-                         % (len(nvr.connected()), len(cams.urls), nvr.log_path))
-            if not wait_http(port, 20):
-                sys.exit("the web server does not answer on port %d" % port)
+            nvr.start_serving()
             code = os.path.join(nvr.store, "WebServer", "setup-code")
             cmd = ["node", SCRIPT, "--base", "http://127.0.0.1:%d" % port, "--code-file", code,
                    "--tiles", args.tiles, "--settle", str(args.settle), "--seconds",

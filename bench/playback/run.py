@@ -23,7 +23,6 @@ sys.path.insert(0, os.path.join(ROOT, "bench", "rig"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 import rig  # noqa: E402
 import benchlib  # noqa: E402
-from browser_latency import wait_http  # noqa: E402
 
 BENCH = os.path.join(ROOT, "build", "bench")
 WORK = os.path.join(BENCH, "playback-run")
@@ -124,12 +123,7 @@ def concurrent_run(cams, playbacks, seconds, back):
     port = benchlib.free_port()
     nvr = benchlib.Nvr(home, cams.urls, 0, web_port=port)
     try:
-        nvr.start()
-        if not nvr.wait_connected(len(cams.urls), 60):
-            sys.exit("SandpiperNVR: %d of %d channels connected in 60 s, log %s"
-                     % (len(nvr.connected()), len(cams.urls), nvr.log_path))
-        if not wait_http(port, 20):
-            sys.exit("the web server does not answer on port %d" % port)
+        nvr.start_serving()
         cookie = first_use_login(port, nvr.store)
         time.sleep(back + 15)  # the instant played is in the index by then
         web = nvr.companion("SandpiperWebServer")
