@@ -145,6 +145,11 @@ def connected(folder):
     return ") connected" in text
 
 
+def span(times, started):
+    """Seconds from the start of the run to the first and the last picture with motion."""
+    return [(min(times) - started) / 1000.0, (max(times) - started) / 1000.0] if times else None
+
+
 def run_clip(url, seconds):
     stores = {m: benchlib.scratch("motioncmp-ours%d-" % m) for m in (1, 0)}
     started = int(time.time() * 1000)
@@ -169,13 +174,13 @@ def run_clip(url, seconds):
         "seconds": seconds,
         "ours_events": events(ours_at, event_gap_ms()),
         "ours_pictures": len(ours_at),
-        "ours_first_s": (ours_at[0] - started) / 1000.0 if ours_at else None,
+        "ours_first_last_s": span(ours_at, started),
         "ours_received": reports[1]["received"],
         "ours_cpu_s": reports[1]["wait4_cpu_s"],
         "ours_off_cpu_s": reports[0]["wait4_cpu_s"],
         "motion_events": len(hook_times(mfolder, "start")),
         "motion_frames": len(frames),
-        "motion_first_s": (frames[0] - started) / 1000.0 if frames else None,
+        "motion_first_last_s": span(frames, started),
         "motion_cpu_s": theirs_cpu,
         "motion_connected": connected(mfolder),
         "motion_rc": rc_theirs,
@@ -189,20 +194,20 @@ def per_minute(cpu, seconds):
     return cpu * 60.0 / seconds
 
 
-def first(seconds):
-    return "-" if seconds is None else "%.1f" % seconds
+def between(span_s):
+    return "-" if span_s is None else "%.1f-%.1f s" % tuple(span_s)
 
 
 def table(rows):
-    out = ["| clip | should | ours: events | ours: pictures with motion (first at s) "
-           "| motion: events | motion: frames with motion (first at s) "
+    out = ["| clip | should | ours: events | ours: pictures with motion (first-last) "
+           "| motion: events | motion: frames with motion (first-last) "
            "| ours CPU s per camera-minute, detection on / off | motion CPU s per camera-minute |",
            "|---|---|---|---|---|---|---|---|"]
     for clip, r in rows.items():
         out.append("| /%s | %s | %d | %d (%s) | %d | %d (%s) | %.2f / %.2f | %.2f |" % (
             clip, "trigger" if EXPECTED[clip] == "hit" else "stay quiet", r["ours_events"],
-            r["ours_pictures"], first(r["ours_first_s"]), r["motion_events"],
-            r["motion_frames"], first(r["motion_first_s"]),
+            r["ours_pictures"], between(r["ours_first_last_s"]), r["motion_events"],
+            r["motion_frames"], between(r["motion_first_last_s"]),
             per_minute(r["ours_cpu_s"], r["seconds"]),
             per_minute(r["ours_off_cpu_s"], r["seconds"]),
             per_minute(r["motion_cpu_s"], r["seconds"])))
