@@ -73,7 +73,8 @@ def motion_conf(folder, url):
 
 
 def motion_user(folder):
-    """motion runs as nobody when started as root (the folder is handed to it)."""
+    """Started as root, motion (which would run as root) and its hooks run as nobody;
+    the folder is handed to it."""
     if os.geteuid() != 0:
         return []
     nobody = pwd.getpwnam("nobody")
@@ -156,10 +157,12 @@ def run_clip(url, seconds):
     ours = {m: benchlib.start_pipeline(stores[m], [url], seconds, motion=m) for m in (1, 0)}
     mfolder = benchlib.scratch("motioncmp-motion-")
     theirs = start_motion(mfolder, url)
-    time.sleep(seconds)
-    theirs_cpu = motion_cpu(theirs)
-    os.killpg(theirs.pid, 15)
-    rc_theirs, _, _ = benchlib.wait_measured(theirs, 15)
+    try:
+        time.sleep(seconds)
+        theirs_cpu = motion_cpu(theirs)
+    finally:
+        os.killpg(theirs.pid, 15)
+        rc_theirs, _, _ = benchlib.wait_measured(theirs, 15)
     reports = {}
     for m, proc in ours.items():
         out = proc.stdout.read()
