@@ -88,8 +88,8 @@ struct Channel {
     std::mutex mutex;  // the counters below
     SequenceCheck sequence;
     std::uint64_t acked = 0, refused = 0, motion = 0;
-    int lastError = 0;                              // of the last refused frame
-    std::vector<std::int64_t> connectedAt, lostAt;  // Unix ms
+    int lastError = 0;                                        // of the last refused frame
+    std::vector<std::int64_t> connectedAt, lostAt, motionAt;  // Unix ms
     std::int64_t reconnectAtMono = -1;
 };
 
@@ -142,6 +142,7 @@ void OnMotion(int, SYSTEMTIME time, int state, void* user, unsigned long) {
     c->store->Event_Write(&c->handle, &ev);
     std::lock_guard lock(c->mutex);
     ++c->motion;
+    c->motionAt.push_back(now);
 }
 
 std::string Arg(const std::vector<std::string>& args, const std::string& name,
@@ -357,7 +358,8 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& ur
                       static_cast<unsigned long long>(c->motion));
         perChannel += (perChannel.empty() ? "" : ",") + std::string(line) +
                       "\"connected_at\":" + Times(c->connectedAt) +
-                      ",\"lost_at\":" + Times(c->lostAt) + "}";
+                      ",\"lost_at\":" + Times(c->lostAt) + ",\"motion_at\":" + Times(c->motionAt) +
+                      "}";
     }
     std::printf(
         "{\"cameras\":%zu,\"seconds\":%d,\"motion\":%d,\"cpu_s\":%.3f,\"peak_rss_kb\":%ld,"
