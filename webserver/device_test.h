@@ -39,6 +39,8 @@ class DeviceTester {
     explicit DeviceTester(std::function<void(const std::string&)> log) : log_(std::move(log)) {}
 
     DeviceTestAnswer Test(const DeviceTestForm& form);
+    // Tests under way now.
+    int running() const { return running_.load(); }
 
   private:
     std::function<void(const std::string&)> log_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/fake_clock.h"
 #include "support/loopback_port.h"
@@ -15,6 +16,7 @@
 #include "support/test_camera.h"
 #include "webserver/fake_recorder.h"
 #include "webserver/http_login.h"
+#include "webserver/jpeg_size.h"
 #include "webserver/running_web_server.h"
 
 namespace zeb::web {
@@ -43,6 +45,22 @@ TEST(DeviceTestUrl, IsBuiltFromTheFormAsTheRecorderOpensIt) {
         {{"ftp://10.0.0.4/x", 21, "", "", ""}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(DeviceTestUrl(c.form), c.url) << c.form.address;
+}
+
+TEST(DeviceTester, RefusesAThirdTestWhileTwoRun) {
+    test::LoopbackPort silent(true);  // accepts and never answers: each test waits its time
+    DeviceTester tester(nullptr);
+    const DeviceTestForm form{"127.0.0.1/h264", silent.port(), "TRANSFER_RTPTCP", "", ""};
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < kMaxDeviceTests; ++i)
+        waiting.emplace_back([&] { EXPECT_EQ(tester.Test(form).status, 502); });
+    while (tester.running() < kMaxDeviceTests)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const DeviceTestAnswer third = tester.Test(form);
+    EXPECT_EQ(third.status, 503);
+    EXPECT_NE(third.json.find("try again"), std::string::npos) << third.json;
+    for (std::thread& t : waiting) t.join();
+    EXPECT_EQ(tester.running(), 0);
 }
 
 class DeviceTestRoute : public ::testing::Test {
@@ -82,6 +100,9 @@ class DeviceTestRoute : public ::testing::Test {
                                              {"UserID", user},
                                              {"UserPW", password}});
     }
+    static std::string HttpUrl(const std::string& path) {
+        return "http://127.0.0.1:" + std::to_string(camera_->httpPort()) + "/" + path;
+    }
     std::string Logged() {
         std::lock_guard<std::mutex> lock(logMutex_);
         return logged_;
@@ -100,18 +121,6 @@ class DeviceTestRoute : public ::testing::Test {
 
 test::TestCamera* DeviceTestRoute::camera_ = nullptr;
 
-bool IsJpeg(const std::string& body) {
-    return body.size() > 4 && static_cast<unsigned char>(body[0]) == 0xFF &&
-           static_cast<unsigned char>(body[1]) == 0xD8;
-}
-
-// The width in a JPEG's baseline frame header; 0 without one.
-int JpegWidth(const std::string& body) {
-    const std::size_t at = body.find("\xFF\xC0");
-    if (at == std::string::npos || at + 9 > body.size()) return 0;
-    return static_cast<unsigned char>(body[at + 7]) << 8 | static_cast<unsigned char>(body[at + 8]);
-}
-
 TEST_F(DeviceTestRoute, AnswersAJpegOfTheCameraWithTheRightCredentials) {
     struct Case {
         std::string address;
@@ -122,14 +131,15 @@ TEST_F(DeviceTestRoute, AnswersAJpegOfTheCameraWithTheRightCredentials) {
         {"127.0.0.1/h264", camera_->rtspPort(), "", ""},
         {"127.0.0.1/h264", camera_->securePort(), kCamUser, kCamPassword},
         {camera_->RtspUrl("mjpeg"), 80, "", ""},
+        {HttpUrl("video.mjpg"), 80, "", ""},
+        {HttpUrl("secure/video.mjpg"), 80, kCamUser, kCamPassword},
     };
     for (const Case& c : cases) {
         auto res = Test(c.address, c.port, c.user, c.password);
         ASSERT_TRUE(res) << c.address;
         EXPECT_EQ(res->status, 200) << c.address << ": " << res->body;
         EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg") << c.address;
-        EXPECT_TRUE(IsJpeg(res->body)) << c.address;
-        EXPECT_EQ(JpegWidth(res->body), kDeviceTestWidth) << c.address;
+        EXPECT_EQ(test::JpegSize(res->body), std::make_pair(kDeviceTestWidth, 240)) << c.address;
     }
     EXPECT_EQ(Logged().find("s3cr"), std::string::npos) << Logged();
 }
@@ -148,6 +158,9 @@ TEST_F(DeviceTestRoute, SaysWhyThereIsNoPicture) {
          "The camera refused the user name or password."},
         {"127.0.0.1/h264", camera_->securePort(), "", "",
          "The camera refused the user name or password."},
+        {HttpUrl("secure/video.mjpg"), 80, kCamUser, "wrong-s3cr",
+         "The camera refused the user name or password."},
+        {HttpUrl("nothing-here"), 80, "", "", "The camera has no stream at that path."},
         {"127.0.0.1/nothing-here", camera_->rtspPort(), "", "",
          "The camera has no stream at that path."},
         {"127.0.0.1/h264", closed.port(), "", "", "Nothing answers at that address and port."},
