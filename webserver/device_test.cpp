@@ -6,10 +6,10 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <utility>
 
 #include "platform/text_rules.h"
 #include "webserver/command_text.h"
