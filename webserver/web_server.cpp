@@ -13,6 +13,7 @@
 #include "onvif/client.h"
 #include "platform/text_rules.h"
 #include "webserver/connection_gate.h"
+#include "webserver/device_test.h"
 #include "webserver/events_api.h"
 #include "webserver/http_gate.h"
 #include "webserver/json_answer.h"
@@ -218,6 +219,7 @@ WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recor
       snapshots_(std::make_unique<SnapshotCache>()),
       onvif_(std::make_unique<OnvifApi>(onvif::MakeOnvifClient(), XmlFolder(),
                                         onvif::AddressPolicy{options_.onvifAllowLoopback, {}})),
+      deviceTests_(std::make_unique<DeviceTester>([this](const std::string& l) { Log(l); })),
       log_(std::make_unique<LogApi>(options_.nvrFolder + "/Log")),
       storage_(std::make_unique<StorageApi>(drives, XmlFolder())) {
     LiveHubLimits limits;
@@ -394,6 +396,7 @@ void WebServer::Routes() {
     http_->Post("/api/logout", bind(&WebServer::HandleLogout));
     http_->Post("/api/password", bind(&WebServer::HandlePassword));
     http_->Post("/api/device", bind(&WebServer::HandleDevice));
+    http_->Post("/api/device/test", bind(&WebServer::HandleDeviceTest));
     http_->Post("/api/storage", bind(&WebServer::HandleStorage));
     http_->Post("/api/schedule", bind(&WebServer::HandleSchedule));
     http_->Post("/api/system", bind(&WebServer::HandleSystem));
@@ -704,6 +707,20 @@ void WebServer::HandleOnvifCamera(const httplib::Request& req, httplib::Response
     OnvifAnswer a =
         onvif_->SaveCamera(req.get_param_value("ChNo"), req.get_param_value("DeviceUrl"),
                            req.get_param_value("Profile"), req.get_param_value("Events"));
+    SendJson(res, a.status, a.json);
+}
+
+void WebServer::HandleDeviceTest(const httplib::Request& req, httplib::Response& res) {
+    if (!RequireChange(req, res)) return;
+    Form form(req);
+    DeviceTestForm f{form.Text("CamAddr"), ParseInt(form.Text("CamPort"), 1, 65535).value_or(0),
+                     form.Text("StreamMethod"), form.Text("UserID"), form.Text("UserPW")};
+    DeviceTestAnswer a = deviceTests_->Test(f);
+    if (!a.jpeg.empty()) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(std::string(a.jpeg.begin(), a.jpeg.end()), "image/jpeg");
+        return;
+    }
     SendJson(res, a.status, a.json);
 }
 

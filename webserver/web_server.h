@@ -36,6 +36,7 @@ class MetricsApi;
 class Recordings;
 class EventsApi;
 class OnvifApi;
+class DeviceTester;
 
 // Live streams open at once (pages of the Live view); 503 beyond. Each holds a worker of
 // its own, on top of the workers for every other request.
@@ -117,6 +118,7 @@ class WebServer {
     void HandleLogout(const httplib::Request& req, httplib::Response& res);
     void HandlePassword(const httplib::Request& req, httplib::Response& res);
     void HandleDevice(const httplib::Request& req, httplib::Response& res);
+    void HandleDeviceTest(const httplib::Request& req, httplib::Response& res);
     void HandleStorage(const httplib::Request& req, httplib::Response& res);
     void HandleSchedule(const httplib::Request& req, httplib::Response& res);
     void HandleSystem(const httplib::Request& req, httplib::Response& res);
@@ -158,6 +160,7 @@ class WebServer {
     struct SnapshotCache;
     std::unique_ptr<SnapshotCache> snapshots_;
     std::unique_ptr<OnvifApi> onvif_;
+    std::unique_ptr<DeviceTester> deviceTests_;
     std::unique_ptr<LogApi> log_;
     std::unique_ptr<StorageApi> storage_;
     std::unique_ptr<httplib::Server> http_;

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "webserver/fake_recorder.h"
 #include "webserver/http_login.h"
+#include "webserver/jpeg_size.h"
 #include "webserver/running_web_server.h"
 
 namespace zeb::test {
@@ -40,16 +41,7 @@ void WriteEvent(CFsControl& store, FS_HANDLE h, std::int64_t utcMs, int type, in
     ASSERT_EQ(store.Event_Write(&h, &e), 0);
 }
 
-// The picture size of a baseline JPEG's SOF0, {0, 0} when it has none.
-std::pair<int, int> JpegSize(const std::string& b) {
-    for (std::size_t i = 2; i + 8 < b.size(); ++i)
-        if (static_cast<unsigned char>(b[i]) == 0xFF &&
-            static_cast<unsigned char>(b[i + 1]) == 0xC0)
-            return {
-                static_cast<unsigned char>(b[i + 7]) << 8 | static_cast<unsigned char>(b[i + 8]),
-                static_cast<unsigned char>(b[i + 5]) << 8 | static_cast<unsigned char>(b[i + 6])};
-    return {0, 0};
-}
+using test::JpegSize;
 
 class EventsApiTest : public ::testing::Test {
   protected:

@@ -8,6 +8,7 @@ import { eventsPage } from './events.js';
 import { notifyPage } from './notify.js';
 import { playbackPage } from './playback.js';
 import { onvifAddForm } from './onvif.js';
+import { testConnection } from './device_test.js';
 import { schedulePage } from './schedule.js';
 import { systemPage, backupPage } from './settings.js';
 
@@ -71,6 +72,14 @@ function cameraForm(root, box, camera, usedChannels, onDone) {
     Array.from({ length: 32 }, (_, i) => i + 1)
       .filter((n) => editing ? String(n) === c.ChNo : !usedChannels.has(String(n)))
       .map((n) => h('option', { value: n }, String(n))));
+  const tested = h('div', { 'data-testid': 'test-result', role: 'status' });
+  const test = async (ev) => {
+    const button = ev.currentTarget;
+    button.disabled = true;
+    tested.replaceChildren(h('p', { class: 'message wait' }, 'Asking the camera for a picture (up to 10 seconds)…'));
+    tested.replaceChildren(await testConnection(form));
+    button.disabled = false;
+  };
   const form = h('form', { 'data-testid': 'camera-form' },
     h('h2', {}, editing ? 'Change camera on channel ' + c.ChNo : 'Add a camera'),
     field('Channel', channel),
@@ -90,7 +99,8 @@ function cameraForm(root, box, camera, usedChannels, onDone) {
       placeholder: editing ? 'unchanged' : '' })),
     editing ? field('Clear the password', h('input', { type: 'checkbox', name: 'ClearUserPW', value: '1' })) : null,
     h('div', {}, h('button', { type: 'submit' }, editing ? 'Save changes' : 'Add camera'),
-      h('button', { type: 'button', class: 'secondary', onclick: () => onDone(false) }, 'Cancel')));
+      h('button', { type: 'button', class: 'secondary', onclick: test, 'data-testid': 'test-camera' }, 'Test connection'),
+      h('button', { type: 'button', class: 'secondary', onclick: () => onDone(false) }, 'Cancel')), tested);
   form.addEventListener('submit', async (ev) => {
     ev.preventDefault();
     const fields = Object.fromEntries(new FormData(form));
