@@ -12,6 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "contracts/fs_control.h"
@@ -245,7 +246,11 @@ TEST(OnvifEndToEnd, FoundAddedAndItsMotionEventRecorded) {
 
     // Event mode: nothing is stored until the camera's motion starts an event recording.
     const std::string records = nvr + "/ZEB NVR Record";
+    EXPECT_NE(ReadFile(xml + "/schedule.xml").find("<Sun>" + std::string(24, '2') + "</Sun>"),
+              std::string::npos)
+        << ReadFile(xml + "/schedule.xml");
     EXPECT_TRUE(ReadStore(records).segments.empty());
+    const std::int64_t motionS = static_cast<std::int64_t>(time(nullptr));
     EXPECT_EQ(sim.Control("motion?state=1"), "sent 1\n");
     EXPECT_TRUE(WaitUntil([&] { return !ReadStore(records).segments.empty(); }, 30000)) << logs();
     sim.Control("motion?state=0");
@@ -261,7 +266,8 @@ TEST(OnvifEndToEnd, FoundAddedAndItsMotionEventRecorded) {
     const auto motion = std::find_if(stored.events.begin(), stored.events.end(), [](const auto& e) {
         return e.chNo == 1 && e.type == FS_EVENT_MOTION;
     });
-    EXPECT_NE(motion, stored.events.end()) << stored.events.size() << " events\n" << logs();
+    ASSERT_NE(motion, stored.events.end()) << stored.events.size() << " events\n" << logs();
+    EXPECT_GE(motion->utcS, motionS - 1);
 }
 
 }  // namespace
