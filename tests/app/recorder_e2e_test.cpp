@@ -28,16 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int RunTool(const std::map<std::string, std::string>& env, const std::string& dir,
-            const std::string& text, std::string* answer) {
-    ChildProcess tool;
-    if (!tool.Start(BinPath("nvr-command"), {text}, env, dir + "/tool")) return -1;
-    int status = 0;
-    if (!tool.Wait(60000, &status)) return -1;
-    *answer = tool.StdOut();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(RecorderEndToEnd, RecordsACameraContinuouslyToSegmentsThatPlay) {
     if (std::getenv("ZEB_IN_NETNS") == nullptr && !NetworkIsolationAvailable())
         GTEST_SKIP() << "no network namespace available";

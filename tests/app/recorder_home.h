@@ -59,28 +59,35 @@ inline std::map<std::string, std::string> RecorderEnv(const TempDir& home) {
             {"WAYLAND_DISPLAY", ""}};
 }
 
-// A home for the recorder: one H.264 camera "gate" on channel 1 at rtspPort, recorded all
-// week to drive C. Returns the recorder's environment.
-inline std::map<std::string, std::string> PrepareRecorderHome(const TempDir& home, int rtspPort) {
+// The runs of the configuration tool, nvr-command, against a recorder: its exit code
+// (-1 when it did not end within 60 s) and what it printed.
+inline int RunTool(const std::map<std::string, std::string>& env, const std::string& dir,
+                   const std::string& text, std::string* answer) {
+    ChildProcess tool;
+    if (!tool.Start(BinPath("nvr-command"), {text}, env, dir + "/tool")) return -1;
+    int status = 0;
+    if (!tool.Wait(60000, &status)) return -1;
+    *answer = tool.StdOut();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A home for the recorder: device.xml holding devices (its "device" elements), channel 1
+// scheduled with plan ('1' continuous, '2' events) every hour of the week and recorded to
+// drive C. Returns the recorder's environment.
+inline std::map<std::string, std::string> PrepareScheduledHome(const TempDir& home,
+                                                               const std::string& devices,
+                                                               char plan, const char* camName) {
     const std::string xml = PrepareHome(home) + "/ZEB NVR/Web/xml";
 
     WriteFile(xml + "/device.xml",
-              "<?xml version=\"1.0\" "
-              "encoding=\"UTF-8\"?>\n<devices><device><ChNo>1</ChNo><CamName>gate</CamName>"
-              "<CamAddr>127.0.0.1:" +
-                  std::to_string(rtspPort) +
-                  "</CamAddr><CamMacAddress>00:00:00:00:00:00</CamMacAddress><CamPort>80</CamPort>"
-                  "<CamDesc>test</CamDesc><CamManufacture>ZEB</CamManufacture><CamModel>ZN-D6441</"
-                  "CamModel>"
-                  "<CamVideoType>ST_H264</CamVideoType><CamProtocol>TRANSFER_RTPTCP</CamProtocol>"
-                  "<UserID></UserID><UserPW></UserPW></device></devices>\n");
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<devices>" + devices + "</devices>\n");
     std::string week;
     for (const char* day : {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"})
-        week += std::string("<") + day + ">" + std::string(24, '1') + "</" + day + ">";
+        week += std::string("<") + day + ">" + std::string(24, plan) + "</" + day + ">";
     WriteFile(xml + "/schedule.xml",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<schedules><schedule><ChNo>1</ChNo>"
-              "<CamName>gate</CamName>" +
-                  week + "</schedule></schedules>\n");
+              "<CamName>" +
+                  std::string(camName) + "</CamName>" + week + "</schedule></schedules>\n");
     // Recordings go below the configuration root (drive C) whatever else is mounted.
     WriteFile(xml + "/storage.xml",
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<storages>\r\n  <storage>\r\n    "
@@ -89,6 +96,20 @@ inline std::map<std::string, std::string> PrepareRecorderHome(const TempDir& hom
               "</storage>\r\n</storages>\r\n");
 
     return RecorderEnv(home);
+}
+
+// A home for the recorder: one H.264 camera "gate" on channel 1 at rtspPort, recorded all
+// week to drive C. Returns the recorder's environment.
+inline std::map<std::string, std::string> PrepareRecorderHome(const TempDir& home, int rtspPort) {
+    return PrepareScheduledHome(
+        home,
+        "<device><ChNo>1</ChNo><CamName>gate</CamName><CamAddr>127.0.0.1:" +
+            std::to_string(rtspPort) +
+            "</CamAddr><CamMacAddress>00:00:00:00:00:00</CamMacAddress><CamPort>80</CamPort>"
+            "<CamDesc>test</CamDesc><CamManufacture>ZEB</CamManufacture><CamModel>ZN-D6441</"
+            "CamModel><CamVideoType>ST_H264</CamVideoType><CamProtocol>TRANSFER_RTPTCP</"
+            "CamProtocol><UserID></UserID><UserPW></UserPW></device>",
+        '1', "gate");
 }
 
 // system.xml of a recorder home: the web server's and the relay's ports, no dynamic DNS,

@@ -31,7 +31,7 @@ HTTP (RTSP over HTTP tunnelling is served on the RTSP port):
                       (qop=auth, MD5 or SHA-256; nonce count and client nonce checked)
   /cgi-bin/Param.cgi?action=list&group=sysinfo.platform   the platform line
 
-Binds free ports on 127.0.0.1 and prints "READY rtsp=<port> secure=<port> http=<port>".
+Binds free ports on 127.0.0.1 (or --host) and prints "READY rtsp=<port> secure=<port> http=<port>".
 SIGTERM ends it; SIGSTOP makes it go silent, SIGCONT brings it back.
 Run with /usr/bin/python3 (it has gi).
 """
@@ -166,9 +166,12 @@ def attach(server):
     return server
 
 
+HOST = "127.0.0.1"
+
+
 def new_server(port=0):
     server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
+    server.set_address(HOST)
     server.set_service(str(port))
     return server
 
@@ -341,8 +344,11 @@ def main():
     parser.add_argument("--platform", default="HERON07T(T1)")
     parser.add_argument("--rtsp-port", type=int, default=0,
                         help="port of the RTSP server (a camera started again); default: a free one")
+    parser.add_argument("--host", default="127.0.0.1", help="the address every server binds")
     parser.add_argument("--workdir", help="folder for the media files (kept); default: a temporary one")
     args = parser.parse_args()
+    global HOST
+    HOST = args.host
 
     Gst.init(None)
     folder = args.workdir or tempfile.mkdtemp(prefix="zeb-camera-")
@@ -350,7 +356,7 @@ def main():
         clip, resize, frames = make_media_files(folder)
         server = make_rtsp_server(clip, resize, args.rtsp_port)
         secure = make_secure_server(args)
-        httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_http_handler(args, frames))
+        httpd = http.server.ThreadingHTTPServer((HOST, 0), make_http_handler(args, frames))
         httpd.daemon_threads = True
         threading.Thread(target=httpd.serve_forever, daemon=True).start()
 

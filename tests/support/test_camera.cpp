@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 namespace zeb::test {
 namespace {
@@ -23,6 +24,11 @@ TestCamera::~TestCamera() {
     Stop();
 }
 
+void TestCamera::Place(std::vector<std::string> prefix, std::string host) {
+    prefix_ = std::move(prefix);
+    host_ = std::move(host);
+}
+
 bool TestCamera::Start(const std::string& user, const std::string& password) {
     user_ = user;
     password_ = password;
@@ -36,11 +42,14 @@ bool TestCamera::Restart() {
 bool TestCamera::Launch(int rtspPort) {
     Stop();
     const std::string output = workdir_ / "camera";
-    if (!process_.Start("/usr/bin/python3",
-                        {ScriptPath(), "--user", user_, "--password", password_, "--rtsp-port",
-                         std::to_string(rtspPort), "--workdir", workdir_.path()},
-                        {}, output)) {
-        error_ = "cannot start /usr/bin/python3";
+    std::vector<std::string> args = prefix_;
+    args.insert(args.end(), {"/usr/bin/python3", ScriptPath(), "--user", user_, "--password",
+                             password_, "--rtsp-port", std::to_string(rtspPort), "--host", host_,
+                             "--workdir", workdir_.path()});
+    const std::string program = args.front();
+    args.erase(args.begin());
+    if (!process_.Start(program, args, {}, output)) {
+        error_ = "cannot start " + program;
         return false;
     }
     // The first line tells the ports; making the media files takes a few seconds.
@@ -79,7 +88,7 @@ void TestCamera::Thaw() {
 }
 
 std::string TestCamera::RtspUrl(const std::string& path) const {
-    return "rtsp://127.0.0.1:" + std::to_string(rtspPort_) + "/" + path;
+    return "rtsp://" + host_ + ":" + std::to_string(rtspPort_) + "/" + path;
 }
 
 }  // namespace zeb::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
@@ -16,6 +17,9 @@ class TestCamera {
     TestCamera(const TestCamera&) = delete;
     TestCamera& operator=(const TestCamera&) = delete;
 
+    // Where the camera runs (before Start): a command put before python3 (say, nsenter into
+    // another network namespace) and the address its servers bind instead of 127.0.0.1.
+    void Place(std::vector<std::string> prefix, std::string host);
     // Starts the camera and waits (up to 60 s) until it has bound its ports.
     // False when it did not come up; then error() says why.
     bool Start(const std::string& user = "admin", const std::string& password = "s3cr:t@/ü");
@@ -39,13 +43,15 @@ class TestCamera {
     int securePort() const { return securePort_; }  // RTSP with basic authentication
     int httpPort() const { return httpPort_; }
     const std::string& error() const { return error_; }
-    // "rtsp://127.0.0.1:<port>/<path>"
+    // "rtsp://<host>:<port>/<path>"
     std::string RtspUrl(const std::string& path) const;
 
   private:
     bool Launch(int rtspPort);
 
     TempDir workdir_;
+    std::vector<std::string> prefix_;
+    std::string host_ = "127.0.0.1";
     std::string user_;
     std::string password_;
     ChildProcess process_;
