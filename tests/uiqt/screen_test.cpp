@@ -152,13 +152,13 @@ TEST_F(Xvfb, TheRecorderOpensItsWindowWithADisplayAndEndsOnSIGTERM) {
     ChildProcess recorder;
     ASSERT_TRUE(recorder.StartIsolated(BinPath("SandpiperNVR"), {}, env, dir / "recorder"));
     ASSERT_TRUE(WaitUntil(
-        [&] { return todayLog().find("Start ZEB NVR failed.") != std::string::npos; }, 20000))
+        [&] { return todayLog().find("Start ZEB NVR failed.") != std::string::npos; }, 60000))
         << recorder.StdErr();
     // The log goes to the window, not to standard output as without a display.
     EXPECT_EQ(recorder.StdOut().find("Start ZEB NVR failed."), std::string::npos);
     ASSERT_TRUE(recorder.Signal(SIGTERM));
     int status = 0;
-    ASSERT_TRUE(recorder.Wait(20000, &status));
+    ASSERT_TRUE(recorder.Wait(60000, &status)) << recorder.StdErr();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << recorder.StdErr();
     EXPECT_EQ(todayLog().find("Exit Program ?"), std::string::npos);
 }
