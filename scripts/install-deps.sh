@@ -31,6 +31,7 @@ TEST_PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   gupnp-tools xvfb procps openssl iproute2
+  prometheus
   # MJPEG over HTTP behind Digest authentication, as a real server serves it
   motion
   # the MQTT broker the notification tests publish to
