@@ -262,6 +262,24 @@ TEST_F(RecordingsApi, ADriveThatIsGoneLeavesAGap) {
               std::string::npos);
 }
 
+std::uint32_t Be32(const std::string& d, std::size_t at) {
+    return (std::uint32_t{static_cast<unsigned char>(d[at])} << 24) |
+           (std::uint32_t{static_cast<unsigned char>(d[at + 1])} << 16) |
+           (std::uint32_t{static_cast<unsigned char>(d[at + 2])} << 8) |
+           static_cast<unsigned char>(d[at + 3]);
+}
+
+// The length of the leading top-level boxes of d that are there whole.
+std::size_t WholeBoxes(const std::string& d) {
+    std::size_t at = 0;
+    while (at + 8 <= d.size()) {
+        const std::uint32_t size = Be32(d, at);
+        if (size < 8 || at + size > d.size()) break;
+        at += size;
+    }
+    return at;
+}
+
 // Reads a streamed answer until `enough` says so.
 struct Streamed {
     httplib::Headers headers;
@@ -280,14 +298,10 @@ Streamed ReadStream(httplib::Client& client, const std::string& path, const http
             s.body.append(data, n);
             return !enough(s.body);
         });
+    // The reading stopped wherever the last piece ended: an MP4 stream keeps its whole
+    // boxes only, so a fragment cut in two does not read as a fault of the stream.
+    if (s.body.size() >= 8 && s.body.compare(4, 4, "ftyp") == 0) s.body.resize(WholeBoxes(s.body));
     return s;
-}
-
-std::uint32_t Be32(const std::string& d, std::size_t at) {
-    return (std::uint32_t{static_cast<unsigned char>(d[at])} << 24) |
-           (std::uint32_t{static_cast<unsigned char>(d[at + 1])} << 16) |
-           (std::uint32_t{static_cast<unsigned char>(d[at + 2])} << 8) |
-           static_cast<unsigned char>(d[at + 3]);
 }
 
 // The sample flags of each fragment's trun (one sample per fragment) in a stream.
