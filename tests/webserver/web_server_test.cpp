@@ -467,14 +467,20 @@ bool WriteSelfSignedCertificate(const std::string& certPath, const std::string& 
     return ok && chmod(keyPath.c_str(), 0600) == 0;
 }
 
-TEST(WebServerHttps, ServesTlsWithASecureCookieWhenACertificateIsConfigured) {
-    test::TempDir dir;
-    ASSERT_TRUE(WriteSelfSignedCertificate(dir / "server.crt", dir / "server.key"));
-    test::FakeClock clock;
-    test::FakeRecorder recorder;
-    WebServerOptions options = test::TestServerOptions(dir / "ZEB NVR");
+// Options of a server below dir with a fresh certificate and its key (mode 0600) there.
+bool HttpsOptions(const test::TempDir& dir, WebServerOptions& options) {
+    options = test::TestServerOptions(dir / "ZEB NVR");
     options.certFile = dir / "server.crt";
     options.keyFile = dir / "server.key";
+    return WriteSelfSignedCertificate(options.certFile, options.keyFile);
+}
+
+TEST(WebServerHttps, ServesTlsWithASecureCookieWhenACertificateIsConfigured) {
+    test::TempDir dir;
+    test::FakeClock clock;
+    test::FakeRecorder recorder;
+    WebServerOptions options;
+    ASSERT_TRUE(HttpsOptions(dir, options));
     test::RunningWebServer server(options, recorder, clock);
     int port = server.port();
     ASSERT_GT(port, 0);
@@ -502,12 +508,10 @@ TEST(WebServerHttps, ServesTlsWithASecureCookieWhenACertificateIsConfigured) {
 
 TEST(WebServerHttps, OffersOnlyForwardSecretAeadSuitesAndNoOldTls) {
     test::TempDir dir;
-    ASSERT_TRUE(WriteSelfSignedCertificate(dir / "server.crt", dir / "server.key"));
     test::FakeClock clock;
     test::FakeRecorder recorder;
-    WebServerOptions options = test::TestServerOptions(dir / "ZEB NVR");
-    options.certFile = dir / "server.crt";
-    options.keyFile = dir / "server.key";
+    WebServerOptions options;
+    ASSERT_TRUE(HttpsOptions(dir, options));
     test::RunningWebServer server(options, recorder, clock);
     ASSERT_GT(server.port(), 0);
     // A client that offers only a suite without forward secrecy, or only CBC, or TLS 1.1.
@@ -540,13 +544,11 @@ TEST(WebServerHttps, OffersOnlyForwardSecretAeadSuitesAndNoOldTls) {
 
 TEST(WebServerHttps, AKeyFileOthersCanReadIsRefused) {
     test::TempDir dir;
-    ASSERT_TRUE(WriteSelfSignedCertificate(dir / "server.crt", dir / "server.key"));
-    ASSERT_EQ(chmod((dir / "server.key").c_str(), 0644), 0);
     test::FakeClock clock;
     test::FakeRecorder recorder;
-    WebServerOptions options = test::TestServerOptions(dir / "ZEB NVR");
-    options.certFile = dir / "server.crt";
-    options.keyFile = dir / "server.key";
+    WebServerOptions options;
+    ASSERT_TRUE(HttpsOptions(dir, options));
+    ASSERT_EQ(chmod(options.keyFile.c_str(), 0644), 0);
     std::vector<std::string> logged;
     options.log = [&logged](const std::string& line) { logged.push_back(line); };
     WebServer server(options, recorder, clock);
