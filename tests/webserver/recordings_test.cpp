@@ -19,6 +19,7 @@
 #include "webserver/http_login.h"
 #include "webserver/recordings_media.h"
 #include "webserver/running_web_server.h"
+#include "webserver/store_server.h"
 
 namespace zeb::test {
 namespace {
@@ -76,18 +77,11 @@ class RecordingsApi : public ::testing::Test {
 
     void SetUp() override {
         const fs::path nvr = fs::path(tmp_->path()) / ("nvr" + std::to_string(++servers_));
-        fs::create_directories(nvr / "Web/xml");
         // E is a drive storage.xml names that is gone.
-        std::ofstream(nvr / "Web/xml/storage.xml")
-            << "<?xml version=\"1.0\"?>\r\n<Storage>"
-               "<storage><DrvName>C</DrvName><DrvEn>1</DrvEn></storage>"
-               "<storage><DrvName>D</DrvName><DrvEn>1</DrvEn></storage>"
-               "<storage><DrvName>E</DrvName><DrvEn>1</DrvEn></storage></Storage>\r\n";
-        server_ = std::make_unique<RunningWebServer>(TestServerOptions(nvr.string()), recorder_,
-                                                     clock_, nullptr, drives_);
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
-        client_->set_read_timeout(20, 0);
-        login_ = LogInOverHttp(*client_, "correct horse", "/api/setup", SetupCodeOf(nvr.string()));
+        StoreServer s = StartStoreServer(nvr.string(), "CDE", recorder_, clock_, drives_);
+        server_ = std::move(s.server);
+        client_ = std::move(s.client);
+        login_ = s.login;
     }
 
     httplib::Result Get(const std::string& path, httplib::Headers extra = {}) {
