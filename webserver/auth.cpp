@@ -99,18 +99,12 @@ int PasswordStore::Set(const std::string& password, bool firstUseOnly) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string content;
     if (firstUseOnly && ReadRegularFile(file_, 4096, &content) && !content.empty()) return -2;
-    std::vector<unsigned char> salt(kSaltBytes);
-    unsigned char hash[kHashBytes];
-    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1 ||
-        !Derive(password, salt, iterations_, hash))
-        return -3;
-    std::string line = std::string(kScheme) + "$" + std::to_string(iterations_) + "$" +
-                       ToHex(salt.data(), salt.size()) + "$" + ToHex(hash, kHashBytes) + "\n";
-    return WriteFileAtomic(file_, line) ? 0 : -3;
+    std::string line = MakePasswordHash(password, iterations_);
+    if (line.empty()) return -3;
+    return WriteFileAtomic(file_, line + "\n") ? 0 : -3;
 }
 
 bool PasswordStore::Verify(const std::string& password) const {
-    if (password.size() > kMaxPasswordLength) return false;
     std::string content;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -118,14 +112,39 @@ bool PasswordStore::Verify(const std::string& password) const {
     }
     while (!content.empty() && (content.back() == '\n' || content.back() == '\r'))
         content.pop_back();
-    std::optional<StoredHash> stored = ParseStored(content);
+    return CheckPasswordHash(password, content);
+}
+
+std::string MakePasswordHash(const std::string& password, int iterations) {
+    std::vector<unsigned char> salt(kSaltBytes);
+    unsigned char hash[kHashBytes];
+    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1 ||
+        !Derive(password, salt, iterations, hash))
+        return {};
+    return std::string(kScheme) + "$" + std::to_string(iterations) + "$" +
+           ToHex(salt.data(), salt.size()) + "$" + ToHex(hash, kHashBytes);
+}
+
+bool CheckPasswordHash(const std::string& password, const std::string& line) {
+    if (password.size() > kMaxPasswordLength) return false;
+    std::optional<StoredHash> stored = ParseStored(line);
     if (!stored) return false;
     unsigned char hash[kHashBytes];
     if (!Derive(password, stored->salt, stored->iterations, hash)) return false;
     return CRYPTO_memcmp(hash, stored->hash.data(), kHashBytes) == 0;
 }
 
-Session SessionTable::Create() {
+const char* RoleName(Role role) {
+    return role == Role::Admin ? "admin" : "viewer";
+}
+
+std::optional<Role> ParseRole(const std::string& text) {
+    if (text == "admin") return Role::Admin;
+    if (text == "viewer") return Role::Viewer;
+    return std::nullopt;
+}
+
+Session SessionTable::Create(const std::string& user, Role role) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::int64_t now = clock_.MonotonicMs();
     for (auto it = sessions_.begin(); it != sessions_.end();)
@@ -136,7 +155,7 @@ Session SessionTable::Create() {
             [](const auto& a, const auto& b) { return a.second.lastUseMs < b.second.lastUseMs; });
         sessions_.erase(oldest);
     }
-    Session s{RandomHex(32), RandomHex(32), now, now};
+    Session s{RandomHex(32), RandomHex(32), now, now, user, role};
     if (s.token.empty() || s.csrf.empty()) return {};
     sessions_[s.token] = s;
     return s;
@@ -161,6 +180,11 @@ void SessionTable::Remove(const std::string& token) {
     sessions_.erase(token);
 }
 
+void SessionTable::RemoveUser(const std::string& user) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(sessions_, [&](const auto& s) { return s.second.user == user; });
+}
+
 void SessionTable::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     sessions_.clear();
@@ -175,46 +199,55 @@ std::int64_t LoginLimiter::Delay(int attempts, int free, std::int64_t capMs) {
     return std::min(kFirstDelayMs << std::min(attempts - free, 16), capMs);
 }
 
-void LoginLimiter::Forget(std::int64_t now) {
-    for (auto it = clients_.begin(); it != clients_.end();)
-        it = now - it->second.lastMs >= kForgetMs ? clients_.erase(it) : ++it;
-    if (now - account_.lastMs >= kForgetMs) account_ = {};
-    if (clients_.size() >= kMaxClients) {
+void LoginLimiter::Count(Entry& e, std::int64_t now, int free, std::int64_t capMs) {
+    e.attempts += 1;
+    e.lastMs = now;
+    e.nextMs = now + Delay(e.attempts, free, capMs);
+}
+
+void LoginLimiter::Forget(std::map<std::string, Entry>& entries, std::int64_t now) {
+    for (auto it = entries.begin(); it != entries.end();)
+        it = now - it->second.lastMs >= kForgetMs ? entries.erase(it) : ++it;
+    if (entries.size() >= kMaxClients) {
         auto oldest = std::min_element(
-            clients_.begin(), clients_.end(),
+            entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.second.lastMs < b.second.lastMs; });
-        clients_.erase(oldest);
+        entries.erase(oldest);
     }
 }
 
-std::int64_t LoginLimiter::Begin(const std::string& client) {
+std::int64_t LoginLimiter::Begin(const std::string& client, const std::string& account) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::int64_t now = clock_.MonotonicMs();
-    if (clients_.find(client) == clients_.end()) Forget(now);
+    if (clients_.find(client) == clients_.end()) Forget(clients_, now);
+    if (accounts_.find(account) == accounts_.end()) Forget(accounts_, now);
+    if (now - overall_.lastMs >= kForgetMs) overall_ = {};
     Entry& e = clients_[client];
-    std::int64_t wait = std::max({e.nextMs - now, account_.nextMs - now, std::int64_t{0}});
+    Entry& a = accounts_[account];
+    std::int64_t wait =
+        std::max({e.nextMs - now, a.nextMs - now, overall_.nextMs - now, std::int64_t{0}});
     if (wait == 0 && inFlight_ >= kMaxInFlight) wait = kBusyDelayMs;
     if (wait > 0) {
         if (e.attempts == 0) clients_.erase(client);
+        if (a.attempts == 0) accounts_.erase(account);
         return wait;
     }
     // Counted as a failure until End says otherwise, so parallel attempts see it.
-    e.attempts += 1;
-    e.lastMs = now;
-    e.nextMs = now + Delay(e.attempts, kFreePerClient, kMaxClientDelayMs);
-    account_.attempts += 1;
-    account_.lastMs = now;
-    account_.nextMs = now + Delay(account_.attempts, kFreePerAccount, kMaxAccountDelayMs);
+    Count(e, now, kFreePerClient, kMaxClientDelayMs);
+    Count(a, now, kFreePerAccount, kMaxAccountDelayMs);
     inFlight_ += 1;
     return 0;
 }
 
-void LoginLimiter::End(const std::string& client, bool success) {
+void LoginLimiter::End(const std::string& client, bool success, const std::string& account) {
     std::lock_guard<std::mutex> lock(mutex_);
     inFlight_ = std::max(inFlight_ - 1, 0);
-    if (!success) return;
+    if (!success) {
+        Count(overall_, clock_.MonotonicMs(), kFreeOverall, kMaxOverallDelayMs);
+        return;
+    }
     clients_.erase(client);
-    account_ = {};
+    accounts_.erase(account);
 }
 
 void AuditLog::Write(const std::string& source, const std::string& event) {

@@ -1,6 +1,6 @@
-// Login for the web interface: the administrator password (a salted PBKDF2
-// hash in an owner-only file), login sessions with expiry, limits on
-// password attempts and the audit log.
+// Login for the web interface: salted PBKDF2 password hashes (the first
+// administrator's own file of older installs), login sessions with their account and
+// role, limits on password attempts and the audit log.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,18 @@ bool SameSecret(const std::string& a, const std::string& b);
 
 inline constexpr std::size_t kMinPasswordLength = 8;
 inline constexpr std::size_t kMaxPasswordLength = 256;
+
+// "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>" of a password with a new random salt;
+// empty on failure.
+std::string MakePasswordHash(const std::string& password, int iterations);
+// Whether password matches a line made by MakePasswordHash (constant-time comparison).
+bool CheckPasswordHash(const std::string& password, const std::string& stored);
+
+// What an account may do: a viewer watches live and recorded video and reads events and
+// status; an administrator also changes every setting and the accounts.
+enum class Role { Viewer, Admin };
+const char* RoleName(Role role);  // "viewer", "admin"
+std::optional<Role> ParseRole(const std::string& text);
 
 class PasswordStore {
   public:
@@ -42,6 +54,8 @@ struct Session {
     std::string csrf;
     std::int64_t createdMs = 0;
     std::int64_t lastUseMs = 0;
+    std::string user;
+    Role role = Role::Viewer;
 };
 
 class SessionTable {
@@ -52,11 +66,13 @@ class SessionTable {
 
     explicit SessionTable(platform::IClock& clock) : clock_(clock) {}
 
-    // A new session; the oldest is dropped when the table is full.
-    Session Create();
+    // A new session of an account; the oldest is dropped when the table is full.
+    Session Create(const std::string& user = {}, Role role = Role::Viewer);
     // The live session of a token (its idle time restarts), or nullopt.
     std::optional<Session> Find(const std::string& token);
     void Remove(const std::string& token);
+    // Ends every session of an account (removed, its role or password changed).
+    void RemoveUser(const std::string& user);
     void Clear();
 
   private:
@@ -67,11 +83,13 @@ class SessionTable {
 };
 
 // Password checks (logins, setup codes, current passwords) are limited per
-// client address, for the account and in flight overall. Begin counts an
-// attempt as failed before the slow check; a success clears the counts of its
-// address and of the account. Past the free attempts each further one waits a
-// delay that doubles from kFirstDelayMs up to a cap; there is no longer lockout,
-// so the owner's correct password goes through once that delay has passed.
+// client address, per account, over all accounts and in flight. Begin counts an
+// attempt as failed for its address and account before the slow check; a success
+// clears the counts of its address and of its account. The count over all accounts
+// takes only failures (when they end), so no account of one's own clears it. Past the
+// free attempts each further one waits a delay that doubles from kFirstDelayMs up to a
+// cap; there is no longer lockout, so the owner's correct password goes through once
+// that delay has passed.
 class LoginLimiter {
   public:
     static constexpr int kFreePerClient = 5;
@@ -79,6 +97,8 @@ class LoginLimiter {
     static constexpr std::int64_t kFirstDelayMs = 1000;
     static constexpr std::int64_t kMaxClientDelayMs = 60 * 1000;
     static constexpr std::int64_t kMaxAccountDelayMs = 30 * 1000;
+    static constexpr int kFreeOverall = 30;
+    static constexpr std::int64_t kMaxOverallDelayMs = 10 * 1000;
     static constexpr int kMaxInFlight = 4;
     static constexpr std::int64_t kBusyDelayMs = 1000;
     static constexpr std::int64_t kForgetMs = 60 * 60 * 1000;
@@ -86,10 +106,10 @@ class LoginLimiter {
 
     explicit LoginLimiter(platform::IClock& clock) : clock_(clock) {}
 
-    // 0 when the attempt is counted and may be checked now (then call End),
-    // else the milliseconds to wait; a refused attempt is not counted.
-    std::int64_t Begin(const std::string& client);
-    void End(const std::string& client, bool success);
+    // 0 when the attempt is counted and may be checked now (then call End with the same
+    // client and account), else the milliseconds to wait; a refused attempt is not counted.
+    std::int64_t Begin(const std::string& client, const std::string& account = {});
+    void End(const std::string& client, bool success, const std::string& account = {});
 
   private:
     struct Entry {
@@ -98,12 +118,14 @@ class LoginLimiter {
         std::int64_t lastMs = 0;
     };
     static std::int64_t Delay(int attempts, int free, std::int64_t capMs);
-    void Forget(std::int64_t now);
+    static void Count(Entry& e, std::int64_t now, int free, std::int64_t capMs);
+    static void Forget(std::map<std::string, Entry>& entries, std::int64_t now);
 
     platform::IClock& clock_;
     std::mutex mutex_;
     std::map<std::string, Entry> clients_;
-    Entry account_;
+    std::map<std::string, Entry> accounts_;
+    Entry overall_;
     int inFlight_ = 0;
 };
 

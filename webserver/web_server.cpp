@@ -26,6 +26,7 @@
 #include "webserver/recordings.h"
 #include "webserver/snapshot.h"
 #include "webserver/storage_api.h"
+#include "webserver/users_api.h"
 #include "webserver/web_files.h"
 #include "webserver/xml_files.h"
 
@@ -207,7 +208,8 @@ WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recor
                      platform::IDriveTable* drives)
     : options_(std::move(options)),
       recorder_(recorder),
-      passwords_(options_.nvrFolder + "/WebServer/admin.pw", options_.passwordIterations),
+      accounts_(options_.nvrFolder + "/WebServer/accounts", options_.nvrFolder + "/WebServer/admin.pw",
+                options_.passwordIterations),
       sessions_(clock),
       limiter_(clock),
       audit_(options_.nvrFolder + "/WebServer/audit.log", clock),
@@ -221,7 +223,8 @@ WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recor
                                         onvif::AddressPolicy{options_.onvifAllowLoopback, {}})),
       deviceTests_(std::make_unique<DeviceTester>([this](const std::string& l) { Log(l); })),
       log_(std::make_unique<LogApi>(options_.nvrFolder + "/Log")),
-      storage_(std::make_unique<StorageApi>(drives, XmlFolder())) {
+      storage_(std::make_unique<StorageApi>(drives, XmlFolder())),
+      users_(std::make_unique<UsersApi>(accounts_, sessions_, audit_)) {
     LiveHubLimits limits;
     limits.maxViewers = kMaxLiveStreams;
     if (liveFeed) live_ = std::make_unique<LiveHub>(*liveFeed, clock_, limits);
@@ -330,25 +333,28 @@ void WebServer::Routes() {
                        "frame-ancestors 'none'; form-action 'self'");
     });
     http_->set_pre_routing_handler([this](const Request& req, Response& res) {
-        if (HostAllowed(req.get_header_value("Host")))
-            return httplib::Server::HandlerResponse::Unhandled;
-        SendError(res, 421, "This server does not answer to that host name.");
-        return httplib::Server::HandlerResponse::Handled;
+        if (!HostAllowed(req.get_header_value("Host"))) {
+            SendError(res, 421, "This server does not answer to that host name.");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return RoleAllowed(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                     : httplib::Server::HandlerResponse::Handled;
     });
     http_->set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
         SendError(res, 500, "Internal error.");
     });
-    http_->Get("/api/session", bind(&WebServer::HandleSession));
-    http_->Get("/api/status", bind(&WebServer::HandleStatus));
-    http_->Get("/api/backup", bind(&WebServer::HandleBackup));
-    http_->Get("/api/live/channels", bind(&WebServer::HandleLiveChannels));
-    http_->Get(kLiveStreamPath, bind(&WebServer::HandleLiveStream));
-    http_->Get(R"(/api/live/(\d+)\.jpg)", bind(&WebServer::HandleSnapshot));
-    http_->Get("/api/recordings/day", [this](const Request& req, Response& res) {
+    constexpr Need kPublic = Need::Public, kViewer = Need::Viewer, kAdmin = Need::Admin;
+    Route("GET", "/api/session", kPublic, bind(&WebServer::HandleSession));
+    Route("GET", "/api/status", kViewer, bind(&WebServer::HandleStatus));
+    Route("GET", "/api/backup", kAdmin, bind(&WebServer::HandleBackup));
+    Route("GET", "/api/live/channels", kViewer, bind(&WebServer::HandleLiveChannels));
+    Route("GET", kLiveStreamPath, kViewer, bind(&WebServer::HandleLiveStream));
+    Route("GET", R"(/api/live/(\d+)\.jpg)", kViewer, bind(&WebServer::HandleSnapshot));
+    Route("GET", "/api/recordings/day", kViewer, [this](const Request& req, Response& res) {
         if (RequireSession(req, res)) recordings_->HandleDay(req, res);
     });
     for (const char* path : {kPlayPath, kExportPath}) {
-        http_->Get(path, [this, path](const Request& req, Response& res) {
+        Route("GET", path, kViewer, [this, path](const Request& req, Response& res) {
             if (!RequireSession(req, res)) return;
             // A logout or an expired session ends the answer.
             const std::string token = CookieValue(req.get_header_value("Cookie"), CookieName());
@@ -359,56 +365,106 @@ void WebServer::Routes() {
                 recordings_->HandleExport(req, res, alive);
         });
     }
-    http_->Get("/api/events", [this](const Request& req, Response& res) {
+    Route("GET", "/api/events", kViewer, [this](const Request& req, Response& res) {
         if (RequireSession(req, res)) events_->HandleList(req, res);
     });
-    http_->Get("/api/events/snapshot", [this](const Request& req, Response& res) {
+    Route("GET", "/api/events/snapshot", kViewer, [this](const Request& req, Response& res) {
         if (RequireSession(req, res)) events_->HandleSnapshot(req, res);
     });
-    http_->Get("/api/notify", [this](const Request& req, Response& res) {
+    Route("GET", "/api/notify", kAdmin, [this](const Request& req, Response& res) {
         if (RequireSession(req, res)) HandleNotifyGet(NotifyFile(), res);
     });
-    http_->Post("/api/notify", [this](const Request& req, Response& res) {
+    Route("POST", "/api/notify", kAdmin, [this](const Request& req, Response& res) {
         if (RequireChange(req, res)) HandleNotifySet(NotifyFile(), req, res);
     });
-    http_->Get("/api/log", [this](const Request& req, Response& res) {
+    Route("GET", "/api/log", kAdmin, [this](const Request& req, Response& res) {
         if (RequireSession(req, res)) log_->Handle(req, res);
     });
-    http_->Get("/api/storage/drives", [this](const Request& req, Response& res) {
+    Route("GET", "/api/storage/drives", kViewer, [this](const Request& req, Response& res) {
         if (RequireSession(req, res)) storage_->Handle(req, res);
     });
-    http_->Get("/favicon.ico", bind(&WebServer::ServeFavicon));
-    http_->Get(kMetricsPath, [this](const Request& req, Response& res) {
+    Route("GET", "/favicon.ico", kPublic, bind(&WebServer::ServeFavicon));
+    Route("GET", kMetricsPath, kPublic, [this](const Request& req, Response& res) {
         const bool session =
             sessions_.Find(CookieValue(req.get_header_value("Cookie"), CookieName())).has_value();
         metrics_->HandleMetrics(req, res, session);
     });
-    http_->Get(kHealthPath,
-               [this](const Request& req, Response& res) { metrics_->HandleHealth(req, res); });
-    http_->Post(kMetricsTokenPath, [this](const Request& req, Response& res) {
+    Route("GET", kHealthPath, kPublic,
+          [this](const Request& req, Response& res) { metrics_->HandleHealth(req, res); });
+    Route("POST", kMetricsTokenPath, kAdmin, [this](const Request& req, Response& res) {
         if (RequireChange(req, res)) metrics_->HandleNewToken(req, res);
     });
-    http_->Get("/api/stream-users", bind(&WebServer::HandleStreamUsers));
-    http_->Post("/api/stream-users", bind(&WebServer::HandleStreamUserSet));
-    http_->Post("/api/stream-users/remove", bind(&WebServer::HandleStreamUserRemove));
-    http_->Post("/api/setup", bind(&WebServer::HandleSetup));
-    http_->Post("/api/login", bind(&WebServer::HandleLogin));
-    http_->Post("/api/logout", bind(&WebServer::HandleLogout));
-    http_->Post("/api/password", bind(&WebServer::HandlePassword));
-    http_->Post("/api/device", bind(&WebServer::HandleDevice));
-    http_->Post("/api/device/test", bind(&WebServer::HandleDeviceTest));
-    http_->Post("/api/storage", bind(&WebServer::HandleStorage));
-    http_->Post("/api/schedule", bind(&WebServer::HandleSchedule));
-    http_->Post("/api/system", bind(&WebServer::HandleSystem));
-    http_->Post("/api/search", bind(&WebServer::HandleSearch));
-    http_->Post("/api/onvif/profiles", bind(&WebServer::HandleOnvifProfiles));
-    http_->Post("/api/onvif/camera", bind(&WebServer::HandleOnvifCamera));
-    http_->Post("/api/restore", bind(&WebServer::HandleRestore));
-    http_->Get("/api/.*",
-               [](const Request&, Response& res) { SendError(res, 404, "No such request."); });
-    http_->Post(".*",
-                [](const Request&, Response& res) { SendError(res, 404, "No such request."); });
-    http_->Get(".*", bind(&WebServer::ServeFile));
+    Route("GET", "/api/stream-users", kAdmin, bind(&WebServer::HandleStreamUsers));
+    Route("POST", "/api/stream-users", kAdmin, bind(&WebServer::HandleStreamUserSet));
+    Route("POST", "/api/stream-users/remove", kAdmin, bind(&WebServer::HandleStreamUserRemove));
+    Route("GET", "/api/users", kAdmin, [this](const Request& req, Response& res) {
+        if (auto s = RequireSession(req, res)) users_->HandleList(*s, res);
+    });
+    using UsersChange = void (UsersApi::*)(const Session&, const Request&, Response&);
+    for (auto [path, change] : {std::pair<const char*, UsersChange>{"/api/users/add", &UsersApi::HandleAdd},
+                                {"/api/users/role", &UsersApi::HandleRole},
+                                {"/api/users/password", &UsersApi::HandleReset},
+                                {"/api/users/remove", &UsersApi::HandleRemove}}) {
+        Route("POST", path, kAdmin, [this, change](const Request& req, Response& res) {
+            if (auto s = RequireChange(req, res)) (users_.get()->*change)(*s, req, res);
+        });
+    }
+    Route("POST", "/api/setup", kPublic, bind(&WebServer::HandleSetup));
+    Route("POST", "/api/login", kPublic, bind(&WebServer::HandleLogin));
+    // A viewer ends its own session and changes its own password.
+    Route("POST", "/api/logout", kViewer, bind(&WebServer::HandleLogout));
+    Route("POST", "/api/password", kViewer, bind(&WebServer::HandlePassword));
+    Route("POST", "/api/device", kAdmin, bind(&WebServer::HandleDevice));
+    Route("POST", "/api/device/test", kAdmin, bind(&WebServer::HandleDeviceTest));
+    Route("POST", "/api/storage", kAdmin, bind(&WebServer::HandleStorage));
+    Route("POST", "/api/schedule", kAdmin, bind(&WebServer::HandleSchedule));
+    Route("POST", "/api/system", kAdmin, bind(&WebServer::HandleSystem));
+    Route("POST", "/api/search", kAdmin, bind(&WebServer::HandleSearch));
+    Route("POST", "/api/onvif/profiles", kAdmin, bind(&WebServer::HandleOnvifProfiles));
+    Route("POST", "/api/onvif/camera", kAdmin, bind(&WebServer::HandleOnvifCamera));
+    Route("POST", "/api/restore", kAdmin, bind(&WebServer::HandleRestore));
+    Route("GET", "/api/.*", kAdmin,
+          [](const Request&, Response& res) { SendError(res, 404, "No such request."); });
+    Route("POST", ".*", kAdmin,
+          [](const Request&, Response& res) { SendError(res, 404, "No such request."); });
+    // Files: the configuration a viewer's pages read (its credentials emptied for a viewer),
+    // no other configuration file, and the client.
+    Route("GET", R"(/xml/(device|system|status)\.xml)", kViewer, bind(&WebServer::ServeFile));
+    Route("GET", "/xml/.*", kAdmin, bind(&WebServer::ServeFile));
+    Route("GET", ".*", kViewer, bind(&WebServer::ServeFile));
+}
+
+void WebServer::Route(const char* method, const std::string& pattern, Need need,
+                      Handler handler) {
+    routes_.push_back({method, pattern, need});
+    routeMatchers_.emplace_back(pattern);
+    if (routes_.back().method == "GET")
+        http_->Get(pattern, std::move(handler));
+    else
+        http_->Post(pattern, std::move(handler));
+}
+
+Need WebServer::NeedOf(const httplib::Request& req) const {
+    // HEAD is answered by the GET routes.
+    const std::string method = req.method == "HEAD" ? "GET" : req.method;
+    for (std::size_t i = 0; i < routes_.size(); ++i)
+        if (routes_[i].method == method && std::regex_match(req.path, routeMatchers_[i]))
+            return routes_[i].need;
+    return Need::Admin;
+}
+
+bool WebServer::RoleAllowed(const httplib::Request& req, httplib::Response& res) {
+    if (NeedOf(req) != Need::Admin) return true;
+    std::optional<Session> s =
+        sessions_.Find(CookieValue(req.get_header_value("Cookie"), CookieName()));
+    // Without a session the route answers 401 (or the login page) itself.
+    if (!s || s->role == Role::Admin) return true;
+    audit_.Write(req.remote_addr,
+                 "refused for viewer " + s->user + ": " + req.method + " " + req.path.substr(0, 200));
+    SendError(res, 403,
+              "This is a viewer account: it may watch live and recorded video, but not change "
+              "settings or read them. Log in as an administrator for this.");
+    return false;
 }
 
 std::string WebServer::SetupCode() const {
@@ -420,7 +476,7 @@ void WebServer::CreateSetupCode() {
     std::lock_guard<std::mutex> lock(setupMutex_);
     setupCode_.clear();
     std::remove(SetupCodeFile().c_str());
-    if (passwords_.IsSet()) return;
+    if (!accounts_.Empty()) return;
     setupCode_ = RandomHex(6);
     if (setupCode_.empty() || !WriteFileAtomic(SetupCodeFile(), setupCode_ + "\n")) {
         Log("The first-use setup code could not be made.");
@@ -448,14 +504,15 @@ bool WebServer::HostAllowed(const std::string& host) const {
 }
 
 WebServer::Checked WebServer::LimitedCheck(const httplib::Request& req, httplib::Response& res,
+                                           const std::string& account,
                                            const std::function<bool()>& check) {
-    if (std::int64_t wait = limiter_.Begin(req.remote_addr); wait > 0) {
+    if (std::int64_t wait = limiter_.Begin(req.remote_addr, account); wait > 0) {
         res.set_header("Retry-After", Seconds(wait));
         SendError(res, 429, "Too many failed logins; try again in " + Seconds(wait) + " s.");
         return Checked::Throttled;
     }
     bool passed = check();
-    limiter_.End(req.remote_addr, passed);
+    limiter_.End(req.remote_addr, passed, account);
     return passed ? Checked::Passed : Checked::Failed;
 }
 
@@ -493,8 +550,8 @@ std::optional<Session> WebServer::RequireChange(const httplib::Request& req,
     return s;
 }
 
-void WebServer::StartSession(httplib::Response& res) {
-    Session s = sessions_.Create();
+void WebServer::StartSession(httplib::Response& res, const std::string& user, Role role) {
+    Session s = sessions_.Create(user, role);
     if (s.token.empty()) {
         SendError(res, 500, "No session could be made.");
         return;
@@ -511,8 +568,9 @@ void WebServer::ServeFile(const httplib::Request& req, httplib::Response& res) {
         res.set_redirect("/client/index.html");
         return;
     }
-    if (!IsPublicFile(req.path) &&
-        !sessions_.Find(CookieValue(req.get_header_value("Cookie"), CookieName()))) {
+    const std::optional<Session> session =
+        sessions_.Find(CookieValue(req.get_header_value("Cookie"), CookieName()));
+    if (!IsPublicFile(req.path) && !session) {
         if (EndsWith(req.path, ".html")) {
             res.set_redirect(kLoginPage);
         } else {
@@ -529,7 +587,9 @@ void WebServer::ServeFile(const httplib::Request& req, httplib::Response& res) {
     }
     std::string content;
     if (EndsWith(file.path, ".xml")) {
-        std::optional<std::string> xml = SanitizedXmlFile(file.path);
+        // A viewer does not get the accounts the recorder uses elsewhere either.
+        std::optional<std::string> xml =
+            SanitizedXmlFile(file.path, !session || session->role != Role::Admin);
         if (!xml) {
             SendError(res, 500, "The file is not well-formed XML.");
             return;
@@ -563,9 +623,12 @@ void WebServer::HandleSession(const httplib::Request& req, httplib::Response& re
     std::optional<Session> s =
         sessions_.Find(CookieValue(req.get_header_value("Cookie"), CookieName()));
     SendJson(res, 200,
-             std::string("{\"setupNeeded\":") + (passwords_.IsSet() ? "false" : "true") +
+             std::string("{\"setupNeeded\":") + (accounts_.Empty() ? "true" : "false") +
                  ",\"loggedIn\":" + (s ? "true" : "false") +
-                 (s ? ",\"csrf\":" + JsonString(s->csrf) : "") + "}");
+                 (s ? ",\"csrf\":" + JsonString(s->csrf) + ",\"user\":" + JsonString(s->user) +
+                          ",\"role\":\"" + RoleName(s->role) + "\""
+                    : "") +
+                 "}");
 }
 
 void WebServer::HandleSetup(const httplib::Request& req, httplib::Response& res) {
@@ -576,12 +639,12 @@ void WebServer::HandleSetup(const httplib::Request& req, httplib::Response& res)
                       std::to_string(options_.port) + "/).");
         return;
     }
-    if (passwords_.IsSet()) {
+    if (!accounts_.Empty()) {
         SendError(res, 409, "A password is already set; log in.");
         return;
     }
     std::string code = req.get_param_value("code");
-    switch (LimitedCheck(req, res, [&] {
+    switch (LimitedCheck(req, res, kFirstAdmin, [&] {
         std::string expected = SetupCode();
         return !expected.empty() && SameSecret(code, expected);
     })) {
@@ -598,17 +661,17 @@ void WebServer::HandleSetup(const httplib::Request& req, httplib::Response& res)
         case Checked::Passed:
             break;
     }
-    switch (passwords_.Set(req.get_param_value("password"), true)) {
-        case 0:
+    switch (accounts_.Add(kFirstAdmin, Role::Admin, req.get_param_value("password"), true)) {
+        case AccountStore::kOk:
             Log("Administrator password set.");
             audit_.Write(req.remote_addr, "administrator password set at first use");
             CreateSetupCode();
-            StartSession(res);
+            StartSession(res, kFirstAdmin, Role::Admin);
             return;
-        case -1:
+        case AccountStore::kBadPassword:
             SendError(res, 400, "The password must have 8 to 256 characters.");
             return;
-        case -2:
+        case AccountStore::kExists:
             SendError(res, 409, "A password is already set; log in.");
             return;
         default:
@@ -619,56 +682,72 @@ void WebServer::HandleSetup(const httplib::Request& req, httplib::Response& res)
 
 void WebServer::HandleLogin(const httplib::Request& req, httplib::Response& res) {
     if (!CheckOrigin(req, res)) return;
-    if (!passwords_.IsSet()) {
+    if (accounts_.Empty()) {
         SendError(res, 409, "No password is set yet.");
         return;
     }
-    switch (LimitedCheck(req, res,
-                         [&] { return passwords_.Verify(req.get_param_value("password")); })) {
+    // Without a user name the login is the first administrator's, as before accounts.
+    std::string user = req.get_param_value("user");
+    if (user.empty()) user = kFirstAdmin;
+    const std::string named = IsAccountName(user) ? user : "(invalid name)";
+    std::optional<Role> role;
+    switch (LimitedCheck(req, res, named, [&] {
+        role = accounts_.Verify(user, req.get_param_value("password"));
+        return role.has_value();
+    })) {
         case Checked::Throttled:
-            audit_.Write(req.remote_addr, "login refused: too many attempts");
+            audit_.Write(req.remote_addr, "login refused: too many attempts: " + named);
             return;
         case Checked::Failed:
             Log("Failed web login from " + req.remote_addr + ".");
-            audit_.Write(req.remote_addr, "login failed");
+            audit_.Write(req.remote_addr, "login failed: " + named);
             SendError(res, 401, "Wrong password.");
             return;
         case Checked::Passed:
-            audit_.Write(req.remote_addr, "login");
-            StartSession(res);
+            audit_.Write(req.remote_addr, "login: " + user + " (" + RoleName(*role) + ")");
+            StartSession(res, user, *role);
             return;
     }
 }
 
 void WebServer::HandleLogout(const httplib::Request& req, httplib::Response& res) {
-    if (!RequireChange(req, res)) return;
-    sessions_.Remove(CookieValue(req.get_header_value("Cookie"), CookieName()));
-    audit_.Write(req.remote_addr, "logout");
+    std::optional<Session> s = RequireChange(req, res);
+    if (!s) return;
+    sessions_.Remove(s->token);
+    audit_.Write(req.remote_addr, "logout: " + s->user);
     res.set_header("Set-Cookie",
                    std::string(CookieName()) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
     SendJson(res, 200, "{\"ok\":true}");
 }
 
+// Any account changes its own password; its other sessions end.
 void WebServer::HandlePassword(const httplib::Request& req, httplib::Response& res) {
-    if (!RequireChange(req, res)) return;
-    switch (LimitedCheck(req, res, [&] { return passwords_.Verify(req.get_param_value("old")); })) {
+    std::optional<Session> s = RequireChange(req, res);
+    if (!s) return;
+    std::optional<Role> role;
+    switch (LimitedCheck(req, res, s->user, [&] {
+        role = accounts_.Verify(s->user, req.get_param_value("old"));
+        return role.has_value();
+    })) {
         case Checked::Throttled:
-            audit_.Write(req.remote_addr, "password change refused: too many attempts");
+            audit_.Write(req.remote_addr,
+                         "password change refused: too many attempts: " + s->user);
             return;
         case Checked::Failed:
-            audit_.Write(req.remote_addr, "password change refused: wrong current password");
+            audit_.Write(req.remote_addr,
+                         "password change refused: wrong current password: " + s->user);
             SendError(res, 401, "The current password is wrong.");
             return;
         case Checked::Passed:
             break;
     }
-    if (passwords_.Set(req.get_param_value("password"), false) != 0) {
+    if (accounts_.SetPassword(s->user, req.get_param_value("password")) != AccountStore::kOk) {
         SendError(res, 400, "The new password must have 8 to 256 characters.");
         return;
     }
-    audit_.Write(req.remote_addr, "administrator password changed");
-    sessions_.Clear();
-    StartSession(res);
+    audit_.Write(req.remote_addr, "password changed: " + s->user);
+    sessions_.RemoveUser(s->user);
+    StartSession(res, s->user, *role);
 }
 
 void WebServer::Forward(Command command, const CommandText& text, httplib::Response& res) {

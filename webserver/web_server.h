@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/drives.h"
 #include "platform/window_endpoint.h"
+#include "webserver/accounts.h"
 #include "webserver/auth.h"
 #include "webserver/command_text.h"
 #include "webserver/stream_users.h"
@@ -37,6 +39,18 @@ class Recordings;
 class EventsApi;
 class OnvifApi;
 class DeviceTester;
+class UsersApi;
+
+// Who may use a route. Public routes check what they need themselves (login, setup, the
+// scrape token); Viewer routes take any account's session; Admin routes refuse a viewer's
+// session with 403. A request no route names is an Admin one.
+enum class Need { Public, Viewer, Admin };
+
+struct RouteRule {
+    std::string method;   // "GET" or "POST"
+    std::string pattern;  // as registered: matched whole against the path
+    Need need = Need::Admin;
+};
 
 // Live streams open at once (pages of the Live view); 503 beyond. Each holds a worker of
 // its own, on top of the workers for every other request.
@@ -92,11 +106,21 @@ class WebServer {
     // The recorder's notification settings (notify.conf beside its other settings).
     std::string NotifyFile() const { return options_.nvrFolder + "/" + notify::kNotifyFileName; }
     std::string MetricsTokenFile() const { return StateFolder() + "/metrics-token"; }
+    std::string AccountsFile() const { return StateFolder() + "/accounts"; }
     // The one-time code that first-use setup needs; empty once a password is set.
     std::string SetupCode() const;
+    // Every route in the order registered (and matched), with who may use it; after Bind.
+    const std::vector<RouteRule>& RouteTable() const { return routes_; }
 
   private:
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
     void Routes();
+    // Registers a route and its need: the one place that says who may use it.
+    void Route(const char* method, const std::string& pattern, Need need, Handler handler);
+    // The need of the first route that matches a request (Admin when none does).
+    Need NeedOf(const httplib::Request& req) const;
+    // Refuses a viewer's session on an Admin route (403, audited); true when it may go on.
+    bool RoleAllowed(const httplib::Request& req, httplib::Response& res);
     void Log(const std::string& line) const;
 
     // Request checks; each writes the refusal into res and returns false.
@@ -107,7 +131,7 @@ class WebServer {
     // One secret check under the login limits; Throttled has written a 429.
     enum class Checked { Passed, Failed, Throttled };
     Checked LimitedCheck(const httplib::Request& req, httplib::Response& res,
-                         const std::function<bool()>& check);
+                         const std::string& account, const std::function<bool()>& check);
     void CreateSetupCode();
 
     void ServeFile(const httplib::Request& req, httplib::Response& res);
@@ -139,11 +163,11 @@ class WebServer {
 
     // Sends one command and writes the answer as JSON.
     void Forward(Command command, const CommandText& text, httplib::Response& res);
-    void StartSession(httplib::Response& res);
+    void StartSession(httplib::Response& res, const std::string& user, Role role);
 
     WebServerOptions options_;
     platform::IWindowDirectory& recorder_;
-    PasswordStore passwords_;
+    AccountStore accounts_;
     SessionTable sessions_;
     LoginLimiter limiter_;
     AuditLog audit_;
@@ -163,6 +187,9 @@ class WebServer {
     std::unique_ptr<DeviceTester> deviceTests_;
     std::unique_ptr<LogApi> log_;
     std::unique_ptr<StorageApi> storage_;
+    std::unique_ptr<UsersApi> users_;
+    std::vector<RouteRule> routes_;
+    std::vector<std::regex> routeMatchers_;  // one per route
     std::unique_ptr<httplib::Server> http_;
     std::unique_ptr<ConnectionGate> gate_;  // plain HTTP: connections pass the gate first
     GatedHttpServer* gated_ = nullptr;      // http_ when it is the gate's

@@ -76,11 +76,13 @@ void SetText(xmlNode* element, const std::string& text) {
     xmlNodeAddContent(element, BAD_CAST text.c_str());
 }
 
-// Empties every password element and takes the credentials out of every URL an
-// element holds (a camera address "rtsp://user:pw@host/..." loses "user:pw@").
-void RemoveSecrets(xmlDoc* doc) {
-    ForEachElement(xmlDocGetRootElement(doc), [](xmlNode* n) {
-        if (IsPasswordField(Name(n))) {
+// Empties every password element (and with accountNames every user name) and takes the
+// credentials out of every URL an element holds (a camera address "rtsp://user:pw@host/..."
+// loses "user:pw@").
+void RemoveSecrets(xmlDoc* doc, bool accountNames = false) {
+    ForEachElement(xmlDocGetRootElement(doc), [accountNames](xmlNode* n) {
+        if (IsPasswordField(Name(n)) ||
+            (accountNames && (Name(n) == "UserID" || Name(n) == "DDNSID"))) {
             xmlNodeSetContent(n, BAD_CAST "");
         } else if (IsLeaf(n)) {
             platform::UrlCredentials split = platform::SplitUrlCredentials(Text(n));
@@ -245,10 +247,10 @@ bool IsConfigFileName(const std::string& name) {
     return true;
 }
 
-std::optional<std::string> SanitizedXmlFile(const std::string& path) {
+std::optional<std::string> SanitizedXmlFile(const std::string& path, bool withoutUserNames) {
     Doc doc = ParseFile(path);
     if (!doc) return std::nullopt;
-    RemoveSecrets(doc.get());
+    RemoveSecrets(doc.get(), withoutUserNames);
     return Dump(doc.get());
 }
 

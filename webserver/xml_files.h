@@ -13,8 +13,9 @@ namespace zeb::web {
 
 // The file's XML with the text of every password element (IsPasswordField) emptied and the
 // user information of every URL an element holds removed ("rtsp://user:pw@cam/x" becomes
-// "rtsp://cam/x"); nullopt when it cannot be read or is not well-formed.
-std::optional<std::string> SanitizedXmlFile(const std::string& path);
+// "rtsp://cam/x"); withoutUserNames also empties the user names of cameras and dynamic DNS
+// (UserID, DDNSID), for a viewer; nullopt when it cannot be read or is not well-formed.
+std::optional<std::string> SanitizedXmlFile(const std::string& path, bool withoutUserNames = false);
 
 using Entry =
     std::map<std::string, std::string>;  // child element name -> text (first of each name)

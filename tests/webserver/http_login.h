@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+
 #include <fstream>
 #include <string>
 
@@ -29,13 +31,25 @@ inline std::string SetupCodeOf(const std::string& nvrFolder) {
     return code;
 }
 
-// Logs in (or, with path "/api/setup" and its code, sets the first password);
-// empty cookie on failure.
+// Binds a client's sockets to one loopback source address before they connect.
+inline void FromAddress(httplib::Client& client, const std::string& address) {
+    client.set_socket_options([address](socket_t sock) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+        bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    });
+}
+
+// Logs in (or, with path "/api/setup" and its code, sets the first password), as user when
+// one is given; empty cookie on failure.
 inline WebLogin LogInOverHttp(httplib::Client& client, const std::string& password,
-                              const char* path = "/api/login", const std::string& code = {}) {
+                              const char* path = "/api/login", const std::string& code = {},
+                              const std::string& user = {}) {
     WebLogin login;
     httplib::Params params{{"password", password}};
     if (!code.empty()) params.emplace("code", code);
+    if (!user.empty()) params.emplace("user", user);
     auto res = client.Post(path, params);
     if (!res || res->status != 200) {
         ADD_FAILURE() << "login refused: " << (res ? res->body : "no answer");

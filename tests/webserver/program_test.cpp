@@ -93,8 +93,8 @@ TEST(SandpiperWebServerProgram, ForwardsToTheRecorderWindowAndStopsOnClose) {
             "101 act=Device&Mode=1&ChNo=1&CamName=A%26B&CamAddr=127.0.0.1&CamPort=8554&CamDesc="
             "&CamManufacture=&CamModel=&StreamMethod=&StreamCodec=&UserID=&UserPW=");
     }
-    std::string stored = test::ReadFile(home / "data/ZEB NVR/WebServer/admin.pw");
-    EXPECT_EQ(stored.rfind("pbkdf2-sha256$", 0), 0u);
+    std::string stored = test::ReadFile(home / "data/ZEB NVR/WebServer/accounts");
+    EXPECT_EQ(stored.rfind("admin:admin:pbkdf2-sha256$", 0), 0u);
 
     EXPECT_TRUE(windows.PostClose("SandpiperWebServer_window"));
     int status = -1;

@@ -73,7 +73,7 @@ class StorageApiTest : public ::testing::Test {
         if (logIn)
             login = LogInOverHttp(
                 client, "correct horse",
-                fs::exists(nvr_ + "/WebServer/admin.pw") ? "/api/login" : "/api/setup",
+                fs::exists(nvr_ + "/WebServer/accounts") ? "/api/login" : "/api/setup",
                 SetupCodeOf(nvr_));
         auto res = client.Get("/api/storage/drives", login.Headers(false));
         EXPECT_TRUE(res);

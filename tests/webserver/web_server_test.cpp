@@ -225,16 +225,6 @@ TEST_F(WebServerTest, AForeignHostIsRefusedOnEveryRoute) {
     for (const auto& command : got) EXPECT_EQ(command.code, 701u);
 }
 
-// Binds a client's sockets to one loopback source address before they connect.
-void FromAddress(httplib::Client& client, const std::string& address) {
-    client.set_socket_options([address](socket_t sock) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-        bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    });
-}
-
 TEST_F(WebServerTest, ParallelWrongLoginsAreEachCountedBeforeTheCheck) {
     LogIn();
     constexpr int kTries = 60;
@@ -269,7 +259,7 @@ TEST_F(WebServerTest, ManySourceAddressesShareTheLimitAndTheOwnerStillGetsIn) {
     int checked = 0, throttled = 0;
     for (int a = 2; a < 42; ++a) {
         httplib::Client c("127.0.0.1", port_);
-        FromAddress(c, "127.0.0." + std::to_string(a));
+        test::FromAddress(c, "127.0.0." + std::to_string(a));
         for (int t = 0; t < 5; ++t) {
             auto res = c.Post("/api/login", httplib::Params{{"password", "wrong password"}});
             ASSERT_TRUE(res);
@@ -280,8 +270,8 @@ TEST_F(WebServerTest, ManySourceAddressesShareTheLimitAndTheOwnerStillGetsIn) {
     EXPECT_EQ(checked, LoginLimiter::kFreePerAccount);
     EXPECT_EQ(checked + throttled, 200);
     std::string audit = test::ReadFile(server_->AuditFile());
-    EXPECT_NE(audit.find(" 127.0.0.41 login refused: too many attempts\n"), std::string::npos);
-    EXPECT_NE(audit.find(" 127.0.0.2 login failed\n"), std::string::npos);
+    EXPECT_NE(audit.find(" 127.0.0.41 login refused: too many attempts: admin\n"), std::string::npos);
+    EXPECT_NE(audit.find(" 127.0.0.2 login failed: admin\n"), std::string::npos);
 
     auto owner = client_->Post("/api/login", httplib::Params{{"password", kPassword}});
     ASSERT_EQ(owner->status, 429);
@@ -290,9 +280,9 @@ TEST_F(WebServerTest, ManySourceAddressesShareTheLimitAndTheOwnerStillGetsIn) {
     clock_.Advance(wait * 1000);
     test::WebLogin in = test::LogInOverHttp(*client_, kPassword);
     EXPECT_FALSE(in.cookie.empty());
-    EXPECT_NE(test::ReadFile(server_->AuditFile()).find(" 127.0.0.1 login\n"), std::string::npos);
+    EXPECT_NE(test::ReadFile(server_->AuditFile()).find(" 127.0.0.1 login: admin (admin)\n"), std::string::npos);
     EXPECT_EQ(client_->Post("/api/logout", in.Headers(), httplib::Params{})->status, 200);
-    EXPECT_NE(test::ReadFile(server_->AuditFile()).find(" 127.0.0.1 logout\n"), std::string::npos);
+    EXPECT_NE(test::ReadFile(server_->AuditFile()).find(" 127.0.0.1 logout: admin\n"), std::string::npos);
 }
 
 TEST_F(WebServerTest, ChangesNeedTheTokenAndTheSameOrigin) {
