@@ -1,6 +1,7 @@
 // Browser test of the web client: first login opens Live, add a camera, check the exact
 // command text the fake recorder received and the answer shown, visit every page, watch
-// the host's three sample cameras live, then play back and download its recordings.
+// the host's three sample cameras live, then play back and download its recordings; a viewer
+// account added on the Users page sees only the viewing pages and is refused a change.
 // Screenshots are kept in --out.
 import { spawn, spawnSync } from 'node:child_process';
 import { strict as assert } from 'node:assert';
@@ -395,6 +396,7 @@ try {
   assert.deepEqual(consoleErrors, []);
 
   await informingChecks(page, base);
+  await viewerChecks(browser, page, base, commandLog);
   assert.deepEqual(errors, []);
   console.log('web client: 1 passed, 0 failed');
 } catch (e) {
@@ -449,4 +451,60 @@ async function informingChecks(page, base) {
   await page.locator('[data-testid=reason-2]').waitFor();
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390), 'Status is wider than 390 px');
   await page.screenshot({ path: path.join(args.out, 'status-390.png'), fullPage: true });
+}
+
+// The administrator adds a viewer on the Users page; the viewer, logged in in a browser of
+// its own, sees Live and Playback but not Cameras or System, and a direct change is refused.
+async function viewerChecks(browser, page, base, commandLog) {
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.click('nav a[href="#users"]');
+  const add = page.locator('[data-testid=add-user]');
+  await add.locator('[name=name]').fill('anna');
+  await add.locator('[name=role]').selectOption('viewer');
+  await add.locator('[name=password]').fill('viewer password');
+  await add.locator('[name=repeat]').fill('viewer pasword');
+  await add.locator('button[type=submit]').click();
+  await page.locator('[data-testid=message]').filter({ hasText: 'The two passwords differ.' }).waitFor();
+  await add.locator('[name=repeat]').fill('viewer password');
+  await add.locator('button[type=submit]').click();
+  await page.locator('[data-testid=message]').filter({ hasText: 'Account anna added.' }).waitFor();
+  assert.equal(await page.locator('[data-testid=role-anna]').inputValue(), 'viewer');
+  // The last administrator stays one.
+  await page.locator('[data-testid=role-admin]').selectOption('viewer');
+  await page.locator('[data-testid=message]').filter({ hasText: 'The last administrator account cannot' }).waitFor();
+  assert.equal(await page.locator('[data-testid=role-admin]').inputValue(), 'admin');
+  await page.screenshot({ path: path.join(args.out, 'users.png'), fullPage: true });
+
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const viewer = await context.newPage();
+  const errors = [];
+  viewer.on('pageerror', (e) => errors.push(String(e)));
+  await viewer.goto(base + '/client/index.html#cameras');
+  await viewer.waitForURL(/login\.html/);
+  await viewer.fill('#user', 'anna');
+  await viewer.fill('#password', 'viewer password');
+  await viewer.click('#submit');
+  await viewer.waitForURL(/index\.html/);
+  // A page it may not use opens Live instead.
+  await viewer.waitForSelector('section.live h2:text("Live")');
+  assert.equal(await viewer.locator('nav a.active').textContent(), 'Live');
+  for (const name of ['live', 'playback', 'events', 'status', 'account'])
+    assert.ok(await viewer.locator(`nav a[href="#${name}"]`).isVisible(), `${name} is not shown to a viewer`);
+  for (const name of ['cameras', 'system', 'schedule', 'storage', 'users', 'backup', 'log'])
+    assert.equal(await viewer.locator(`nav a[href="#${name}"]`).count(), 0, `${name} is shown to a viewer`);
+  await viewer.click('nav a[href="#playback"]');
+  await viewer.waitForSelector('section h2:text("Playback")');
+  await viewer.screenshot({ path: path.join(args.out, 'viewer-playback.png'), fullPage: true });
+
+  const refused = await viewer.evaluate(async () => {
+    const { csrf } = await (await fetch('/api/session')).json();
+    const res = await fetch('/api/device', { method: 'POST', headers: { 'X-CSRF-Token': csrf },
+      body: new URLSearchParams({ Mode: '3', ChNo: '2' }) });
+    return { status: res.status, error: (await res.json()).error };
+  });
+  assert.equal(refused.status, 403);
+  assert.match(refused.error, /viewer account/);
+  assert.ok(!fs.readFileSync(commandLog, 'utf8').includes('act=Device&Mode=3'), 'the refused change reached the recorder');
+  assert.deepEqual(errors, []);
+  await context.close();
 }

@@ -12,11 +12,12 @@ async function sessionState() {
   return res.json();
 }
 
+// The session ({user, role, …}), or false on the way to the login page.
 export async function loadSession() {
   const state = await sessionState();
   if (!state.loggedIn) { toLogin(); return false; }
   csrf = state.csrf;
-  return true;
+  return state;
 }
 
 // The answer with its HTTP status. A 401 of a live session is a refusal of the request

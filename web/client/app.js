@@ -11,6 +11,7 @@ import { onvifAddForm } from './onvif.js';
 import { testConnection } from './device_test.js';
 import { schedulePage } from './schedule.js';
 import { systemPage, backupPage } from './settings.js';
+import { usersPage, accountPage } from './users.js';
 
 const main = document.getElementById('main');
 let refreshTimer = null;
@@ -197,7 +198,11 @@ async function searchPage(root) {
 }
 
 const PAGES = { live: livePage, playback: playbackPage, events: eventsPage, status: statusPage, log: logPage, cameras: camerasPage,
-  schedule: schedulePage, storage: storagePage, system: systemPage, notify: notifyPage, search: searchPage, backup: backupPage };
+  schedule: schedulePage, storage: storagePage, system: systemPage, notify: notifyPage, search: searchPage, backup: backupPage,
+  users: usersPage, account: accountPage };
+// A viewer's pages; the server refuses a viewer everything else anyway.
+const VIEWER_PAGES = new Set(['live', 'playback', 'events', 'status', 'account']);
+let isAdmin = false;
 
 // ---- Unsaved changes: a form typed into and not saved is not left without asking.
 let unsaved = false;
@@ -213,7 +218,7 @@ function mayLeave() {
 async function show(fragment, prefill) {
   // A page may keep its state after "?" in the fragment (#playback?ch=1&t=…).
   let name = (fragment || '').split('?')[0];
-  if (!PAGES[name]) name = 'live';
+  if (!PAGES[name] || (!isAdmin && !VIEWER_PAGES.has(name))) name = 'live';
   shown = name;
   unsaved = false;
   clearInterval(refreshTimer);
@@ -228,7 +233,11 @@ async function show(fragment, prefill) {
 }
 
 async function start() {
-  if (!(await loadSession())) return;
+  const session = await loadSession();
+  if (!session) return;
+  isAdmin = session.role === 'admin';
+  if (!isAdmin) for (const a of document.querySelectorAll('#nav [data-admin]')) a.remove();
+  document.getElementById('logout').textContent = 'Log out ' + (session.user || '');
   if (typeof DefURL === 'string' && DefURL) document.getElementById('address').textContent = 'Recorder: ' + DefURL;
   document.getElementById('logout').addEventListener('click', async () => {
     await command('/api/logout', {});

@@ -1,5 +1,6 @@
-// First use sets the administrator password; later visits log in, then go on to the page
-// that was asked for (the #fragment the app passed along).
+// First use sets the administrator password (of the account "admin"); later visits log in with
+// a user name and password, then go on to the page that was asked for (the #fragment the app
+// passed along).
 const $ = (id) => document.getElementById(id);
 const back = () => location.replace('/client/index.html' + location.hash);
 
@@ -26,6 +27,7 @@ async function start() {
     $('intro').textContent = 'This is the first visit: choose a password of at least 8 characters. '
       + 'It is needed for every later visit. The setup code is printed by the web server when it '
       + 'starts (in the recorder\'s terminal) and kept in ZEB NVR/WebServer/setup-code.';
+    $('userRow').classList.add('hidden');
     $('codeRow').classList.remove('hidden');
     $('code').required = true;
     $('repeatRow').classList.remove('hidden');
@@ -38,7 +40,7 @@ async function start() {
     if (setup && password !== $('repeat').value) { show('The two passwords differ.', 'err'); return; }
     $('submit').disabled = true;
     show(setup ? 'Storing the password…' : 'Logging in…', 'wait');
-    const body = setup ? { password, code: $('code').value.trim() } : { password };
+    const body = setup ? { password, code: $('code').value.trim() } : { user: $('user').value.trim(), password };
     const { status, data } = await post(setup ? '/api/setup' : '/api/login', body);
     $('submit').disabled = false;
     if (status === 200) { back(); return; }

@@ -27,7 +27,8 @@ export async function systemPage(root) {
   root.append(h('section', {}, h('h2', {}, 'System'), addresses, form, box.el), passwordSection(), await streamUsersSection(), metricsTokenSection());
 }
 
-function passwordSection() {
+// One's own password (the current one is needed); the page reloads into a new session.
+export function passwordSection(title = 'Administrator password') {
   const box = messageBox();
   const form = h('form', {},
     field('Current password', h('input', { type: 'password', name: 'old', autocomplete: 'current-password', required: true })),
@@ -39,7 +40,7 @@ function passwordSection() {
     if (answer.ok) { box.ok('Password changed.'); location.reload(); }
     else box.show(answer, '/api/password');
   });
-  return h('section', {}, h('h2', {}, 'Administrator password'), form, box.el);
+  return h('section', {}, h('h2', {}, title), form, box.el);
 }
 
 // Who may watch the relay's RTSP streams; the server keeps only a digest of each password.
