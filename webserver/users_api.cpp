@@ -22,8 +22,8 @@ bool RepeatDiffers(const httplib::Request& req) {
 void UsersApi::HandleList(const Session& by, httplib::Response& res) const {
     std::string list;
     for (const Account& a : accounts_.List())
-        list += std::string(list.empty() ? "" : ",") + "{\"name\":" +
-                platform::JsonString(a.name) + ",\"role\":\"" + RoleName(a.role) + "\"}";
+        list += std::string(list.empty() ? "" : ",") + "{\"name\":" + platform::JsonString(a.name) +
+                ",\"role\":\"" + RoleName(a.role) + "\"}";
     SendJson(res, 200,
              "{\"ok\":true,\"users\":[" + list + "],\"me\":" + platform::JsonString(by.user) + "}");
 }
@@ -75,8 +75,7 @@ void UsersApi::HandleAdd(const Session& by, const httplib::Request& req, httplib
         SendError(res, 400, "The two passwords differ.");
         return;
     }
-    const std::string event =
-        "account added: " + AuditName(name) + " (" + RoleName(*role) + ")";
+    const std::string event = "account added: " + AuditName(name) + " (" + RoleName(*role) + ")";
     Answer(accounts_.Add(name, *role, req.get_param_value("password")), by, req, event, res);
 }
 
@@ -91,8 +90,7 @@ void UsersApi::HandleRole(const Session& by, const httplib::Request& req, httpli
            "account role changed: " + AuditName(name) + " to " + RoleName(*role), res);
 }
 
-void UsersApi::HandleReset(const Session& by, const httplib::Request& req,
-                           httplib::Response& res) {
+void UsersApi::HandleReset(const Session& by, const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.get_param_value("name");
     if (RepeatDiffers(req)) {
         SendError(res, 400, "The two passwords differ.");

@@ -208,8 +208,8 @@ WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recor
                      platform::IDriveTable* drives)
     : options_(std::move(options)),
       recorder_(recorder),
-      accounts_(options_.nvrFolder + "/WebServer/accounts", options_.nvrFolder + "/WebServer/admin.pw",
-                options_.passwordIterations),
+      accounts_(options_.nvrFolder + "/WebServer/accounts",
+                options_.nvrFolder + "/WebServer/admin.pw", options_.passwordIterations),
       sessions_(clock),
       limiter_(clock),
       audit_(options_.nvrFolder + "/WebServer/audit.log", clock),
@@ -401,10 +401,11 @@ void WebServer::Routes() {
         if (auto s = RequireSession(req, res)) users_->HandleList(*s, res);
     });
     using UsersChange = void (UsersApi::*)(const Session&, const Request&, Response&);
-    for (auto [path, change] : {std::pair<const char*, UsersChange>{"/api/users/add", &UsersApi::HandleAdd},
-                                {"/api/users/role", &UsersApi::HandleRole},
-                                {"/api/users/password", &UsersApi::HandleReset},
-                                {"/api/users/remove", &UsersApi::HandleRemove}}) {
+    for (auto [path, change] :
+         {std::pair<const char*, UsersChange>{"/api/users/add", &UsersApi::HandleAdd},
+          {"/api/users/role", &UsersApi::HandleRole},
+          {"/api/users/password", &UsersApi::HandleReset},
+          {"/api/users/remove", &UsersApi::HandleRemove}}) {
         Route("POST", path, kAdmin, [this, change](const Request& req, Response& res) {
             if (auto s = RequireChange(req, res)) (users_.get()->*change)(*s, req, res);
         });
@@ -434,8 +435,7 @@ void WebServer::Routes() {
     Route("GET", ".*", kViewer, bind(&WebServer::ServeFile));
 }
 
-void WebServer::Route(const char* method, const std::string& pattern, Need need,
-                      Handler handler) {
+void WebServer::Route(const char* method, const std::string& pattern, Need need, Handler handler) {
     routes_.push_back({method, pattern, need});
     routeMatchers_.emplace_back(pattern);
     if (routes_.back().method == "GET")
@@ -459,8 +459,8 @@ bool WebServer::RoleAllowed(const httplib::Request& req, httplib::Response& res)
         sessions_.Find(CookieValue(req.get_header_value("Cookie"), CookieName()));
     // Without a session the route answers 401 (or the login page) itself.
     if (!s || s->role == Role::Admin) return true;
-    audit_.Write(req.remote_addr,
-                 "refused for viewer " + s->user + ": " + req.method + " " + req.path.substr(0, 200));
+    audit_.Write(req.remote_addr, "refused for viewer " + s->user + ": " + req.method + " " +
+                                      req.path.substr(0, 200));
     SendError(res, 403,
               "This is a viewer account: it may watch live and recorded video, but not change "
               "settings or read them. Log in as an administrator for this.");
@@ -730,8 +730,7 @@ void WebServer::HandlePassword(const httplib::Request& req, httplib::Response& r
         return role.has_value();
     })) {
         case Checked::Throttled:
-            audit_.Write(req.remote_addr,
-                         "password change refused: too many attempts: " + s->user);
+            audit_.Write(req.remote_addr, "password change refused: too many attempts: " + s->user);
             return;
         case Checked::Failed:
             audit_.Write(req.remote_addr,

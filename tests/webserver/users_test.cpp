@@ -54,10 +54,18 @@ TEST(AccountStore, NamesAndPasswordsAreChecked) {
     const struct {
         const char* name;
         bool ok;
-    } kNames[] = {{"a", true},          {"Anna.B_2-x", true}, {"9lives", true},
-                  {"", false},          {".hidden", false},   {"-x", false},
-                  {"a:b", false},       {"a b", false},       {"a\nb", false},
-                  {"émile", false},     {"a/b", false},       {"0123456789012345678901234567890", true},
+    } kNames[] = {{"a", true},
+                  {"Anna.B_2-x", true},
+                  {"9lives", true},
+                  {"", false},
+                  {".hidden", false},
+                  {"-x", false},
+                  {"a:b", false},
+                  {"a b", false},
+                  {"a\nb", false},
+                  {"émile", false},
+                  {"a/b", false},
+                  {"0123456789012345678901234567890", true},
                   {"01234567890123456789012345678901", true},
                   {"012345678901234567890123456789012", false}};
     for (const auto& c : kNames) {
@@ -100,7 +108,8 @@ TEST(LoginLimiter, EachAccountHasItsOwnLimitAndAllShareAnOverallOne) {
     LoginLimiter limiter(clock);
     // One account guessed from many addresses: only its own free attempts pass.
     int checked = 0;
-    for (int a = 0; a < 40; ++a) checked += Fail(limiter, "10.0.1." + std::to_string(a), "anna") == 0;
+    for (int a = 0; a < 40; ++a)
+        checked += Fail(limiter, "10.0.1." + std::to_string(a), "anna") == 0;
     EXPECT_EQ(checked, LoginLimiter::kFreePerAccount);
     // Another account is not held up by it.
     EXPECT_EQ(limiter.Begin("10.0.2.1", "admin"), 0);
@@ -136,8 +145,8 @@ class UsersTest : public ::testing::Test {
                         "<system><WebPort>80</WebPort><DDNSID>ddnsuser</DDNSID></system>");
         test::WriteFile(Nvr() + "/Web/xml/schedule.xml", "<schedules/>");
         Start();
-        admin_ = test::LogInOverHttp(*client_, kAdminPassword, "/api/setup",
-                                     test::SetupCodeOf(Nvr()));
+        admin_ =
+            test::LogInOverHttp(*client_, kAdminPassword, "/api/setup", test::SetupCodeOf(Nvr()));
         auto added = client_->Post("/api/users/add", admin_.Headers(),
                                    httplib::Params{{"name", "anna"},
                                                    {"role", "viewer"},
@@ -252,8 +261,8 @@ TEST_F(UsersTest, AViewerReadsNoCredentialsAndNoAnswerHoldsAHashOrPassword) {
               "{\"ok\":true,\"users\":[{\"name\":\"admin\",\"role\":\"admin\"},{\"name\":"
               "\"anna\",\"role\":\"viewer\"}],\"me\":\"admin\"}");
     for (const std::string& body :
-         {session->body, list->body, Post(admin_, "/api/users/role",
-                                          {{"name", "anna"}, {"role", "viewer"}})->body}) {
+         {session->body, list->body,
+          Post(admin_, "/api/users/role", {{"name", "anna"}, {"role", "viewer"}})->body}) {
         EXPECT_EQ(body.find("pbkdf2"), std::string::npos) << body;
         EXPECT_EQ(body.find(kViewerPassword), std::string::npos) << body;
     }
@@ -268,11 +277,12 @@ TEST_F(UsersTest, TheLastAdministratorStaysAndAChangedAccountsSessionsEnd) {
     EXPECT_EQ(Post(admin_, "/api/users/role", {{"name", "admin"}, {"role", "viewer"}})->status,
               409);
     EXPECT_EQ(Post(admin_, "/api/users/role", {{"name", "anna"}, {"role", "boss"}})->status, 400);
-    EXPECT_EQ(Post(admin_, "/api/users/add",
-                   {{"name", "bob"}, {"role", "viewer"}, {"password", "12345678"},
-                    {"repeat", "87654321"}})
-                  ->status,
-              400);
+    EXPECT_EQ(
+        Post(
+            admin_, "/api/users/add",
+            {{"name", "bob"}, {"role", "viewer"}, {"password", "12345678"}, {"repeat", "87654321"}})
+            ->status,
+        400);
     EXPECT_EQ(Post(admin_, "/api/users/add",
                    {{"name", "a:b"}, {"role", "viewer"}, {"password", "12345678"}})
                   ->status,
@@ -290,10 +300,11 @@ TEST_F(UsersTest, TheLastAdministratorStaysAndAChangedAccountsSessionsEnd) {
     // A reset password ends the account's sessions; removal ends them too.
     test::WebLogin old = test::LogInOverHttp(*client_, kAdminPassword);
     EXPECT_EQ(Post(old, "/api/users/add", {{"name", "x"}, {"role", "viewer"}})->status, 403);
-    EXPECT_EQ(Post(anna, "/api/users/password",
-                   {{"name", "admin"}, {"password", "reset password"}, {"repeat", "reset password"}})
-                  ->status,
-              200);
+    EXPECT_EQ(
+        Post(anna, "/api/users/password",
+             {{"name", "admin"}, {"password", "reset password"}, {"repeat", "reset password"}})
+            ->status,
+        200);
     EXPECT_EQ(client_->Get("/api/status", old.Headers(false))->status, 401);
     test::WebLogin reset = test::LogInOverHttp(*client_, "reset password");
     EXPECT_EQ(Post(anna, "/api/users/remove", {{"name", "admin"}})->status, 200);
@@ -301,11 +312,11 @@ TEST_F(UsersTest, TheLastAdministratorStaysAndAChangedAccountsSessionsEnd) {
     EXPECT_EQ(client_->Post("/api/login", httplib::Params{{"password", "reset password"}})->status,
               401);
     const std::string audit = test::ReadFile(server_->AuditFile());
-    for (const char* line : {" account role changed: admin to viewer refused by admin\n",
-                             " account role changed: anna to admin by admin\n",
-                             " account password reset: admin by anna\n",
-                             " account removed: admin by anna\n",
-                             " account removed: anna refused by anna\n"})
+    for (const char* line :
+         {" account role changed: admin to viewer refused by admin\n",
+          " account role changed: anna to admin by admin\n",
+          " account password reset: admin by anna\n", " account removed: admin by anna\n",
+          " account removed: anna refused by anna\n"})
         EXPECT_NE(audit.find(line), std::string::npos) << line << audit;
 }
 
@@ -319,10 +330,11 @@ TEST_F(UsersTest, AViewerChangesItsOwnPasswordWithTheCurrentOne) {
     // Its old session ended, the new one is a viewer's; the administrator's went on.
     EXPECT_EQ(client_->Get("/api/status", viewer_.Headers(false))->status, 401);
     EXPECT_EQ(client_->Get("/api/status", admin_.Headers(false))->status, 200);
-    EXPECT_EQ(client_->Post("/api/login", httplib::Params{{"user", "anna"},
-                                                          {"password", kViewerPassword}})
-                  ->status,
-              401);
+    EXPECT_EQ(
+        client_
+            ->Post("/api/login", httplib::Params{{"user", "anna"}, {"password", kViewerPassword}})
+            ->status,
+        401);
     test::WebLogin again = LogInViewer("new viewer pw");
     EXPECT_EQ(Post(again, "/api/device", {{"Mode", "3"}, {"ChNo", "4"}})->status, 403);
     EXPECT_NE(test::ReadFile(server_->AuditFile()).find(" password changed: anna\n"),
@@ -335,11 +347,12 @@ TEST_F(UsersTest, WrongPasswordsOfOneAccountDoNotHoldUpAnother) {
         test::FromAddress(c, "127.0.0." + std::to_string(a));
         c.Post("/api/login", httplib::Params{{"user", "anna"}, {"password", "wrong password"}});
     }
-    auto held = client_->Post("/api/login", httplib::Params{{"user", "anna"},
-                                                            {"password", kViewerPassword}});
+    auto held = client_->Post("/api/login",
+                              httplib::Params{{"user", "anna"}, {"password", kViewerPassword}});
     EXPECT_EQ(held->status, 429);
-    EXPECT_NE(test::ReadFile(server_->AuditFile()).find(" login refused: too many attempts: anna\n"),
-              std::string::npos);
+    EXPECT_NE(
+        test::ReadFile(server_->AuditFile()).find(" login refused: too many attempts: anna\n"),
+        std::string::npos);
     httplib::Client other("127.0.0.1", server_->port());
     test::FromAddress(other, "127.0.0.30");
     EXPECT_FALSE(test::LogInOverHttp(other, kAdminPassword).cookie.empty());

@@ -270,7 +270,8 @@ TEST_F(WebServerTest, ManySourceAddressesShareTheLimitAndTheOwnerStillGetsIn) {
     EXPECT_EQ(checked, LoginLimiter::kFreePerAccount);
     EXPECT_EQ(checked + throttled, 200);
     std::string audit = test::ReadFile(server_->AuditFile());
-    EXPECT_NE(audit.find(" 127.0.0.41 login refused: too many attempts: admin\n"), std::string::npos);
+    EXPECT_NE(audit.find(" 127.0.0.41 login refused: too many attempts: admin\n"),
+              std::string::npos);
     EXPECT_NE(audit.find(" 127.0.0.2 login failed: admin\n"), std::string::npos);
 
     auto owner = client_->Post("/api/login", httplib::Params{{"password", kPassword}});
@@ -280,9 +281,11 @@ TEST_F(WebServerTest, ManySourceAddressesShareTheLimitAndTheOwnerStillGetsIn) {
     clock_.Advance(wait * 1000);
     test::WebLogin in = test::LogInOverHttp(*client_, kPassword);
     EXPECT_FALSE(in.cookie.empty());
-    EXPECT_NE(test::ReadFile(server_->AuditFile()).find(" 127.0.0.1 login: admin (admin)\n"), std::string::npos);
+    EXPECT_NE(test::ReadFile(server_->AuditFile()).find(" 127.0.0.1 login: admin (admin)\n"),
+              std::string::npos);
     EXPECT_EQ(client_->Post("/api/logout", in.Headers(), httplib::Params{})->status, 200);
-    EXPECT_NE(test::ReadFile(server_->AuditFile()).find(" 127.0.0.1 logout: admin\n"), std::string::npos);
+    EXPECT_NE(test::ReadFile(server_->AuditFile()).find(" 127.0.0.1 logout: admin\n"),
+              std::string::npos);
 }
 
 TEST_F(WebServerTest, ChangesNeedTheTokenAndTheSameOrigin) {
