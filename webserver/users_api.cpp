@@ -17,6 +17,13 @@ bool RepeatDiffers(const httplib::Request& req) {
            req.get_param_value("repeat") != req.get_param_value("password");
 }
 
+// The request's role; nullopt with a 400 written.
+std::optional<Role> RoleOf(const httplib::Request& req, httplib::Response& res) {
+    std::optional<Role> role = ParseRole(req.get_param_value("role"));
+    if (!role) SendError(res, 400, "The role must be admin or viewer.");
+    return role;
+}
+
 }  // namespace
 
 void UsersApi::HandleList(const Session& by, httplib::Response& res) const {
@@ -66,11 +73,8 @@ void UsersApi::Answer(AccountStore::Result result, const Session& by, const http
 
 void UsersApi::HandleAdd(const Session& by, const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.get_param_value("name");
-    std::optional<Role> role = ParseRole(req.get_param_value("role"));
-    if (!role) {
-        SendError(res, 400, "The role must be admin or viewer.");
-        return;
-    }
+    std::optional<Role> role = RoleOf(req, res);
+    if (!role) return;
     if (RepeatDiffers(req)) {
         SendError(res, 400, "The two passwords differ.");
         return;
@@ -81,11 +85,8 @@ void UsersApi::HandleAdd(const Session& by, const httplib::Request& req, httplib
 
 void UsersApi::HandleRole(const Session& by, const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.get_param_value("name");
-    std::optional<Role> role = ParseRole(req.get_param_value("role"));
-    if (!role) {
-        SendError(res, 400, "The role must be admin or viewer.");
-        return;
-    }
+    std::optional<Role> role = RoleOf(req, res);
+    if (!role) return;
     Answer(accounts_.SetRole(name, *role), by, req,
            "account role changed: " + AuditName(name) + " to " + RoleName(*role), res);
 }
