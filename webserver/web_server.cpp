@@ -464,6 +464,8 @@ bool WebServer::RoleAllowed(const httplib::Request& req, httplib::Response& res)
     SendError(res, 403,
               "This is a viewer account: it may watch live and recorded video, but not change "
               "settings or read them. Log in as an administrator for this.");
+    // Refused before its body was read: the connection cannot take another request.
+    res.set_header("Connection", "close");
     return false;
 }
 

@@ -506,9 +506,12 @@ async function viewerChecks(browser, page, base, commandLog) {
   assert.match(refused.error, /viewer account/);
   // What its pages read answers it; the settings do not.
   const day = new Date().toLocaleDateString('sv');
-  const statuses = await viewer.evaluate(async (paths) => Promise.all(paths.map(async (p) => (await fetch(p)).status)),
-    ['/api/events?ch=1', '/api/recordings/day?ch=1&date=' + day, '/api/live/channels', '/xml/device.xml', '/api/backup',
-      '/xml/schedule.xml', '/api/users']);
+  const statuses = await viewer.evaluate(async (paths) => {
+    const out = [];
+    for (const p of paths) out.push((await fetch(p)).status);
+    return out;
+  }, ['/api/events?ch=1', '/api/recordings/day?ch=1&date=' + day, '/api/live/channels', '/xml/device.xml', '/api/backup',
+    '/xml/schedule.xml', '/api/users']);
   assert.deepEqual(statuses, [200, 200, 200, 200, 403, 403, 403]);
   assert.ok(!fs.readFileSync(commandLog, 'utf8').includes('act=Device&Mode=3'), 'the refused change reached the recorder');
   assert.deepEqual(errors, []);

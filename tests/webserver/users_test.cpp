@@ -242,6 +242,18 @@ TEST_F(UsersTest, EveryRouteOfTheTableAnswersEachRoleAsItsNeedSays) {
     EXPECT_NE(audit.find(" 127.0.0.1 account added: anna (viewer) by admin\n"), std::string::npos);
 }
 
+// The refusal comes before the body is read, so the connection closes after it.
+TEST_F(UsersTest, ARefusedChangeLeavesAKeptAliveConnectionsNextRequestWhole) {
+    client_->set_keep_alive(true);
+    for (int i = 0; i < 3; ++i) {
+        auto refused = Post(viewer_, "/api/device", {{"Mode", "3"}, {"ChNo", "4"}});
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 403);
+        EXPECT_EQ(refused->get_header_value("Connection"), "close");
+        EXPECT_EQ(client_->Get("/api/status", viewer_.Headers(false))->status, 200);
+    }
+}
+
 TEST_F(UsersTest, AViewerReadsNoCredentialsAndNoAnswerHoldsAHashOrPassword) {
     const std::string device = client_->Get("/xml/device.xml", viewer_.Headers(false))->body;
     EXPECT_NE(device.find("Yard"), std::string::npos);
