@@ -401,12 +401,13 @@ void WebServer::Routes() {
         if (auto s = RequireSession(req, res)) users_->HandleList(*s, res);
     });
     using UsersChange = void (UsersApi::*)(const Session&, const Request&, Response&);
-    for (auto [path, change] :
+    for (const auto& users :
          {std::pair<const char*, UsersChange>{"/api/users/add", &UsersApi::HandleAdd},
           {"/api/users/role", &UsersApi::HandleRole},
           {"/api/users/password", &UsersApi::HandleReset},
           {"/api/users/remove", &UsersApi::HandleRemove}}) {
-        Route("POST", path, kAdmin, [this, change](const Request& req, Response& res) {
+        const UsersChange change = users.second;
+        Route("POST", users.first, kAdmin, [this, change](const Request& req, Response& res) {
             if (auto s = RequireChange(req, res)) (users_.get()->*change)(*s, req, res);
         });
     }
