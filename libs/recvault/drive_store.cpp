@@ -207,7 +207,7 @@ bool DriveStore::GiveUp() {
     return true;
 }
 
-bool DriveStore::HandleItem(const QueueItem& item, const std::uint8_t* payload) {
+bool DriveStore::HandleItem(const QueueItem& item, std::uint8_t* payload) {
     if (item.chNo < 1 || item.chNo > kMaxChannels) return true;
     switch (item.kind) {
         case ItemKind::Frame:
@@ -239,7 +239,7 @@ bool DriveStore::HandleItem(const QueueItem& item, const std::uint8_t* payload) 
     return true;
 }
 
-bool DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
+bool DriveStore::HandleFrame(const QueueItem& item, std::uint8_t* data) {
     Channel& ch = channels_[item.chNo];
     const _DATA_REF_& ref = item.ref;
     const std::int64_t stamp = FieldsToMs(item.utc);
@@ -302,11 +302,17 @@ bool DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
         }
     }
     const std::int64_t writeStartUs = SteadyUs();
-    if (int r = ch.segment.Write(data, item.size, key, at.dtsUs, at.ptsUs); r != 0) {
+    // The frame is written from the queue (converted there) with its fragment; the queue
+    // keeps its bytes until then.
+    bool kept = false;
+    if (int r = ch.segment.WriteInPlace(data, item.size, key, at.dtsUs, at.ptsUs, &queue_,
+                                        queue_.FrontTicket(), &kept);
+        r != 0) {
         AbandonSegment(ch);
         OnIoError(-r, "write failed");
         return false;
     }
+    if (kept) queue_.KeepFront();
     NoteLatency(counters_.lastWriteUs, counters_.avgWriteUs, SteadyUs() - writeStartUs);
     counters_.bytesWritten.fetch_add(item.size, std::memory_order_relaxed);
     ch.lastStepMs = ch.segment.Frames() > 0 ? utc - ch.lastUtcMs : 0;
@@ -432,7 +438,9 @@ void DriveStore::SyncAll() {
         if (Health() == FS_OK && ch.segment.IsOpen() && ch.lastWriteMonoMs < idleSince) {
             CloseSegment(ch);
         }
-        if (!ch.segment.IsOpen() || !ch.dirty) continue;
+        if (!ch.segment.IsOpen()) continue;
+        ch.segment.ReleaseStale();
+        if (!ch.dirty) continue;
         // Every segment's write-back starts before the first wait, so the drive gets
         // them together instead of one flush per file.
         if (int r = ch.segment.FlushFragment(); r != 0) {

@@ -94,8 +94,9 @@ class DriveStore {
     // drive_store.cpp: the writer
     void Run();
     // False: the item could not be stored now and stays queued until the drive is back.
-    bool HandleItem(const QueueItem& item, const std::uint8_t* payload);
-    bool HandleFrame(const QueueItem& item, const std::uint8_t* payload);
+    // The payload is the writer's: a frame may be converted and kept where it is.
+    bool HandleItem(const QueueItem& item, std::uint8_t* payload);
+    bool HandleFrame(const QueueItem& item, std::uint8_t* payload);
     bool GiveUp();
     // Starts a segment at the key frame data.
     // localMs: the local stamp of utcMs.
