@@ -195,8 +195,10 @@ int SegmentFile::Open(const std::string& path, const SegmentParams& params) {
     std::vector<std::uint8_t> header = params.extradata;
     lengthPrefixed_ = id == AV_CODEC_ID_H264 && AvcConfiguration(params.extradata, &header);
     // H.265: libavformat makes the hvcC of an Annex-B header; its frames we convert.
-    ownFragments_ =
-        !params.muxerFragments && (lengthPrefixed_ || (id == AV_CODEC_ID_HEVC && !header.empty()));
+    // MPEG-4 frames are stored as they come.
+    ownFragments_ = !params.muxerFragments &&
+                    (lengthPrefixed_ ||
+                     ((id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_MPEG4) && !header.empty()));
     if (!header.empty()) {
         st->codecpar->extradata =
             static_cast<std::uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -299,7 +301,12 @@ int SegmentFile::WriteInPlace(std::uint8_t* data, std::size_t size, bool key, st
 
 bool SegmentFile::HoldConverted(std::uint8_t* bytes, std::size_t size, const Sample& where) {
     heldRuns_.clear();
-    const std::size_t converted = LengthPrefixedInPlace(params_.codec, bytes, size, &heldRuns_);
+    std::size_t converted = size;
+    if (params_.codec == FS_CODEC_MPEG4) {
+        if (size > 0) heldRuns_.push_back({0, size, 0});
+    } else {
+        converted = LengthPrefixedInPlace(params_.codec, bytes, size, &heldRuns_);
+    }
     if (converted == 0) return false;
     heldSample_ = where;
     heldSample_.span = size;

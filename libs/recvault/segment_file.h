@@ -1,8 +1,8 @@
 // One segment file: a fragmented MP4 (H.264, H.265, MPEG-4) or Matroska (MJPEG) written
 // without decoding, through our own file descriptor so it can be synced. libavformat
-// writes the header; the fragments of H.264 and H.265 we write ourselves (moof, mdat
-// header and the frames' bytes in one writev, the frames converted where they lie), the
-// other codecs' fragments and trailer libavformat writes.
+// writes the header; the MP4 fragments and trailer we write ourselves, the same boxes
+// its muxer writes (moof, mdat header and the frames' bytes in one writev, H.264 and
+// H.265 converted to length-prefixed units where they lie); Matroska it writes whole.
 #pragma once
 
 #include <sys/uio.h>
@@ -27,8 +27,8 @@ struct SegmentParams {
     int width = 0;
     int height = 0;
     std::int64_t startUtcMs = 0;
-    // libavformat writes the fragments of every codec (the way H.264 and H.265 were
-    // written before our own fragments; kept to compare the two).
+    // libavformat writes the MP4 fragments too (as before our own fragments; kept to
+    // compare the two).
     bool muxerFragments = false;
 };
 
@@ -109,7 +109,8 @@ class SegmentFile {
     // fragment when this one starts a new one.
     int Advance(bool key, std::int64_t dtsUs, std::int64_t ptsUs, std::int64_t* dts,
                 std::int64_t* pts);
-    // Own fragments: converts the frame at bytes (in place) and holds it.
+    // Own fragments: converts the frame at bytes (in place) and holds it; false when it
+    // holds nothing to store.
     bool HoldConverted(std::uint8_t* bytes, std::size_t size, const Sample& where);
     std::uint8_t* OwnSpace(std::size_t size, std::size_t* at);
     int WriteOwnFragment();
@@ -142,7 +143,7 @@ class SegmentFile {
     std::uint64_t bytes_ = 0;
     std::uint64_t frames_ = 0;
     std::uint64_t unflushedFrames_ = 0;
-    // Own fragments (H.264, H.265). Every buffer only grows.
+    // Own fragments (MP4). Every buffer only grows.
     bool ownFragments_ = false;
     Sample heldSample_;
     std::vector<LengthPrefixedRun> heldRuns_;

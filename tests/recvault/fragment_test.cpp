@@ -217,6 +217,8 @@ const FragmentCase kCases[] = {
     {"H265ShortStartCodes", FS_CODEC_H265, false, ShortStartCodes, 13},
     {"H265PaddedStartCodes", FS_CODEC_H265, false, PaddedStartCodes, 5},
     {"H265UnevenWithPause", FS_CODEC_H265, false, Uneven, 9},
+    {"Mpeg4", FS_CODEC_MPEG4, false, AsIs, 0},
+    {"Mpeg4UnevenWithPause", FS_CODEC_MPEG4, false, Uneven, 9},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codecs, OwnFragments, ::testing::ValuesIn(kCases),
