@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "contracts/log_sink.h"
 #include "platform/drives.h"
@@ -180,7 +181,7 @@ bool DriveStore::RunOnce(int waitMs) {
         // recycled), else once the drive is back.
         if (HandleItem(*item, queue_.Payload(*item)) || GiveUp()) {
             frontTries_ = 0;
-            queue_.Pop();
+            queue_.Pop(std::exchange(keepFront_, false));
         }
     }
     std::int64_t now = MonoNowMs();
@@ -306,13 +307,13 @@ bool DriveStore::HandleFrame(const QueueItem& item, std::uint8_t* data) {
     // keeps its bytes until then.
     bool kept = false;
     if (int r = ch.segment.WriteInPlace(data, item.size, key, at.dtsUs, at.ptsUs, &queue_,
-                                        queue_.FrontTicket(), &kept);
+                                        item.ticket, &kept);
         r != 0) {
         AbandonSegment(ch);
         OnIoError(-r, "write failed");
         return false;
     }
-    if (kept) queue_.KeepFront();
+    keepFront_ = kept;
     NoteLatency(counters_.lastWriteUs, counters_.avgWriteUs, SteadyUs() - writeStartUs);
     counters_.bytesWritten.fetch_add(item.size, std::memory_order_relaxed);
     ch.lastStepMs = ch.segment.Frames() > 0 ? utc - ch.lastUtcMs : 0;

@@ -135,7 +135,8 @@ class DriveStore {
     std::atomic<bool> stopped_{true};
     // Set by Close: queued items are then handled or dropped, never held.
     std::atomic<bool> closing_{false};
-    int frontTries_ = 0;  // failed attempts at the queue's front item
+    int frontTries_ = 0;      // failed attempts at the queue's front item
+    bool keepFront_ = false;  // the front frame's bytes are kept for its fragment
     std::uint64_t droppedAtClose_ = 0;
     DriveCounters counters_;
     std::array<Channel, kMaxChannels + 1> channels_;

@@ -29,6 +29,7 @@ bool FrameQueue::Push(const QueueItem& item, const void* payload, std::size_t si
         slot.item.offset = start;
         slot.item.size = size;
         slot.item.span = waste + size;
+        slot.item.ticket = headTicket_ + count_;
         slot.kept = slot.released = false;
         if (size > 0) std::memcpy(bytes_.data() + start, payload, size);
         usedBytes_ += slot.item.span;
@@ -53,19 +54,10 @@ const QueueItem* FrameQueue::Front(int timeoutMs) {
     return count_ > taken_ ? &At(taken_).item : nullptr;
 }
 
-std::uint64_t FrameQueue::FrontTicket() {
-    std::lock_guard lock(mutex_);
-    return headTicket_ + taken_;
-}
-
-void FrameQueue::KeepFront() {
-    std::lock_guard lock(mutex_);
-    if (count_ > taken_) At(taken_).kept = true;
-}
-
-void FrameQueue::Pop() {
+void FrameQueue::Pop(bool keep) {
     std::lock_guard lock(mutex_);
     if (count_ == taken_) return;
+    At(taken_).kept = keep;
     waitingBytes_ -= At(taken_).item.span;
     ++taken_;
     FreeTaken();

@@ -2,7 +2,7 @@
 // is allocated up front: a byte ring for payloads and a ring of fixed items, so a push
 // never allocates and never blocks beyond a short lock. Frames may not take the last
 // part of either ring, which is kept for control items (close, events, cameras).
-// The writer may keep a frame's bytes after taking it (KeepFront), to write them from
+// The writer may keep a frame's bytes after taking it (Pop(true)), to write them from
 // where they are; they stay in the ring until released, in any order.
 #pragma once
 
@@ -27,7 +27,8 @@ struct QueueItem {
     _MEDIA_TIME_ media{};
     std::size_t offset = 0;  // payload in the byte ring
     std::size_t size = 0;
-    std::size_t span = 0;  // payload plus the unused ring end skipped before it
+    std::size_t span = 0;      // payload plus the unused ring end skipped before it
+    std::uint64_t ticket = 0;  // set by Push, for Release
 };
 
 // Where frames whose bytes were kept in place go back once they have been written.
@@ -48,11 +49,8 @@ class FrameQueue final : public IFrameRelease {
     const QueueItem* Front(int timeoutMs);
     // The front item's bytes belong to the writer until Pop (or Release, if kept).
     std::uint8_t* Payload(const QueueItem& item) { return bytes_.data() + item.offset; }
-    // The front item's ticket for Release.
-    std::uint64_t FrontTicket();
-    // The next Pop leaves the front item's bytes in the ring until Release(FrontTicket()).
-    void KeepFront();
-    void Pop();
+    // Takes the front item; with keep its bytes stay in the ring until Release(ticket).
+    void Pop(bool keep = false);
     // Frees the bytes of a kept item once it is popped. Any thread.
     void Release(std::uint64_t ticket) override;
     // Bytes waiting for the writer (kept bytes not counted).

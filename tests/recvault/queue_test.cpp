@@ -82,9 +82,8 @@ TEST(FrameQueue, KeptFramesStayInTheRingUntilReleasedInAnyOrder) {
         const QueueItem* item = q.Front(0);
         ASSERT_NE(item, nullptr);
         q.Payload(*item)[0] = static_cast<std::uint8_t>(i);  // the writer's to change
-        tickets.push_back(q.FrontTicket());
-        if (i != 1) q.KeepFront();  // the middle one is popped as before
-        q.Pop();
+        tickets.push_back(item->ticket);
+        q.Pop(i != 1);  // the middle one is popped as before
     }
     EXPECT_EQ(q.Front(0), nullptr);
     EXPECT_EQ(q.Items(), 0u);
@@ -99,19 +98,19 @@ TEST(FrameQueue, KeptFramesStayInTheRingUntilReleasedInAnyOrder) {
     q.Release(12345);
     EXPECT_EQ(q.KeptBytes(), 0u);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(q.Push(Item(ItemKind::Frame, 2), frame.data(), 4000));
-    EXPECT_EQ(q.FrontTicket(), tickets[2] + 1);
+    EXPECT_EQ(q.Front(0)->ticket, tickets[2] + 1);
 }
 
 TEST(FrameQueue, AReleaseOfAnItemNotTakenYetIsIgnored) {
     FrameQueue q(4096, 64);
     std::vector<std::uint8_t> frame(100);
     ASSERT_TRUE(q.Push(Item(ItemKind::Frame, 1), frame.data(), frame.size()));
-    const std::uint64_t ticket = q.FrontTicket();
+    ASSERT_NE(q.Front(0), nullptr);
+    const std::uint64_t ticket = q.Front(0)->ticket;
     q.Release(ticket);
     ASSERT_NE(q.Front(0), nullptr);
     EXPECT_EQ(q.UsedBytes(), 100u);
-    q.KeepFront();
-    q.Pop();
+    q.Pop(true);
     EXPECT_EQ(q.KeptBytes(), 100u);
     q.Release(ticket);
     EXPECT_EQ(q.KeptBytes(), 0u);
