@@ -25,18 +25,31 @@ std::size_t NextStartCode(const std::uint8_t* d, std::size_t size, std::size_t f
     return size;
 }
 
-// Calls f(nal, length) for every NAL unit of an Annex-B stream.
+// Calls f(payload, end) for every NAL unit of an Annex-B stream (offsets into d).
+// Zeros in front of a start code are cut off the unit before it: all of them, or with
+// oneZero only the one of a 4-byte start code (and none at the end of the stream).
 template <typename F>
-void ForEachNal(const std::uint8_t* d, std::size_t size, F f) {
+void ForEachNalAt(const std::uint8_t* d, std::size_t size, bool oneZero, F f) {
     std::size_t at = NextStartCode(d, size, 0);
     while (at < size) {
         std::size_t payload = at + 3;
         std::size_t next = NextStartCode(d, size, payload);
         std::size_t end = next;
-        while (end > payload && d[end - 1] == 0) --end;  // zero byte of a 4-byte start code
-        if (payload < end) f(d + payload, end - payload);
+        if (!oneZero) {
+            while (end > payload && d[end - 1] == 0) --end;  // zero byte of a 4-byte start code
+        } else if (next < size && end > payload && d[end - 1] == 0) {
+            --end;
+        }
+        if (payload < end) f(payload, end);
         at = next;
     }
+}
+
+// Calls f(nal, length) for every NAL unit of an Annex-B stream.
+template <typename F>
+void ForEachNal(const std::uint8_t* d, std::size_t size, F f) {
+    ForEachNalAt(d, size, false,
+                 [&](std::size_t payload, std::size_t end) { f(d + payload, end - payload); });
 }
 
 void PutBigEndian(std::uint8_t* p, std::size_t v, int bytes) {
@@ -192,6 +205,30 @@ std::size_t AnnexBToLengthPrefixed(const std::uint8_t* data, std::size_t size,
         n += 4 + len;
     });
     return n;
+}
+
+std::size_t LengthPrefixedInPlace(int codec, std::uint8_t* data, std::size_t size,
+                                  std::vector<LengthPrefixedRun>* runs) {
+    const bool h264 = codec == FS_CODEC_H264;
+    std::size_t total = 0;
+    std::size_t free = 0;  // bytes before this may be overwritten
+    ForEachNalAt(data, size, !h264, [&](std::size_t payload, std::size_t end) {
+        const std::size_t len = end - payload;
+        if (h264 && (data[payload] & 0x1F) == 9) return;  // access unit delimiter
+        total += 4 + len;
+        if (payload - free < 4) {
+            runs->push_back({payload, len, static_cast<std::uint32_t>(len)});
+        } else {
+            PutBigEndian(data + payload - 4, len, 4);
+            if (!runs->empty() && runs->back().offset + runs->back().size == payload - 4) {
+                runs->back().size += 4 + len;
+            } else {
+                runs->push_back({payload - 4, 4 + len, 0});
+            }
+        }
+        free = end;
+    });
+    return total;
 }
 
 int SniffCodec(const std::uint8_t* d, std::size_t size) {

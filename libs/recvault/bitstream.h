@@ -27,6 +27,24 @@ bool AvcConfiguration(const std::vector<std::uint8_t>& annexB, std::vector<std::
 std::size_t AnnexBToLengthPrefixed(const std::uint8_t* data, std::size_t size,
                                    std::vector<std::uint8_t>* out);
 
+// One part of a frame converted in place by LengthPrefixedInPlace: `size` bytes at
+// `offset` of the frame, behind the 4-byte length `outsideLength` kept elsewhere when
+// that is not 0 (a unit behind a 3-byte start code has no room for its length).
+struct LengthPrefixedRun {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    std::uint32_t outsideLength = 0;
+};
+
+// H.264 or H.265: an Annex-B access unit turned into NAL units with 4-byte lengths where
+// it lies, each 4-byte start code overwritten by its unit's length; the runs it makes
+// are appended to *runs. H.264 as AnnexBToLengthPrefixed does (delimiters left out,
+// zeros behind a unit dropped), H.265 as libavformat's conversion (every unit kept, one
+// zero of a 4-byte start code dropped). Returns the converted length (runs and outside
+// lengths together).
+std::size_t LengthPrefixedInPlace(int codec, std::uint8_t* data, std::size_t size,
+                                  std::vector<LengthPrefixedRun>* runs);
+
 // A codec code from the first bytes of a frame, for frames marked unknown; 0 if unsure.
 int SniffCodec(const std::uint8_t* data, std::size_t size);
 

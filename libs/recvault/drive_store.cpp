@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "contracts/log_sink.h"
 #include "platform/drives.h"
@@ -180,7 +181,7 @@ bool DriveStore::RunOnce(int waitMs) {
         // recycled), else once the drive is back.
         if (HandleItem(*item, queue_.Payload(*item)) || GiveUp()) {
             frontTries_ = 0;
-            queue_.Pop();
+            queue_.Pop(std::exchange(keepFront_, false));
         }
     }
     std::int64_t now = MonoNowMs();
@@ -207,7 +208,7 @@ bool DriveStore::GiveUp() {
     return true;
 }
 
-bool DriveStore::HandleItem(const QueueItem& item, const std::uint8_t* payload) {
+bool DriveStore::HandleItem(const QueueItem& item, std::uint8_t* payload) {
     if (item.chNo < 1 || item.chNo > kMaxChannels) return true;
     switch (item.kind) {
         case ItemKind::Frame:
@@ -239,7 +240,7 @@ bool DriveStore::HandleItem(const QueueItem& item, const std::uint8_t* payload) 
     return true;
 }
 
-bool DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
+bool DriveStore::HandleFrame(const QueueItem& item, std::uint8_t* data) {
     Channel& ch = channels_[item.chNo];
     const _DATA_REF_& ref = item.ref;
     const std::int64_t stamp = FieldsToMs(item.utc);
@@ -302,11 +303,17 @@ bool DriveStore::HandleFrame(const QueueItem& item, const std::uint8_t* data) {
         }
     }
     const std::int64_t writeStartUs = SteadyUs();
-    if (int r = ch.segment.Write(data, item.size, key, at.dtsUs, at.ptsUs); r != 0) {
+    // The frame is written from the queue (converted there) with its fragment; the queue
+    // keeps its bytes until then.
+    bool kept = false;
+    if (int r = ch.segment.WriteInPlace(data, item.size, key, at.dtsUs, at.ptsUs, &queue_,
+                                        item.ticket, &kept);
+        r != 0) {
         AbandonSegment(ch);
         OnIoError(-r, "write failed");
         return false;
     }
+    keepFront_ = kept;
     NoteLatency(counters_.lastWriteUs, counters_.avgWriteUs, SteadyUs() - writeStartUs);
     counters_.bytesWritten.fetch_add(item.size, std::memory_order_relaxed);
     ch.lastStepMs = ch.segment.Frames() > 0 ? utc - ch.lastUtcMs : 0;
@@ -432,7 +439,9 @@ void DriveStore::SyncAll() {
         if (Health() == FS_OK && ch.segment.IsOpen() && ch.lastWriteMonoMs < idleSince) {
             CloseSegment(ch);
         }
-        if (!ch.segment.IsOpen() || !ch.dirty) continue;
+        if (!ch.segment.IsOpen()) continue;
+        ch.segment.ReleaseStale();
+        if (!ch.dirty) continue;
         // Every segment's write-back starts before the first wait, so the drive gets
         // them together instead of one flush per file.
         if (int r = ch.segment.FlushFragment(); r != 0) {

@@ -94,8 +94,9 @@ class DriveStore {
     // drive_store.cpp: the writer
     void Run();
     // False: the item could not be stored now and stays queued until the drive is back.
-    bool HandleItem(const QueueItem& item, const std::uint8_t* payload);
-    bool HandleFrame(const QueueItem& item, const std::uint8_t* payload);
+    // The payload is the writer's: a frame may be converted and kept where it is.
+    bool HandleItem(const QueueItem& item, std::uint8_t* payload);
+    bool HandleFrame(const QueueItem& item, std::uint8_t* payload);
     bool GiveUp();
     // Starts a segment at the key frame data.
     // localMs: the local stamp of utcMs.
@@ -134,7 +135,8 @@ class DriveStore {
     std::atomic<bool> stopped_{true};
     // Set by Close: queued items are then handled or dropped, never held.
     std::atomic<bool> closing_{false};
-    int frontTries_ = 0;  // failed attempts at the queue's front item
+    int frontTries_ = 0;      // failed attempts at the queue's front item
+    bool keepFront_ = false;  // the front frame's bytes are kept for its fragment
     std::uint64_t droppedAtClose_ = 0;
     DriveCounters counters_;
     std::array<Channel, kMaxChannels + 1> channels_;

@@ -7,16 +7,16 @@ namespace zeb::recvault {
 
 FrameQueue::FrameQueue(std::size_t bytes, std::size_t items)
     : bytes_(bytes),
-      items_(items < 64 ? 64 : items),
+      slots_(items < 64 ? 64 : items),
       frameByteLimit_(bytes - bytes / 16),
-      frameItemLimit_(items_.size() - 32) {}
+      frameItemLimit_(slots_.size() - 32) {}
 
 bool FrameQueue::Push(const QueueItem& item, const void* payload, std::size_t size) {
     const bool frame = item.kind == ItemKind::Frame;
     bool notify = false;
     {
         std::lock_guard lock(mutex_);
-        if (count_ >= (frame ? frameItemLimit_ : items_.size())) return false;
+        if (count_ >= (frame ? frameItemLimit_ : slots_.size())) return false;
         if (usedBytes_ == 0) writePos_ = 0;
         std::size_t start = writePos_, waste = 0;
         if (writePos_ + size > bytes_.size()) {
@@ -24,18 +24,21 @@ bool FrameQueue::Push(const QueueItem& item, const void* payload, std::size_t si
             waste = bytes_.size() - writePos_;
         }
         if (usedBytes_ + waste + size > (frame ? frameByteLimit_ : bytes_.size())) return false;
-        QueueItem& slot = items_[(head_ + count_) % items_.size()];
-        slot = item;
-        slot.offset = start;
-        slot.size = size;
-        slot.span = waste + size;
+        Slot& slot = At(count_);
+        slot.item = item;
+        slot.item.offset = start;
+        slot.item.size = size;
+        slot.item.span = waste + size;
+        slot.item.ticket = headTicket_ + count_;
+        slot.kept = slot.released = false;
         if (size > 0) std::memcpy(bytes_.data() + start, payload, size);
-        usedBytes_ += slot.span;
+        usedBytes_ += slot.item.span;
+        waitingBytes_ += slot.item.span;
         writePos_ = start + size;
         ++count_;
         // The writer polls every few milliseconds; waking it costs the camera thread a
         // system call, so only control items and a filling queue do.
-        notify = waiting_ && (!frame || usedBytes_ > bytes_.size() / 8);
+        notify = waiting_ && (!frame || waitingBytes_ > bytes_.size() / 8);
     }
     if (notify) cv_.notify_one();
     return true;
@@ -43,30 +46,53 @@ bool FrameQueue::Push(const QueueItem& item, const void* payload, std::size_t si
 
 const QueueItem* FrameQueue::Front(int timeoutMs) {
     std::unique_lock lock(mutex_);
-    if (count_ == 0 && timeoutMs > 0) {
+    if (count_ == taken_ && timeoutMs > 0) {
         waiting_ = true;
-        cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return count_ > 0; });
+        cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return count_ > taken_; });
         waiting_ = false;
     }
-    return count_ > 0 ? &items_[head_] : nullptr;
+    return count_ > taken_ ? &At(taken_).item : nullptr;
 }
 
-void FrameQueue::Pop() {
+void FrameQueue::Pop(bool keep) {
     std::lock_guard lock(mutex_);
-    if (count_ == 0) return;
-    usedBytes_ -= items_[head_].span;
-    head_ = (head_ + 1) % items_.size();
-    --count_;
+    if (count_ == taken_) return;
+    At(taken_).kept = keep;
+    waitingBytes_ -= At(taken_).item.span;
+    ++taken_;
+    FreeTaken();
+}
+
+void FrameQueue::Release(std::uint64_t ticket) {
+    std::lock_guard lock(mutex_);
+    if (ticket < headTicket_ || ticket - headTicket_ >= taken_) return;
+    At(static_cast<std::size_t>(ticket - headTicket_)).released = true;
+    FreeTaken();
+}
+
+void FrameQueue::FreeTaken() {
+    while (taken_ > 0 && (!At(0).kept || At(0).released)) {
+        usedBytes_ -= At(0).item.span;
+        head_ = (head_ + 1) % slots_.size();
+        ++headTicket_;
+        --count_;
+        --taken_;
+    }
 }
 
 std::size_t FrameQueue::UsedBytes() {
     std::lock_guard lock(mutex_);
-    return usedBytes_;
+    return waitingBytes_;
 }
 
 std::size_t FrameQueue::Items() {
     std::lock_guard lock(mutex_);
-    return count_;
+    return count_ - taken_;
+}
+
+std::size_t FrameQueue::KeptBytes() {
+    std::lock_guard lock(mutex_);
+    return usedBytes_ - waitingBytes_;
 }
 
 }  // namespace zeb::recvault

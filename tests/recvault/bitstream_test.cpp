@@ -130,3 +130,106 @@ TEST(PictureSize, FromTheParameterSetsOfAKeyFrame) {
 
 }  // namespace
 }  // namespace zeb::test
+
+namespace zeb::test {
+namespace {
+
+// The runs of LengthPrefixedInPlace laid end to end, with their outside lengths.
+Bytes Assembled(const Bytes& frame, const std::vector<recvault::LengthPrefixedRun>& runs) {
+    Bytes out;
+    for (const recvault::LengthPrefixedRun& run : runs) {
+        if (run.outsideLength != 0) {
+            for (int b = 3; b >= 0; --b)
+                out.push_back(static_cast<std::uint8_t>(run.outsideLength >> (8 * b)));
+        }
+        out.insert(out.end(), frame.begin() + static_cast<std::ptrdiff_t>(run.offset),
+                   frame.begin() + static_cast<std::ptrdiff_t>(run.offset + run.size));
+    }
+    return out;
+}
+
+struct InPlaceCase {
+    const char* name;
+    int codec;
+    Bytes annexB;
+    Bytes expected;
+    std::size_t runs;
+};
+
+// H.264: delimiter (9) left out, every zero behind a unit dropped. H.265: every unit kept
+// (a delimiter is type 35), one zero of a 4-byte start code dropped, none at the end.
+const InPlaceCase kInPlaceCases[] = {
+    {"H264FourByte",
+     FS_CODEC_H264,
+     {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x65, 3},
+     {0, 0, 0, 3, 0x67, 1, 2, 0, 0, 0, 2, 0x65, 3},
+     1},
+    {"H264ThreeByte",
+     FS_CODEC_H264,
+     {0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x65, 3},
+     {0, 0, 0, 3, 0x67, 1, 2, 0, 0, 0, 2, 0x65, 3},
+     2},
+    {"H264DelimiterMakesRoom",
+     FS_CODEC_H264,
+     {0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x65, 3, 4},
+     {0, 0, 0, 3, 0x65, 3, 4},
+     1},
+    {"H264ZerosBehindAUnit",
+     FS_CODEC_H264,
+     {0, 0, 0, 1, 0x67, 1, 0, 0, 0, 0, 0, 1, 0x65, 3, 0, 0},
+     {0, 0, 0, 2, 0x67, 1, 0, 0, 0, 2, 0x65, 3},
+     2},
+    {"H264LeadingBytes", FS_CODEC_H264, {7, 0, 0, 1, 0x65, 3}, {0, 0, 0, 2, 0x65, 3}, 1},
+    {"H264NoUnit", FS_CODEC_H264, {1, 2, 3, 0, 0}, {}, 0},
+    {"H265FourByte",
+     FS_CODEC_H265,
+     {0, 0, 0, 1, 0x46, 1, 0x50, 0, 0, 0, 1, 0x26, 1, 0xAF},
+     {0, 0, 0, 3, 0x46, 1, 0x50, 0, 0, 0, 3, 0x26, 1, 0xAF},
+     1},
+    {"H265ThreeByte",
+     FS_CODEC_H265,
+     {0, 0, 1, 0x46, 1, 0x50, 0, 0, 1, 0x26, 1, 0xAF},
+     {0, 0, 0, 3, 0x46, 1, 0x50, 0, 0, 0, 3, 0x26, 1, 0xAF},
+     2},
+    {"H265ZerosKept",
+     FS_CODEC_H265,
+     {0, 0, 0, 1, 0x26, 1, 0, 0, 0, 0, 1, 0x02, 1, 0, 0},
+     {0, 0, 0, 3, 0x26, 1, 0, 0, 0, 0, 4, 0x02, 1, 0, 0},
+     1},
+};
+
+class LengthPrefixedInPlace : public ::testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(LengthPrefixedInPlace, GivesTheUnitsWithTheirLengths) {
+    const InPlaceCase& c = GetParam();
+    Bytes frame = c.annexB;
+    std::vector<recvault::LengthPrefixedRun> runs;
+    const std::size_t n =
+        recvault::LengthPrefixedInPlace(c.codec, frame.data(), frame.size(), &runs);
+    EXPECT_EQ(n, c.expected.size());
+    EXPECT_EQ(runs.size(), c.runs);
+    EXPECT_EQ(Assembled(frame, runs), c.expected);
+    if (c.codec == FS_CODEC_H264) {
+        Bytes copied;
+        copied.resize(recvault::AnnexBToLengthPrefixed(c.annexB.data(), c.annexB.size(), &copied));
+        EXPECT_EQ(copied, c.expected);  // the same as the copying conversion
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, LengthPrefixedInPlace, ::testing::ValuesIn(kInPlaceCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(LengthPrefixedInPlace, EveryFrameOfARealStreamMatchesTheCopyingConversion) {
+    TempDir tmp;
+    for (const Frame& f : MakeFrames(tmp.path(), FS_CODEC_H264, 2, 10, 5)) {
+        Bytes frame = f.data;
+        std::vector<recvault::LengthPrefixedRun> runs;
+        recvault::LengthPrefixedInPlace(FS_CODEC_H264, frame.data(), frame.size(), &runs);
+        Bytes copied;
+        copied.resize(recvault::AnnexBToLengthPrefixed(f.data.data(), f.data.size(), &copied));
+        EXPECT_EQ(Assembled(frame, runs), copied);
+    }
+}
+
+}  // namespace
+}  // namespace zeb::test

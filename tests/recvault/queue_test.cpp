@@ -73,5 +73,48 @@ TEST(FrameQueue, FrontWaitsAtMostItsTimeout) {
     EXPECT_EQ(item->kind, ItemKind::Close);
 }
 
+TEST(FrameQueue, KeptFramesStayInTheRingUntilReleasedInAnyOrder) {
+    FrameQueue q(16 * 1024, 64);
+    std::vector<std::uint8_t> frame(4000, 7);
+    std::vector<std::uint64_t> tickets;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(q.Push(Item(ItemKind::Frame, 1), frame.data(), 4000));
+    for (int i = 0; i < 3; ++i) {
+        const QueueItem* item = q.Front(0);
+        ASSERT_NE(item, nullptr);
+        q.Payload(*item)[0] = static_cast<std::uint8_t>(i);  // the writer's to change
+        tickets.push_back(item->ticket);
+        q.Pop(i != 1);  // the middle one is popped as before
+    }
+    EXPECT_EQ(q.Front(0), nullptr);
+    EXPECT_EQ(q.Items(), 0u);
+    EXPECT_EQ(q.UsedBytes(), 0u);      // nothing waits for the writer
+    EXPECT_EQ(q.KeptBytes(), 12000u);  // but the ring is still taken up to the last kept one
+    EXPECT_FALSE(q.Push(Item(ItemKind::Frame, 1), frame.data(), 4000));
+    q.Release(tickets[2]);  // behind the first kept: nothing freed yet
+    EXPECT_EQ(q.KeptBytes(), 12000u);
+    q.Release(tickets[0]);
+    EXPECT_EQ(q.KeptBytes(), 0u);
+    q.Release(tickets[0]);  // twice, or a ticket never kept: no effect
+    q.Release(12345);
+    EXPECT_EQ(q.KeptBytes(), 0u);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(q.Push(Item(ItemKind::Frame, 2), frame.data(), 4000));
+    EXPECT_EQ(q.Front(0)->ticket, tickets[2] + 1);
+}
+
+TEST(FrameQueue, AReleaseOfAnItemNotTakenYetIsIgnored) {
+    FrameQueue q(4096, 64);
+    std::vector<std::uint8_t> frame(100);
+    ASSERT_TRUE(q.Push(Item(ItemKind::Frame, 1), frame.data(), frame.size()));
+    ASSERT_NE(q.Front(0), nullptr);
+    const std::uint64_t ticket = q.Front(0)->ticket;
+    q.Release(ticket);
+    ASSERT_NE(q.Front(0), nullptr);
+    EXPECT_EQ(q.UsedBytes(), 100u);
+    q.Pop(true);
+    EXPECT_EQ(q.KeptBytes(), 100u);
+    q.Release(ticket);
+    EXPECT_EQ(q.KeptBytes(), 0u);
+}
+
 }  // namespace
 }  // namespace zeb::test
