@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/small_file.h"
+#include "platform/text_rules.h"
 
 namespace zeb::notify {
 namespace {
@@ -11,23 +12,18 @@ namespace {
 constexpr std::size_t kMaxFileBytes = 16 * 1024;
 constexpr std::size_t kMaxValueBytes = 1024;
 
-bool Printable(const std::string& text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-    return true;
-}
-
 }  // namespace
 
 bool ValidTopic(const std::string& topic) {
     if (topic.empty() || topic.size() > 128 || topic.front() == '/' || topic.back() == '/')
         return false;
-    return Printable(topic) && topic.find_first_of("#+") == std::string::npos;
+    return platform::IsPrintableText(topic) && topic.find_first_of("#+") == std::string::npos;
 }
 
 bool ValidHttpUrl(const std::string& url) {
     if (url.empty()) return true;
-    if (url.size() > kMaxValueBytes || !Printable(url) || url.find(' ') != std::string::npos)
+    if (url.size() > kMaxValueBytes || !platform::IsPrintableText(url) ||
+        url.find(' ') != std::string::npos)
         return false;
     const bool http = url.rfind("http://", 0) == 0 && url.size() > 7;
     const bool https = url.rfind("https://", 0) == 0 && url.size() > 8;
@@ -44,7 +40,7 @@ NotifySettings ParseNotifySettings(const std::string& text) {
         if (eq == std::string::npos || line[0] == '#') continue;
         const std::string key = line.substr(0, eq);
         const std::string value = line.substr(eq + 1);
-        if (value.size() > kMaxValueBytes || !Printable(value)) continue;
+        if (value.size() > kMaxValueBytes || !platform::IsPrintableText(value)) continue;
         auto flag = [&value](bool& out) {
             if (value == "0" || value == "1") out = value == "1";
         };
@@ -96,7 +92,7 @@ std::string FormatNotifySettings(const NotifySettings& s) {
 
 std::string CheckNotifySettings(const NotifySettings& s) {
     for (const std::string* v : {&s.mqttHost, &s.mqttUser, &s.mqttPassword, &s.webhookSecret})
-        if (v->size() > kMaxValueBytes || !Printable(*v))
+        if (v->size() > kMaxValueBytes || !platform::IsPrintableText(*v))
             return "A value is too long or holds a control character.";
     if (s.mqttEnabled && s.mqttHost.empty()) return "Give the MQTT broker's host.";
     if (s.mqttPort < 1 || s.mqttPort > 65535) return "Give the MQTT port as 1 to 65535.";
