@@ -8,7 +8,11 @@ ArchiveService::ArchiveService(ArchiveServiceOptions options)
     : options_(std::move(options)),
       path_(options_.folder + "/" + kArchiveFileName),
       uploader_(*options_.clock, options_.log, options_.uploader) {
-    if (!options_.open) options_.open = s3link::OpenObjectStore;
+    if (!options_.open) {
+        options_.open = [](const s3link::StoreConfig& c) {
+            return std::shared_ptr<s3link::IObjectStore>(s3link::OpenObjectStore(c));
+        };
+    }
     Reload();
     watch_ = std::thread([this] {
         std::unique_lock lock(mutex_);

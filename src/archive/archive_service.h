@@ -18,7 +18,7 @@
 namespace zeb::archive {
 
 using OpenStoreFn =
-    std::function<std::unique_ptr<s3link::IObjectStore>(const s3link::StoreConfig&)>;
+    std::function<std::shared_ptr<s3link::IObjectStore>(const s3link::StoreConfig&)>;
 
 struct ArchiveServiceOptions {
     std::string folder;  // holds archive.conf and recorder-id
