@@ -12,6 +12,7 @@
 #include "contracts/hostreg_client.h"
 #include "onvif/client.h"
 #include "platform/text_rules.h"
+#include "webserver/archive_api.h"
 #include "webserver/connection_gate.h"
 #include "webserver/device_test.h"
 #include "webserver/events_api.h"
@@ -370,6 +371,15 @@ void WebServer::Routes() {
     });
     http_->Post("/api/notify", [this](const Request& req, Response& res) {
         if (RequireChange(req, res)) HandleNotifySet(NotifyFile(), req, res);
+    });
+    http_->Get("/api/archive", [this](const Request& req, Response& res) {
+        if (RequireSession(req, res)) HandleArchiveGet(options_.nvrFolder, res);
+    });
+    http_->Post("/api/archive", [this](const Request& req, Response& res) {
+        if (RequireChange(req, res)) HandleArchiveSet(options_.nvrFolder, req, res);
+    });
+    http_->Post("/api/archive/test", [this](const Request& req, Response& res) {
+        if (RequireChange(req, res)) HandleArchiveTest(options_.nvrFolder, req, res);
     });
     http_->Get("/api/log", [this](const Request& req, Response& res) {
         if (RequireSession(req, res)) log_->Handle(req, res);
