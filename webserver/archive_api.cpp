@@ -59,6 +59,22 @@ bool FormSettings(const std::string& nvrFolder, const httplib::Request& req,
     return days.has_value() || text("archiveDays").empty();
 }
 
+// The form's settings, checked as for saving (forTest: as archiving needs them); false after
+// a refusal was answered.
+bool CheckedForm(const std::string& nvrFolder, const httplib::Request& req, httplib::Response& res,
+                 bool forTest, archive::ArchiveSettings& s) {
+    if (!FormSettings(nvrFolder, req, s)) {
+        SendError(res, 400, "Give the bandwidth cap and the archive days as whole numbers.");
+        return false;
+    }
+    if (forTest) s.enabled = true;
+    if (const std::string problem = archive::CheckArchiveSettings(s); !problem.empty()) {
+        SendError(res, 400, problem);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void HandleArchiveGet(const std::string& nvrFolder, httplib::Response& res) {
@@ -70,14 +86,7 @@ void HandleArchiveGet(const std::string& nvrFolder, httplib::Response& res) {
 void HandleArchiveSet(const std::string& nvrFolder, const httplib::Request& req,
                       httplib::Response& res) {
     archive::ArchiveSettings s;
-    if (!FormSettings(nvrFolder, req, s)) {
-        SendError(res, 400, "Give the bandwidth cap and the archive days as whole numbers.");
-        return;
-    }
-    if (const std::string problem = archive::CheckArchiveSettings(s); !problem.empty()) {
-        SendError(res, 400, problem);
-        return;
-    }
+    if (!CheckedForm(nvrFolder, req, res, false, s)) return;
     if (!WriteFileAtomic(SettingsFile(nvrFolder), archive::FormatArchiveSettings(s))) {
         SendError(res, 500, "The archive settings could not be stored.");
         return;
@@ -88,15 +97,7 @@ void HandleArchiveSet(const std::string& nvrFolder, const httplib::Request& req,
 void HandleArchiveTest(const std::string& nvrFolder, const httplib::Request& req,
                        httplib::Response& res) {
     archive::ArchiveSettings s;
-    if (!FormSettings(nvrFolder, req, s)) {
-        SendError(res, 400, "Give the bandwidth cap and the archive days as whole numbers.");
-        return;
-    }
-    s.enabled = true;  // a test needs what archiving needs
-    if (const std::string problem = archive::CheckArchiveSettings(s); !problem.empty()) {
-        SendError(res, 400, problem);
-        return;
-    }
+    if (!CheckedForm(nvrFolder, req, res, true, s)) return;
     const std::string recorderId = archive::RecorderId(nvrFolder);
     s3link::StoreConfig config = archive::ToStoreConfig(s);
     config.timeoutMs = kTestTimeoutMs;

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/text_rules.h"
 #include "recvault/drive_store.h"
+#include "recvault/reader.h"
 #include "recvault/time_util.h"
 
 namespace zeb::recvault {
@@ -24,22 +25,6 @@ std::string DayText(std::int64_t utcMs) {
 
 std::string FileName(const std::string& relPath) {
     return fs::path(relPath).filename().string();
-}
-
-const char* CodecName(int codec) {
-    switch (codec) {
-        case FS_CODEC_MPEG4:
-            return "mpeg4";
-        case FS_CODEC_H264:
-            return "h264";
-        case FS_CODEC_MJPEG:
-        case FS_CODEC_MJPEG2:
-            return "mjpeg";
-        case FS_CODEC_H265:
-            return "h265";
-        default:
-            return "unknown";
-    }
 }
 
 // One value of a segment's index row, as object metadata and in its day index line.

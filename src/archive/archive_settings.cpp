@@ -1,7 +1,6 @@
 #include "archive/archive_settings.h"
 
 #include <charconv>
-#include <sstream>
 
 #include "platform/small_file.h"
 #include "platform/text_rules.h"
@@ -52,38 +51,29 @@ bool ValidBucket(const std::string& name) {
 
 ArchiveSettings ParseArchiveSettings(const std::string& text) {
     ArchiveSettings s;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos || line[0] == '#') continue;
-        const std::string key = line.substr(0, eq);
-        const std::string value = line.substr(eq + 1);
-        if (value.size() > kMaxValueBytes || !platform::IsPrintableText(value)) continue;
-        auto flag = [&value](bool& out) {
-            if (value == "0" || value == "1") out = value == "1";
-        };
-        if (key == "enabled") {
-            flag(s.enabled);
-        } else if (key == "endpoint") {
-            s.endpoint = value;
-        } else if (key == "region") {
-            if (!value.empty()) s.region = value;
-        } else if (key == "bucket") {
-            s.bucket = value;
-        } else if (key == "access_key") {
-            s.accessKey = value;
-        } else if (key == "secret_key") {
-            s.secretKey = value;
-        } else if (key == "verify_tls") {
-            flag(s.verifyTls);
-        } else if (key == "max_bytes_per_sec") {
-            ParseNumber<std::int64_t>(value, 0, INT64_MAX, s.maxBytesPerSec);
-        } else if (key == "archive_days") {
-            ParseNumber(value, 0, kMaxArchiveDays, s.archiveDays);
-        }
-    }
+    platform::ForEachSetting(
+        text, kMaxValueBytes, [&s](const std::string& key, const std::string& value) {
+            auto flag = [&value](bool& out) { platform::SettingFlag(value, out); };
+            if (key == "enabled") {
+                flag(s.enabled);
+            } else if (key == "endpoint") {
+                s.endpoint = value;
+            } else if (key == "region") {
+                if (!value.empty()) s.region = value;
+            } else if (key == "bucket") {
+                s.bucket = value;
+            } else if (key == "access_key") {
+                s.accessKey = value;
+            } else if (key == "secret_key") {
+                s.secretKey = value;
+            } else if (key == "verify_tls") {
+                flag(s.verifyTls);
+            } else if (key == "max_bytes_per_sec") {
+                ParseNumber<std::int64_t>(value, 0, INT64_MAX, s.maxBytesPerSec);
+            } else if (key == "archive_days") {
+                ParseNumber(value, 0, kMaxArchiveDays, s.archiveDays);
+            }
+        });
     return s;
 }
 
@@ -127,10 +117,9 @@ std::string CheckArchiveSettings(const ArchiveSettings& s) {
 
 ArchiveSettings LoadArchiveSettings(const std::string& path, std::int64_t* mtimeNs) {
     std::string text;
-    platform::FileFacts facts;
-    const bool read = platform::ReadSmallFile(path, kMaxFileBytes, text, &facts);
-    if (mtimeNs) *mtimeNs = read ? facts.mtimeNs : 0;
-    return read ? ParseArchiveSettings(text) : ArchiveSettings{};
+    return platform::ReadSettingsFile(path, kMaxFileBytes, text, mtimeNs)
+               ? ParseArchiveSettings(text)
+               : ArchiveSettings{};
 }
 
 s3link::StoreConfig ToStoreConfig(const ArchiveSettings& s) {

@@ -19,6 +19,7 @@
 #include "support/fake_drives.h"
 #include "support/fake_object_store.h"
 #include "support/recording_log.h"
+#include "support/recvault_first_schema.h"
 #include "support/stream_fixture.h"
 #include "support/temp_dir.h"
 
@@ -301,21 +302,8 @@ TEST_F(ArchiveTest, PendingUploadsResumeAfterARestart) {
     EXPECT_EQ(store->Count().putFiles, static_cast<int>(rows.size()));
 }
 
-// The tables of an index file before the archive.
-constexpr const char* kPreArchiveSchema = R"sql(
-CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
-CREATE TABLE cameras(ch_no INTEGER PRIMARY KEY, name TEXT NOT NULL, mac TEXT NOT NULL,
-  addr TEXT NOT NULL, user_id TEXT NOT NULL);
-CREATE TABLE segments(id INTEGER PRIMARY KEY, ch_no INTEGER NOT NULL, codec INTEGER NOT NULL,
-  path TEXT NOT NULL UNIQUE, start_utc_ms INTEGER NOT NULL, end_utc_ms INTEGER NOT NULL,
-  start_local_ms INTEGER NOT NULL, bytes INTEGER NOT NULL, frames INTEGER NOT NULL,
-  width INTEGER NOT NULL, height INTEGER NOT NULL, state INTEGER NOT NULL);
-CREATE TABLE events(id INTEGER PRIMARY KEY, ch_no INTEGER NOT NULL, type INTEGER NOT NULL,
-  utc_s INTEGER NOT NULL, local_s INTEGER NOT NULL, system_s INTEGER NOT NULL);
-CREATE TABLE pending_delete(path TEXT PRIMARY KEY);
-CREATE TABLE recycled(id INTEGER PRIMARY KEY, ch_no INTEGER NOT NULL, path TEXT NOT NULL,
-  start_utc_ms INTEGER NOT NULL, end_utc_ms INTEGER NOT NULL, bytes INTEGER NOT NULL,
-  deleted_utc_ms INTEGER NOT NULL);
+// Segments in an index file from before the archive.
+constexpr const char* kPreArchiveRows = R"sql(
 INSERT INTO segments VALUES(1, 2, 2, 'ch02/20261224/100000.000.mp4', 1766570400000,
   1766570460000, 1766574000000, 4096, 600, 640, 480, 1);
 INSERT INTO segments VALUES(2, 2, 2, 'ch02/20261224/100100.000.mp4', 1766570460000,
@@ -327,7 +315,8 @@ TEST_F(ArchiveTest, AnIndexFileFromBeforeTheArchiveMigratesInPlace) {
     const std::string file = Folder() + "/old.sqlite";
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, kPreArchiveSchema, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, kFirstIndexSchema, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, kPreArchiveRows, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
     for (int pass = 0; pass < 2; ++pass) {  // a second open finds it migrated
         IndexDb db;

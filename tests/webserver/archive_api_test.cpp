@@ -13,40 +13,30 @@
 #include "webserver/fake_recorder.h"
 #include "webserver/http_login.h"
 #include "webserver/running_web_server.h"
+#include "webserver/store_server.h"
 
 namespace zeb::test {
 namespace {
 
 TEST(ArchiveApi, SettingsAreSavedForTheRecorderAndTheSecretNeverComesBack) {
-    TempDir dir;
-    std::filesystem::create_directories(dir / "ZEB NVR/Web/xml");
-    FakeClock clock;
-    FakeRecorder recorder;
-    RunningWebServer server(TestServerOptions(dir / "ZEB NVR"), recorder, clock);
-    httplib::Client client("127.0.0.1", server.port());
-    WebLogin login =
-        LogInOverHttp(client, "correct horse", "/api/setup", SetupCodeOf(dir / "ZEB NVR"));
-    const std::string file = dir / "ZEB NVR/archive.conf";
-
-    auto res = client.Get("/api/archive");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 401);
-    res = client.Get("/api/archive", login.Headers(false));
-    ASSERT_TRUE(res);
-    ASSERT_EQ(res->status, 200);
-    EXPECT_NE(res->body.find("\"enabled\":false"), std::string::npos) << res->body;
-    EXPECT_NE(res->body.find("\"verifyTls\":true"), std::string::npos) << res->body;
+    SettingsServer web;
+    httplib::Client& client = web.client;
+    const WebLogin& login = web.login;
+    const std::string file = web.Folder() + "/archive.conf";
+    const std::string body = web.Get("/api/archive");
+    EXPECT_NE(body.find("\"enabled\":false"), std::string::npos) << body;
+    EXPECT_NE(body.find("\"verifyTls\":true"), std::string::npos) << body;
     // The install's id, made once and shown every time.
-    const std::string id = archive::RecorderId(dir / "ZEB NVR");
+    const std::string id = archive::RecorderId(web.Folder());
     ASSERT_TRUE(archive::ValidRecorderId(id));
-    EXPECT_NE(res->body.find("\"recorderId\":\"" + id + "\""), std::string::npos) << res->body;
+    EXPECT_NE(body.find("\"recorderId\":\"" + id + "\""), std::string::npos) << body;
 
     httplib::Params params{{"enabled", "1"},       {"endpoint", "https://rgw.lan:7480"},
                            {"region", "eu-1"},     {"bucket", "nvr-archive"},
                            {"accessKey", "AKIA1"}, {"secretKey", "very-secret-key"},
                            {"verifyTls", "0"},     {"maxBytesPerSec", "2000000"},
                            {"archiveDays", "90"}};
-    res = client.Post("/api/archive", login.Headers(false), params);
+    auto res = client.Post("/api/archive", login.Headers(false), params);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403);  // no CSRF token
     for (const char* path : {"/api/archive", "/api/archive/test"}) {
