@@ -225,7 +225,9 @@ void ArchiveUploader::Run() {
         bool ok = true;
         if (config.enabled && store) {
             ok = UploadPending(*store, config, generation);
-            if (ok) Retention(*store, config, generation);
+            // Down with nothing left to upload: one cheap call says whether it is back.
+            if (ok && Down()) Probe(*store, config);
+            if (ok && !Down()) Retention(*store, config, generation);
             ok = ok && !Down();
         }
         if (ok) {
@@ -233,6 +235,16 @@ void ArchiveUploader::Run() {
         } else {
             Wait(backoffMs_, false, generation);
         }
+    }
+}
+
+void ArchiveUploader::Probe(s3link::IObjectStore& store, const ArchiveConfig& config) {
+    s3link::ObjectInfo info;
+    const s3link::Status s = store.Head(config.recorderId + "/", info);
+    if (s.ok() || s.code == s3link::kErrNotFound) {
+        NoteSuccess();
+    } else if (s.code != s3link::kErrStopped) {
+        NoteFailure(s);
     }
 }
 
@@ -281,11 +293,9 @@ bool ArchiveUploader::UploadPending(s3link::IObjectStore& store, const ArchiveCo
                     more = false;
                     break;
                 }
-                std::lock_guard lock(mutex_);
-                if (s.ok()) {
-                    ++stats_.uploaded;
-                } else {
-                    ++stats_.skipped;
+                {
+                    std::lock_guard lock(mutex_);
+                    ++(s.ok() ? stats_.uploaded : stats_.skipped);
                 }
                 if (!s.ok()) Log("not archived, the file could not be read: " + row.path);
             }
@@ -349,6 +359,7 @@ void ArchiveUploader::Retention(s3link::IObjectStore& store, const ArchiveConfig
             if (s.code != s3link::kErrStopped) NoteFailure(s);
             return;
         }
+        NoteSuccess();  // the engine answered
         engineExpiry_ = s.ok();
         Log(engineExpiry_ ? "the bucket expires archived segments after " +
                                 std::to_string(config.archiveDays) + " days"
@@ -379,6 +390,7 @@ void ArchiveUploader::Retention(s3link::IObjectStore& store, const ArchiveConfig
             }
         }
     }
+    NoteSuccess();
     retentionGeneration_ = generation;
     nextRetentionMs_ = now + options_.retentionCheckMs;
 }

@@ -100,6 +100,8 @@ class ArchiveUploader {
     void Retention(s3link::IObjectStore& store, const ArchiveConfig& config,
                    std::uint64_t generation);
     s3link::Status DeleteDay(s3link::IObjectStore& store, const std::string& indexKey);
+    // A call that only tells whether the engine answers.
+    void Probe(s3link::IObjectStore& store, const ArchiveConfig& config);
     // Opens the connection of each registered drive; closes those of removed ones.
     void SyncDrives();
     void NoteFailure(const s3link::Status& s);

@@ -227,6 +227,34 @@ TEST_F(ArchiveTest, EveryOutageIsRetriedWithOneLineEachWayAndEverySegmentEndsUpl
     for (const SegmentRow& r : Rows()) EXPECT_TRUE(store->Has(Key(r))) << r.path;
 }
 
+TEST_F(ArchiveTest, SegmentsWhoseFileWentAreSkippedAndAnArchiveBackWithNothingToUploadIsSeen) {
+    store->SetDown(true);
+    auto uploader = MakeUploader();
+    RecVault vault(drives, &log, Options(uploader.get()));
+    ASSERT_EQ(OpenStore(vault, "C"), 0);
+    FS_HANDLE h = OpenChannel(vault, 1);
+    ASSERT_EQ(FeedFrames(vault, h, FS_CODEC_H264, frames, start, 10, 0, 40), 0);
+    vault.FS_CameraClose(&h);
+    Drain(vault, 'C');
+    ASSERT_TRUE(WaitUntil([&] { return uploader->Down(); }));
+    const std::vector<SegmentRow> rows = Rows();
+    ASSERT_GE(rows.size(), 2u);
+    for (const SegmentRow& r : rows) fs::remove(Folder() + "/" + r.path);
+    ASSERT_TRUE(WaitUntil([&] { return uploader->Stats().skipped == rows.size(); }));
+    for (const SegmentRow& r : rows)
+        EXPECT_TRUE(log.Contains("[archive] not archived, the file could not be read: " + r.path));
+    EXPECT_TRUE(uploader->Down());
+    store->SetDown(false);
+    ASSERT_TRUE(WaitUntil([&] { return !uploader->Down(); }));
+    EXPECT_EQ(CountLines(log, kBackLine), 1);
+    EXPECT_EQ(CountLines(log, kDownLine), 1);
+    EXPECT_TRUE(store->Keys().empty());
+    IndexDb db;
+    ASSERT_TRUE(db.Open(Folder() + "/index.sqlite"));
+    for (const SegmentRow& r : rows)
+        EXPECT_EQ(db.GetArchiveState(r.id), static_cast<int>(ArchiveState::Skipped));
+}
+
 TEST_F(ArchiveTest, LocalRecyclingWaitsForTheArchivesConfirmation) {
     store->SetSlow(true);
     auto uploader = MakeUploader();
