@@ -76,22 +76,6 @@ std::string SpansJson(const std::vector<recvault::Span>& spans) {
     return out + "]";
 }
 
-const char* CodecName(int codec) {
-    switch (codec) {
-        case FS_CODEC_H264:
-            return "h264";
-        case FS_CODEC_H265:
-            return "h265";
-        case FS_CODEC_MPEG4:
-            return "mpeg4";
-        case FS_CODEC_MJPEG:
-        case FS_CODEC_MJPEG2:
-            return "mjpeg";
-        default:
-            return "";
-    }
-}
-
 bool IsMatroska(const Recordings::Segment& s) {
     return s.path.size() > 4 && s.path.compare(s.path.size() - 4, 4, ".mkv") == 0;
 }
@@ -364,7 +348,7 @@ void Recordings::HandleDay(const httplib::Request& req, httplib::Response& res) 
                   ",\"kind\":\"" + notify::EventKindName(e.type) + "\"}";
     events += "]";
     std::string codec;
-    for (const Segment& s : SegmentsOf(*ch, from, to)) codec = CodecName(s.codec);
+    for (const Segment& s : SegmentsOf(*ch, from, to)) codec = recvault::CodecName(s.codec);
     SendJson(res, 200,
              "{\"ok\":true,\"ch\":" + std::to_string(*ch) +
                  ",\"date\":" + platform::JsonString(date) + ",\"from\":" + std::to_string(from) +

@@ -12,6 +12,7 @@
 #include "contracts/hostreg_client.h"
 #include "onvif/client.h"
 #include "platform/text_rules.h"
+#include "webserver/archive_api.h"
 #include "webserver/connection_gate.h"
 #include "webserver/device_test.h"
 #include "webserver/events_api.h"
@@ -376,6 +377,15 @@ void WebServer::Routes() {
     });
     Route("POST", "/api/notify", kAdmin, [this](const Request& req, Response& res) {
         if (RequireChange(req, res)) HandleNotifySet(NotifyFile(), req, res);
+    });
+    Route("GET", "/api/archive", kAdmin, [this](const Request& req, Response& res) {
+        if (RequireSession(req, res)) HandleArchiveGet(options_.nvrFolder, res);
+    });
+    Route("POST", "/api/archive", kAdmin, [this](const Request& req, Response& res) {
+        if (RequireChange(req, res)) HandleArchiveSet(options_.nvrFolder, req, res);
+    });
+    Route("POST", "/api/archive/test", kAdmin, [this](const Request& req, Response& res) {
+        if (RequireChange(req, res)) HandleArchiveTest(options_.nvrFolder, req, res);
     });
     Route("GET", "/api/log", kAdmin, [this](const Request& req, Response& res) {
         if (RequireSession(req, res)) log_->Handle(req, res);

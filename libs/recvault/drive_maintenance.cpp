@@ -16,6 +16,7 @@
 
 #include "contracts/log_sink.h"
 #include "platform/drives.h"
+#include "recvault/archive_uploader.h"
 #include "recvault/drive_store.h"
 #include "recvault/time_util.h"
 
@@ -103,6 +104,26 @@ std::int64_t LocalOffsetMs(std::int64_t utcMs) {
     return static_cast<std::int64_t>(tm.tm_gmtoff) * 1000;
 }
 
+// With archiving on, only segments the archive holds are recycled; when none is left and
+// the archive is down or the drive at its floor, the oldest go as without an archive.
+// *warning: the line to log when such a fallback starts or ends.
+std::vector<SegmentRow> RecycleCandidates(IndexDb& db, ArchiveUploader* archive, char letter,
+                                          bool atFloor, std::string* warning) {
+    constexpr int kBatch = 8;
+    if (archive == nullptr || !archive->Enabled()) return db.OldestClosed(kBatch);
+    std::vector<SegmentRow> rows = db.OldestClosed(kBatch, true);
+    const bool down = archive->Down();
+    const bool fallback = rows.empty() && (down || atFloor);
+    if (archive->NoteFallback(letter, fallback)) {
+        *warning = !fallback ? "recycling archived segments only again"
+                   : down    ? "archive down and drive full: recycling segments not yet "
+                               "archived, oldest first"
+                             : "drive full before the archive confirmed its oldest segments: "
+                               "recycling segments not yet archived, oldest first";
+    }
+    return fallback ? db.OldestClosed(kBatch) : rows;
+}
+
 }  // namespace
 
 int DriveStore::OpenDrive() {
@@ -110,6 +131,11 @@ int DriveStore::OpenDrive() {
     if (r != FS_OK) {
         db_.Close();
         return r;
+    }
+    if (ArchiveUploader* archive = options_.archive) {
+        archive->AddDrive(letter_, folder_);
+        db_.SetClosedHook(
+            [archive, letter = letter_](std::int64_t id) { archive->SegmentClosed(letter, id); });
     }
     Reconcile();
     storedCameras_ = db_.Cameras();
@@ -256,7 +282,11 @@ void DriveStore::Recycle(bool diskFull) {
         {options_.reserveMinBytes, total / 100 * options_.reservePercent, options_.floorBytes});
     int deleted = 0;
     while ((known && free < reserve) || (diskFull && deleted == 0)) {
-        std::vector<SegmentRow> oldest = db_.OldestClosed(8);
+        std::string warning;
+        std::vector<SegmentRow> oldest =
+            RecycleCandidates(db_, options_.archive, letter_,
+                              diskFull || (known && free < options_.floorBytes), &warning);
+        if (!warning.empty()) Log(warning);
         if (oldest.empty()) break;
         bool indexFailed = false;
         for (const SegmentRow& row : oldest) {

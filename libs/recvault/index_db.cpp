@@ -76,7 +76,7 @@ bool IndexDb::Open(const std::string& file) {
     // drive and must not take the room that recycling keeps.
     if (!Exec("PRAGMA journal_mode=WAL;") || !Exec("PRAGMA synchronous=FULL;") ||
         !Exec("PRAGMA wal_autocheckpoint=256;") || !Exec("PRAGMA journal_size_limit=1048576;") ||
-        !Exec("PRAGMA foreign_keys=ON;") || !Exec(kSchema)) {
+        !Exec("PRAGMA foreign_keys=ON;") || !Exec(kSchema) || !MigrateArchive()) {
         return false;
     }
     updateSegment_ =
@@ -84,6 +84,21 @@ bool IndexDb::Open(const std::string& file) {
     insertEvent_ =
         Prepare("INSERT INTO events(ch_no, type, utc_s, local_s, system_s) VALUES(?,?,?,?,?)");
     return updateSegment_ != nullptr && insertEvent_ != nullptr;
+}
+
+bool IndexDb::MigrateArchive() {
+    bool has = false;
+    {
+        Stmt s(Prepare("SELECT 1 FROM pragma_table_info('segments') WHERE name='archive_state'"));
+        if (!s) return false;
+        has = sqlite3_step(s.get()) == SQLITE_ROW;
+    }
+    if (!has && !Exec("ALTER TABLE segments ADD COLUMN archive_state INTEGER NOT NULL DEFAULT 0"))
+        return false;
+    return Exec(
+        "CREATE INDEX IF NOT EXISTS segments_to_archive ON segments(archive_state, start_utc_ms);"
+        "CREATE TABLE IF NOT EXISTS archive_days(ch_no INTEGER NOT NULL, day TEXT NOT NULL, "
+        "PRIMARY KEY(ch_no, day));");
 }
 
 bool IndexDb::OpenReadOnly(const std::string& file) {
@@ -191,7 +206,10 @@ std::int64_t IndexDb::InsertSegment(const SegmentRow& r) {
     sqlite3_bind_int(s.get(), 9, r.width);
     sqlite3_bind_int(s.get(), 10, r.height);
     sqlite3_bind_int(s.get(), 11, static_cast<int>(r.state));
-    return StepDone(s.get()) ? sqlite3_last_insert_rowid(db_) : 0;
+    if (!StepDone(s.get())) return 0;
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    if (r.state == SegmentState::Closed && closedHook_) closedHook_(id);
+    return id;
 }
 
 bool IndexDb::UpdateSegment(std::int64_t id, std::int64_t endUtcMs, std::int64_t bytes,
@@ -203,7 +221,9 @@ bool IndexDb::UpdateSegment(std::int64_t id, std::int64_t endUtcMs, std::int64_t
     sqlite3_bind_int64(s, 3, frames);
     sqlite3_bind_int(s, 4, static_cast<int>(state));
     sqlite3_bind_int64(s, 5, id);
-    return StepDone(s) && sqlite3_changes(db_) == 1;
+    const bool ok = StepDone(s) && sqlite3_changes(db_) == 1;
+    if (ok && state == SegmentState::Closed && closedHook_) closedHook_(id);
+    return ok;
 }
 
 bool IndexDb::DeleteSegment(std::int64_t id) {
@@ -252,13 +272,65 @@ std::vector<SegmentRow> IndexDb::SegmentsInRange(int chNo, std::int64_t fromUtcM
     return QuerySegments(s.get());
 }
 
-std::vector<SegmentRow> IndexDb::OldestClosed(int limit) {
-    Stmt s(
-        Prepare((std::string(kSegmentColumns) + "WHERE state = 1 ORDER BY start_utc_ms, id LIMIT ?")
-                    .c_str()));
+std::vector<SegmentRow> IndexDb::OldestClosed(int limit, bool archivedOnly) {
+    Stmt s(Prepare((std::string(kSegmentColumns) +
+                    "WHERE state = 1 AND (?2 = 0 OR archive_state != 0) "
+                    "ORDER BY start_utc_ms, id LIMIT ?1")
+                       .c_str()));
+    if (!s) return {};
+    sqlite3_bind_int(s.get(), 1, limit);
+    sqlite3_bind_int(s.get(), 2, archivedOnly ? 1 : 0);
+    return QuerySegments(s.get());
+}
+
+std::vector<SegmentRow> IndexDb::PendingArchive(int limit) {
+    Stmt s(Prepare((std::string(kSegmentColumns) +
+                    "WHERE state = 1 AND archive_state = 0 ORDER BY start_utc_ms, id LIMIT ?")
+                       .c_str()));
     if (!s) return {};
     sqlite3_bind_int(s.get(), 1, limit);
     return QuerySegments(s.get());
+}
+
+bool IndexDb::SetArchiveState(std::int64_t id, ArchiveState state) {
+    Stmt s(Prepare("UPDATE segments SET archive_state=? WHERE id=?"));
+    if (!s) return false;
+    sqlite3_bind_int(s.get(), 1, static_cast<int>(state));
+    sqlite3_bind_int64(s.get(), 2, id);
+    return StepDone(s.get());
+}
+
+int IndexDb::GetArchiveState(std::int64_t id) {
+    Stmt s(Prepare("SELECT archive_state FROM segments WHERE id=?"));
+    if (!s) return -1;
+    sqlite3_bind_int64(s.get(), 1, id);
+    return sqlite3_step(s.get()) == SQLITE_ROW ? sqlite3_column_int(s.get(), 0) : -1;
+}
+
+bool IndexDb::NoteArchiveDay(int chNo, const std::string& day) {
+    Stmt s(Prepare("INSERT OR IGNORE INTO archive_days(ch_no, day) VALUES(?,?)"));
+    if (!s) return false;
+    sqlite3_bind_int(s.get(), 1, chNo);
+    BindText(s.get(), 2, day);
+    return StepDone(s.get());
+}
+
+std::vector<std::pair<int, std::string>> IndexDb::ArchiveDaysBefore(const std::string& day) {
+    std::vector<std::pair<int, std::string>> out;
+    Stmt s(Prepare("SELECT ch_no, day FROM archive_days WHERE day < ? ORDER BY day, ch_no"));
+    if (!s) return out;
+    BindText(s.get(), 1, day);
+    while (sqlite3_step(s.get()) == SQLITE_ROW)
+        out.emplace_back(sqlite3_column_int(s.get(), 0), Column(s.get(), 1));
+    return out;
+}
+
+bool IndexDb::ForgetArchiveDay(int chNo, const std::string& day) {
+    Stmt s(Prepare("DELETE FROM archive_days WHERE ch_no=? AND day=?"));
+    if (!s) return false;
+    sqlite3_bind_int(s.get(), 1, chNo);
+    BindText(s.get(), 2, day);
+    return StepDone(s.get());
 }
 
 std::uint64_t IndexDb::ClosedBytes() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,9 @@ struct sqlite3_stmt;
 namespace zeb::recvault {
 
 enum class SegmentState { Open = 0, Closed = 1 };
+// A closed segment's copy in the archive: not yet there, confirmed, or never to be (its file
+// could not be read). Recycling waits only for the first.
+enum class ArchiveState { Pending = 0, Uploaded = 1, Skipped = 2 };
 
 struct SegmentRow {
     std::int64_t id = 0;
@@ -71,8 +75,9 @@ class IndexDb {
     std::vector<SegmentRow> AllSegments();
     // Segments of a channel (0 = all) overlapping [fromUtcMs, toUtcMs), by start.
     std::vector<SegmentRow> SegmentsInRange(int chNo, std::int64_t fromUtcMs, std::int64_t toUtcMs);
-    // The oldest closed segments across channels.
-    std::vector<SegmentRow> OldestClosed(int limit);
+    // The oldest closed segments across channels; archivedOnly: those the archive holds
+    // (or never will).
+    std::vector<SegmentRow> OldestClosed(int limit, bool archivedOnly = false);
     // The bytes of every closed segment (what recycling may delete); 0 on failure.
     std::uint64_t ClosedBytes();
     // Moves the segment with row.id to the to-delete list and records it as recycled, in
@@ -92,10 +97,24 @@ class IndexDb {
                                                                        std::int64_t fromUtcMs,
                                                                        std::int64_t toUtcMs);
 
+    // Called with the row id of every segment that becomes closed (set by the drive's owner).
+    void SetClosedHook(std::function<void(std::int64_t)> hook) { closedHook_ = std::move(hook); }
+    // Closed segments not yet archived, oldest first.
+    std::vector<SegmentRow> PendingArchive(int limit);
+    bool SetArchiveState(std::int64_t id, ArchiveState state);
+    // -1 when there is no such row.
+    int GetArchiveState(std::int64_t id);
+    // The archive's days (UTC, "YYYY-MM-DD") that hold segments of a channel uploaded from here.
+    bool NoteArchiveDay(int chNo, const std::string& day);
+    std::vector<std::pair<int, std::string>> ArchiveDaysBefore(const std::string& day);
+    bool ForgetArchiveDay(int chNo, const std::string& day);
+
     bool Begin();
     bool Commit();
 
   private:
+    // Adds what index files made before the archive lack; old files keep working.
+    bool MigrateArchive();
     bool Exec(const char* sql);
     sqlite3_stmt* Prepare(const char* sql);
     std::vector<SegmentRow> QuerySegments(sqlite3_stmt* stmt);
@@ -103,6 +122,7 @@ class IndexDb {
     sqlite3* db_ = nullptr;
     sqlite3_stmt* updateSegment_ = nullptr;
     sqlite3_stmt* insertEvent_ = nullptr;
+    std::function<void(std::int64_t)> closedHook_;
 };
 
 }  // namespace zeb::recvault

@@ -223,4 +223,20 @@ std::vector<VerifyProblem> StoreReader::Verify() {
     return problems;
 }
 
+const char* CodecName(int codec) {
+    switch (codec) {
+        case FS_CODEC_H264:
+            return "h264";
+        case FS_CODEC_H265:
+            return "h265";
+        case FS_CODEC_MPEG4:
+            return "mpeg4";
+        case FS_CODEC_MJPEG:
+        case FS_CODEC_MJPEG2:
+            return "mjpeg";
+        default:
+            return "";
+    }
+}
+
 }  // namespace zeb::recvault

@@ -54,4 +54,7 @@ class StoreReader {
 // "2026-12-24T10:00:00Z" or "2026-12-24T10:00:00.250Z" -> UTC ms; -1 when malformed.
 std::int64_t ParseUtcText(const std::string& text);
 
+// The short name of a store codec code: "h264", "h265", "mpeg4", "mjpeg"; "" for another.
+const char* CodecName(int codec);
+
 }  // namespace zeb::recvault

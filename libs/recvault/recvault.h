@@ -16,6 +16,8 @@ class IDriveTable;
 
 namespace zeb::recvault {
 
+class ArchiveUploader;
+
 struct RecVaultOptions {
     int segmentSeconds = 60;                     // rotation length
     std::uint64_t reserveMinBytes = 2ull << 30;  // free-space reserve: the larger of this...
@@ -28,6 +30,8 @@ struct RecVaultOptions {
     int healthCheckMs = 2000;
     // A stamp more than this beyond the last step (or this far back) ends the segment.
     int maxStampJumpMs = 2000;
+    // The archive the drives' closed segments go to (outlives the store); null: none.
+    ArchiveUploader* archive = nullptr;
 };
 
 inline constexpr const char* kRecVaultVersion = "RecVault 1.0.0";

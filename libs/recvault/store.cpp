@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "contracts/log_sink.h"
+#include "recvault/archive_uploader.h"
 #include "recvault/time_util.h"
 
 namespace zeb::recvault {
@@ -48,6 +49,9 @@ int RecVault::FS_IsOpen() {
 
 void RecVault::CloseDrives() {
     for (Slot& s : slots_) s.drive = nullptr;
+    if (options_.archive != nullptr) {
+        for (const auto& store : stores_) options_.archive->RemoveDrive(store->Letter());
+    }
     stores_.clear();  // each store ends its segments and joins its writer
 }
 

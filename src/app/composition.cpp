@@ -1,5 +1,6 @@
 #include "app/composition.h"
 
+#include "archive/archive_service.h"
 #include "cameras/camera_sessions.h"
 #include "cameras/onvif_events.h"
 #include "camlink/camlink.h"
@@ -33,6 +34,22 @@ notify::NotifierOptions NotifyOptions(logging::ILogSink& log) {
     notify::NotifierOptions options;
     options.settingsPath = platform::AppDataFolder() + "/ZEB NVR/" + notify::kNotifyFileName;
     options.log = &log;
+    return options;
+}
+
+// The archive reads archive.conf and keeps the recorder's id below the configuration root.
+archive::ArchiveServiceOptions ArchiveOptions(platform::IClock& clock, logging::ILogSink& log) {
+    archive::ArchiveServiceOptions options;
+    options.folder = platform::AppDataFolder() + "/ZEB NVR";
+    options.clock = &clock;
+    options.log = &log;
+    return options;
+}
+
+// The record store with the archive's uploader.
+recvault::RecVaultOptions StoreOptions(archive::ArchiveService& archive) {
+    recvault::RecVaultOptions options;
+    options.archive = &archive.Uploader();
     return options;
 }
 
@@ -84,20 +101,23 @@ struct RecorderParts final : controller::PartsHolder {
               c.log, s.windows, s.launcher, config, host,
               [&state = c.state] { return state.m_strAppDataPath; }, StoreVersion, s.headless}),
           drives(DriveOptions()),
+          archive(ArchiveOptions(c.clock, c.log)),
           notifier(NotifyOptions(c.log)),
           notifyObserver(notifier),
-          recording(recording::RecordingDeps{
-              c.state,
-              c.status,
-              c.face,
-              c.channelList,
-              c.log,
-              c.loop,
-              c.clock,
-              g_Config,
-              drives,
-              [this, &log = c.log] { return recvault::CreateRecVault(drives, &log); },
-              {}}),
+          recording(recording::RecordingDeps{c.state,
+                                             c.status,
+                                             c.face,
+                                             c.channelList,
+                                             c.log,
+                                             c.loop,
+                                             c.clock,
+                                             g_Config,
+                                             drives,
+                                             [this, &log = c.log] {
+                                                 return recvault::CreateRecVault(
+                                                     drives, &log, StoreOptions(archive));
+                                             },
+                                             {}}),
           sdk(camlink::CreateCamLinkFactory(CamLinkOptions(c.clock))),
           prober(c.log),
           onvifEvents({c.state.m_Channel, c.log, c.clock, *onvifClient, platform::AppDataFolder()}),
@@ -122,6 +142,8 @@ struct RecorderParts final : controller::PartsHolder {
     companions::CompanionControl companions;
     // Outlives the record store, which resolves its drives through it.
     platform::LinuxDriveTable drives;
+    // Outlives the record store, whose drives hand it their closed segments.
+    archive::ArchiveService archive;
     // Outlive the write path, which tells them every event.
     notify::Notifier notifier;
     NotifyObserver notifyObserver;

@@ -1,9 +1,9 @@
 #include "notify/notify_settings.h"
 
 #include <charconv>
-#include <sstream>
 
 #include "platform/small_file.h"
+#include "platform/text_rules.h"
 
 namespace zeb::notify {
 namespace {
@@ -11,23 +11,18 @@ namespace {
 constexpr std::size_t kMaxFileBytes = 16 * 1024;
 constexpr std::size_t kMaxValueBytes = 1024;
 
-bool Printable(const std::string& text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-    return true;
-}
-
 }  // namespace
 
 bool ValidTopic(const std::string& topic) {
     if (topic.empty() || topic.size() > 128 || topic.front() == '/' || topic.back() == '/')
         return false;
-    return Printable(topic) && topic.find_first_of("#+") == std::string::npos;
+    return platform::IsPrintableText(topic) && topic.find_first_of("#+") == std::string::npos;
 }
 
 bool ValidHttpUrl(const std::string& url) {
     if (url.empty()) return true;
-    if (url.size() > kMaxValueBytes || !Printable(url) || url.find(' ') != std::string::npos)
+    if (url.size() > kMaxValueBytes || !platform::IsPrintableText(url) ||
+        url.find(' ') != std::string::npos)
         return false;
     const bool http = url.rfind("http://", 0) == 0 && url.size() > 7;
     const bool https = url.rfind("https://", 0) == 0 && url.size() > 8;
@@ -36,43 +31,36 @@ bool ValidHttpUrl(const std::string& url) {
 
 NotifySettings ParseNotifySettings(const std::string& text) {
     NotifySettings s;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos || line[0] == '#') continue;
-        const std::string key = line.substr(0, eq);
-        const std::string value = line.substr(eq + 1);
-        if (value.size() > kMaxValueBytes || !Printable(value)) continue;
-        auto flag = [&value](bool& out) {
-            if (value == "0" || value == "1") out = value == "1";
-        };
-        if (key == "mqtt_enabled") {
-            flag(s.mqttEnabled);
-        } else if (key == "mqtt_host") {
-            s.mqttHost = value;
-        } else if (key == "mqtt_port") {
-            int port = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-            if (ec == std::errc() && end == value.data() + value.size() && port > 0 && port < 65536)
-                s.mqttPort = port;
-        } else if (key == "mqtt_user") {
-            s.mqttUser = value;
-        } else if (key == "mqtt_password") {
-            s.mqttPassword = value;
-        } else if (key == "mqtt_topic") {
-            if (ValidTopic(value)) s.mqttTopic = value;
-        } else if (key == "webhook_enabled") {
-            flag(s.webhookEnabled);
-        } else if (key == "webhook_url") {
-            if (ValidHttpUrl(value)) s.webhookUrl = value;
-        } else if (key == "webhook_secret") {
-            s.webhookSecret = value;
-        } else if (key == "web_url") {
-            if (ValidHttpUrl(value)) s.webUrl = value;
-        }
-    }
+    platform::ForEachSetting(
+        text, kMaxValueBytes, [&s](const std::string& key, const std::string& value) {
+            auto flag = [&value](bool& out) { platform::SettingFlag(value, out); };
+            if (key == "mqtt_enabled") {
+                flag(s.mqttEnabled);
+            } else if (key == "mqtt_host") {
+                s.mqttHost = value;
+            } else if (key == "mqtt_port") {
+                int port = 0;
+                const auto [end, ec] =
+                    std::from_chars(value.data(), value.data() + value.size(), port);
+                if (ec == std::errc() && end == value.data() + value.size() && port > 0 &&
+                    port < 65536)
+                    s.mqttPort = port;
+            } else if (key == "mqtt_user") {
+                s.mqttUser = value;
+            } else if (key == "mqtt_password") {
+                s.mqttPassword = value;
+            } else if (key == "mqtt_topic") {
+                if (ValidTopic(value)) s.mqttTopic = value;
+            } else if (key == "webhook_enabled") {
+                flag(s.webhookEnabled);
+            } else if (key == "webhook_url") {
+                if (ValidHttpUrl(value)) s.webhookUrl = value;
+            } else if (key == "webhook_secret") {
+                s.webhookSecret = value;
+            } else if (key == "web_url") {
+                if (ValidHttpUrl(value)) s.webUrl = value;
+            }
+        });
     return s;
 }
 
@@ -96,7 +84,7 @@ std::string FormatNotifySettings(const NotifySettings& s) {
 
 std::string CheckNotifySettings(const NotifySettings& s) {
     for (const std::string* v : {&s.mqttHost, &s.mqttUser, &s.mqttPassword, &s.webhookSecret})
-        if (v->size() > kMaxValueBytes || !Printable(*v))
+        if (v->size() > kMaxValueBytes || !platform::IsPrintableText(*v))
             return "A value is too long or holds a control character.";
     if (s.mqttEnabled && s.mqttHost.empty()) return "Give the MQTT broker's host.";
     if (s.mqttPort < 1 || s.mqttPort > 65535) return "Give the MQTT port as 1 to 65535.";
@@ -111,10 +99,9 @@ std::string CheckNotifySettings(const NotifySettings& s) {
 
 NotifySettings LoadNotifySettings(const std::string& path, std::int64_t* mtimeNs) {
     std::string text;
-    platform::FileFacts facts;
-    const bool read = platform::ReadSmallFile(path, kMaxFileBytes, text, &facts);
-    if (mtimeNs) *mtimeNs = read ? facts.mtimeNs : 0;
-    return read ? ParseNotifySettings(text) : NotifySettings{};
+    return platform::ReadSettingsFile(path, kMaxFileBytes, text, mtimeNs)
+               ? ParseNotifySettings(text)
+               : NotifySettings{};
 }
 
 }  // namespace zeb::notify

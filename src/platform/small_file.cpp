@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
+
+#include "platform/text_rules.h"
 
 namespace zeb::platform {
 
@@ -70,6 +73,33 @@ bool ReplaceSmallFile(const std::string& path, const std::string& content, mode_
     if (written && rename(part.c_str(), path.c_str()) == 0) return true;
     unlink(part.c_str());
     return false;
+}
+
+void ForEachSetting(
+    const std::string& text, std::size_t maxValue,
+    const std::function<void(const std::string& key, const std::string& value)>& fn) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos || line[0] == '#') continue;
+        const std::string value = line.substr(eq + 1);
+        if (value.size() > maxValue || !IsPrintableText(value)) continue;
+        fn(line.substr(0, eq), value);
+    }
+}
+
+void SettingFlag(const std::string& value, bool& out) {
+    if (value == "0" || value == "1") out = value == "1";
+}
+
+bool ReadSettingsFile(const std::string& path, std::size_t maxBytes, std::string& text,
+                      std::int64_t* mtimeNs) {
+    FileFacts facts;
+    const bool read = ReadSmallFile(path, maxBytes, text, &facts);
+    if (mtimeNs) *mtimeNs = read ? facts.mtimeNs : 0;
+    return read;
 }
 
 std::string ConfiguredListenAddress(const std::string& settingsFile) {

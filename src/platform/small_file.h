@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zeb::platform {
@@ -28,6 +29,19 @@ bool ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& c
 // sees the old file or the new one, never part of one. The new file gets mode. False when it
 // could not be written; path is then unchanged.
 bool ReplaceSmallFile(const std::string& path, const std::string& content, mode_t mode);
+
+// Each "key=value" line of a settings file's text, in order: a CR before the line end is
+// dropped; lines without "=", "#" comments and values longer than maxValue or holding a
+// control character are skipped.
+void ForEachSetting(
+    const std::string& text, std::size_t maxValue,
+    const std::function<void(const std::string& key, const std::string& value)>& fn);
+// A flag of a settings line: "1" sets out, "0" clears it, anything else leaves it.
+void SettingFlag(const std::string& value, bool& out);
+// A settings file's whole text (at most maxBytes); mtimeNs (when given): its modification
+// time, 0 when it is missing or unreadable (false then).
+bool ReadSettingsFile(const std::string& path, std::size_t maxBytes, std::string& text,
+                      std::int64_t* mtimeNs);
 
 // "listen=ADDRESS" of a companion's settings file ("key=value" lines, trailing blanks and
 // CR ignored); empty when the file or the line is missing.

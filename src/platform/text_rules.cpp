@@ -43,6 +43,12 @@ std::string JsonString(std::string_view text) {
     return out + "\"";
 }
 
+bool IsPrintableText(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
 bool IsHostLabelText(std::string_view text) {
     for (char c : text)
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||

@@ -14,6 +14,9 @@ namespace zeb::platform {
 // U+2028/U+2029 (as UTF-8) are escaped; all other bytes pass unchanged.
 std::string JsonString(std::string_view text);
 
+// True when text holds no control character (below 0x20, or 0x7f): a value of a settings line.
+bool IsPrintableText(std::string_view text);
+
 // The longest dynamic-DNS host name (one DNS label).
 inline constexpr std::size_t kMaxHostLabel = 63;
 // True when text holds only letters, digits and "-" (the empty text included).

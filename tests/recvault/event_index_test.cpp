@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "recvault/index_db.h"
+#include "support/recvault_first_schema.h"
 #include "support/temp_dir.h"
 
 namespace zeb::test {
@@ -16,26 +17,9 @@ using recvault::IndexDb;
 using recvault::SegmentRow;
 using recvault::SegmentState;
 
-// The tables of an index file as the first stores wrote them.
-constexpr const char* kFirstSchema = R"sql(
-CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
-CREATE TABLE cameras(ch_no INTEGER PRIMARY KEY, name TEXT NOT NULL, mac TEXT NOT NULL,
-  addr TEXT NOT NULL, user_id TEXT NOT NULL);
-CREATE TABLE segments(id INTEGER PRIMARY KEY, ch_no INTEGER NOT NULL, codec INTEGER NOT NULL,
-  path TEXT NOT NULL UNIQUE, start_utc_ms INTEGER NOT NULL, end_utc_ms INTEGER NOT NULL,
-  start_local_ms INTEGER NOT NULL, bytes INTEGER NOT NULL, frames INTEGER NOT NULL,
-  width INTEGER NOT NULL, height INTEGER NOT NULL, state INTEGER NOT NULL);
-CREATE INDEX segments_by_ch ON segments(ch_no, start_utc_ms);
-CREATE INDEX segments_by_start ON segments(start_utc_ms);
-CREATE TABLE events(id INTEGER PRIMARY KEY, ch_no INTEGER NOT NULL, type INTEGER NOT NULL,
-  utc_s INTEGER NOT NULL, local_s INTEGER NOT NULL, system_s INTEGER NOT NULL);
-CREATE INDEX events_by_ch ON events(ch_no, utc_s);
-CREATE TABLE pending_delete(path TEXT PRIMARY KEY);
-CREATE TABLE recycled(id INTEGER PRIMARY KEY, ch_no INTEGER NOT NULL, path TEXT NOT NULL,
-  start_utc_ms INTEGER NOT NULL, end_utc_ms INTEGER NOT NULL, bytes INTEGER NOT NULL,
-  deleted_utc_ms INTEGER NOT NULL);
-INSERT INTO events(ch_no, type, utc_s, local_s, system_s) VALUES(3, 1, 1000, 1000, 1000);
-)sql";
+// An event in an index file of the first schema.
+constexpr const char* kFirstEvent =
+    "INSERT INTO events(ch_no, type, utc_s, local_s, system_s) VALUES(3, 1, 1000, 1000, 1000);";
 
 struct EventIndexTest : ::testing::Test {
     TempDir dir;
@@ -67,7 +51,8 @@ TEST_F(EventIndexTest, AnIndexFileOfTheFirstSchemaOpensAndKeepsItsEvents) {
     std::filesystem::remove(file());
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(file().c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, kFirstSchema, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, kFirstIndexSchema, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, kFirstEvent, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
     ASSERT_TRUE(db.Open(file())) << db.Error();
     Event(3, FS_EVENT_CAMERA_LOST, 1010);

@@ -102,7 +102,7 @@ try {
     + '&UserID=admin&UserPW=pw']);
 
   // The other pages render; the stored DDNS password never reaches the page.
-  for (const name of ['schedule', 'storage', 'system', 'notify', 'search', 'backup']) {
+  for (const name of ['schedule', 'storage', 'system', 'notify', 'archive', 'search', 'backup']) {
     await page.click(`nav a[href="#${name}"]`);
     await page.waitForSelector('section h2');
     await page.screenshot({ path: path.join(args.out, `${name}.png`), fullPage: true });

@@ -12,37 +12,27 @@
 #include "webserver/fake_recorder.h"
 #include "webserver/http_login.h"
 #include "webserver/running_web_server.h"
+#include "webserver/store_server.h"
 
 namespace zeb::test {
 namespace {
 
 TEST(NotifyApi, SettingsAreSavedForTheRecorderAndTheirSecretsNeverComeBack) {
-    TempDir dir;
-    std::filesystem::create_directories(dir / "ZEB NVR/Web/xml");
-    FakeClock clock;
-    FakeRecorder recorder;
-    RunningWebServer server(TestServerOptions(dir / "ZEB NVR"), recorder, clock);
-    httplib::Client client("127.0.0.1", server.port());
-    WebLogin login =
-        LogInOverHttp(client, "correct horse", "/api/setup", SetupCodeOf(dir / "ZEB NVR"));
-    const std::string file = dir / "ZEB NVR/notify.conf";
-
-    auto res = client.Get("/api/notify");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 401);
-    res = client.Get("/api/notify", login.Headers(false));
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
+    SettingsServer web;
+    httplib::Client& client = web.client;
+    const WebLogin& login = web.login;
+    const std::string file = web.Folder() + "/notify.conf";
+    const std::string body = web.Get("/api/notify");
     // Off by default.
-    EXPECT_NE(res->body.find("\"mqttEnabled\":false"), std::string::npos) << res->body;
-    EXPECT_NE(res->body.find("\"webhookEnabled\":false"), std::string::npos) << res->body;
+    EXPECT_NE(body.find("\"mqttEnabled\":false"), std::string::npos) << body;
+    EXPECT_NE(body.find("\"webhookEnabled\":false"), std::string::npos) << body;
 
     httplib::Params params{{"mqttEnabled", "1"},          {"mqttHost", "broker.lan"},
                            {"mqttPort", "1884"},          {"mqttUser", "nvr"},
                            {"mqttPassword", "mqtt-pw"},   {"mqttTopic", "home/nvr"},
                            {"webhookEnabled", "1"},       {"webhookUrl", "https://hook.lan/x"},
                            {"webhookSecret", "hook-key"}, {"webUrl", "http://nvr.lan:8080"}};
-    res = client.Post("/api/notify", login.Headers(false), params);
+    auto res = client.Post("/api/notify", login.Headers(false), params);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403);  // no CSRF token
     res = client.Post("/api/notify", login.Headers(), params);

@@ -10,6 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+#include "webserver/fake_recorder.h"
 #include "webserver/http_login.h"
 #include "webserver/running_web_server.h"
 
@@ -40,5 +43,24 @@ inline StoreServer StartStoreServer(const std::string& nvr, const std::string& l
     s.login = LogInOverHttp(*s.client, "correct horse", "/api/setup", SetupCodeOf(nvr));
     return s;
 }
+
+// A server over a fresh "ZEB NVR" folder without drives and a client logged in, for the
+// settings routes; Get answers a route that needs a session (401 without one checked).
+struct SettingsServer {
+    std::string Folder() const { return dir / "ZEB NVR"; }
+    std::string Get(const std::string& path) {
+        auto res = client.Get(path);
+        EXPECT_TRUE(res && res->status == 401) << path;
+        res = client.Get(path, login.Headers(false));
+        return res && res->status == 200 ? res->body : std::string();
+    }
+
+    TempDir dir;
+    FakeClock clock;
+    FakeRecorder recorder;
+    StoreServer started = StartStoreServer(dir / "ZEB NVR", "", recorder, clock, nullptr);
+    httplib::Client& client = *started.client;
+    const WebLogin& login = started.login;
+};
 
 }  // namespace zeb::test

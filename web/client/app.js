@@ -6,6 +6,7 @@ import { storagePage, recordingRates } from './storage.js';
 import { livePage } from './live.js';
 import { eventsPage } from './events.js';
 import { notifyPage } from './notify.js';
+import { archivePage } from './archive.js';
 import { playbackPage } from './playback.js';
 import { onvifAddForm } from './onvif.js';
 import { testConnection } from './device_test.js';
@@ -198,7 +199,7 @@ async function searchPage(root) {
 }
 
 const PAGES = { live: livePage, playback: playbackPage, events: eventsPage, status: statusPage, log: logPage, cameras: camerasPage,
-  schedule: schedulePage, storage: storagePage, system: systemPage, notify: notifyPage, search: searchPage, backup: backupPage,
+  schedule: schedulePage, storage: storagePage, system: systemPage, notify: notifyPage, archive: archivePage, search: searchPage, backup: backupPage,
   users: usersPage, account: accountPage };
 // A viewer's pages; the server refuses a viewer everything else anyway.
 const VIEWER_PAGES = new Set(['live', 'playback', 'events', 'status', 'account']);
