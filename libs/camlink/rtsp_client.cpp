@@ -1,4 +1,5 @@
 #include "camlink/rtsp_client.h"
+#include "platform/text_rules.h"
 
 #include <algorithm>
 #include <cctype>
@@ -179,7 +180,8 @@ RtspStatus RtspClient::Exchange(const std::string& method, const std::string& ur
         if (status != RtspStatus::kOk) return status;
         if (reply.status == 401 && attempt == 0 && auth_.Challenge(reply.authenticate)) continue;
         if (reply.status < 300) return RtspStatus::kOk;
-        detail_ = method + ": " + ReplyStatusText(reply.status);
+        detail_ = auth_.RefusedBasic() ? platform::BasicRefusedReason("RTSP")
+                                       : method + ": " + ReplyStatusText(reply.status);
         return FromReplyStatus(reply.status);
     }
 }

@@ -43,9 +43,10 @@ bool TestCamera::Launch(int rtspPort) {
     Stop();
     const std::string output = workdir_ / "camera";
     std::vector<std::string> args = prefix_;
-    args.insert(args.end(), {"/usr/bin/python3", ScriptPath(), "--user", user_, "--password",
-                             password_, "--rtsp-port", std::to_string(rtspPort), "--host", host_,
-                             "--workdir", workdir_.path()});
+    args.insert(args.end(),
+                {"/usr/bin/python3", ScriptPath(), "--user", user_, "--password", password_,
+                 "--secure-auth", secureAuth_, "--rtsp-port", std::to_string(rtspPort), "--host",
+                 host_, "--workdir", workdir_.path()});
     const std::string program = args.front();
     args.erase(args.begin());
     if (!process_.Start(program, args, {}, output)) {
