@@ -13,6 +13,7 @@
 
 #include "camlink/camlink.h"
 #include "stream_probe.h"
+#include "support/challenge_server.h"
 #include "support/loopback_port.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
@@ -557,36 +558,6 @@ TEST_F(CamLinkSession, FailedConnectsGiveOneFailedResult) {
     }
 }
 
-// A camera that challenges every request without credentials (challenge_server.py).
-struct ChallengeServer {
-    TempDir dir;
-    ChildProcess process;
-    int port = 0;
-
-    bool Start(const std::string& challenge) {
-        if (!process.Start("/usr/bin/python3",
-                           {ZEB_CAMLINK_CHALLENGE_SERVER, dir.path(), challenge}, {},
-                           dir.path() + "/server"))
-            return false;
-        if (!WaitUntil([&] { return std::ifstream(dir.path() + "/port").good(); }, kWaitMs))
-            return false;
-        std::ifstream(dir.path() + "/port") >> port;
-        return port > 0;
-    }
-    // "CONN METHOD SCHEME STATUS" per request, in order; taking them starts a new list.
-    std::vector<std::string> TakeRequests() {
-        std::vector<std::string> out;
-        const std::string path = dir.path() + "/requests";
-        {
-            std::ifstream in(path);
-            for (std::string line; std::getline(in, line);) out.push_back(line);
-        }
-        std::filesystem::remove(path);
-        return out;
-    }
-    ~ChallengeServer() { process.Kill(); }
-};
-
 // Every client of a connect, camlink's own and libavformat's, keeps the credentials
 // until the camera asks for them, and answers with the scheme it asked for: Digest
 // when Digest is among the offers, Basic only when the camera's settings allow it (a
@@ -606,24 +577,15 @@ TEST_F(CamLinkSession, CredentialsGoOnlyToTheSchemeTheCameraAsksFor) {
         {"libavformat rtsp over http", "rtsp", TRANSFER_HTTP, ST_H264},
         {"camlink mjpeg over http", "http", TRANSFER_HTTP, ST_MJPEG},
     };
-    const struct {
-        const char* challenge;
-        bool allowBasic;
-        const char* answer;  // null: no credentials at all
-    } challenges[] = {{"basic", false, nullptr},
-                      {"basic", true, "Basic"},
-                      {"digest", false, "Digest"},
-                      {"both", false, "Digest"},
-                      {"both", true, "Digest"}};
-    for (const auto& [challenge, allowBasic, answer] : challenges) {
+    for (const auto& [challenge, allowBasic, answer] : ChallengeCases()) {
         ChallengeServer server;
-        ASSERT_TRUE(server.Start(challenge)) << server.process.StdErr();
+        ASSERT_TRUE(server.Start(challenge)) << server.StdErr();
         for (const auto& c : clients) {
             SCOPED_TRACE(std::string(c.name) + ", challenge " + challenge +
                          (allowBasic ? ", Basic allowed" : ""));
             window_.Clear();
             const std::string address =
-                std::string(c.scheme) + "://127.0.0.1:" + std::to_string(server.port) + "/live";
+                std::string(c.scheme) + "://127.0.0.1:" + std::to_string(server.port()) + "/live";
             allowBasic_ = allowBasic;
             ASSERT_EQ(Connect(address, 80, c.protocol, c.type, "admin", kPassword), NETSDK_OK);
             const WPARAM result = ConnectResult();
@@ -638,27 +600,7 @@ TEST_F(CamLinkSession, CredentialsGoOnlyToTheSchemeTheCameraAsksFor) {
                     << reason;
             }
             EXPECT_EQ(session_->Close(), NETSDK_OK);
-            // No Authorization before a 401 has asked for one.
-            bool challenged = false;
-            int answered = 0;
-            for (const auto& line : server.TakeRequests()) {
-                SCOPED_TRACE(line);
-                char method[16] = {}, scheme[16] = {};
-                int conn = 0, status = 0;
-                ASSERT_EQ(
-                    std::sscanf(line.c_str(), "%d %15s %15s %d", &conn, method, scheme, &status),
-                    4);
-                if (std::string_view(scheme) != "-") {
-                    EXPECT_TRUE(challenged);
-                    EXPECT_STREQ(scheme, answer != nullptr ? answer : "-");
-                    ++answered;
-                }
-                challenged = challenged || status == 401;
-            }
-            if (answer != nullptr) {
-                EXPECT_GT(answered, 0);
-            }
-            EXPECT_TRUE(challenged);
+            server.ExpectCredentialsOnlyAfterChallenge(answer);
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/challenge_server.h"
 #include "support/fake_clock.h"
 #include "support/loopback_port.h"
 #include "support/temp_dir.h"
@@ -240,6 +241,32 @@ TEST_F(DeviceTestRoute, BlankPasswordOfAStoredCameraIsTheStoredOne) {
         EXPECT_EQ(res->body.find("s3cr"), std::string::npos) << res->body;
     }
     EXPECT_EQ(Logged().find("s3cr"), std::string::npos) << Logged();
+}
+
+// The test keeps the credentials until the camera asks for them and answers in the scheme
+// it asked for: Digest when offered, Basic only when allowed (else nothing, and the reason).
+TEST_F(DeviceTestRoute, CredentialsGoOnlyToTheSchemeTheCameraAsksFor) {
+    for (const auto& [challenge, allowBasic, answer] : test::ChallengeCases()) {
+        test::ChallengeServer server;
+        ASSERT_TRUE(server.Start(challenge)) << server.StdErr();
+        for (const std::string scheme : {"rtsp", "http"}) {
+            SCOPED_TRACE(scheme + ", challenge " + challenge +
+                         (allowBasic ? ", Basic allowed" : ""));
+            const std::string address =
+                scheme + "://127.0.0.1:" + std::to_string(server.port()) + "/live";
+            auto res = Test(address, 80, kCamUser, kCamPassword, true,
+                            {{"AllowBasic", allowBasic ? "1" : "0"}});
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, 502);
+            if (answer == nullptr) {
+                EXPECT_NE(res->body.find("asks for Basic authentication over plain " +
+                                         std::string(scheme == "rtsp" ? "RTSP" : "HTTP")),
+                          std::string::npos)
+                    << res->body;
+            }
+            server.ExpectCredentialsOnlyAfterChallenge(answer);
+        }
+    }
 }
 
 // The stored password goes only to the stored camera's host and user.
