@@ -1,10 +1,11 @@
 #include "camlink/rtsp_client.h"
-#include "platform/text_rules.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
+
+#include "platform/text_rules.h"
 
 namespace zeb::camlink {
 namespace {

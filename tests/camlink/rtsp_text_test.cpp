@@ -271,6 +271,7 @@ TEST(RtspMessage, ControlCharactersNeverReachARequest) {
     EXPECT_EQ(message.contentBase, "");
     RtspAuth auth;
     auth.SetCredentials("user", "pass");
+    auth.AllowBasic(true);  // what is left is Basic alone
     ASSERT_TRUE(auth.Challenge(message.authenticate));
     EXPECT_EQ(auth.Header("DESCRIBE", "rtsp://cam/"), "Authorization: Basic dXNlcjpwYXNz\r\n");
 
