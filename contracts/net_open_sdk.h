@@ -138,6 +138,14 @@ class CNetOpenSDK {
         return pSettings == nullptr ? NETSDK_E_ARGUMENT : NETSDK_E_UNSUPPORTED;
     }
 
+    // Whether the next Connect may answer a camera that offers only Basic
+    // authentication (the password in the clear) over plain RTSP or HTTP; not
+    // allowed until set. NETSDK_E_UNSUPPORTED from an SDK without the choice.
+    virtual int SetBasicAuthAllowed(bool bAllowed) {
+        (void)bAllowed;
+        return NETSDK_E_UNSUPPORTED;
+    }
+
     // Starts connecting and returns at once. 0: exactly one connect-result
     // message follows. Non-zero: refused at once, no message follows.
     // nTimeoutSec bounds each network wait (0: the SDK's default); the last

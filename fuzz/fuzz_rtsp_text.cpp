@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::span<const std::uint8_t> rest(data, size);
     RtspAuth auth;
     auth.SetCredentials("user", "pass\"word");
+    auth.AllowBasic(size % 2 == 0);  // Basic answered, or refused
     for (int n = 0; n < 16 && !rest.empty(); ++n) {
         RtspMessage message;
         const long used = ParseRtspMessage(rest, message);

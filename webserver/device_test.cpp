@@ -1,5 +1,7 @@
 #include "webserver/device_test.h"
 
+#include <curl/curl.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -92,6 +94,39 @@ std::string ReasonOf(int err, const Watch& watch) {
     return std::string("The camera's stream could not be opened (") + text + ").";
 }
 
+struct CurlFree {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+// libavformat answers Basic alone as readily as Digest: before it gets the credentials, one
+// request without them (an RTSP DESCRIBE or the HTTP GET, cut at the body) tells which
+// schemes the camera offers. True when it asks for Basic alone.
+bool OffersBasicOnly(const std::string& url, bool rtsp) {
+    const std::string bare = platform::SplitUrlCredentials(url).url;
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!curl) return false;
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, bare.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, rtsp ? "rtsp" : "http");
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::chrono::milliseconds(kOpenTime).count()));
+    if (rtsp) {
+        curl_easy_setopt(c, CURLOPT_RTSP_REQUEST, static_cast<long>(CURL_RTSPREQ_DESCRIBE));
+        curl_easy_setopt(c, CURLOPT_RTSP_STREAM_URI, bare.c_str());
+    }
+    // The body is of no use (an endless stream over HTTP): the transfer stops at it.
+    curl_easy_setopt(
+        c, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t, void*) -> size_t { return 0; });
+    curl_easy_perform(c);
+    long status = 0, offered = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(c, CURLINFO_HTTPAUTH_AVAIL, &offered);
+    return status == 401 && (offered & CURLAUTH_BASIC) != 0 && (offered & CURLAUTH_DIGEST) == 0;
+}
+
 bool Supported(AVCodecID id) {
     return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_MPEG4 ||
            id == AV_CODEC_ID_MJPEG;
@@ -105,9 +140,13 @@ DeviceTestAnswer Failure(int status, const std::string& reason) {
 }
 
 // Opens url and makes the JPEG of its first key frame; reason says why not.
-bool Snapshot(const std::string& url, const std::string& transport, std::vector<std::uint8_t>& jpeg,
-              std::string& reason) {
+bool Snapshot(const std::string& url, const std::string& transport, bool allowBasic,
+              std::vector<std::uint8_t>& jpeg, std::string& reason) {
     const bool rtsp = StartsWithNoCase(url, "rtsp://");
+    if (!allowBasic && platform::SplitUrlCredentials(url).found && OffersBasicOnly(url, rtsp)) {
+        reason = "The " + platform::BasicRefusedReason(rtsp ? "RTSP" : "HTTP") + ".";
+        return false;
+    }
     Watch watch{std::chrono::steady_clock::now() + kOpenTime, HostOf(url)};
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) {
@@ -220,6 +259,21 @@ std::string DeviceTestUrl(const DeviceTestForm& form) {
            url.substr(authority);
 }
 
+void UseStoredPassword(DeviceTestForm& form, const DeviceTestForm& stored) {
+    if (!form.password.empty()) return;
+    // Credentials written into an address count as the form's own.
+    DeviceTestForm asked = form, kept = stored;
+    platform::MoveUrlCredentials(asked.address, asked.user, asked.password);
+    platform::MoveUrlCredentials(kept.address, kept.user, kept.password);
+    const std::string host = HostOf(DeviceTestUrl(asked));
+    if (!asked.password.empty() || host.empty() || host != HostOf(DeviceTestUrl(kept)) ||
+        asked.user != kept.user)
+        return;
+    form.address = asked.address;
+    form.user = asked.user;
+    form.password = kept.password;
+}
+
 DeviceTestAnswer DeviceTester::Test(const DeviceTestForm& form) {
     if (running_.fetch_add(1) >= kMaxDeviceTests) {
         running_.fetch_sub(1);
@@ -230,7 +284,7 @@ DeviceTestAnswer DeviceTester::Test(const DeviceTestForm& form) {
     std::string reason;
     if (url.empty()) {
         answer = Failure(400, "The address or port is not valid.");
-    } else if (!Snapshot(url, form.transport, answer.jpeg, reason)) {
+    } else if (!Snapshot(url, form.transport, form.allowBasic, answer.jpeg, reason)) {
         answer = Failure(502, reason);
     }
     running_.fetch_sub(1);

@@ -1,7 +1,8 @@
 // The camera form's "Test connection": the stream of an address as the form gives it is
 // opened once with libavformat (RTSP or HTTP only, its host only, within a few seconds) and
 // its first key frame answers as a small JPEG, or the reason in words when there is none.
-// Nothing is saved and the recorder is not asked.
+// Credentials go only to the scheme the camera asks for: Digest when offered, Basic only when
+// the camera's settings allow it. Nothing is saved and the recorder is not asked.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@ struct DeviceTestForm {
     int port = 0;           // used when the address is not a full URL
     std::string transport;  // TRANSFER_RTPTCP, TRANSFER_RTPUDP, TRANSFER_HTTP or ""
     std::string user, password;
+    bool allowBasic = false;  // the camera's AllowBasic setting: Basic over plain RTSP/HTTP
 };
 
 struct DeviceTestAnswer {
@@ -32,6 +34,10 @@ struct DeviceTestAnswer {
 // The stream URL of the form as the recorder opens it, credentials percent-encoded into
 // it; "" when the address cannot make one.
 std::string DeviceTestUrl(const DeviceTestForm& form);
+
+// A blank password in the form takes the stored camera's, as long as the test goes to the
+// stored camera's host with its user name: a changed address or user gets no stored password.
+void UseStoredPassword(DeviceTestForm& form, const DeviceTestForm& stored);
 
 class DeviceTester {
   public:

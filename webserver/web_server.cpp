@@ -173,6 +173,21 @@ class Form {
     std::string error_;
 };
 
+// The camera of channel chNo in device.xml (the entry the recorder changes), if there is one.
+std::optional<Entry> StoredCamera(const std::string& xmlFolder, int chNo) {
+    for (const Entry& e :
+         ReadEntries(xmlFolder + "/device.xml", "device").value_or(std::vector<Entry>{})) {
+        auto ch = e.find("ChNo");
+        if (ch != e.end() && ParseInt(ch->second, -1000000, 1000000) == chNo) return e;
+    }
+    return std::nullopt;
+}
+
+std::string EntryText(const Entry& e, const char* name) {
+    auto it = e.find(name);
+    return it == e.end() ? std::string() : it->second;
+}
+
 }  // namespace
 
 bool IsLoopbackAddress(const std::string& addr) {
@@ -804,8 +819,20 @@ void WebServer::HandleOnvifCamera(const httplib::Request& req, httplib::Response
 void WebServer::HandleDeviceTest(const httplib::Request& req, httplib::Response& res) {
     if (!RequireChange(req, res)) return;
     Form form(req);
-    DeviceTestForm f{form.Text("CamAddr"), ParseInt(form.Text("CamPort"), 1, 65535).value_or(0),
-                     form.Text("StreamMethod"), form.Text("UserID"), form.Text("UserPW")};
+    DeviceTestForm f{
+        form.Text("CamAddr"),      ParseInt(form.Text("CamPort"), 1, 65535).value_or(0),
+        form.Text("StreamMethod"), form.Text("UserID"),
+        form.Text("UserPW"),       form.Text("AllowBasic") == "1"};
+    // A stored camera's test with the password left blank uses the stored one; it stays here.
+    const std::optional<int> chNo = ParseInt(form.Text("ChNo"), 1, 32);
+    if (chNo && f.password.empty() && form.Text("ClearUserPW") != "1") {
+        if (const std::optional<Entry> stored = StoredCamera(XmlFolder(), *chNo))
+            UseStoredPassword(
+                f, DeviceTestForm{EntryText(*stored, "CamAddr"),
+                                  ParseInt(EntryText(*stored, "CamPort"), 1, 65535).value_or(0),
+                                  EntryText(*stored, "CamProtocol"), EntryText(*stored, "UserID"),
+                                  EntryText(*stored, "UserPW")});
+    }
     DeviceTestAnswer a = deviceTests_->Test(f);
     if (!a.jpeg.empty()) {
         res.set_header("Cache-Control", "no-store");
@@ -836,15 +863,8 @@ void WebServer::HandleDevice(const httplib::Request& req, httplib::Response& res
     if (form.Refused(res)) return;
     // A change with the password left empty keeps the stored one (the entry the recorder changes).
     if (f.mode == 2 && f.userPW.empty() && form.Text("ClearUserPW") != "1") {
-        for (const Entry& e :
-             ReadEntries(XmlFolder() + "/device.xml", "device").value_or(std::vector<Entry>{})) {
-            auto ch = e.find("ChNo");
-            if (ch != e.end() && ParseInt(ch->second, -1000000, 1000000) == f.chNo) {
-                auto pw = e.find("UserPW");
-                if (pw != e.end()) f.userPW = pw->second;
-                break;
-            }
-        }
+        if (const std::optional<Entry> stored = StoredCamera(XmlFolder(), f.chNo))
+            f.userPW = EntryText(*stored, "UserPW");
     }
     Forward(Command::Device, BuildDeviceCommand(f), res);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "camlink/auth_check.h"
 #include "camlink/byte_stream.h"
 #include "camlink/frame_assembler.h"
 #include "camlink/http_mjpeg.h"
@@ -11,6 +12,7 @@
 #include "camlink/media_time.h"
 #include "camlink/motion.h"
 #include "platform/message_loop.h"
+#include "platform/text_rules.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -395,7 +397,8 @@ void Connection::Run() {
         Outcome outcome = Outcome::kFallBack;
         // MJPEG over RTSP goes to libavformat at once: a second DESCRIBE right after
         // ours can meet a server still tearing the first one down (503).
-        if (transport == Transport::kRtspTcp && target_.streamType != ST_MJPEG) {
+        const bool ownRtsp = transport == Transport::kRtspTcp && target_.streamType != ST_MJPEG;
+        if (ownRtsp) {
             outcome = RunRtsp();
             // libavformat starts the connect anew
             if (outcome == Outcome::kFallBack) ArmDeadline(settings_.connectTimeoutSec);
@@ -404,6 +407,12 @@ void Connection::Run() {
             outcome = RunHttp();
             if (outcome == Outcome::kFallBack) ArmDeadline(settings_.connectTimeoutSec);
         }
+        // libavformat would answer Basic: a camera offering nothing else is refused first.
+        if (outcome == Outcome::kFallBack && !ownRtsp && transport != Transport::kHttp &&
+            !target_.allowBasic &&
+            OffersBasicOnly(target_.url, stop_, NetWaitMs(), deadlineMs_.load()))
+            outcome = FailConnect("describe", NETSDK_CONNECT_UNAUTHORIZED,
+                                  platform::BasicRefusedReason("RTSP"));
         if (outcome == Outcome::kFallBack) outcome = RunFfmpeg(transport);
         // A Disconnect meanwhile has posted the cancelled result.
         if (outcome != Outcome::kOtherTransport || stop_) return;

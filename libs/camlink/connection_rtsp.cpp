@@ -171,6 +171,7 @@ Connection::Outcome Connection::RunRtsp() {
     if (opened != NetError::kOk) return fail("open", FromNetError(opened), "");
     RtspClient client(stream, url, &MonotonicMs);
     client.SetDeadline(deadlineMs_.load());
+    client.AllowBasic(target_.allowBasic);
     struct Teardown {
         RtspClient& client;
         ~Teardown() { client.Teardown(); }
@@ -279,6 +280,7 @@ Connection::Outcome Connection::RunHttp() {
     if (!ParseHttpUrl(target_.url, url)) return Outcome::kFallBack;
     RtspAuth auth;
     auth.SetCredentials(url.user, url.password);
+    auth.AllowBasic(target_.allowBasic);
     // A 401 is answered once, on a new connection: an HTTP/1.0 server closes this one.
     std::unique_ptr<TcpStream> stream;
     std::unique_ptr<HttpMjpegRequest> request;
@@ -292,6 +294,9 @@ Connection::Outcome Connection::RunHttp() {
         if (status != RtspStatus::kOk) return FailConnect("request", status, request->Detail());
         const RtspMessage& answer = request->Answer();
         if (answer.status == 401 && attempt == 0 && auth.Challenge(answer.authenticate)) continue;
+        if (answer.status == 401 && auth.RefusedBasic())
+            return FailConnect("request", NETSDK_CONNECT_UNAUTHORIZED,
+                               platform::BasicRefusedReason("HTTP"));
         if (answer.status >= 300)
             return FailConnect("request", FromReplyStatus(answer.status),
                                "GET: " + ReplyStatusText(answer.status));

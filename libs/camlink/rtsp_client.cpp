@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/text_rules.h"
+
 namespace zeb::camlink {
 namespace {
 
@@ -179,7 +181,8 @@ RtspStatus RtspClient::Exchange(const std::string& method, const std::string& ur
         if (status != RtspStatus::kOk) return status;
         if (reply.status == 401 && attempt == 0 && auth_.Challenge(reply.authenticate)) continue;
         if (reply.status < 300) return RtspStatus::kOk;
-        detail_ = method + ": " + ReplyStatusText(reply.status);
+        detail_ = auth_.RefusedBasic() ? platform::BasicRefusedReason("RTSP")
+                                       : method + ": " + ReplyStatusText(reply.status);
         return FromReplyStatus(reply.status);
     }
 }

@@ -77,6 +77,8 @@ class RtspClient final : private InterleavedReader::Handler {
 
     // No answer is waited for beyond this time (monotonic ms).
     void SetDeadline(std::int64_t deadlineMs) { deadlineMs_ = deadlineMs; }
+    // Basic authentication is answered only when allowed (see RtspAuth).
+    void AllowBasic(bool allow) { auth_.AllowBasic(allow); }
     // OPTIONS and DESCRIBE (with one retry after a 401 when the URL has credentials),
     // each answer waited for up to waitMs.
     RtspStatus Describe(SessionDescription& sdp, int waitMs);

@@ -295,6 +295,7 @@ void RtspAuth::SetCredentials(std::string user, std::string password) {
 }
 
 bool RtspAuth::Challenge(const std::vector<std::string>& authenticate) {
+    refusedBasic_ = false;
     if (!HasCredentials()) return false;
     Scheme best = Scheme::kNone;
     for (const std::string& challenge : authenticate) {
@@ -323,6 +324,10 @@ bool RtspAuth::Challenge(const std::vector<std::string>& authenticate) {
             continue;
         }
         if (EqualNoCase(word, "Basic") && best == Scheme::kNone) best = Scheme::kBasic;
+    }
+    if (best == Scheme::kBasic && !allowBasic_) {
+        refusedBasic_ = true;
+        best = Scheme::kNone;
     }
     scheme_ = best;
     count_ = 0;

@@ -68,11 +68,15 @@ class RtspAuth {
   public:
     void SetCredentials(std::string user, std::string password);
     bool HasCredentials() const { return !user_.empty(); }
+    // Basic sends the password in the clear: taken only when allowed (off by default).
+    void AllowBasic(bool allow) { allowBasic_ = allow; }
     enum class Digest { kMd5, kSha256 };
 
     // Takes the challenges of a 401: Digest (SHA-256 before MD5) is preferred over
-    // Basic. False when none is usable.
+    // Basic, and Basic only when allowed. False when none is usable.
     bool Challenge(const std::vector<std::string>& authenticate);
+    // The last Challenge offered Basic alone and Basic is not allowed.
+    bool RefusedBasic() const { return refusedBasic_; }
     // "Authorization: ...\r\n" for a request, or "" before any challenge.
     std::string Header(std::string_view method, std::string_view uri);
 
@@ -86,6 +90,8 @@ class RtspAuth {
   private:
     enum class Scheme { kNone, kBasic, kDigest };
     Scheme scheme_ = Scheme::kNone;
+    bool allowBasic_ = false;
+    bool refusedBasic_ = false;
     std::string user_, password_;
     Digest digest_ = Digest::kMd5;
     std::string realm_, nonce_, opaque_, qop_, algorithm_;

@@ -70,6 +70,12 @@ int Session::SetMotionSettings(const NETSDK_MOTION_SETTINGS* pSettings) {
     return NETSDK_OK;
 }
 
+int Session::SetBasicAuthAllowed(bool bAllowed) {
+    std::lock_guard lock(mutex_);
+    allowBasic_ = bAllowed;
+    return NETSDK_OK;
+}
+
 int Session::Connect(const char* szAddress, unsigned nPort, const char* szUser,
                      const char* szPassword, TRANS_PROTOCOL nProtocol, STREMA_TYPE nStreamType,
                      int nTimeoutSec, int nReserved1, int nReserved2, int nReserved3) {
@@ -90,7 +96,8 @@ int Session::Connect(const char* szAddress, unsigned nPort, const char* szUser,
                                  szUser != nullptr ? szUser : "",
                                  szPassword != nullptr ? szPassword : "",
                                  nProtocol,
-                                 nStreamType};
+                                 nStreamType,
+                                 allowBasic_};
     StreamTarget target = BuildStreamTarget(request, settings.TableFor(platform_));
     if (target.url.empty()) {
         Log("connect refused: the camera address is not usable");

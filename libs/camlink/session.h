@@ -31,6 +31,7 @@ class Session final : public CNetOpenSDK {
     int SetCBFuncSensor(CBFuncEvent pFunc) override;
     int SetCBFuncReceiveVideoDataEx(CBFuncReceiveVideoDataEx pFunc) override;
     int SetMotionSettings(const NETSDK_MOTION_SETTINGS* pSettings) override;
+    int SetBasicAuthAllowed(bool bAllowed) override;
     int Connect(const char* szAddress, unsigned nPort, const char* szUser, const char* szPassword,
                 TRANS_PROTOCOL nProtocol, STREMA_TYPE nStreamType, int nTimeoutSec, int nReserved1,
                 int nReserved2, int nReserved3) override;
@@ -60,6 +61,7 @@ class Session final : public CNetOpenSDK {
     void* user_ = nullptr;
     std::thread worker_;
     std::optional<NETSDK_MOTION_SETTINGS> motion_;  // the camera's own, over camlink.ini
+    bool allowBasic_ = false;
 
     mutable std::mutex currentMutex_;  // never held while waiting
     std::shared_ptr<Connection> connection_;

@@ -105,6 +105,7 @@ const std::string& PathOf(const UrlTable& table, STREMA_TYPE type) {
 StreamTarget BuildStreamTarget(const ConnectRequest& request, const UrlTable& table) {
     StreamTarget target;
     target.streamType = request.streamType;
+    target.allowBasic = request.allowBasic;
     const std::string address(TrimBlanks(request.address));
     const bool rtspUrl = StartsWithNoCase(address, "rtsp://");
     if (rtspUrl || StartsWithNoCase(address, "http://")) {

@@ -19,6 +19,7 @@ struct StreamTarget {
     std::string url;  // carries the credentials: never log it, log Redacted() instead
     Transport transport = Transport::kRtspTcp;
     STREMA_TYPE streamType = ST_H264;  // what the recorder asked for
+    bool allowBasic = false;           // Basic authentication answered over plain RTSP/HTTP
     std::string Redacted() const;
 };
 
@@ -29,6 +30,7 @@ struct ConnectRequest {
     std::string password;
     TRANS_PROTOCOL protocol = TRANSFER_RTPTCP;
     STREMA_TYPE streamType = ST_H264;
+    bool allowBasic = false;
 };
 
 // Percent-encodes everything but the unreserved characters (A-Z a-z 0-9 - . _ ~).

@@ -91,6 +91,11 @@ CameraSessions::~CameraSessions() {
     }
 }
 
+bool CameraSessions::BasicAuthAllowed(int chNo) const {
+    (void)chNo;
+    return false;  // no camera allows it until the per-camera options are read here
+}
+
 CNetOpenSDK* CameraSessions::Slot(int index) {
     core::Channel& ch = Ch(index);
     core::MutexLock lock(ch.m_csSlot);

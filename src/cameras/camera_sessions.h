@@ -145,6 +145,9 @@ class CameraSessions final : public core::ICameraSessions {
     void Thread_Update_TryCameraReconnect();
 
   private:
+    // Whether the camera of channel chNo (1..32) may be answered with Basic authentication
+    // over plain RTSP or HTTP (its AllowBasic option): the one place connects and probes ask.
+    bool BasicAuthAllowed(int chNo) const;
     core::Channel& Ch(int index) { return s_.m_Channel.At(index); }
     core::ChannelRecord& Record(int index) { return Ch(index); }
     // The channel's session, read under its slot lock (window thread, outside a locked step).

@@ -78,8 +78,9 @@ void CameraSessions::JoinProbe() {
 }
 
 void CameraSessions::ProbeCameraThread(PendingDevice device) {
-    const ProbeResult r = prober_.ProbeCameraPlatform(device.strCamAddr, device.nCamPort,
-                                                      device.strUserID, device.strUserPW);
+    const ProbeResult r =
+        prober_.ProbeCameraPlatform(device.strCamAddr, device.nCamPort, device.strUserID,
+                                    device.strUserPW, BasicAuthAllowed(device.nChNo));
     {
         std::lock_guard lock(probeLock_);
         // Whatever the prober, the stored model is a clean camera text.

@@ -146,7 +146,7 @@ CurlCameraProber::CurlCameraProber(logging::ILogSink& log, ProbeTimeouts timeout
 
 ProbeResult CurlCameraProber::ProbeCameraPlatform(const std::string& address, int port,
                                                   const std::string& user,
-                                                  const std::string& password) {
+                                                  const std::string& password, bool allowBasic) {
     char line[512];
     ProbeResult result;
     // The address as logged: never with the credentials someone wrote into it.
@@ -177,7 +177,10 @@ ProbeResult CurlCameraProber::ProbeCameraPlatform(const std::string& address, in
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeouts_.connectMs);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeouts_.totalMs);
-    curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+    // Two methods (or Digest alone): libcurl sends nothing before the camera's challenge.
+    curl_easy_setopt(
+        c, CURLOPT_HTTPAUTH,
+        static_cast<long>(allowBasic ? CURLAUTH_BASIC | CURLAUTH_DIGEST : CURLAUTH_DIGEST));
     curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
@@ -191,6 +194,11 @@ ProbeResult CurlCameraProber::ProbeCameraPlatform(const std::string& address, in
         std::snprintf(line, sizeof(line), "%s:%d (%d)-(%d)", shown.c_str(), port, -1034,
                       static_cast<int>(status));
         log_.WriteLog(line, 1);
+        long offered = 0;
+        curl_easy_getinfo(c, CURLINFO_HTTPAUTH_AVAIL, &offered);
+        if (status == 401 && !allowBasic && !user.empty() && (offered & CURLAUTH_BASIC) != 0 &&
+            (offered & CURLAUTH_DIGEST) == 0)
+            log_.WriteLog(platform::BasicRefusedReason("HTTP"), 1);
     }
     result.status = 1;
     // The camera's text is kept short and free of control characters before anyone

@@ -21,9 +21,10 @@ struct ProbeResult {
 class ICameraProber {
   public:
     virtual ~ICameraProber() = default;
+    // allowBasic: the credentials may answer a Basic challenge (sent in the clear).
     virtual ProbeResult ProbeCameraPlatform(const std::string& address, int port,
-                                            const std::string& user,
-                                            const std::string& password) = 0;
+                                            const std::string& user, const std::string& password,
+                                            bool allowBasic) = 0;
 };
 
 // The model named by a probe answer's body, by the line rules of the query:
@@ -40,13 +41,13 @@ struct ProbeTimeouts {
     long totalMs = 5000;
 };
 
-// The probe on libcurl: agent "SandpiperHTTPSession", basic or digest
-// authentication with the camera's credentials, no proxy, no redirects.
+// The probe on libcurl: agent "SandpiperHTTPSession", digest (or, when allowed, basic)
+// authentication with the camera's credentials after a challenge, no proxy, no redirects.
 class CurlCameraProber final : public ICameraProber {
   public:
     explicit CurlCameraProber(logging::ILogSink& log, ProbeTimeouts timeouts = {});
     ProbeResult ProbeCameraPlatform(const std::string& address, int port, const std::string& user,
-                                    const std::string& password) override;
+                                    const std::string& password, bool allowBasic) override;
 
   private:
     logging::ILogSink& log_;

@@ -55,6 +55,7 @@ void CameraSessions::TryConnect(core::Channel& ch) {
         Log(line);
     }
     rec.bTryConnect = 1;
+    session->SetBasicAuthAllowed(BasicAuthAllowed(index + 1));
     const int r = session->Connect(
         rec.strCamAddr.c_str(), static_cast<unsigned>(rec.nCamPort.load()), rec.strUserID.c_str(),
         rec.strUserPW.c_str(), static_cast<TRANS_PROTOCOL>(rec.nProtocol.load()),

@@ -163,4 +163,9 @@ std::string RedactCameraAddress(std::string_view address) {
                                         : "***" + std::string(address.substr(at));
 }
 
+std::string BasicRefusedReason(std::string_view protocol) {
+    return "camera asks for Basic authentication over plain " + std::string(protocol) +
+           "; allow it in the camera's settings";
+}
+
 }  // namespace zeb::platform

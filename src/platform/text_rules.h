@@ -61,4 +61,8 @@ std::string RedactUrl(std::string_view text);
 // scheme loses what comes before its last "@" ("user:pw@host" -> "***@host").
 std::string RedactCameraAddress(std::string_view address);
 
+// Why credentials were kept back from a camera that offers only Basic authentication
+// over an unencrypted protocol ("RTSP", "HTTP") and whose settings do not allow it.
+std::string BasicRefusedReason(std::string_view protocol);
+
 }  // namespace zeb::platform

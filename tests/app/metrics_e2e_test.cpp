@@ -22,15 +22,6 @@ using namespace zeb::test;
 
 namespace {
 
-// The value of the first sample line that begins with prefix; -1 when there is none.
-double SampleValue(const std::string& text, const std::string& prefix) {
-    const std::size_t at = text.find("\n" + prefix);
-    if (at == std::string::npos) return -1;
-    const std::size_t end = text.find('\n', at + 1);
-    const std::string line = text.substr(at + 1, end - at - 1);
-    return std::atof(line.c_str() + line.rfind(' ') + 1);
-}
-
 // A query of Prometheus's HTTP API: the answer's body, "" without a 200.
 std::string PrometheusQuery(httplib::Client& prometheus, const std::string& query) {
     auto res = prometheus.Get("/api/v1/query", httplib::Params{{"query", query}}, {});

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/loopback_port.h"
 #include "support/process_runner.h"
@@ -24,21 +25,35 @@ inline std::string SelfPath() {
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-// Runs the current test again inside a new network namespace with loopback up.
-// Returns true when this is the outer run (the caller then stops).
-inline bool RerunIsolated(const std::string& filter) {
+// Runs the current test again inside a new network namespace with loopback up (unshare's
+// namespaces: by default a user namespace with the test's user as root; env: more
+// variables for the inner run). Returns true when this is the outer run (the caller then
+// stops).
+inline bool RerunIsolated(const std::string& filter,
+                          const std::vector<std::string>& namespaces = {"-rn"},
+                          std::map<std::string, std::string> env = {}) {
     if (std::getenv("ZEB_IN_NETNS") != nullptr) return false;
     TempDir out;
     ChildProcess inner;
-    EXPECT_TRUE(
-        inner.Start("/usr/bin/unshare",
-                    {"-rn", "--", "/bin/sh", "-c", "ip link set lo up && exec \"$0\" \"$1\"",
-                     SelfPath(), "--gtest_filter=" + filter},
-                    {{"ZEB_IN_NETNS", "1"}}, out / "inner"));
+    std::vector<std::string> args = namespaces;
+    args.insert(args.end(), {"--", "/bin/sh", "-c", "ip link set lo up && exec \"$0\" \"$1\"",
+                             SelfPath(), "--gtest_filter=" + filter});
+    env["ZEB_IN_NETNS"] = "1";
+    EXPECT_TRUE(inner.Start("/usr/bin/unshare", args, env, out / "inner"));
     int status = 0;
     EXPECT_TRUE(inner.Wait(240000, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << inner.StdOut() << inner.StdErr();
     return true;
+}
+
+// The value of the first sample line of a metrics text that begins with prefix; -1 when
+// there is none.
+inline double SampleValue(const std::string& text, const std::string& prefix) {
+    const std::size_t at = text.find("\n" + prefix);
+    if (at == std::string::npos) return -1;
+    const std::size_t end = text.find('\n', at + 1);
+    const std::string line = text.substr(at + 1, end - at - 1);
+    return std::atof(line.c_str() + line.rfind(' ') + 1);
 }
 
 // The private runtime folder and the configuration folder below home; the data folder.

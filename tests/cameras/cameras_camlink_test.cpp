@@ -145,6 +145,27 @@ TEST_F(CamLink, WrongPasswordAndWrongPathAreLoggedAndKeptAsTheChannelsReason) {
     for (const auto& line : screen) EXPECT_EQ(line.find("Wr0ngPass"), std::string::npos) << line;
 }
 
+// A camera that asks for Basic alone over plain RTSP gets no password by default (the
+// camera's AllowBasic is off): the channel's reason says so, with the credentials' code.
+TEST_F(CamLink, BasicOnlyCameraIsRefusedWithTheReasonInTheLogAndTheChannel) {
+    camera.SecureAuth("basic");
+    ASSERT_TRUE(camera.Start("admin", "R1ghtPass")) << camera.error();
+    const std::string secure = "rtsp://127.0.0.1:" + std::to_string(camera.securePort()) + "/h264";
+    WriteDevices({UrlEntry(2, secure, "admin", "R1ghtPass")});
+    StartCameras();
+    Pass();
+    EXPECT_EQ(Ch(2).bCameraConnect.load(), 0);
+    const auto screen = Screen();
+    const auto at = std::find(screen.begin(), screen.end(), "Ch 02: (-1031)");
+    ASSERT_TRUE(at != screen.end() && at + 1 != screen.end()) << ::testing::PrintToString(screen);
+    const std::string why =
+        "camera refused the credentials (describe: camera asks for Basic authentication over "
+        "plain RTSP; allow it in the camera's settings)";
+    EXPECT_EQ(*(at + 1), "Ch 02: " + why + ".");
+    EXPECT_EQ(dlg->m_Channel[1].Reason(), why);
+    for (const auto& line : screen) EXPECT_EQ(line.find("R1ghtPass"), std::string::npos) << line;
+}
+
 TEST_F(CamLink, CameraAddedByItsUrlWithNothingOnItsPortConnects) {
     ASSERT_TRUE(camera.Start()) << camera.error();
     WriteDevices({});

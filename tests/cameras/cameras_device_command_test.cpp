@@ -56,6 +56,7 @@ TEST_F(DeviceCommands, AddWritesBothFilesSetsUpTheChannelAndLeavesOthersRunning)
                                       "ST_H264&StreamMethod=TRANSFER_RTPUDP")),
               101);
     EXPECT_EQ(prober.lastCamera(), "10.0.0.9:80 root s3cret");
+    EXPECT_FALSE(prober.lastAllowBasic());  // no camera allows Basic by default
     EXPECT_EQ(Devices("ChNo"), (V{"1", "5", "7"}));
     EXPECT_EQ(Devices("CamName")[2], "New_Cam");
     EXPECT_EQ(Devices("CamDesc")[2], "front door");

@@ -55,6 +55,10 @@ TEST_F(Reconnect, ALoneReconnectStartsAtOnceAndTwoWaitOneGap) {
     Run(15000);
     WaitPass();
     EXPECT_EQ(sdk.Calls("Connect", 2).size(), 1U);
+    // Every connect is told first whether Basic may answer the camera: by default not.
+    const auto basic = sdk.Calls("SetBasicAuthAllowed", 2);
+    ASSERT_EQ(basic.size(), 1U);
+    EXPECT_EQ(basic[0].args, "0");
     EXPECT_TRUE(ConnectWaits().empty());
     EXPECT_EQ(Ch(3).bCameraConnect.load(), 1);
 

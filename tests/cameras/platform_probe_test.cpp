@@ -131,7 +131,7 @@ TEST_F(Probe, BasicCredentialsAndAgent) {
     ProbeServer server;
     ASSERT_TRUE(server.Start("basic", "admin", "p@ss:w/rd"));
     server.Answer(200, "sysinfo.platform = A_TYPE\r\nsysinfo.modelname = ZN-A288W\r\n");
-    const auto r = prober.ProbeCameraPlatform("127.0.0.1", server.port, "admin", "p@ss:w/rd");
+    const auto r = prober.ProbeCameraPlatform("127.0.0.1", server.port, "admin", "p@ss:w/rd", true);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.modelFound);
     EXPECT_EQ(r.model, "ZN-A288W");
@@ -145,39 +145,64 @@ TEST_F(Probe, DigestCredentials) {
     ProbeServer server;
     ASSERT_TRUE(server.Start("digest", "root", "secret"));
     server.Answer(200, "sysinfo.platform = HERON07T(T1)\n");
-    const auto r = prober.ProbeCameraPlatform("127.0.0.1", server.port, "root", "secret");
+    const auto r = prober.ProbeCameraPlatform("127.0.0.1", server.port, "root", "secret", false);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.model, "HERON07T");
     EXPECT_TRUE(log.Texts().empty());
 }
 
 // The first request carries no credentials; the second answers the challenge in
-// the scheme it names, Digest when both are offered.
+// the scheme it names, Digest when both are offered, Basic only when allowed.
 TEST_F(Probe, CredentialsGoOnlyToTheSchemeTheCameraAsksFor) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"basic", "Basic"}, {"digest", "Digest"}, {"both", "Digest"}};
-    for (const auto& [challenge, answer] : cases) {
-        SCOPED_TRACE(challenge);
+    const struct {
+        const char* challenge;
+        bool allowBasic;
+        const char* answer;
+    } cases[] = {{"basic", true, "Basic"},
+                 {"digest", false, "Digest"},
+                 {"digest", true, "Digest"},
+                 {"both", false, "Digest"},
+                 {"both", true, "Digest"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.challenge) + (c.allowBasic ? " allowed" : ""));
         ProbeServer server;
-        ASSERT_TRUE(server.Start(challenge, "admin", "secret"));
+        ASSERT_TRUE(server.Start(c.challenge, "admin", "secret"));
         server.Answer(200, "sysinfo.platform = RAVEN07T(T1)\n");
-        const auto r = prober.ProbeCameraPlatform("127.0.0.1", server.port, "admin", "secret");
+        const auto r =
+            prober.ProbeCameraPlatform("127.0.0.1", server.port, "admin", "secret", c.allowBasic);
         EXPECT_EQ(r.model, "RAVEN07T");
-        EXPECT_EQ(server.Schemes(), (std::vector<std::string>{"-", answer}));
+        EXPECT_EQ(server.Schemes(), (std::vector<std::string>{"-", c.answer}));
     }
     EXPECT_TRUE(log.Texts().empty());
+}
+
+// A camera that offers only Basic gets no credentials unless its settings allow it; the
+// log says why.
+TEST_F(Probe, BasicOnlyCameraGetsNoPasswordUnlessAllowed) {
+    ProbeServer server;
+    ASSERT_TRUE(server.Start("basic", "admin", "secret"));
+    server.Answer(200, "sysinfo.platform = RAVEN07T(T1)\n");
+    const auto r = prober.ProbeCameraPlatform("127.0.0.1", server.port, "admin", "secret", false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.modelFound);
+    EXPECT_EQ(server.Schemes(), std::vector<std::string>{"-"});
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{
+                  "127.0.0.1:" + std::to_string(server.port) + " (-1034)-(401)",
+                  "camera asks for Basic authentication over plain HTTP; allow it in the "
+                  "camera's settings"}));
 }
 
 TEST_F(Probe, StatusOtherThan200IsLoggedAndTheBodyStillRead) {
     ProbeServer server;
     ASSERT_TRUE(server.Start("basic", "admin", "right"));
-    const auto r = prober.ProbeCameraPlatform("127.0.0.1", server.port, "admin", "wrong");
+    const auto r = prober.ProbeCameraPlatform("127.0.0.1", server.port, "admin", "wrong", true);
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(r.modelFound);
     EXPECT_EQ(log.Texts(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port) +
                                                     " (-1034)-(401)"});
     server.Answer(404, "sysinfo.platform = RAVEN07T(T1)\n");
-    const auto r2 = prober.ProbeCameraPlatform("127.0.0.1", server.port, "admin", "right");
+    const auto r2 = prober.ProbeCameraPlatform("127.0.0.1", server.port, "admin", "right", true);
     EXPECT_EQ(r2.model, "RAVEN07T");
 }
 
@@ -189,7 +214,7 @@ TEST_F(Probe, HugeModelWithEscapeCodesIsCutAndCleaned) {
     std::string huge = "\x1b]0;owned\x07\x1b[2J";
     while (huge.size() < 60000) huge += "\x1b[31mZN\x7f-";
     server.Answer(200, "sysinfo.platform = A_TYPE\r\nsysinfo.modelname = " + huge + "\r\n");
-    const auto r = prober.ProbeCameraPlatform("127.0.0.1", server.port, "", "");
+    const auto r = prober.ProbeCameraPlatform("127.0.0.1", server.port, "", "", false);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.modelFound);
     EXPECT_EQ(r.model.size(), 64u);
@@ -200,7 +225,7 @@ TEST_F(Probe, HugeModelWithEscapeCodesIsCutAndCleaned) {
 
 TEST_F(Probe, RefusedConnectionIsANetworkFailure) {
     const int port = ClosedPort();
-    const auto r = prober.ProbeCameraPlatform("127.0.0.1", port, "a", "b");
+    const auto r = prober.ProbeCameraPlatform("127.0.0.1", port, "a", "b", false);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.model, "unknown");
     EXPECT_EQ(log.Texts(),
@@ -221,7 +246,7 @@ TEST_F(Probe, AFailedProbeNeverLogsTheCredentialsOfItsAddress) {
     for (const auto& c : cases) {
         RecordingLog lines;
         cameras::CurlCameraProber probe{lines, {2000, 4000}};
-        EXPECT_EQ(probe.ProbeCameraPlatform(c.address, std::stoi(port), "", "").status, 0);
+        EXPECT_EQ(probe.ProbeCameraPlatform(c.address, std::stoi(port), "", "", false).status, 0);
         ASSERT_FALSE(lines.Texts().empty()) << c.address;
         EXPECT_EQ(lines.Texts()[0], c.line);
         for (const std::string& line : lines.Texts())
@@ -236,7 +261,7 @@ TEST_F(Probe, HostileAddressIsRefusedWithoutAnyRequest) {
     for (const std::string address :
          {"127.0.0.1@evil", "127.0.0.1/../y", "127.0.0.1:1#", "admin:pw@127.0.0.1"}) {
         SCOPED_TRACE(address);
-        const auto r = prober.ProbeCameraPlatform(address, server.port, "a", "b");
+        const auto r = prober.ProbeCameraPlatform(address, server.port, "a", "b", false);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.model, "unknown");
     }

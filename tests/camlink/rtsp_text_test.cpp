@@ -140,8 +140,17 @@ TEST(RtspAuth, PrefersDigestAndAnswersEachRequest) {
     EXPECT_NE(header.find("opaque=\"op\""), std::string::npos) << header;
     EXPECT_NE(auth.Header("PLAY", "rtsp://c/t").find("nc=00000002"), std::string::npos);
 
+    // Basic alone: refused (nothing sent) until allowed.
+    EXPECT_FALSE(auth.Challenge({"Basic realm=\"cam\""}));
+    EXPECT_TRUE(auth.RefusedBasic());
+    EXPECT_EQ(auth.Header("DESCRIBE", "x"), "");
+    auth.AllowBasic(true);
     ASSERT_TRUE(auth.Challenge({"Basic realm=\"cam\""}));
+    EXPECT_FALSE(auth.RefusedBasic());
     EXPECT_EQ(auth.Header("DESCRIBE", "x"), "Authorization: Basic YWRtaW46cHc=\r\n");
+    // Allowed or not, Digest wins when both are offered.
+    ASSERT_TRUE(auth.Challenge({"Basic realm=\"cam\"", "Digest realm=\"cam\", nonce=\"abc\""}));
+    EXPECT_EQ(auth.Header("DESCRIBE", "x").substr(0, 22), "Authorization: Digest ");
     EXPECT_FALSE(auth.Challenge({"Digest realm=\"cam\", nonce=\"n\", algorithm=SHA-512-256"}));
     EXPECT_FALSE(auth.Challenge({"Digest realm=\"cam\", nonce=\"n\", algorithm=MD5-sess"}));
     EXPECT_FALSE(auth.Challenge({"Negotiate"}));
@@ -262,6 +271,7 @@ TEST(RtspMessage, ControlCharactersNeverReachARequest) {
     EXPECT_EQ(message.contentBase, "");
     RtspAuth auth;
     auth.SetCredentials("user", "pass");
+    auth.AllowBasic(true);  // what is left is Basic alone
     ASSERT_TRUE(auth.Challenge(message.authenticate));
     EXPECT_EQ(auth.Header("DESCRIBE", "rtsp://cam/"), "Authorization: Basic dXNlcjpwYXNz\r\n");
 

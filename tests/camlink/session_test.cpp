@@ -13,6 +13,7 @@
 
 #include "camlink/camlink.h"
 #include "stream_probe.h"
+#include "support/challenge_server.h"
 #include "support/loopback_port.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
@@ -88,8 +89,11 @@ class CamLinkSession : public ::testing::Test {
         session_->SetSessionManagementMessage(&window_, kConnectMsg, kCloseMsg);
         session_->SetCBFuncReceiveVideoData(&Receiver::OnVideo);
         session_->SetCBFuncMotion(&Receiver::OnMotion);
+        EXPECT_EQ(session_->SetBasicAuthAllowed(allowBasic_), NETSDK_OK);
         return *session_;
     }
+    // Whether the next sessions may answer Basic alone (the camera's AllowBasic).
+    bool allowBasic_ = false;
 
     int Connect(const std::string& address, unsigned port, TRANS_PROTOCOL protocol,
                 STREMA_TYPE type, const char* user = "", const char* password = "") {
@@ -332,9 +336,10 @@ TEST_F(CamLinkSession, MjpegOverHttpAuthenticatesAsTheServerAsks) {
         std::string url;
         const char* user;
         const char* password;
+        bool allowBasic = false;
     };
     const Case cases[] = {
-        {"basic", http + "/secure/video.mjpg", "admin", kPassword},
+        {"basic", http + "/secure/video.mjpg", "admin", kPassword, true},
         {"digest md5", http + "/digest/video.mjpg", "admin", kPassword},
         {"digest sha-256", http + "/digest-sha256/video.mjpg", "admin", kPassword},
         {"motion, digest md5", "http://127.0.0.1:" + std::to_string(motion.port()) + "/", "viewer",
@@ -344,6 +349,7 @@ TEST_F(CamLinkSession, MjpegOverHttpAuthenticatesAsTheServerAsks) {
         SCOPED_TRACE(c.name);
         window_.Clear();
         receiver_.Clear();
+        allowBasic_ = c.allowBasic;
         ASSERT_EQ(Connect(c.url, 80, TRANSFER_HTTP, ST_MJPEG, c.user, c.password), NETSDK_OK);
         ASSERT_EQ(ConnectResult(), NETSDK_CONNECT_OK);
         ExpectTestPicture("MJPEG");
@@ -483,6 +489,7 @@ struct FailureCase {
     const char* password;
     WPARAM code;
     const char* detail;  // part of GetLastReason's detail
+    bool allowBasic = false;
 };
 
 // The session's last reason: code and detail; the detail never holds the password.
@@ -516,7 +523,11 @@ TEST_F(CamLinkSession, FailedConnectsGiveOneFailedResult) {
          80, TRANSFER_HTTP, ST_MJPEG, "", NETSDK_CONNECT_NOT_FOUND, "404"},
         {"mjpeg bad credentials",
          "http://127.0.0.1:" + std::to_string(camera_->httpPort()) + "/secure/video.mjpg", 80,
-         TRANSFER_HTTP, ST_MJPEG, "wrong", NETSDK_CONNECT_UNAUTHORIZED, "401"},
+         TRANSFER_HTTP, ST_MJPEG, "wrong", NETSDK_CONNECT_UNAUTHORIZED, "401", true},
+        {"mjpeg basic not allowed",
+         "http://127.0.0.1:" + std::to_string(camera_->httpPort()) + "/secure/video.mjpg", 80,
+         TRANSFER_HTTP, ST_MJPEG, kPassword, NETSDK_CONNECT_UNAUTHORIZED,
+         "Basic authentication over plain HTTP"},
         {"mjpeg digest, bad credentials",
          "http://127.0.0.1:" + std::to_string(camera_->httpPort()) + "/digest-sha256/video.mjpg",
          80, TRANSFER_HTTP, ST_MJPEG, "wrong", NETSDK_CONNECT_UNAUTHORIZED, "401"},
@@ -528,6 +539,7 @@ TEST_F(CamLinkSession, FailedConnectsGiveOneFailedResult) {
         SCOPED_TRACE(c.name);
         window_.Clear();
         const char* user = c.password != nullptr ? "admin" : "";
+        allowBasic_ = c.allowBasic;
         ASSERT_EQ(
             Connect(c.address, c.port, c.protocol, c.type, user, c.password ? c.password : ""),
             NETSDK_OK);
@@ -546,39 +558,10 @@ TEST_F(CamLinkSession, FailedConnectsGiveOneFailedResult) {
     }
 }
 
-// A camera that challenges every request without credentials (challenge_server.py).
-struct ChallengeServer {
-    TempDir dir;
-    ChildProcess process;
-    int port = 0;
-
-    bool Start(const std::string& challenge) {
-        if (!process.Start("/usr/bin/python3",
-                           {ZEB_CAMLINK_CHALLENGE_SERVER, dir.path(), challenge}, {},
-                           dir.path() + "/server"))
-            return false;
-        if (!WaitUntil([&] { return std::ifstream(dir.path() + "/port").good(); }, kWaitMs))
-            return false;
-        std::ifstream(dir.path() + "/port") >> port;
-        return port > 0;
-    }
-    // "CONN METHOD SCHEME STATUS" per request, in order; taking them starts a new list.
-    std::vector<std::string> TakeRequests() {
-        std::vector<std::string> out;
-        const std::string path = dir.path() + "/requests";
-        {
-            std::ifstream in(path);
-            for (std::string line; std::getline(in, line);) out.push_back(line);
-        }
-        std::filesystem::remove(path);
-        return out;
-    }
-    ~ChallengeServer() { process.Kill(); }
-};
-
 // Every client of a connect, camlink's own and libavformat's, keeps the credentials
 // until the camera asks for them, and answers with the scheme it asked for: Digest
-// when Digest is among the offers.
+// when Digest is among the offers, Basic only when the camera's settings allow it (a
+// camera offering Basic alone is refused otherwise, the reason saying why).
 TEST_F(CamLinkSession, CredentialsGoOnlyToTheSchemeTheCameraAsksFor) {
     UseSettings("[camlink]\nConnectTimeoutSec=5\nIoTimeoutSec=5\n");
     struct Client {
@@ -594,38 +577,75 @@ TEST_F(CamLinkSession, CredentialsGoOnlyToTheSchemeTheCameraAsksFor) {
         {"libavformat rtsp over http", "rtsp", TRANSFER_HTTP, ST_H264},
         {"camlink mjpeg over http", "http", TRANSFER_HTTP, ST_MJPEG},
     };
-    const std::pair<const char*, const char*> challenges[] = {
-        {"basic", "Basic"}, {"digest", "Digest"}, {"both", "Digest"}};
-    for (const auto& [challenge, answer] : challenges) {
+    for (const auto& [challenge, allowBasic, answer] : ChallengeCases()) {
         ChallengeServer server;
-        ASSERT_TRUE(server.Start(challenge)) << server.process.StdErr();
+        ASSERT_TRUE(server.Start(challenge)) << server.StdErr();
         for (const auto& c : clients) {
-            SCOPED_TRACE(std::string(c.name) + ", challenge " + challenge);
+            SCOPED_TRACE(std::string(c.name) + ", challenge " + challenge +
+                         (allowBasic ? ", Basic allowed" : ""));
             window_.Clear();
             const std::string address =
-                std::string(c.scheme) + "://127.0.0.1:" + std::to_string(server.port) + "/live";
+                std::string(c.scheme) + "://127.0.0.1:" + std::to_string(server.port()) + "/live";
+            allowBasic_ = allowBasic;
             ASSERT_EQ(Connect(address, 80, c.protocol, c.type, "admin", kPassword), NETSDK_OK);
-            EXPECT_NE(ConnectResult(), NETSDK_CONNECT_OK);
-            EXPECT_EQ(session_->Close(), NETSDK_OK);
-            // No Authorization before a 401 has asked for one.
-            bool challenged = false;
-            int answered = 0;
-            for (const auto& line : server.TakeRequests()) {
-                SCOPED_TRACE(line);
-                char method[16] = {}, scheme[16] = {};
-                int conn = 0, status = 0;
-                ASSERT_EQ(
-                    std::sscanf(line.c_str(), "%d %15s %15s %d", &conn, method, scheme, &status),
-                    4);
-                if (std::string_view(scheme) != "-") {
-                    EXPECT_TRUE(challenged);
-                    EXPECT_STREQ(scheme, answer);
-                    ++answered;
-                }
-                challenged = challenged || status == 401;
+            const WPARAM result = ConnectResult();
+            EXPECT_NE(result, NETSDK_CONNECT_OK);
+            if (answer == nullptr) {
+                EXPECT_EQ(result, NETSDK_CONNECT_UNAUTHORIZED);
+                const std::string plain = std::string_view(c.scheme) == "http" ? "HTTP" : "RTSP";
+                const std::string reason = LastReason(*session_).second;
+                EXPECT_NE(reason.find("camera asks for Basic authentication over plain " + plain +
+                                      "; allow it in the camera's settings"),
+                          std::string::npos)
+                    << reason;
             }
-            EXPECT_GT(answered, 0);
+            EXPECT_EQ(session_->Close(), NETSDK_OK);
+            server.ExpectCredentialsOnlyAfterChallenge(answer);
         }
+    }
+}
+
+// The test camera's RTSP port with Basic alone: refused with the reason unless allowed, over
+// camlink's receiver and libavformat's alike; with Digest offered too, Digest answers
+// without Basic being allowed.
+TEST_F(CamLinkSession, BasicOnlyRtspCameraGetsThePasswordOnlyWhenAllowed) {
+    TestCamera basicOnly;
+    basicOnly.SecureAuth("basic");
+    ASSERT_TRUE(basicOnly.Start()) << basicOnly.error();
+    const struct {
+        const char* name;
+        TestCamera* camera;
+        bool allowBasic;
+        TRANS_PROTOCOL protocol;
+        WPARAM result;
+    } cases[] = {
+        {"basic only, tcp", &basicOnly, false, TRANSFER_RTPTCP, NETSDK_CONNECT_UNAUTHORIZED},
+        {"basic only, udp", &basicOnly, false, TRANSFER_RTPUDP, NETSDK_CONNECT_UNAUTHORIZED},
+        {"basic only allowed, tcp", &basicOnly, true, TRANSFER_RTPTCP, NETSDK_CONNECT_OK},
+        {"basic only allowed, udp", &basicOnly, true, TRANSFER_RTPUDP, NETSDK_CONNECT_OK},
+        {"digest and basic, tcp", camera_, false, TRANSFER_RTPTCP, NETSDK_CONNECT_OK},
+        {"digest and basic, udp", camera_, false, TRANSFER_RTPUDP, NETSDK_CONNECT_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_.Clear();
+        receiver_.Clear();
+        allowBasic_ = c.allowBasic;
+        const std::string address = "127.0.0.1:" + std::to_string(c.camera->securePort());
+        ASSERT_EQ(Connect(address, 80, c.protocol, ST_H264, "admin", kPassword), NETSDK_OK);
+        ASSERT_EQ(ConnectResult(), c.result);
+        if (c.result == NETSDK_CONNECT_OK) {
+            EXPECT_EQ(session_->Play(), NETSDK_OK);
+            EXPECT_TRUE(
+                receiver_.WaitUntil([](const Receiver& r) { return r.keyFrames() >= 1; }, kWaitMs));
+        } else {
+            const std::string reason = LastReason(*session_).second;
+            EXPECT_NE(reason.find("camera asks for Basic authentication over plain RTSP; allow "
+                                  "it in the camera's settings"),
+                      std::string::npos)
+                << reason;
+        }
+        EXPECT_EQ(session_->Close(), NETSDK_OK);
     }
 }
 

@@ -1,22 +1,32 @@
 // The Debian package of this build (the package step, CPack DEB): what it holds,
 // its control data, that the programs find their shipped files when installed,
-// its maintainer scripts on a fake root and the systemd unit.
+// its maintainer scripts on a fake root, the systemd unit, and the recorder run the way the
+// unit runs it.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "apptest/recorder_home.h"
 #include "config/web_files.h"
 #include "support/process_runner.h"
 #include "support/recording_early_stop.h"
 #include "support/temp_dir.h"
+#include "support/test_camera.h"
+#include "webserver/http_login.h"
 
 using namespace zeb::test;
 namespace fs = std::filesystem;
@@ -68,10 +78,16 @@ bool Executable(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0111;
 }
 
+// Set in the run of the service inside its namespaces: the unpacked package (the outer run
+// built it already).
+const char* InnerPackageRoot() {
+    return std::getenv("ZEB_PACKAGE_ROOT");
+}
+
 class Package : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (access("/usr/bin/dpkg-deb", X_OK) != 0) return;
+        if (access("/usr/bin/dpkg-deb", X_OK) != 0 || InnerPackageRoot() != nullptr) return;
         out_ = new TempDir;
         built_ = RunProgram(
             ZEB_CPACK,
@@ -84,6 +100,7 @@ class Package : public ::testing::Test {
         out_ = nullptr;
     }
     void SetUp() override {
+        if (InnerPackageRoot() != nullptr) return;
         if (access("/usr/bin/dpkg-deb", X_OK) != 0) GTEST_SKIP() << "no dpkg-deb (dpkg-dev)";
         ASSERT_EQ(built_.status, 0) << built_.out << built_.err;
         ASSERT_FALSE(deb_.empty()) << built_.out;
@@ -290,6 +307,211 @@ TEST_F(Package, TheUnitVerifiesAndIsHardened) {
         GTEST_SKIP() << "systemd-analyze cannot run here: " << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "") << "every directive known and valid";
+}
+
+// The value of a unit's first "key=" line ("" without one).
+std::string UnitValue(const std::string& unit, const std::string& key) {
+    for (const std::string& line : Lines(unit))
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "";
+}
+
+// The processes of a user now.
+std::vector<pid_t> ProcessesOf(uid_t uid) {
+    std::vector<pid_t> pids;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        struct stat st {};
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            stat(e.path().c_str(), &st) == 0 && st.st_uid == uid)
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+int ProcessCount(uid_t uid) {
+    return static_cast<int>(ProcessesOf(uid).size());
+}
+
+// A system user made as postinst makes zeb-nvr; deleted with the object.
+struct ServiceUser {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool Create(const std::string& home) {
+        if (RunProgram("/usr/sbin/useradd",
+                       {"--system", "--user-group", "--home-dir", home, "--no-create-home",
+                        "--shell", "/usr/sbin/nologin", "--comment", "ZEB NVR test", name})
+                .status != 0)
+            return false;
+        const passwd* pw = getpwnam(name.c_str());
+        if (pw == nullptr) return false;
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+        return true;
+    }
+    // After a failed test the service's processes may be left (the recorder's companions):
+    // the user is theirs alone, so they are killed as the service manager's final SIGKILL
+    // would, and the user can go.
+    ~ServiceUser() {
+        if (uid == 0) return;
+        for (const pid_t pid : ProcessesOf(uid)) kill(pid, SIGKILL);
+        WaitUntil([&] { return ProcessesOf(uid).empty(); }, 10000);
+        RunProgram("/usr/sbin/userdel", {name});
+    }
+};
+
+// The recorder of the package as its unit runs it: as a system user of its own, in the
+// unit's folders (StateDirectory, RuntimeDirectory with their modes, WorkingDirectory), with
+// only the unit's environment, its umask, no capabilities; recording a camera, scraped with
+// the bearer token, stopped with SIGTERM (KillMode=mixed: the main process only) and ending
+// cleanly with everything it started. The folders are the unit's own paths, mounted in a
+// mount namespace of the test's; the network is a namespace of its own.
+TEST_F(Package, RunsAsItsServiceUserTheWayTheUnitSays) {
+    const std::string name = "Package.RunsAsItsServiceUserTheWayTheUnitSays";
+    const char* packageRoot = InnerPackageRoot();
+    if (packageRoot == nullptr) {
+        if (getuid() != 0)
+            GTEST_SKIP() << "needs root: it makes a system user and runs the recorder as it";
+        for (const char* tool :
+             {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/bin/setpriv", "/usr/bin/unshare"})
+            if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing";
+        TempDir root;
+        Unpack(root.path());
+        chmod(root.path().c_str(), 0755);  // the service user runs the programs from there
+        const std::string user = "zebnvr-test-" + std::to_string(getpid());
+        RerunIsolated(name, {"--net", "--mount"},
+                      {{"ZEB_PACKAGE_ROOT", root.path()}, {"ZEB_SERVICE_USER", user}});
+        if (const passwd* left = getpwnam(user.c_str()); left != nullptr) {
+            const ServiceUser inner{user, left->pw_uid, left->pw_gid};  // after a crash
+        }
+        return;
+    }
+
+    const std::string unit =
+        ReadFile(std::string(packageRoot) + "/usr/lib/systemd/system/zeb-nvr.service");
+    ASSERT_FALSE(unit.empty());
+    EXPECT_EQ(UnitValue(unit, "User"), "zeb-nvr");
+    const std::string state = "/var/lib/" + UnitValue(unit, "StateDirectory");
+    const std::string runtime = "/run/" + UnitValue(unit, "RuntimeDirectory");
+    const auto mode = [&](const char* key) {
+        return static_cast<mode_t>(std::stoul(UnitValue(unit, key), nullptr, 8));
+    };
+    const mode_t stateMode = mode("StateDirectoryMode"), runtimeMode = mode("RuntimeDirectoryMode");
+    const std::string umask = UnitValue(unit, "UMask");
+    const std::string workdir = UnitValue(unit, "WorkingDirectory");
+    const std::string execStart = std::string(packageRoot) + UnitValue(unit, "ExecStart");
+    ASSERT_EQ(state, "/var/lib/zeb-nvr");
+    ASSERT_EQ(runtime, "/run/zeb-nvr");
+
+    // The unit's user stands in as a throwaway system user of the same kind.
+    ServiceUser user{std::getenv("ZEB_SERVICE_USER")};
+    ASSERT_TRUE(user.Create(state)) << user.name;
+
+    // What the service manager lays out before the start: the state folder with the
+    // recorder's home in it and the runtime folder, both the user's with the unit's modes.
+    ASSERT_EQ(mount("tmpfs", "/var/lib", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    TestCamera camera;
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    TempDir home;
+    PrepareRecorderHome(home, camera.rtspPort());
+    const std::string data = home / ".local/share";
+    const int webPort = WriteCompanionPorts(data + "/ZEB NVR").web;
+    ASSERT_EQ(mkdir(state.c_str(), 0755), 0);
+    ASSERT_EQ(mount(data.c_str(), state.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(mkdir(runtime.c_str(), 0755), 0);
+    for (const std::string& folder : {state, runtime}) {
+        ASSERT_EQ(lchown(folder.c_str(), user.uid, user.gid), 0);
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            ASSERT_EQ(lchown(e.path().c_str(), user.uid, user.gid), 0) << e.path();
+    }
+    chmod(state.c_str(), stateMode);
+    chmod(runtime.c_str(), runtimeMode);
+
+    // Only the unit's environment (and what the service manager always sets), as the user
+    // with no capability left, the unit's umask, in its working folder.
+    std::vector<std::string> args = {"-i"};
+    std::istringstream environment(UnitValue(unit, "Environment"));
+    for (std::string assignment; environment >> assignment;) args.push_back(assignment);
+    args.insert(
+        args.end(),
+        {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin", "USER=" + user.name,
+         "LOGNAME=" + user.name, "SHELL=/usr/sbin/nologin", "/usr/bin/setpriv",
+         "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
+         "--init-groups", "--no-new-privs", "--inh-caps=-all", "--bounding-set=-all", "--",
+         "/bin/sh", "-c", "umask \"$1\" && cd \"$2\" && exec \"$0\"", execStart, umask, workdir});
+    TempDir out;
+    ChildProcess recorder;
+    ASSERT_TRUE(recorder.Start("/usr/bin/env", args, {}, out / "nvr"));
+    const auto logs = [&] { return recorder.StdOut() + recorder.StdErr(); };
+
+    httplib::Client web("127.0.0.1", webPort);
+    web.set_read_timeout(20, 0);
+    const std::string nvr = state + "/ZEB NVR";
+    ASSERT_TRUE(WaitUntil([&] { return !SetupCodeOf(nvr).empty(); }, 60000)) << logs();
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<bool>(web.Get("/api/session")); }, 30000))
+        << logs();
+    const WebLogin login = LogInOverHttp(web, "correct horse", "/api/setup", SetupCodeOf(nvr));
+    ASSERT_FALSE(login.cookie.empty());
+    auto made = web.Post("/api/metrics-token", login.Headers(), "", "text/plain");
+    ASSERT_TRUE(made && made->status == 200) << (made ? made->body : "no answer");
+    const std::string token = made->body.substr(made->body.find("\"token\":\"") + 9, 64);
+
+    // Connected, and the frames the store took grow from one scrape to a later one.
+    const httplib::Headers bearer{{"Authorization", "Bearer " + token}};
+    const std::string labels = "{channel=\"1\",name=\"gate\"} ";
+    double connected = -1, stored = -1, later = -1;
+    const auto scrape = [&] {
+        auto res = web.Get("/metrics", bearer);
+        if (!res || res->status != 200) return false;
+        connected = SampleValue(res->body, "zeb_nvr_camera_connected" + labels);
+        later = SampleValue(res->body, "zeb_nvr_camera_frames_stored_total" + labels);
+        return true;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return scrape() && connected == 1 && later > 0; }, 90000))
+        << connected << " " << later << logs();
+    stored = later;
+    EXPECT_TRUE(WaitUntil([&] { return scrape() && later > stored; }, 30000))
+        << stored << " then " << later;
+    EXPECT_EQ(web.Get("/metrics")->status, 401);
+    EXPECT_GE(ProcessCount(user.uid), 2) << "the recorder and the companions it started";
+    const std::string self = ReadFile("/proc/" + std::to_string(recorder.pid()) + "/status");
+    EXPECT_NE(self.find("\nUid:\t" + std::to_string(user.uid) + "\t"), std::string::npos) << self;
+    EXPECT_NE(self.find("\nCapEff:\t0000000000000000\n"), std::string::npos) << self;
+    EXPECT_NE(self.find("\nNoNewPrivs:\t1\n"), std::string::npos) << self;
+
+    // Everything the recorder and its companions made is the user's and private to it;
+    // the configuration files are 0600.
+    struct stat st {};
+    for (const std::string& folder : {state, runtime}) {
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, folder == state ? stateMode : runtimeMode) << folder;
+        int entries = 0;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) {
+            ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+            ++entries;
+            EXPECT_EQ(st.st_uid, user.uid) << e.path();
+            EXPECT_EQ(st.st_gid, user.gid) << e.path();
+            EXPECT_EQ(st.st_mode & 022, 0u) << e.path() << " is writable by others";
+            if (e.path().parent_path() == nvr + "/Web/xml" && e.path().extension() == ".xml") {
+                EXPECT_EQ(st.st_mode & 07777, 0600u) << e.path();
+            }
+        }
+        EXPECT_GT(entries, 0) << folder;
+    }
+    EXPECT_TRUE(fs::exists(runtime + "/zeb-nvr/metrics.prom"));  // the recorder's own folder
+    EXPECT_TRUE(fs::exists(nvr + "/Web/xml/device.xml"));
+
+    // systemctl stop: SIGTERM to the main process, a clean exit within TimeoutStopSec, and
+    // nothing of the service left behind.
+    ASSERT_TRUE(recorder.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(recorder.Wait(std::stoi(UnitValue(unit, "TimeoutStopSec")) * 1000, &status))
+        << logs();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << logs();
+    EXPECT_TRUE(WaitUntil([&] { return ProcessCount(user.uid) == 0; }, 10000))
+        << ProcessCount(user.uid) << " processes of the service are left";
 }
 
 }  // namespace

@@ -15,11 +15,12 @@ namespace zeb::test {
 class FakeCameraProber final : public cameras::ICameraProber {
   public:
     cameras::ProbeResult ProbeCameraPlatform(const std::string& address, int port,
-                                             const std::string& user,
-                                             const std::string& password) override {
+                                             const std::string& user, const std::string& password,
+                                             bool allowBasic) override {
         std::unique_lock lock(mutex_);
         ++calls_;
         lastCamera_ = address + ":" + std::to_string(port) + " " + user + " " + password;
+        lastAllowBasic_ = allowBasic;
         running_ = true;
         wake_.wait(lock, [this] { return !held_; });
         running_ = false;
@@ -65,6 +66,10 @@ class FakeCameraProber final : public cameras::ICameraProber {
         std::lock_guard lock(mutex_);
         return lastCamera_;
     }
+    bool lastAllowBasic() {
+        std::lock_guard lock(mutex_);
+        return lastAllowBasic_;
+    }
 
   private:
     std::mutex mutex_;
@@ -75,6 +80,7 @@ class FakeCameraProber final : public cameras::ICameraProber {
     int calls_ = 0;
     int finished_ = 0;
     std::string lastCamera_;
+    bool lastAllowBasic_ = true;
 };
 
 }  // namespace zeb::test

@@ -138,6 +138,11 @@ int FakeCameraSession::SetCBFuncSensor(CBFuncEvent pFunc) {
     return NETSDK_OK;
 }
 
+int FakeCameraSession::SetBasicAuthAllowed(bool bAllowed) {
+    factory_.Record(channel_, "SetBasicAuthAllowed", bAllowed ? "1" : "0");
+    return NETSDK_OK;
+}
+
 int FakeCameraSession::Connect(const char* szAddress, unsigned nPort, const char* szUser,
                                const char* szPassword, TRANS_PROTOCOL nProtocol,
                                STREMA_TYPE nStreamType, int nTimeoutSec, int nReserved1,

@@ -91,6 +91,7 @@ class FakeCameraSession final : public CNetOpenSDK {
     int SetCBFuncMotion(CBFuncEvent pFunc) override;
     int SetCBFuncAlarm(CBFuncEvent pFunc) override;
     int SetCBFuncSensor(CBFuncEvent pFunc) override;
+    int SetBasicAuthAllowed(bool bAllowed) override;
     int Connect(const char* szAddress, unsigned nPort, const char* szUser, const char* szPassword,
                 TRANS_PROTOCOL nProtocol, STREMA_TYPE nStreamType, int nTimeoutSec, int nReserved1,
                 int nReserved2, int nReserved3) override;

@@ -47,6 +47,9 @@ std::vector<std::string> IsolationPrefix();
 
 // Path of a program in the build's program folder (ZEB_BIN_DIR).
 std::string BinPath(const std::string& name);
+// Path of a script of tests/support (the test camera, the challenge server): beside this
+// source file, or the test data folder's sibling when that is given (ZEB_TEST_DATA).
+std::string SupportScriptPath(const std::string& name);
 // Polls until pred() is true or timeoutMs passed.
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs);
 

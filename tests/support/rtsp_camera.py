@@ -23,7 +23,8 @@ RTSP mounts (H.264 is 320x240 at 25 frames/s with a key frame every second):
   /h264udponly, /mjpegudponly   as /h264 and /mjpeg; a TCP SETUP is answered 461
   /h264tcponly                  as /h264; a UDP SETUP is answered 461
                                 (these three: each client its own media)
-A second RTSP server serves /h264 only with the user name and password given.
+A second RTSP server serves /h264 only with the user name and password given, offering
+Digest and Basic authentication together (--secure-auth both), or one of them alone.
 HTTP (RTSP over HTTP tunnelling is served on the RTSP port):
   /video.mjpg         multipart/x-mixed-replace JPEG stream, 10 frames/s
   /secure/video.mjpg  the same behind basic authentication
@@ -38,6 +39,7 @@ Run with /usr/bin/python3 (it has gi).
 
 import argparse
 import base64
+import ctypes
 import glob
 import hashlib
 import http.server
@@ -223,12 +225,23 @@ def make_rtsp_server(clip, resize, port=0):
 
 
 def make_secure_server(args):
-    """Every mount asks for the user name and password (basic authentication)."""
+    """Every mount asks for the user name and password (--secure-auth: the schemes offered)."""
     server = new_server()
     auth = GstRtspServer.RTSPAuth()
     token = GstRtspServer.RTSPToken()
     token.set_string("media.factory.role", "user")
-    auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
+    methods = 0
+    if args.secure_auth in ("basic", "both"):
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
+        methods |= int(GstRtsp.RTSPAuthMethod.BASIC)
+    if args.secure_auth in ("digest", "both"):
+        auth.add_digest(args.user, args.password, token)
+        methods |= int(GstRtsp.RTSPAuthMethod.DIGEST)
+    # GstRTSPAuthMethod is a set of flags in C but an enumeration to gi, which takes no
+    # combination: the C call gets it (hash() of a GObject is its address).
+    rtsp_server = ctypes.CDLL("libgstrtspserver-1.0.so.0")
+    rtsp_server.gst_rtsp_auth_set_supported_methods.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    rtsp_server.gst_rtsp_auth_set_supported_methods(hash(auth), methods)
     server.set_auth(auth)
     add_factory(server.get_mount_points(), "/h264",
                 h264_launch("pattern=smpte horizontal-speed=7", True), role="user")
@@ -342,6 +355,8 @@ def main():
     parser.add_argument("--user", default="admin")
     parser.add_argument("--password", default="s3cr:t@/ü")
     parser.add_argument("--platform", default="HERON07T(T1)")
+    parser.add_argument("--secure-auth", choices=("basic", "digest", "both"), default="both",
+                        help="the authentication schemes the second RTSP server offers")
     parser.add_argument("--rtsp-port", type=int, default=0,
                         help="port of the RTSP server (a camera started again); default: a free one")
     parser.add_argument("--host", default="127.0.0.1", help="the address every server binds")

@@ -20,6 +20,9 @@ class TestCamera {
     // Where the camera runs (before Start): a command put before python3 (say, nsenter into
     // another network namespace) and the address its servers bind instead of 127.0.0.1.
     void Place(std::vector<std::string> prefix, std::string host);
+    // The schemes the secure RTSP port offers (before Start): "both" (Digest and Basic, the
+    // default), "basic" or "digest".
+    void SecureAuth(std::string schemes) { secureAuth_ = std::move(schemes); }
     // Starts the camera and waits (up to 60 s) until it has bound its ports.
     // False when it did not come up; then error() says why.
     bool Start(const std::string& user = "admin", const std::string& password = "s3cr:t@/ü");
@@ -40,7 +43,7 @@ class TestCamera {
     // What the camera wrote to its standard error.
     std::string StdErr() const { return process_.StdErr(); }
     int rtspPort() const { return rtspPort_; }
-    int securePort() const { return securePort_; }  // RTSP with basic authentication
+    int securePort() const { return securePort_; }  // RTSP with authentication (SecureAuth)
     int httpPort() const { return httpPort_; }
     const std::string& error() const { return error_; }
     // "rtsp://<host>:<port>/<path>"
@@ -54,6 +57,7 @@ class TestCamera {
     std::string host_ = "127.0.0.1";
     std::string user_;
     std::string password_;
+    std::string secureAuth_ = "both";
     ChildProcess process_;
     int rtspPort_ = 0;
     int securePort_ = 0;

@@ -79,7 +79,7 @@ function cameraForm(root, box, camera, usedChannels, onDone) {
     const button = ev.currentTarget;
     button.disabled = true;
     tested.replaceChildren(h('p', { class: 'message wait' }, 'Asking the camera for a picture (up to 10 seconds)…'));
-    tested.replaceChildren(await testConnection(form));
+    tested.replaceChildren(await testConnection(form, editing ? c.ChNo : ''));
     button.disabled = false;
   };
   const form = h('form', { 'data-testid': 'camera-form' },

@@ -1,7 +1,7 @@
 """A camera that asks for credentials, on loopback: it records which scheme each
 request's Authorization header names and never serves a stream.
 
-Usage: challenge_server.py DIR CHALLENGE
+Usage: challenge_server.py DIR CHALLENGE (tests/support/challenge_server.h starts it)
 CHALLENGE is "basic", "digest" or "both" (Basic and Digest offered together).
 An RTSP OPTIONS is always answered 200, as many cameras do. Any other request,
 RTSP or HTTP, gets a 401 with the challenge without Authorization and a 404
