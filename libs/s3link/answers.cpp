@@ -20,9 +20,12 @@ using Doc = std::unique_ptr<xmlDoc, DocFree>;
 Doc Read(std::string_view xml) {
     if (xml.empty() || xml.size() > kMaxAnswerBytes) return nullptr;
     // No NOENT (entities stay unexpanded), no DTDLOAD, no network.
-    return Doc(xmlReadMemory(
+    Doc doc(xmlReadMemory(
         xml.data(), static_cast<int>(xml.size()), "answer.xml", nullptr,
         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA));
+    // The engine's answers never declare a DTD; one that does is refused whole.
+    if (doc && (doc->intSubset || doc->extSubset)) return nullptr;
+    return doc;
 }
 
 // The root element when its local name is the expected one.

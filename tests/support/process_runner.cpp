@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -65,7 +66,8 @@ bool ChildProcess::Start(const std::string& path, const std::vector<std::string>
 }
 
 bool ChildProcess::StartIsolated(const std::string& path, const std::vector<std::string>& args,
-                                 const std::map<std::string, std::string>& env, const std::string& outputPrefix) {
+                                 const std::map<std::string, std::string>& env,
+                                 const std::string& outputPrefix) {
     if (!NetworkIsolationAvailable()) return false;
     std::vector<std::string> prefix = IsolationPrefix();
     std::vector<std::string> all(prefix.begin() + 1, prefix.end());
@@ -74,7 +76,9 @@ bool ChildProcess::StartIsolated(const std::string& path, const std::vector<std:
     return Start(prefix.front(), all, env, outputPrefix);
 }
 
-std::vector<std::string> IsolationPrefix() { return {"/usr/bin/unshare", "-rn", "--"}; }
+std::vector<std::string> IsolationPrefix() {
+    return {"/usr/bin/unshare", "-rn", "--"};
+}
 
 bool NetworkIsolationAvailable() {
     static const bool available = [] {
@@ -120,6 +124,14 @@ std::string ChildProcess::StdOut() const {
 }
 std::string ChildProcess::StdErr() const {
     return ReadFile(errPath_);
+}
+
+std::string SupportScriptPath(const std::string& name) {
+    if (const char* data = std::getenv("ZEB_TEST_DATA")) {
+        const auto path = std::filesystem::path(data) / ".." / "support" / name;
+        if (std::filesystem::exists(path)) return path.string();
+    }
+    return (std::filesystem::path(__FILE__).parent_path() / name).string();
 }
 
 std::string BinPath(const std::string& name) {

@@ -7,19 +7,6 @@
 #include <utility>
 
 namespace zeb::test {
-namespace {
-
-// Beside this source file; the test data folder's sibling when that is given.
-std::string ScriptPath() {
-    if (const char* data = std::getenv("ZEB_TEST_DATA")) {
-        const auto path = std::filesystem::path(data) / ".." / "support" / "rtsp_camera.py";
-        if (std::filesystem::exists(path)) return path.string();
-    }
-    return (std::filesystem::path(__FILE__).parent_path() / "rtsp_camera.py").string();
-}
-
-}  // namespace
-
 TestCamera::~TestCamera() {
     Stop();
 }
@@ -43,9 +30,10 @@ bool TestCamera::Launch(int rtspPort) {
     Stop();
     const std::string output = workdir_ / "camera";
     std::vector<std::string> args = prefix_;
-    args.insert(args.end(), {"/usr/bin/python3", ScriptPath(), "--user", user_, "--password",
-                             password_, "--rtsp-port", std::to_string(rtspPort), "--host", host_,
-                             "--workdir", workdir_.path()});
+    args.insert(args.end(),
+                {"/usr/bin/python3", SupportScriptPath("rtsp_camera.py"), "--user", user_,
+                 "--password", password_, "--rtsp-port", std::to_string(rtspPort), "--host", host_,
+                 "--workdir", workdir_.path()});
     const std::string program = args.front();
     args.erase(args.begin());
     if (!process_.Start(program, args, {}, output)) {
