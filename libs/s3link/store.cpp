@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -115,6 +116,7 @@ class S3Store final : public IObjectStore {
     S3Store(const StoreConfig& config, const StoreTuning& tuning)
         : config_(config),
           partSize_(std::max(kMinPartSize, tuning.partSize)),
+          listPageKeys_(std::clamp(tuning.listPageKeys, 1, 1000)),
           invalid_(ValidateConfig(config)) {
         std::string base, host;
         SplitEndpoint(config_.endpoint, base, host);
@@ -278,6 +280,11 @@ class S3Store final : public IObjectStore {
         std::string etag;
         if (!ParseCompleted(a.body, etag))
             return {kErrMalformed, doneWhat + ": not a CompleteMultipartUploadResult"};
+        if (etag.empty()) {  // the RADOS Gateway answers an empty ETag here; its HEAD has it
+            ObjectInfo info;
+            if (Status s = DoHead(key, info); !s.ok()) return s;
+            etag = info.etag;
+        }
         PayloadDigest whole;
         whole.Update(md5s.data(), md5s.size());
         whole.Finish();
@@ -381,7 +388,9 @@ class S3Store final : public IObjectStore {
         std::string token;
         for (;;) {
             Request r;
-            r.query = {{"list-type", "2"}, {"prefix", prefix}};
+            r.query = {{"list-type", "2"},
+                       {"prefix", prefix},
+                       {"max-keys", std::to_string(listPageKeys_)}};
             if (!token.empty()) r.query.emplace_back("continuation-token", token);
             Answer a;
             const std::string what = "LIST " + prefix;
@@ -437,6 +446,7 @@ class S3Store final : public IObjectStore {
 
     StoreConfig config_;
     const std::int64_t partSize_;
+    const int listPageKeys_;
     const Status invalid_;
     std::atomic<bool> stopped_{false};
     std::optional<RateLimiter> limiter_;

@@ -13,6 +13,8 @@ struct StoreTuning {
     // Files larger than this go up as a multipart upload in parts of this size
     // (the engine's smallest part is 5 MiB unless it was configured otherwise).
     std::int64_t partSize = 16 << 20;
+    // Keys per List request (the engine answers at most 1000).
+    int listPageKeys = 1000;
 };
 
 std::unique_ptr<IObjectStore> OpenObjectStore(const StoreConfig& config, const StoreTuning& tuning);

@@ -1,12 +1,9 @@
-#!/ usr / bin / python3
-""
-    "A single-node Ceph cluster with the RADOS Gateway for the object-store tests.
+#!/usr/bin/python3
+"""A single-node Ceph cluster with the RADOS Gateway for the object-store tests.
 
-    Runs in the caller's network namespace (a fresh one: unshare -rn) on free loopback ports
-    : one monitor,
-      one OSD on memstore,
-      one radosgw with beast on HTTP and HTTPS.Authentication inside the cluster is
-      off(loopback of a private namespace only);
+Runs in the caller's network namespace (a fresh one: unshare -rn) on free loopback
+ports: one monitor, one OSD on memstore, one radosgw with beast on HTTP and HTTPS.
+Authentication inside the cluster is off (loopback of a private namespace only);
 the S3 user's keys are made per run. A throwaway CA and a server certificate for
 127.0.0.1 are written to the work folder, so clients verify the gateway.
 
@@ -34,7 +31,7 @@ EMPTY_SHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
 
 
 def die_with_parent():
-#The daemons end with this script even when it is killed.
+    # The daemons end with this script even when it is killed.
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
@@ -69,7 +66,7 @@ auth cluster required = none
 auth service required = none
 auth client required = none
 auth allow insecure global id reclaim = false
-#radosgw asks for a secure monitor session by default, which needs cephx
+# radosgw asks for a secure monitor session by default, which needs cephx
 ms mon client mode = crc
 mon cluster log file = {work}/log/cluster.log
 run dir = {work}/run
@@ -104,7 +101,7 @@ rgw data = {work}/rgw
 rgw dns name = 127.0.0.1
 rgw enable usage log = false
 rgw lc debug interval = -1
-#small parts for the multipart tests
+# small parts for the multipart tests
 rgw multipart min part size = 65536
 """
     path = os.path.join(work, "ceph.conf")
@@ -165,7 +162,7 @@ def main():
     procs = []
 
     def stop(*_):
-#Memstore keeps nothing worth a clean shutdown : SIGTERM, then SIGKILL after 2 s.
+        # Memstore keeps nothing worth a clean shutdown: SIGTERM, then SIGKILL after 2 s.
         for _, p in procs:
             if p.poll() is None:
                 p.terminate()
