@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "s3link/answers.h"
 #include "s3link/rate_limit.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::int64_t kMinPartSize = 64 * 1024;
 constexpr int kMaxParts = 10000;
+constexpr std::size_t kPartsInFlight = 4;
 
 class Fd {
   public:
@@ -245,22 +247,39 @@ class S3Store final : public IObjectStore {
     Status UploadParts(const std::string& key, const std::string& path, int fd, std::int64_t size,
                        std::int64_t part, const std::string& uploadId) {
         const std::string what = "PUT " + key;
-        std::vector<std::string> etags;
-        std::vector<std::uint8_t> md5s;
-        for (std::int64_t offset = 0; offset < size; offset += part) {
-            const std::int64_t length = std::min(part, size - offset);
-            PayloadDigest digest;
-            if (!DigestRange(fd, offset, length, digest)) return LocalFileError(what, path);
-            Request r;
-            r.query = {{"partNumber", std::to_string(etags.size() + 1)}, {"uploadId", uploadId}};
-            r.fd = fd;
-            r.offset = offset;
-            r.length = length;
-            std::string etag;
-            if (Status s = PutOne(key, r, digest, &etag); !s.ok()) return s;
-            etags.push_back(etag);
-            md5s.insert(md5s.end(), digest.md5.begin(), digest.md5.end());
-        }
+        // Parts go up a few at once: one part's checksums are computed while
+        // others are on the wire, and the engine stores parts in parallel.
+        const std::size_t count = static_cast<std::size_t>((size + part - 1) / part);
+        std::vector<std::string> etags(count);
+        std::vector<std::uint8_t> md5s(count * 16);
+        std::vector<Status> results(count);
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        const auto work = [&] {
+            for (std::size_t i = next++; i < count && !failed.load(); i = next++) {
+                const std::int64_t offset = static_cast<std::int64_t>(i) * part;
+                const std::int64_t length = std::min(part, size - offset);
+                PayloadDigest digest;
+                Request r;
+                r.query = {{"partNumber", std::to_string(i + 1)}, {"uploadId", uploadId}};
+                r.fd = fd;
+                r.offset = offset;
+                r.length = length;
+                results[i] = DigestRange(fd, offset, length, digest)
+                                 ? PutOne(key, r, digest, &etags[i])
+                                 : LocalFileError(what, path);
+                if (!results[i].ok()) failed = true;
+                std::copy(digest.md5.begin(), digest.md5.end(),
+                          md5s.begin() + static_cast<long>(i * 16));
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (std::size_t t = 1; t < std::min<std::size_t>(kPartsInFlight, count); ++t)
+            helpers.emplace_back(work);
+        work();
+        for (std::thread& t : helpers) t.join();
+        for (const Status& r : results)
+            if (!r.ok()) return r;  // the first part that failed, in part order
         const std::string xml = CompleteUploadXml(etags);
         Request done;
         done.method = "POST";

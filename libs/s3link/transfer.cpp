@@ -19,6 +19,8 @@ namespace {
 
 constexpr char kEmptySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+// Larger than curl's 64 KiB: fewer reads and sends per part.
+constexpr long kUploadBufferBytes = 512 * 1024;
 
 std::int64_t MonotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -262,6 +264,7 @@ Status Transport::Perform(const Request& r, Answer& answer, const std::string& w
     if (r.hasBody) {
         curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r.length));
+        curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
         curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadBody);
         curl_easy_setopt(c, CURLOPT_READDATA, &x);
     }

@@ -101,6 +101,9 @@ rgw data = {work}/rgw
 rgw dns name = 127.0.0.1
 rgw enable usage log = false
 rgw lc debug interval = -1
+# overwritten objects and finished uploads leave memory soon (memstore holds all in RAM)
+rgw gc obj min wait = 2
+rgw gc processor period = 2
 # small parts for the multipart tests
 rgw multipart min part size = 65536
 """
