@@ -143,28 +143,10 @@ bool ParseLifecycle(std::string_view xml, const std::string& keepExcept, Lifecyc
 }
 
 std::string XmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
+    xmlChar* escaped =
+        xmlEncodeSpecialChars(nullptr, reinterpret_cast<const xmlChar*>(text.c_str()));
+    std::string out = escaped ? reinterpret_cast<const char*>(escaped) : "";
+    xmlFree(escaped);
     return out;
 }
 

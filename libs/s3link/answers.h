@@ -44,7 +44,7 @@ std::string CompleteUploadXml(const std::vector<std::string>& partEtags);
 // (HTTP date) to seconds since 1970; false when not one of these.
 bool ParseIsoTime(const std::string& text, std::int64_t& utcSeconds);
 bool ParseHttpTime(const std::string& text, std::int64_t& utcSeconds);
-// Text with XML's five special characters escaped.
+// Text for element content: &, <, >, " and CR escaped.
 std::string XmlEscape(const std::string& text);
 
 }  // namespace zeb::s3link

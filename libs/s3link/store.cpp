@@ -1,6 +1,5 @@
 #include "s3link/store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,19 +24,12 @@ constexpr std::int64_t kMinPartSize = 64 * 1024;
 constexpr int kMaxParts = 10000;
 constexpr std::size_t kPartsInFlight = 4;
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
+// A file closed when it goes out of scope; its descriptor is fileno(get()).
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-  private:
-    int fd_;
-};
+File OpenFile(const std::string& path, const char* mode) {
+    return File(std::fopen(path.c_str(), mode), &std::fclose);
+}
 
 Status LocalFileError(const std::string& what, const std::string& path) {
     return {kErrLocalFile, what + ": " + path + ": " + std::strerror(errno)};
@@ -204,24 +196,25 @@ class S3Store final : public IObjectStore {
         std::map<std::string, std::string> metaHeaders;
         if (Status s = AddMetadata(meta, metaHeaders); !s.ok()) return s;
         const std::string what = "PUT " + key;
-        Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const File file = OpenFile(path, "rbe");
+        const int fd = file ? fileno(file.get()) : -1;
         struct stat st {};
-        if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return LocalFileError(what, path);
+        if (fd < 0 || fstat(fd, &st) != 0) return LocalFileError(what, path);
         if (!S_ISREG(st.st_mode)) return {kErrLocalFile, what + ": " + path + " is not a file"};
         const std::int64_t size = st.st_size;
         metaHeaders["content-type"] = "application/octet-stream";
         if (size <= partSize_) {
             PayloadDigest digest;
-            if (!DigestRange(fd.get(), 0, size, digest)) return LocalFileError(what, path);
+            if (!DigestRange(fd, 0, size, digest)) return LocalFileError(what, path);
             Request r;
             r.headers = metaHeaders;
-            r.fd = fd.get();
+            r.fd = fd;
             r.length = size;
             return PutOne(key, r, digest);
         }
         std::int64_t part = partSize_;
         while ((size + part - 1) / part > kMaxParts) part *= 2;
-        return PutMultipart(key, path, fd.get(), size, part, metaHeaders);
+        return PutMultipart(key, path, fd, size, part, metaHeaders);
     }
 
     Status PutMultipart(const std::string& key, const std::string& path, int fd, std::int64_t size,
@@ -365,14 +358,15 @@ class S3Store final : public IObjectStore {
         if (Status s = Check(&key); !s.ok()) return s;
         const std::string what = "GET " + key;
         const std::string partial = path + ".part";
-        Fd fd(open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (fd.get() < 0) return LocalFileError(what, partial);
+        const File file = OpenFile(partial, "wbe");
+        const int fd = file ? fileno(file.get()) : -1;
+        if (fd < 0) return LocalFileError(what, partial);
         Request r;
         r.key = key;
         Answer a;
-        a.fd = fd.get();
+        a.fd = fd;
         Status s = transport_->Perform(r, a, what);
-        if (s.ok() && fsync(fd.get()) != 0) s = LocalFileError(what, partial);
+        if (s.ok() && fsync(fd) != 0) s = LocalFileError(what, partial);
         if (s.ok() && rename(partial.c_str(), path.c_str()) != 0) s = LocalFileError(what, path);
         if (!s.ok()) unlink(partial.c_str());
         return s;
