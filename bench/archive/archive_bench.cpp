@@ -1,6 +1,7 @@
 // Uploads files with PutFile, one after the other, and prints the seconds taken.
 //   ZEB_S3_SECRET=... archive_bench ENDPOINT BUCKET ACCESS CA PART_BYTES THREADS KEY_PREFIX FILE...
 // CA "-" for none (plain HTTP). THREADS > 1 uploads that many files at once.
+// ZEB_S3_CAP=<bytes per second> sets the store's shared bandwidth cap.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     config.accessKey = argv[3];
     config.secretKey = std::getenv("ZEB_S3_SECRET");
     if (std::string(argv[4]) != "-") config.caFile = argv[4];
+    if (const char* cap = std::getenv("ZEB_S3_CAP")) config.maxBytesPerSec = std::atoll(cap);
     zeb::s3link::StoreTuning tuning;
     tuning.partSize = std::atoll(argv[5]);
     const int threads = std::max(1, std::atoi(argv[6]));

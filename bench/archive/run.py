@@ -57,8 +57,8 @@ def curl_round(files, endpoint, gw, ca):
     return time.monotonic() - t0
 
 
-def client_round(bench, files, endpoint, gw, ca, part, threads):
-    env = dict(os.environ, ZEB_S3_SECRET=gw["secret"])
+def client_round(bench, files, endpoint, gw, ca, part, threads, cap=0):
+    env = dict(os.environ, ZEB_S3_SECRET=gw["secret"], ZEB_S3_CAP=str(cap))
     out = subprocess.run([bench, endpoint, "bench", gw["access"], ca or "-", str(part),
                           str(threads), "zeb"] + files, env=env, capture_output=True, text=True)
     if out.returncode != 0:
@@ -108,6 +108,11 @@ def inner(a):
                 if name.startswith("curl"):
                     base[scheme] = med
                 print("| %s | %.2f | %.0f | %.2f |" % (name, med, total_mb / med, base[scheme] / med))
+            # The cap holds for the sum of transfers: 4 files at once under one cap.
+            cap = a.cap_mb * 1000000
+            t = client_round(a.bench, files, https, gw, gw["ca"], 16 << 20, 4, cap)
+            print("cap %d MB/s, 4 files at once in 16 MiB parts: %.2f s, %.1f MB/s" % (
+                a.cap_mb, t, total_mb / t))
         finally:
             gw_proc.terminate()
             gw_proc.wait(20)
@@ -118,6 +123,7 @@ def main():
     ap.add_argument("--files", type=int, default=8)
     ap.add_argument("--mb", type=int, default=32)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--cap-mb", type=int, default=20, help="the cap of the last run, MB/s")
     ap.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "bin", "archive_bench"))
     ap.add_argument("--inner", action="store_true")
     a = ap.parse_args()

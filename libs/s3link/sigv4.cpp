@@ -72,9 +72,9 @@ PayloadDigest::~PayloadDigest() {
     delete ctx_;
 }
 
-void PayloadDigest::Update(const void* data, std::size_t size) {
-    EVP_DigestUpdate(ctx_->sha, data, size);
-    EVP_DigestUpdate(ctx_->md5, data, size);
+void PayloadDigest::Update(const void* data, std::size_t size, Part part) {
+    if (part != kMd5Only) EVP_DigestUpdate(ctx_->sha, data, size);
+    if (part != kSha256Only) EVP_DigestUpdate(ctx_->md5, data, size);
 }
 
 void PayloadDigest::Finish() {

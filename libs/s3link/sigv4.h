@@ -21,7 +21,9 @@ class PayloadDigest {
     ~PayloadDigest();
     PayloadDigest(const PayloadDigest&) = delete;
     PayloadDigest& operator=(const PayloadDigest&) = delete;
-    void Update(const void* data, std::size_t size);
+    enum Part { kBoth, kSha256Only, kMd5Only };
+    // The two digests may be fed from two threads at once, one part each.
+    void Update(const void* data, std::size_t size, Part part = kBoth);
     void Finish();
 
     std::string sha256Hex;

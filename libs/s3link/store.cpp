@@ -35,8 +35,9 @@ Status LocalFileError(const std::string& what, const std::string& path) {
     return {kErrLocalFile, what + ": " + path + ": " + std::strerror(errno)};
 }
 
-// SHA-256 and MD5 of length bytes of fd from offset.
-bool DigestRange(int fd, std::int64_t offset, std::int64_t length, PayloadDigest& digest) {
+// One of the digests of length bytes of fd from offset.
+bool DigestPart(int fd, std::int64_t offset, std::int64_t length, PayloadDigest& digest,
+                PayloadDigest::Part part, int& error) {
     std::vector<char> buffer(1 << 20);
     for (std::int64_t done = 0; done < length;) {
         const auto want = static_cast<std::size_t>(
@@ -44,11 +45,32 @@ bool DigestRange(int fd, std::int64_t offset, std::int64_t length, PayloadDigest
         const ssize_t n = pread(fd, buffer.data(), want, offset + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (n == 0) errno = EIO;  // shorter than its size
+            error = n == 0 ? EIO : errno;  // EIO: shorter than its size
             return false;
         }
-        digest.Update(buffer.data(), static_cast<std::size_t>(n));
+        digest.Update(buffer.data(), static_cast<std::size_t>(n), part);
         done += n;
+    }
+    return true;
+}
+
+// SHA-256 and MD5 of length bytes of fd from offset; above 1 MiB the two run on
+// two threads (MD5 alone takes twice as long as SHA-256 with SHA extensions).
+bool DigestRange(int fd, std::int64_t offset, std::int64_t length, PayloadDigest& digest) {
+    int shaError = 0, md5Error = 0;
+    bool shaOk = true, md5Ok = true;
+    if (length <= (1 << 20)) {
+        shaOk = DigestPart(fd, offset, length, digest, PayloadDigest::kBoth, shaError);
+    } else {
+        std::thread md5([&] {
+            md5Ok = DigestPart(fd, offset, length, digest, PayloadDigest::kMd5Only, md5Error);
+        });
+        shaOk = DigestPart(fd, offset, length, digest, PayloadDigest::kSha256Only, shaError);
+        md5.join();
+    }
+    if (!shaOk || !md5Ok) {
+        errno = shaError ? shaError : md5Error;
+        return false;
     }
     digest.Finish();
     return true;

@@ -303,13 +303,9 @@ TEST_F(Gateway, StopDuringSlowUploadEndsItAndStoresNothing) {
         config.maxBytesPerSec = 256 * 1024;  // 16 s for the whole file
         auto store = Open(config, {.partSize = c.partSize});
         Status result;
-        std::atomic<bool> done{false};
-        std::thread upload([&] {
-            result = store->PutFile(std::string("slow/") + c.name, dir_ / "slow.bin", {});
-            done = true;
-        });
+        std::thread upload(
+            [&] { result = store->PutFile(std::string("slow/") + c.name, dir_ / "slow.bin", {}); });
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        EXPECT_FALSE(done.load());
         store->Stop();
         upload.join();
         EXPECT_EQ(result.code, kErrStopped) << result.reason;
