@@ -146,22 +146,26 @@ TEST_F(Gateway, ListFollowsContinuationAcrossPages) {
 
 TEST_F(Gateway, PutFileSingleAndMultipartTable) {
     const std::int64_t part = 64 * 1024;
+    const std::int64_t big = 2 << 20;  // parts above 1 MiB have their digests on two threads
     const struct {
         const char* name;
+        std::int64_t partSize;
         std::size_t size;
         const char* etagEnd;  // multipart ETags end in -<parts>
     } cases[] = {
-        {"empty", 0, ""},
-        {"one part", 1000, ""},
-        {"exactly one part", static_cast<std::size_t>(part), ""},
-        {"part and a byte", static_cast<std::size_t>(part) + 1, "-2"},
-        {"four parts", static_cast<std::size_t>(3 * part + 123), "-4"},
-        {"exactly three parts", static_cast<std::size_t>(3 * part), "-3"},
+        {"empty", part, 0, ""},
+        {"one part", part, 1000, ""},
+        {"exactly one part", part, static_cast<std::size_t>(part), ""},
+        {"part and a byte", part, static_cast<std::size_t>(part) + 1, "-2"},
+        {"four parts", part, static_cast<std::size_t>(3 * part + 123), "-4"},
+        {"exactly three parts", part, static_cast<std::size_t>(3 * part), "-3"},
+        {"one large PUT", big, static_cast<std::size_t>(big - 7), ""},
+        {"three large parts", big, static_cast<std::size_t>(2 * big + 5), "-3"},
     };
-    auto store = Open(Config(), {.partSize = part});
     unsigned seed = 10;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        auto store = Open(Config(), {.partSize = c.partSize});
         const auto data = RandomBytes(c.size, ++seed);
         const std::string path = dir_ / "in.bin";
         test::WriteFile(path, AsText(data));
