@@ -75,6 +75,7 @@ int CodeOfEngineError(std::string_view code, long httpStatus) {
 
 Status MapOutcome(const Outcome& o) {
     if (o.stopped) return {kErrStopped, o.what + ": stopped"};
+    if (o.timedOut) return {kErrNetwork, o.what + ": timed out (nothing moved within the timeout)"};
     if (o.localFileFailed) return {kErrLocalFile, o.what + ": the local file failed"};
     if (o.curlCode != CURLE_OK) return CurlFailure(o);
     if (o.httpStatus >= 200 && o.httpStatus < 300) return {};

@@ -11,10 +11,11 @@ namespace zeb::s3link {
 
 // What one HTTP exchange ended with.
 struct Outcome {
-    int curlCode = 0;      // CURLcode; 0 when an answer came
-    long httpStatus = 0;   // 0 when none
-    std::string body;      // the answer's body (error answers only)
-    bool stopped = false;  // the caller's Stop ended it
+    int curlCode = 0;       // CURLcode; 0 when an answer came
+    long httpStatus = 0;    // 0 when none
+    std::string body;       // the answer's body (error answers only)
+    bool stopped = false;   // the caller's Stop ended it
+    bool timedOut = false;  // nothing moved for the store's timeout
     bool localFileFailed = false;
     std::string what;  // the request: "PUT cam1/a.mp4"
 };

@@ -38,7 +38,11 @@ struct Exchange {
     std::int64_t sent = 0;
     std::int64_t received = 0;
     std::size_t headerBytes = 0;
+    std::int64_t timeoutNs = 0;
+    std::int64_t lastMoveNs = 0;  // when bytes last moved, or the cap last made us wait
+    curl_off_t lastUp = 0, lastDown = 0;
     bool wasStopped = false;
+    bool timedOut = false;
     bool localFileFailed = false;
     bool tooLarge = false;
 
@@ -58,6 +62,7 @@ bool Pace(Exchange& x, std::int64_t ns) {
     const std::int64_t end = MonotonicNs() + ns;
     for (std::int64_t left = ns; left > 0; left = end - MonotonicNs()) {
         if (x.Stopping()) return false;
+        x.lastMoveNs = MonotonicNs();  // waiting for the cap is not a stalled engine
         std::this_thread::sleep_for(
             std::chrono::nanoseconds(std::min<std::int64_t>(left, 20'000'000)));
     }
@@ -148,8 +153,21 @@ std::size_t HeaderLine(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
-int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Exchange*>(user)->Stopping() ? 1 : 0;
+// The timeout counts time without progress; curl's own low-speed check would also
+// count the waits for the shared cap.
+int Progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto& x = *static_cast<Exchange*>(user);
+    if (x.Stopping()) return 1;
+    const std::int64_t now = MonotonicNs();
+    if (up != x.lastUp || down != x.lastDown) {
+        x.lastUp = up;
+        x.lastDown = down;
+        x.lastMoveNs = now;
+    } else if (now - x.lastMoveNs > x.timeoutNs) {
+        x.timedOut = true;
+        return 1;
+    }
+    return 0;
 }
 
 struct HeaderList {
@@ -246,9 +264,8 @@ Status Transport::Perform(const Request& r, Answer& answer, const std::string& w
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, config_.verifyTls ? 2L : 0L);
     if (!config_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, config_.caFile.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.timeoutMs));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                     std::max(1L, static_cast<long>(config_.timeoutMs / 1000)));
+    x.timeoutNs = static_cast<std::int64_t>(config_.timeoutMs) * 1'000'000;
+    x.lastMoveNs = MonotonicNs();
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
@@ -275,6 +292,7 @@ Status Transport::Perform(const Request& r, Answer& answer, const std::string& w
     Release(c);
 
     outcome.stopped = x.wasStopped;
+    outcome.timedOut = x.timedOut;
     outcome.localFileFailed = x.localFileFailed;
     if (x.tooLarge) return {kErrMalformed, what + ": the answer is larger than asked for"};
     outcome.body = answer.body;

@@ -2,6 +2,9 @@
 // and the checks made before any request.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -24,49 +27,56 @@ TEST(ErrorMapping, OutcomesTable) {
         long http;
         std::string body;
         bool stopped;
+        bool timedOut;
         bool localFile;
         int code;
         const char* inReason;
     } cases[] = {
-        {"ok", CURLE_OK, 200, "", false, false, kOk, ""},
-        {"no content", CURLE_OK, 204, "", false, false, kOk, ""},
-        {"partial content", CURLE_OK, 206, "", false, false, kOk, ""},
-        {"wrong secret", CURLE_OK, 403, Err("SignatureDoesNotMatch"), false, false, kErrAuth,
+        {"ok", CURLE_OK, 200, "", false, false, false, kOk, ""},
+        {"no content", CURLE_OK, 204, "", false, false, false, kOk, ""},
+        {"partial content", CURLE_OK, 206, "", false, false, false, kOk, ""},
+        {"wrong secret", CURLE_OK, 403, Err("SignatureDoesNotMatch"), false, false, false, kErrAuth,
          "refused the signature; check the secret key (SignatureDoesNotMatch, HTTP 403)"},
-        {"unknown access key", CURLE_OK, 403, Err("InvalidAccessKeyId"), false, false, kErrAuth,
-         "InvalidAccessKeyId"},
-        {"access denied", CURLE_OK, 403, Err("AccessDenied"), false, false, kErrAuth,
+        {"unknown access key", CURLE_OK, 403, Err("InvalidAccessKeyId"), false, false, false,
+         kErrAuth, "InvalidAccessKeyId"},
+        {"access denied", CURLE_OK, 403, Err("AccessDenied"), false, false, false, kErrAuth,
          "AccessDenied"},
-        {"clock skew", CURLE_OK, 403, Err("RequestTimeTooSkewed"), false, false, kErrAuth,
+        {"clock skew", CURLE_OK, 403, Err("RequestTimeTooSkewed"), false, false, false, kErrAuth,
          "check the clock"},
-        {"403 without a body", CURLE_OK, 403, "", false, false, kErrAuth, "HTTP 403"},
-        {"no such key", CURLE_OK, 404, Err("NoSuchKey"), false, false, kErrNotFound,
+        {"403 without a body", CURLE_OK, 403, "", false, false, false, kErrAuth, "HTTP 403"},
+        {"no such key", CURLE_OK, 404, Err("NoSuchKey"), false, false, false, kErrNotFound,
          "no such object"},
-        {"HEAD of a missing key", CURLE_OK, 404, "", false, false, kErrNotFound, "HTTP 404"},
-        {"no such bucket", CURLE_OK, 404, Err("NoSuchBucket"), false, false, kErrNoBucket,
+        {"HEAD of a missing key", CURLE_OK, 404, "", false, false, false, kErrNotFound, "HTTP 404"},
+        {"no such bucket", CURLE_OK, 404, Err("NoSuchBucket"), false, false, false, kErrNoBucket,
          "no such bucket"},
-        {"bad digest", CURLE_OK, 400, Err("BadDigest"), false, false, kErrChecksum, "BadDigest"},
-        {"sha256 mismatch", CURLE_OK, 400, Err("XAmzContentSHA256Mismatch"), false, false,
+        {"bad digest", CURLE_OK, 400, Err("BadDigest"), false, false, false, kErrChecksum,
+         "BadDigest"},
+        {"sha256 mismatch", CURLE_OK, 400, Err("XAmzContentSHA256Mismatch"), false, false, false,
          kErrChecksum, "other bytes"},
-        {"not implemented", CURLE_OK, 501, Err("NotImplemented"), false, false, kErrServer,
+        {"not implemented", CURLE_OK, 501, Err("NotImplemented"), false, false, false, kErrServer,
          "does not implement this request (NotImplemented, HTTP 501)"},
-        {"slow down", CURLE_OK, 503, Err("SlowDown"), false, false, kErrServer,
+        {"slow down", CURLE_OK, 503, Err("SlowDown"), false, false, false, kErrServer,
          "answered SlowDown (HTTP 503)"},
-        {"unnamed 4xx", CURLE_OK, 400, Err("InvalidArgument"), false, false, kErrServer,
+        {"unnamed 4xx", CURLE_OK, 400, Err("InvalidArgument"), false, false, false, kErrServer,
          "InvalidArgument"},
-        {"html from a proxy", CURLE_OK, 502, "<html>bad gateway</html>", false, false, kErrServer,
-         "HTTP 502"},
-        {"garbage", CURLE_OK, 500, "\x01\x02garbage", false, false, kErrServer, "HTTP 500"},
-        {"unknown CA", CURLE_PEER_FAILED_VERIFICATION, 0, "", false, false, kErrTls, "TLS failed"},
-        {"no TLS offered", CURLE_SSL_CONNECT_ERROR, 0, "", false, false, kErrTls, "TLS failed"},
-        {"bad CA file", CURLE_SSL_CACERT_BADFILE, 0, "", false, false, kErrTls, "TLS failed"},
-        {"refused", CURLE_COULDNT_CONNECT, 0, "", false, false, kErrNetwork, "PUT k: "},
-        {"timed out", CURLE_OPERATION_TIMEDOUT, 0, "", false, false, kErrNetwork, "PUT k: "},
-        {"cut short", CURLE_PARTIAL_FILE, 200, "", false, false, kErrNetwork, "PUT k: "},
-        {"nothing came", CURLE_GOT_NOTHING, 0, "", false, false, kErrNetwork, "PUT k: "},
-        {"stopped", CURLE_ABORTED_BY_CALLBACK, 0, "", true, false, kErrStopped, "stopped"},
-        {"local file", CURLE_READ_ERROR, 0, "", false, true, kErrLocalFile, "local file"},
-        {"not a URL", CURLE_URL_MALFORMAT, 0, "", false, false, kErrBadConfig, "endpoint"},
+        {"html from a proxy", CURLE_OK, 502, "<html>bad gateway</html>", false, false, false,
+         kErrServer, "HTTP 502"},
+        {"garbage", CURLE_OK, 500, "\x01\x02garbage", false, false, false, kErrServer, "HTTP 500"},
+        {"unknown CA", CURLE_PEER_FAILED_VERIFICATION, 0, "", false, false, false, kErrTls,
+         "TLS failed"},
+        {"no TLS offered", CURLE_SSL_CONNECT_ERROR, 0, "", false, false, false, kErrTls,
+         "TLS failed"},
+        {"bad CA file", CURLE_SSL_CACERT_BADFILE, 0, "", false, false, false, kErrTls,
+         "TLS failed"},
+        {"refused", CURLE_COULDNT_CONNECT, 0, "", false, false, false, kErrNetwork, "PUT k: "},
+        {"timed out", CURLE_OPERATION_TIMEDOUT, 0, "", false, false, false, kErrNetwork, "PUT k: "},
+        {"cut short", CURLE_PARTIAL_FILE, 200, "", false, false, false, kErrNetwork, "PUT k: "},
+        {"nothing came", CURLE_GOT_NOTHING, 0, "", false, false, false, kErrNetwork, "PUT k: "},
+        {"stopped", CURLE_ABORTED_BY_CALLBACK, 0, "", true, false, false, kErrStopped, "stopped"},
+        {"no progress", CURLE_ABORTED_BY_CALLBACK, 0, "", false, true, false, kErrNetwork,
+         "timed out"},
+        {"local file", CURLE_READ_ERROR, 0, "", false, false, true, kErrLocalFile, "local file"},
+        {"not a URL", CURLE_URL_MALFORMAT, 0, "", false, false, false, kErrBadConfig, "endpoint"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,6 +85,7 @@ TEST(ErrorMapping, OutcomesTable) {
         o.httpStatus = c.http;
         o.body = c.body;
         o.stopped = c.stopped;
+        o.timedOut = c.timedOut;
         o.localFileFailed = c.localFile;
         o.what = "PUT k";
         const Status s = MapOutcome(o);
@@ -193,6 +204,27 @@ TEST(StoreChecks, RefusedConnectionIsANetworkError) {
     const Status s = store->Head("k", info);
     EXPECT_EQ(s.code, kErrNetwork) << s.reason;
     EXPECT_EQ(s.reason.find("hunter2"), std::string::npos);
+}
+
+TEST(StoreChecks, AnEngineThatStallsTimesOut) {
+    // A listener that never accepts: the connection opens (the backlog takes it), the
+    // request goes out, and nothing ever comes back.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    StoreConfig config = GoodConfig();
+    config.endpoint = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    config.timeoutMs = 500;
+    ObjectInfo info;
+    const Status s = OpenObjectStore(config)->Head("k", info);
+    EXPECT_EQ(s.code, kErrNetwork) << s.reason;
+    EXPECT_NE(s.reason.find("timed out"), std::string::npos) << s.reason;
+    close(listener);
 }
 
 }  // namespace
