@@ -104,15 +104,21 @@ Status ValidateKey(const std::string& key) {
     return {};
 }
 
+// Printable ASCII only: no line break can end a header early.
+bool IsHeaderValue(const std::string& value) {
+    for (unsigned char ch : value)
+        if (ch < ' ' || ch >= 0x7f) return false;
+    return true;
+}
+
 Status AddMetadata(const Metadata& meta, std::map<std::string, std::string>& headers) {
     for (const auto& [name, value] : meta) {
         if (name.empty() ||
             name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_") != std::string::npos)
             return {kErrBadConfig,
                     "metadata name '" + name + "' is not lower-case a-z, 0-9, '-', '_'"};
-        for (unsigned char ch : value)
-            if (ch < ' ' || ch >= 0x7f)
-                return {kErrBadConfig, "metadata '" + name + "' is not printable ASCII"};
+        if (!IsHeaderValue(value))
+            return {kErrBadConfig, "metadata '" + name + "' is not printable ASCII"};
         headers["x-amz-meta-" + name] = value;
     }
     return {};
@@ -185,6 +191,8 @@ class S3Store final : public IObjectStore {
         if (Status s = Check(&key); !s.ok()) return s;
         Request r;
         if (Status s = AddMetadata(meta, r.headers); !s.ok()) return s;
+        if (!IsHeaderValue(contentType))
+            return {kErrBadConfig, "PUT " + key + ": the content type is not printable ASCII"};
         PayloadDigest digest;
         digest.Update(data.data(), data.size());
         digest.Finish();

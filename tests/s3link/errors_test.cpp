@@ -181,6 +181,9 @@ TEST(StoreChecks, KeysAndMetadataAreCheckedBeforeAnyRequest) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(store->PutBytes(c.key, std::span(&byte, 1), "", c.meta).code, kErrBadConfig);
     }
+    EXPECT_EQ(
+        store->PutBytes("k", std::span(&byte, 1), "video/mp4\r\nx-amz-acl: public-read", {}).code,
+        kErrBadConfig);
     EXPECT_EQ(store->SetExpiry("rec1/", 0).code, kErrBadConfig);
     std::vector<std::uint8_t> out;
     EXPECT_EQ(store->GetRange("k", -1, 1, out).code, kErrBadConfig);
