@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -96,6 +97,15 @@ std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* us
     }
     x.sent += want;
     return static_cast<std::size_t>(want);
+}
+
+// curl rewinds the body when it sends the request again on a fresh connection (the
+// reused one had been closed by the engine).
+int SeekBody(void* user, curl_off_t offset, int origin) {
+    auto& x = *static_cast<Exchange*>(user);
+    if (origin != SEEK_SET || offset < 0 || offset > x.request->length) return CURL_SEEKFUNC_FAIL;
+    x.sent = offset;
+    return CURL_SEEKFUNC_OK;
 }
 
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -284,6 +294,8 @@ Status Transport::Perform(const Request& r, Answer& answer, const std::string& w
         curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
         curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadBody);
         curl_easy_setopt(c, CURLOPT_READDATA, &x);
+        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, SeekBody);
+        curl_easy_setopt(c, CURLOPT_SEEKDATA, &x);
     }
 
     outcome.curlCode = curl_easy_perform(c);
