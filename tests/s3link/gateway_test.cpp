@@ -1,6 +1,7 @@
 // The client against Ceph's RADOS Gateway: one cluster for every case, started in
 // a network namespace of this process's own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "s3link/store.h"
 #include "support/ceph_gateway.h"
 #include "support/private_network.h"
+#include "support/process_runner.h"
 #include "support/temp_dir.h"
 
 namespace zeb::s3link {
@@ -295,27 +297,61 @@ TEST_F(Gateway, TlsIsVerified) {
     }
 }
 
-TEST_F(Gateway, StopDuringSlowUploadEndsItAndStoresNothing) {
+// The bucket's unfinished multipart uploads, as the engine lists them (GET ?uploads
+// through curl, which signs by itself): "" when the listing failed.
+std::string OpenUploads(const test::CephGateway& gw) {
+    test::TempDir out;
+    test::ChildProcess curl;
+    const std::vector<std::string> args = {
+        "-sS",
+        "--aws-sigv4",
+        "aws:amz:us-east-1:s3",
+        "--user",
+        gw.accessKey() + ":" + gw.secretKey(),
+        "-H",
+        "x-amz-content-sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+        gw.HttpEndpoint() + "/" + kBucket + "?uploads="};
+    int status = -1;
+    if (!curl.Start("/usr/bin/curl", args, {}, out / "curl") || !curl.Wait(30000, &status) ||
+        status != 0)
+        return "";
+    return curl.StdOut();
+}
+
+TEST_F(Gateway, StopOrAFailedReadDuringSlowUploadStoresNothingAndLeavesNoParts) {
     const struct {
         const char* name;
         std::int64_t partSize;
-    } cases[] = {{"single PUT", 16 << 20}, {"multipart", 64 * 1024}};
-    test::WriteFile(dir_ / "slow.bin", AsText(RandomBytes(4 << 20, 5)));
+        bool cutFile;  // the file is cut short instead of Stop
+        int code;
+    } cases[] = {
+        {"stop, single PUT", 16 << 20, false, kErrStopped},
+        {"stop, multipart", 64 * 1024, false, kErrStopped},
+        {"file cut short, multipart", 64 * 1024, true, kErrLocalFile},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string path = dir_ / "slow.bin";
+        test::WriteFile(path, AsText(RandomBytes(4 << 20, 5)));
         StoreConfig config = Config();
         config.maxBytesPerSec = 256 * 1024;  // 16 s for the whole file
         auto store = Open(config, {.partSize = c.partSize});
+        const std::string key = std::string("slow/") + c.name;
         Status result;
-        std::thread upload(
-            [&] { result = store->PutFile(std::string("slow/") + c.name, dir_ / "slow.bin", {}); });
+        std::thread upload([&] { result = store->PutFile(key, path, {}); });
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        store->Stop();
+        if (c.cutFile) {
+            ASSERT_EQ(truncate(path.c_str(), 1000), 0);
+        } else {
+            store->Stop();
+        }
         upload.join();
-        EXPECT_EQ(result.code, kErrStopped) << result.reason;
+        EXPECT_EQ(result.code, c.code) << result.reason;
         ObjectInfo info;
-        EXPECT_EQ(store->Head("slow/x", info).code, kErrStopped);
-        EXPECT_EQ(Open(Config())->Head(std::string("slow/") + c.name, info).code, kErrNotFound);
+        EXPECT_EQ(Open(Config())->Head(key, info).code, kErrNotFound);
+        const std::string uploads = OpenUploads(*gateway_);
+        EXPECT_NE(uploads.find("ListMultipartUploadsResult"), std::string::npos) << uploads;
+        EXPECT_EQ(uploads.find("<UploadId>"), std::string::npos) << uploads;
     }
 }
 
