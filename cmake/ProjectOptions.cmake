@@ -186,12 +186,14 @@ function(zeb_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# zeb_test(name SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name]): one GoogleTest
-# executable registered with CTest; tests sharing a RESOURCE_LOCK never run at the same time.
+# zeb_test(name SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name] [ONE_PROCESS]):
+# one GoogleTest executable registered with CTest; tests sharing a RESOURCE_LOCK never run at
+# the same time. ONE_PROCESS: the executable is one CTest test (its cases share a costly
+# fixture started once), else each case is a test of its own.
 # Its main (tests/support/test_main.cpp) fixes TZ and the locale and names the
 # program and test-data folders (ZEB_BIN_DIR, ZEB_TEST_DATA).
 function(zeb_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zeb::options zeb::testmain zeb::testsupport ${T_DEPS} GTest::gmock GTest::gtest)
   if(NOT T_TIMEOUT)
@@ -204,5 +206,10 @@ function(zeb_test name)
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(T_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${props})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
 endfunction()

@@ -36,6 +36,9 @@ TEST_PACKAGES=(
   motion
   # the MQTT broker the notification tests publish to
   mosquitto
+  # the S3 engine of the archive tests: a one-node Ceph with the RADOS Gateway (curl
+  # makes its buckets and is the archive benchmark's reference)
+  ceph-mon ceph-osd radosgw ceph-common curl
   # the browser test of the web client (playwright-core from npm drives it)
   chromium
   # the packaging test: systemd-analyze verify on the unit

@@ -126,6 +126,14 @@ std::string ChildProcess::StdErr() const {
     return ReadFile(errPath_);
 }
 
+std::string SupportScriptPath(const std::string& name) {
+    if (const char* data = std::getenv("ZEB_TEST_DATA")) {
+        const auto path = std::filesystem::path(data) / ".." / "support" / name;
+        if (std::filesystem::exists(path)) return path.string();
+    }
+    return (std::filesystem::path(__FILE__).parent_path() / name).string();
+}
+
 std::string BinPath(const std::string& name) {
     const char* dir = std::getenv("ZEB_BIN_DIR");
     return std::string(dir != nullptr ? dir : ".") + "/" + name;

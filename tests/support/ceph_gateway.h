@@ -1,0 +1,43 @@
+// Starts a single-node Ceph cluster with the RADOS Gateway (ceph_gateway.py under
+// /usr/bin/python3) on free loopback ports, and stops it by its pid. Call from a
+// process in a network namespace of its own (support/private_network.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace zeb::test {
+
+class CephGateway {
+  public:
+    CephGateway() = default;
+    ~CephGateway();
+    CephGateway(const CephGateway&) = delete;
+    CephGateway& operator=(const CephGateway&) = delete;
+
+    // False when the packages are missing or the cluster did not come up
+    // (error() says why); waits up to 120 s.
+    bool Start(const std::vector<std::string>& buckets);
+    void Stop();
+
+    std::string HttpEndpoint() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }
+    std::string HttpsEndpoint() const { return "https://127.0.0.1:" + std::to_string(httpsPort_); }
+    const std::string& accessKey() const { return accessKey_; }
+    const std::string& secretKey() const { return secretKey_; }
+    const std::string& caFile() const { return caFile_; }  // the throwaway CA of this run
+    double startSeconds() const { return startSeconds_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    TempDir workdir_;
+    ChildProcess process_;
+    int httpPort_ = 0;
+    int httpsPort_ = 0;
+    std::string accessKey_, secretKey_, caFile_, error_;
+    double startSeconds_ = 0;
+};
+
+}  // namespace zeb::test
