@@ -139,14 +139,6 @@ std::string BinPath(const std::string& name) {
     return std::string(dir != nullptr ? dir : ".") + "/" + name;
 }
 
-std::string SupportScriptPath(const std::string& name) {
-    if (const char* data = std::getenv("ZEB_TEST_DATA")) {
-        const auto path = std::filesystem::path(data) / ".." / "support" / name;
-        if (std::filesystem::exists(path)) return path.string();
-    }
-    return (std::filesystem::path(__FILE__).parent_path() / name).string();
-}
-
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pred()) {

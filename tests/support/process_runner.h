@@ -45,10 +45,6 @@ bool NetworkIsolationAvailable();
 // The command that runs a program in its own network namespace: prepend to argv.
 std::vector<std::string> IsolationPrefix();
 
-// Path of a script of tests/support (rtsp_camera.py): beside this source file, or the test
-// data folder's sibling when that is given.
-std::string SupportScriptPath(const std::string& name);
-
 // Path of a program in the build's program folder (ZEB_BIN_DIR).
 std::string BinPath(const std::string& name);
 // Path of a script of tests/support (the test camera, the challenge server): beside this
