@@ -343,6 +343,8 @@ class RelayServer::Impl {
     void DrainInbox();
     void OnFrame(int channel, ChannelState& ch, const InboxItem& item);
     void Housekeeping();
+    // No connection, session or subscription: housekeeping has nothing to do.
+    bool Idle() const;
     void ReadUdp(int fd, bool rtcp);
 
     RelayOptions o_;
@@ -460,7 +462,8 @@ bool RelayServer::Impl::Run() {
     directory_.Start();
     epoll_event events[64];
     while (!stop_) {
-        const int n = epoll_wait(epollFd_, events, 64, 100);
+        // Idle, the loop sleeps until a connection or a wake instead of every 100 ms.
+        const int n = epoll_wait(epollFd_, events, 64, Idle() ? -1 : 100);
         if (n < 0 && errno != EINTR) {
             Log(std::string("epoll_wait failed: ") + std::strerror(errno));
             break;
@@ -1137,6 +1140,12 @@ void RelayServer::Impl::OnFrame(int channel, ChannelState& ch, const InboxItem& 
         auto it = sessions_.find(sid);
         if (it != sessions_.end()) Deliver(it->second, frame);
     }
+}
+
+bool RelayServer::Impl::Idle() const {
+    return connections_.empty() && sessions_.empty() &&
+           std::none_of(channels_.begin(), channels_.end(),
+                        [](const ChannelState& ch) { return ch.subscription != nullptr; });
 }
 
 void RelayServer::Impl::Housekeeping() {

@@ -16,7 +16,7 @@
 namespace zeb::web {
 namespace {
 
-constexpr int kTickMs = 100;  // deadlines are checked at least this often
+constexpr int kTickMs = 100;  // deadlines are checked at least this often while any is open
 
 const char kTooLarge[] =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: "
@@ -136,7 +136,9 @@ bool ConnectionGate::Run() {
     while (!stop_) {
         fds.assign({{listenFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}});
         for (const auto& [fd, p] : pending) fds.push_back({fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), kTickMs) < 0 && errno != EINTR) break;
+        // Nothing pending, no deadline: sleep until a connection or a wake.
+        if (poll(fds.data(), fds.size(), pending.empty() ? -1 : kTickMs) < 0 && errno != EINTR)
+            break;
         char drain[64];
         while (read(wake_[0], drain, sizeof drain) > 0) {
         }

@@ -25,7 +25,7 @@ namespace zeb::recvault {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr int kPollMs = 10;     // the writer's longest nap when the queue is quiet
+constexpr int kPollMs = 50;     // the writer's longest nap when the queue is quiet
 constexpr int kHeldNapMs = 50;  // its nap while queued frames wait for the drive
 constexpr int kMaxTries = 3;
 

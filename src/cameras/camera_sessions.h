@@ -61,6 +61,12 @@ struct PendingDevice {
 
 inline constexpr int kDefaultConnectGapMs = 250;
 
+// True when the camera SDK probes a connect of this kind with libavformat (which decodes
+// its first frames: about 10 MB each, 32 at once made a start-up peak of 450 MB); H.264,
+// H.265 and MPEG-4 over RTSP/TCP go through its own receiver, which learns the picture
+// from the session description and the first units and holds no more than the stream.
+bool ConnectProbesWithLibav(int protocol, int streamType);
+
 struct CameraSessionsDeps {
     // The channels and the flags of exit and of the reconnect pass.
     core::SharedState& state;
@@ -135,10 +141,11 @@ class CameraSessions final : public core::ICameraSessions {
     // 1 once the probe of the running command has ended well.
     int ProbeOk() const { return probeOk_.load(); }
 
-    // Connects started by one reconnect pass are at least gapMs apart (default
-    // kDefaultConnectGapMs; 0 = off), so that many channels do not all open and probe
-    // their streams at once; wait is the pass's wait (default: sleeps). Set before
-    // the first pass.
+    // The connects of one reconnect pass that probe their stream with libavformat (every
+    // kind but H.264, H.265 or MPEG-4 over RTSP/TCP: ConnectProbesWithLibav) are started at
+    // least gapMs apart (default kDefaultConnectGapMs; 0 = off), so that many channels do
+    // not all decode their first frames at once; the others start at once. wait is the
+    // pass's wait (default: sleeps). Set before the first pass.
     void SetConnectSpacing(int gapMs, std::function<void(int ms)> wait = {});
 
     // The reconnect thread's body (public for the thread function).
@@ -157,7 +164,7 @@ class CameraSessions final : public core::ICameraSessions {
     bool DueForReconnection(core::Channel& ch) REQUIRES(ch.m_csSlot);
     // One channel's connect step of a pass.
     void TryConnect(core::Channel& ch) REQUIRES(ch.m_csSlot);
-    // Waits until the connect gap since the pass's previous connect start has passed.
+    // Waits until the connect gap since the pass's previous spaced connect start has passed.
     void SpaceConnect(std::int64_t previousStartMs);
     // Creates and opens a session in an empty slot; logs -1032 when asked.
     void OpenSession(core::Channel& ch, bool logFailure) REQUIRES(ch.m_csSlot);

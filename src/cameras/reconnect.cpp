@@ -18,6 +18,10 @@ void SleepMs(int ms) {
 
 }  // namespace
 
+bool ConnectProbesWithLibav(int protocol, int streamType) {
+    return protocol != TRANSFER_RTPTCP || streamType == ST_MJPEG;
+}
+
 bool CameraSessions::DueForReconnection(core::Channel& ch) {
     return ch.m_pNetOpen != nullptr && ch.bCameraConnect.load() == 0;
 }
@@ -80,25 +84,29 @@ void CameraSessions::SpaceConnect(std::int64_t previousStartMs) {
 void CameraSessions::Thread_Update_TryCameraReconnect() {
     s_.m_bReconnectRunning.exchange(1);
     s_.m_nPendingConnect.exchange(0);
-    // Only channels that are due wait, and only for the connects started before them
-    // in this pass: a lone reconnect starts at once.
+    // Only channels that are due and probed by libavformat wait, and only for such
+    // connects started before them in this pass: a lone reconnect starts at once.
     bool started = false;
     std::int64_t lastStartMs = 0;
     for (int i = 0; i < kChannelCount && !stopping_.load(); ++i) {
         core::Channel& ch = Ch(i);
-        if (started) {
-            {
-                core::MutexLock lock(ch.m_csSlot);
-                if (!DueForReconnection(ch)) continue;
-            }
+        bool spaced = false;
+        {
+            core::MutexLock lock(ch.m_csSlot);
+            if (!DueForReconnection(ch)) continue;
+            spaced = ConnectProbesWithLibav(ch.nProtocol.load(), ch.nStreamType.load());
+        }
+        if (spaced && started) {
             SpaceConnect(lastStartMs);  // not under the lock: a removal must not wait for it
             if (stopping_.load()) break;
         }
         {
             core::MutexLock lock(ch.m_csSlot);
             if (!DueForReconnection(ch)) continue;
-            started = true;
-            lastStartMs = clock_.MonotonicMs();
+            if (spaced) {
+                started = true;
+                lastStartMs = clock_.MonotonicMs();
+            }
             TryConnect(ch);
         }
         SleepMs(5);

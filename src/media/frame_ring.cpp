@@ -4,6 +4,11 @@
 #include <cstring>
 
 namespace zeb::media {
+namespace {
+
+constexpr std::size_t kMinGrowth = 64u << 10;
+
+}  // namespace
 
 FrameRing::FrameRing(FrameRingOptions options) : options_(options) {
     entries_.reserve(std::max<std::size_t>(options_.maxFrames, 1));
@@ -60,9 +65,12 @@ void FrameRing::Append(const FrameView& frame) {
             front_ = 0;
         }
         if (bytes_.size() - used_ < frame.size) {
-            // Twice what is needed, within the bound: a stream grows it a few times only.
+            // A quarter more than what is needed, within the bound: a stream grows it a few
+            // times only, and the ring of every channel stays close to one picture group
+            // (doubling left most rings nearly half empty).
             const std::size_t needed = used_ + frame.size;
-            bytes_.resize(std::min(std::max(needed, 2 * bytes_.size()), options_.maxBytes));
+            bytes_.resize(std::min(std::max(needed + needed / 4, bytes_.size() + kMinGrowth),
+                                   options_.maxBytes));
         }
     }
     if (frame.size > 0) std::memcpy(bytes_.data() + used_, frame.data, frame.size);

@@ -7,7 +7,24 @@ namespace {
 
 using Waits = std::vector<std::pair<int, std::size_t>>;
 
+// A device entry of the given stream kind (Entry's is H.264 over RTSP/TCP).
+std::string KindEntry(int chNo, const std::string& addr, const std::string& protocol,
+                      const std::string& type = "ST_H264") {
+    std::string e = CamerasFixture::Entry(chNo, addr);
+    const auto put = [&e](const std::string& tag, const std::string& value) {
+        const std::size_t from = e.find("<" + tag + ">") + tag.size() + 2;
+        e.replace(from, e.find("</" + tag + ">") - from, value);
+    };
+    put("CamProtocol", protocol);
+    put("CamVideoType", type);
+    return e;
+}
+
 struct Reconnect : CamerasFixture {
+    // A connect libavformat probes (RTSP over UDP): these are spaced.
+    static std::string Entry(int chNo, const std::string& addr) {
+        return KindEntry(chNo, addr, "TRANSFER_RTPUDP");
+    }
     // Channels 1, 2, 3 and 5, answering as given.
     void Configure(FakeCameraScript::Answer answer) {
         WriteDevices({Entry(1, "10.0.0.1"), Entry(2, "10.0.0.2"), Entry(3, "10.0.0.3"),
@@ -70,6 +87,40 @@ TEST_F(Reconnect, ALoneReconnectStartsAtOnceAndTwoWaitOneGap) {
     WaitPass();
     EXPECT_EQ(sdk.Calls("Connect").size(), 2U);
     EXPECT_EQ(ConnectWaits(), (Waits{{250, 1}}));
+}
+
+TEST(ConnectSpacing, OnlyConnectsLibavformatProbesAreSpaced) {
+    const struct {
+        int protocol;
+        int type;
+        bool spaced;
+    } cases[] = {
+        {TRANSFER_RTPTCP, ST_H264, false},    {TRANSFER_RTPTCP, ST_MPEG4, false},
+        {TRANSFER_RTPTCP, ST_UNKNOWN, false}, {TRANSFER_RTPTCP, ST_MJPEG, true},
+        {TRANSFER_RTPUDP, ST_H264, true},     {TRANSFER_RTPUDP, ST_MJPEG, true},
+        {TRANSFER_HTTP, ST_H264, true},       {TRANSFER_HTTP, ST_MJPEG, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cameras::ConnectProbesWithLibav(c.protocol, c.type), c.spaced)
+            << c.protocol << " " << c.type;
+}
+
+// H.264 or MPEG-4 over RTSP/TCP (camlink's own receiver) starts at once, also between spaced
+// connects; the gap counts from the previous spaced start.
+TEST_F(Reconnect, ConnectsOfCamlinksOwnReceiverStartAtOnce) {
+    WriteDevices({KindEntry(1, "10.0.0.1", "TRANSFER_RTPTCP"),
+                  KindEntry(2, "10.0.0.2", "TRANSFER_RTPTCP", "ST_MPEG4"),
+                  KindEntry(3, "10.0.0.3", "TRANSFER_RTPUDP"),
+                  KindEntry(4, "10.0.0.4", "TRANSFER_RTPTCP"),
+                  KindEntry(5, "10.0.0.5", "TRANSFER_RTPTCP", "ST_MJPEG"),
+                  KindEntry(6, "10.0.0.6", "TRANSFER_RTPTCP")});
+    for (int ch = 0; ch < 6; ++ch) sdk.Script(ch).answer = FakeCameraScript::Answer::kConnected;
+    StartCameras();
+    Pass();
+    // Channel 5 waits for channel 3 (four connects were started before it); nothing else waits.
+    EXPECT_EQ(ConnectWaits(), (Waits{{250, 4}}));
+    EXPECT_EQ(sdk.Calls("Connect").size(), 6U);
+    for (int chNo = 1; chNo <= 6; ++chNo) EXPECT_EQ(Ch(chNo).bCameraConnect.load(), 1) << chNo;
 }
 
 TEST_F(Reconnect, ARefusedConnectCountsAsAStart) {
