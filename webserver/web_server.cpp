@@ -12,6 +12,7 @@
 #include "contracts/hostreg_client.h"
 #include "onvif/client.h"
 #include "platform/text_rules.h"
+#include "webserver/camera_options_api.h"
 #include "webserver/connection_gate.h"
 #include "webserver/device_test.h"
 #include "webserver/events_api.h"
@@ -105,6 +106,7 @@ bool IsWildcardAddress(const std::string& address) {
 const char* AuditedChange(const httplib::Request& req) {
     static const std::pair<const char*, const char*> kChanges[] = {
         {"/api/device", "camera change"},
+        {"/api/camera-options", "camera options change"},
         {"/api/storage", "drive change"},
         {"/api/schedule", "schedule change"},
         {"/api/system", "system change"},
@@ -221,7 +223,8 @@ WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recor
                                         onvif::AddressPolicy{options_.onvifAllowLoopback, {}})),
       deviceTests_(std::make_unique<DeviceTester>([this](const std::string& l) { Log(l); })),
       log_(std::make_unique<LogApi>(options_.nvrFolder + "/Log")),
-      storage_(std::make_unique<StorageApi>(drives, XmlFolder())) {
+      storage_(std::make_unique<StorageApi>(drives, XmlFolder())),
+      cameraOptions_(std::make_unique<CameraOptionsApi>(XmlFolder())) {
     LiveHubLimits limits;
     limits.maxViewers = kMaxLiveStreams;
     if (liveFeed) live_ = std::make_unique<LiveHub>(*liveFeed, clock_, limits);
@@ -373,6 +376,12 @@ void WebServer::Routes() {
     });
     http_->Get("/api/log", [this](const Request& req, Response& res) {
         if (RequireSession(req, res)) log_->Handle(req, res);
+    });
+    http_->Get("/api/camera-options", [this](const Request& req, Response& res) {
+        if (RequireSession(req, res)) cameraOptions_->HandleGet(res);
+    });
+    http_->Post("/api/camera-options", [this](const Request& req, Response& res) {
+        if (RequireChange(req, res)) cameraOptions_->HandleSet(req, res);
     });
     http_->Get("/api/storage/drives", [this](const Request& req, Response& res) {
         if (RequireSession(req, res)) storage_->Handle(req, res);
@@ -756,6 +765,10 @@ void WebServer::HandleDevice(const httplib::Request& req, httplib::Response& res
         }
     }
     Forward(Command::Device, BuildDeviceCommand(f), res);
+    // A removed camera's options go with it: a camera added later on the channel starts anew.
+    if (f.mode == 3 && res.status == 200 && res.body.rfind("{\"ok\":true", 0) == 0 &&
+        !cameraOptions_->Remove(f.chNo))
+        Log("The options of camera " + std::to_string(f.chNo) + " could not be removed.");
 }
 
 void WebServer::HandleStorage(const httplib::Request& req, httplib::Response& res) {

@@ -36,6 +36,7 @@ class MetricsApi;
 class Recordings;
 class EventsApi;
 class OnvifApi;
+class CameraOptionsApi;
 class DeviceTester;
 
 // Live streams open at once (pages of the Live view); 503 beyond. Each holds a worker of
@@ -163,6 +164,7 @@ class WebServer {
     std::unique_ptr<DeviceTester> deviceTests_;
     std::unique_ptr<LogApi> log_;
     std::unique_ptr<StorageApi> storage_;
+    std::unique_ptr<CameraOptionsApi> cameraOptions_;
     std::unique_ptr<httplib::Server> http_;
     std::unique_ptr<ConnectionGate> gate_;  // plain HTTP: connections pass the gate first
     GatedHttpServer* gated_ = nullptr;      // http_ when it is the gate's
