@@ -8,8 +8,31 @@
 namespace zeb::cameras {
 namespace {
 
-// A detection session's frames are not recorded.
-void IgnoreFrame(int, const BYTE*, DWORD, int, SYSTEMTIME, void*, unsigned long) {}
+// A detection session's frames are not recorded: they go to the channel's sub fan-out
+// (the live feed's sub feed).
+void SubFrame(int, const BYTE* data, DWORD length, int frameType, SYSTEMTIME, void* user,
+              unsigned long) {
+    if (core::Channel* channel = core::Channel::FromUser(user))
+        channel->DeliverSubFrame(data, length, frameType, nullptr);
+}
+void SubFrameEx(int, const BYTE* data, DWORD length, int frameType, SYSTEMTIME,
+                const NETSDK_FRAME_TIME* time, void* user) {
+    if (core::Channel* channel = core::Channel::FromUser(user))
+        channel->DeliverSubFrame(data, length, frameType, time);
+}
+
+// The connected session's stream, for the sub fan-out.
+media::StreamInfo StreamOf(int index, CNetOpenSDK& session) {
+    SIZE size{0, 0};
+    session.GetVideoResolution(&size);
+    int rate = 0;
+    session.GetVideoFrameRate(&rate);
+    char codec[16] = {};
+    if (session.GetVideoCodecName(codec) != NETSDK_OK) codec[0] = '\0';
+    codec[sizeof(codec) - 1] = '\0';
+    return media::StreamInfo{index, media::CodecFromName(codec), size.cx, size.cy,
+                             rate < 1 ? 30 : rate};
+}
 
 std::string ChannelLine(int index, const std::string& text) {
     char head[24];
@@ -98,7 +121,8 @@ void SubStreams::ConnectIfDue(core::Channel& ch) {
         }
         s.SetSessionManagementMessage(&loop_, core::WM_SUBSTREAM_CONNECT_RESULT,
                                       core::WM_SUBSTREAM_CLOSE_SESSION);
-        s.SetCBFuncReceiveVideoData(IgnoreFrame);
+        s.SetCBFuncReceiveVideoData(SubFrame);
+        s.SetCBFuncReceiveVideoDataEx(SubFrameEx);
         s.SetCBFuncMotion(motionFunc_);
     }
     slot.session->SetMotionSettings(&slot.motion);
@@ -147,8 +171,10 @@ void SubStreams::OnConnectResult(core::Channel& ch, WPARAM code) {
         FellBack(index, *slot.session, code);
         return;
     }
+    ch.SubFrames().BeginStream(StreamOf(index, *slot.session));
     if (slot.session->Play() != NETSDK_OK) {
         slot.session->Disconnect();
+        ch.SubFrames().EndStream();
         FellBack(index, *slot.session, NETSDK_CONNECT_FAILED);
         return;
     }
@@ -169,6 +195,7 @@ void SubStreams::OnLost(core::Channel& ch) {
     SetMainActive(ch, true);
     FellBack(index, *slot.session, NETSDK_CONNECT_FAILED);
     slot.session->Disconnect();
+    ch.SubFrames().EndStream();
 }
 
 void SubStreams::FellBack(int index, CNetOpenSDK& session, WPARAM code) {
@@ -187,6 +214,7 @@ void SubStreams::Close(core::Channel& ch) {
     Slot& slot = slots_[static_cast<std::size_t>(ch.Index())];
     if (slot.connected) SetMainActive(ch, true);
     Destroy(slot);
+    ch.SubFrames().EndStream();
     slot.fellBack = false;
 }
 

@@ -2,10 +2,10 @@
 // from a camera's second, smaller stream.
 //
 // A channel with a sub stream address and motion detection on gets one more SDK
-// session, on the sub stream: it only feeds the SDK's detector (its frames are not
-// recorded) and its motion callback is the channel's own, so its events reach the
-// channel's event sink exactly as the main session's do. While it is connected the
-// main session's detection is paused (CNetOpenSDK::SetMotionActive); while it is not,
+// session, on the sub stream: it feeds the SDK's detector and the channel's sub fan-out
+// (the live feed's sub feed for tiles; nothing records it) and its motion callback is the channel's
+// own, so its events reach the channel's event sink exactly as the main session's do. While it is
+// connected the main session's detection is paused (CNetOpenSDK::SetMotionActive); while it is not,
 // the main session detects, and the first failure of each such episode is logged in
 // one line. A detection session is connected when its channel's main session connects
 // and retried at every reconnect tick.
