@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -888,7 +889,8 @@ void WebServer::HandleLiveChannels(const httplib::Request& req, httplib::Respons
                 ",\"streaming\":" + (c.streaming ? "true" : "false") +
                 ",\"codec\":" + JsonString(c.streaming ? LiveCodecName(c.stream.codec) : "") +
                 ",\"width\":" + std::to_string(c.stream.width) +
-                ",\"height\":" + std::to_string(c.stream.height) + "}";
+                ",\"height\":" + std::to_string(c.stream.height) +
+                ",\"sub\":" + (c.subStreaming ? "true" : "false") + "}";
     }
     SendJson(res, 200, "{\"ok\":true,\"channels\":[" + list + "]}");
 }
@@ -899,6 +901,16 @@ void WebServer::HandleLiveStream(const httplib::Request& req, httplib::Response&
     if (!channels) {
         SendError(res, 400, "Give the channels as ch=1,2,5 (numbers from 1 to 32).");
         return;
+    }
+    // sub=1,5: of those channels, the sub feed (the camera's smaller stream, for tiles).
+    if (req.has_param("sub")) {
+        std::optional<std::vector<int>> sub = ParseChannels(req.get_param_value("sub"));
+        if (!sub) {
+            SendError(res, 400, "Give the sub streams as sub=1,2 (numbers from 1 to 32).");
+            return;
+        }
+        for (int& c : *channels)
+            if (std::find(sub->begin(), sub->end(), c) != sub->end()) c += kLiveSubFeed;
     }
     std::shared_ptr<LiveViewer> viewer = live_->OpenViewer(*channels, ParsePlays(req));
     if (!viewer) {
