@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::string_view kScheme = "rtsp://";
 
-bool StartsWithNoCase(std::string_view text, std::string_view head) {
-    if (text.size() < head.size()) return false;
-    for (std::size_t i = 0; i < head.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != head[i]) return false;
-    return true;
-}
-
 // host, [v6], host:port or [v6]:port; the port 1..65535.
 bool UsableHostPort(std::string_view authority) {
     std::string_view host = authority;
@@ -67,7 +60,8 @@ std::string SubStreamProblem(std::string_view url) {
     for (const char c : url)
         if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
             return "The sub stream address may not contain blanks or control characters.";
-    if (!StartsWithNoCase(url, kScheme)) return "The sub stream address must begin with rtsp://.";
+    if (!platform::StartsWithNoCase(url, kScheme))
+        return "The sub stream address must begin with rtsp://.";
     const std::string bare = platform::SplitUrlCredentials(url).url;
     std::string_view authority = std::string_view(bare).substr(kScheme.size());
     authority = authority.substr(0, authority.find_first_of("/?#"));
