@@ -65,12 +65,9 @@ TEST(CameraOptionsFileTest, EntriesAreCheckedAndBadValuesLeftOut) {
     ConfigFolder folder;
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CameraOptionsFile file;
-        ASSERT_TRUE(LoadText(folder, "camera_options.xml",
-                             "<cameraoptions>" + c.body + "</cameraoptions>", file));
-        V problems;
-        V described;
-        for (const CameraOptionsEntry& e : file.Entries(problems)) described.push_back(Describe(e));
+        const auto [described, problems] = zeb::test::DescribedEntries<CameraOptionsFile>(
+            folder, "camera_options.xml", "<cameraoptions>" + c.body + "</cameraoptions>",
+            Describe);
         EXPECT_EQ(described, c.entries);
         EXPECT_EQ(problems, c.problems);
     }
