@@ -132,8 +132,8 @@ class CameraSessions final : public core::ICameraSessions {
     PendingDevice& Pending() { return m_Pending; }
     // The channel's camera_options.xml values (its sub stream, AllowBasic).
     config::CameraOptions CameraOptionsOf(int index) const { return subStreams_.Options(index); }
-    // Whether Basic credentials may go to the channel's camera over plain RTSP / HTTP:
-    // the AllowBasic its connect target carries.
+    // Whether Basic credentials may go to the channel's camera over plain RTSP / HTTP
+    // (AllowBasic of camera_options.xml): the value for the camera's connect target.
     bool AllowsBasicCredentials(int index) const { return subStreams_.AllowsBasic(index); }
     // The probe's texts, read under their guard.
     std::string ProbeModel() const;

@@ -51,7 +51,7 @@ class SubStreams {
     // The channel's options as loaded.
     config::CameraOptions Options(int index) const EXCLUDES(lock_);
     // Whether Basic credentials may go to the channel's camera over plain RTSP / HTTP
-    // (AllowBasic); the value the camera's connect target carries.
+    // (AllowBasic); the value for the camera's connect target.
     bool AllowsBasic(int index) const EXCLUDES(lock_);
 
     // The channel's main session was made or set up anew: paused while the detection
