@@ -171,18 +171,23 @@ def status_kb(pid, field):
 
 
 def start_pipeline(store, urls, seconds, motion=0, reconnect_ms=1000, log=None, env=None,
-                   progress_ms=0, connect_gap_ms=0):
+                   progress_ms=0, connect_gap_ms=0, detect=()):
+    """detect: a sub stream URL per URL, detected on instead of the main streams."""
     cmd = [PIPELINE, "run", "--store", store, "--seconds", str(seconds), "--motion", str(motion),
            "--reconnect-ms", str(reconnect_ms), "--progress-ms", str(progress_ms),
-           "--connect-gap-ms", str(connect_gap_ms)] + urls
+           "--connect-gap-ms", str(connect_gap_ms)]
+    for url in detect:
+        cmd += ["--detect", url]
+    cmd += urls
     return subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=log or subprocess.DEVNULL,
                             text=True, env=env)
 
 
-def run_pipeline(store, urls, seconds, motion=0, log=None, env=None, connect_gap_ms=0):
+def run_pipeline(store, urls, seconds, motion=0, log=None, env=None, connect_gap_ms=0,
+                 detect=()):
     """One measured pipeline run; its JSON report plus the wait4 figures."""
     proc = start_pipeline(store, urls, seconds, motion, log=log, env=env,
-                          connect_gap_ms=connect_gap_ms)
+                          connect_gap_ms=connect_gap_ms, detect=detect)
     out = proc.stdout.read()
     rc, cpu, rss = wait_measured(proc, seconds + 60)
     if rc != 0:

@@ -137,6 +137,13 @@ class CNetOpenSDK {
     virtual int SetMotionSettings(const NETSDK_MOTION_SETTINGS* pSettings) {
         return pSettings == nullptr ? NETSDK_E_ARGUMENT : NETSDK_E_UNSUPPORTED;
     }
+    // Pauses (0) or resumes (1) the motion detection of this session at once, also of a
+    // connection already running, without reconnecting (the motion settings stay as
+    // they are); a new session detects. NETSDK_E_UNSUPPORTED from an SDK without it.
+    virtual int SetMotionActive(BOOL bActive) {
+        (void)bActive;
+        return NETSDK_E_UNSUPPORTED;
+    }
 
     // Whether the next Connect may answer a camera that offers only Basic
     // authentication (the password in the clear) over plain RTSP or HTTP; not

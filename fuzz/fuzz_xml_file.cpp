@@ -8,6 +8,7 @@
 
 #include "cameras/camera_db.h"
 #include "cameras/camera_sessions.h"
+#include "config/camera_options_file.h"
 #include "config/config_paths.h"
 #include "config/system_settings.h"
 #include "config/upnp_search.h"
@@ -44,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = env.XmlPath(kFile);
     zeb::fuzz::RecorderEnv::WriteFile(path, zeb::fuzz::InputText(data, size, 1 << 20));
 
-    if (kFile == zeb::config::kDeviceXml) {
-        ReadDeviceXml(env);
+    if (kFile == zeb::config::kDeviceXml || kFile == zeb::config::kCameraOptionsXml) {
+        ReadDeviceXml(env);  // camera_options.xml is read with it
     } else if (kFile == zeb::config::kScheduleXml) {
         zeb::recording::RecordSchedule schedule(
             {*env.dlg, *env.dlg, env.dlg->m_ListChannel, env.dlg->Log(), env.config, env.clock});

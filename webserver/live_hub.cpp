@@ -340,7 +340,7 @@ void LiveHub::Close() {
 
 std::unique_ptr<LiveViewer> LiveHub::OpenViewer(const std::vector<int>& channels, unsigned plays) {
     for (int c : channels)
-        if (c < 0 || c >= 32) return nullptr;
+        if (c < 0 || c >= 2 * kLiveSubFeed) return nullptr;
     auto queue = std::make_shared<ViewerQueue>(limits_.viewerQueueBytes, plays);
     {
         std::lock_guard lock(mutex_);
@@ -365,9 +365,11 @@ std::shared_ptr<ChannelFeed> LiveHub::Use(int channel) {
     std::lock_guard lock(mutex_);
     Channel& c = channels_[channel];
     if (!c.feed) {
-        c.feed = std::make_shared<ChannelFeed>(channel, limits_.keptBytes, clock_.MonotonicMs());
+        const int number = channel % kLiveSubFeed;
+        c.feed = std::make_shared<ChannelFeed>(number, limits_.keptBytes, clock_.MonotonicMs());
         c.feed->SetNoStreamMs(limits_.noStreamMs);
-        c.subscription = feed_.Subscribe(channel, c.feed);
+        c.subscription = channel >= kLiveSubFeed ? feed_.SubscribeSub(number, c.feed)
+                                                 : feed_.Subscribe(number, c.feed);
     }
     ++c.users;
     return c.feed;

@@ -28,6 +28,10 @@ struct LiveHubLimits {
     std::int64_t noStreamMs = 3000;           // connected without a stream: lost after this
 };
 
+// A feed of the hub: 0..31 a channel's stream, channel + kLiveSubFeed its sub feed (the
+// camera's second, smaller stream: tiles), whose records carry the channel's number.
+inline constexpr int kLiveSubFeed = 32;
+
 // The codecs a page plays as fMP4; of the others it gets the state and init records only.
 enum LivePlays : unsigned { kPlaysH264 = 1, kPlaysH265 = 2, kPlaysMpeg4 = 4, kPlaysAll = 7 };
 
@@ -74,7 +78,8 @@ class LiveHub {
     // Ends every page's stream and stops the sweeping; safe from any thread.
     void Close();
 
-    // A page watching channels (0-based, 0..31); null when maxViewers are open.
+    // A page watching feeds (channels 0-based, 0..31, or a channel's sub feed); null when
+    // maxViewers are open or a feed is none of those.
     std::unique_ptr<LiveViewer> OpenViewer(const std::vector<int>& channels, unsigned plays);
     // The frames of a channel from its latest key frame on. A channel that has no subscription
     // gets one; waits up to waitMs for a key frame and, while the newest frame is older than

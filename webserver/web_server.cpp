@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include "onvif/client.h"
 #include "platform/text_rules.h"
 #include "webserver/archive_api.h"
+#include "webserver/camera_options_api.h"
 #include "webserver/connection_gate.h"
 #include "webserver/device_test.h"
 #include "webserver/events_api.h"
@@ -107,6 +109,7 @@ bool IsWildcardAddress(const std::string& address) {
 const char* AuditedChange(const httplib::Request& req) {
     static const std::pair<const char*, const char*> kChanges[] = {
         {"/api/device", "camera change"},
+        {"/api/camera-options", "camera options change"},
         {"/api/storage", "drive change"},
         {"/api/schedule", "schedule change"},
         {"/api/system", "system change"},
@@ -240,7 +243,8 @@ WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recor
       deviceTests_(std::make_unique<DeviceTester>([this](const std::string& l) { Log(l); })),
       log_(std::make_unique<LogApi>(options_.nvrFolder + "/Log")),
       storage_(std::make_unique<StorageApi>(drives, XmlFolder())),
-      users_(std::make_unique<UsersApi>(accounts_, sessions_, audit_)) {
+      users_(std::make_unique<UsersApi>(accounts_, sessions_, audit_)),
+      cameraOptions_(std::make_unique<CameraOptionsApi>(XmlFolder())) {
     LiveHubLimits limits;
     limits.maxViewers = kMaxLiveStreams;
     if (liveFeed) live_ = std::make_unique<LiveHub>(*liveFeed, clock_, limits);
@@ -404,6 +408,12 @@ void WebServer::Routes() {
     });
     Route("GET", "/api/log", kAdmin, [this](const Request& req, Response& res) {
         if (RequireSession(req, res)) log_->Handle(req, res);
+    });
+    Route("GET", "/api/camera-options", kAdmin, [this](const Request& req, Response& res) {
+        if (RequireSession(req, res)) cameraOptions_->HandleGet(res);
+    });
+    Route("POST", "/api/camera-options", kAdmin, [this](const Request& req, Response& res) {
+        if (RequireChange(req, res)) cameraOptions_->HandleSet(req, res);
     });
     Route("GET", "/api/storage/drives", kViewer, [this](const Request& req, Response& res) {
         if (RequireSession(req, res)) storage_->Handle(req, res);
@@ -867,6 +877,10 @@ void WebServer::HandleDevice(const httplib::Request& req, httplib::Response& res
             f.userPW = EntryText(*stored, "UserPW");
     }
     Forward(Command::Device, BuildDeviceCommand(f), res);
+    // A removed camera's options go with it: a camera added later on the channel starts anew.
+    if (f.mode == 3 && res.status == 200 && res.body.rfind("{\"ok\":true", 0) == 0 &&
+        !cameraOptions_->Remove(f.chNo))
+        Log("The options of camera " + std::to_string(f.chNo) + " could not be removed.");
 }
 
 void WebServer::HandleStorage(const httplib::Request& req, httplib::Response& res) {
@@ -986,7 +1000,8 @@ void WebServer::HandleLiveChannels(const httplib::Request& req, httplib::Respons
                 ",\"streaming\":" + (c.streaming ? "true" : "false") +
                 ",\"codec\":" + JsonString(c.streaming ? LiveCodecName(c.stream.codec) : "") +
                 ",\"width\":" + std::to_string(c.stream.width) +
-                ",\"height\":" + std::to_string(c.stream.height) + "}";
+                ",\"height\":" + std::to_string(c.stream.height) +
+                ",\"sub\":" + (c.subStreaming ? "true" : "false") + "}";
     }
     SendJson(res, 200, "{\"ok\":true,\"channels\":[" + list + "]}");
 }
@@ -997,6 +1012,16 @@ void WebServer::HandleLiveStream(const httplib::Request& req, httplib::Response&
     if (!channels) {
         SendError(res, 400, "Give the channels as ch=1,2,5 (numbers from 1 to 32).");
         return;
+    }
+    // sub=1,5: of those channels, the sub feed (the camera's smaller stream, for tiles).
+    if (req.has_param("sub")) {
+        std::optional<std::vector<int>> sub = ParseChannels(req.get_param_value("sub"));
+        if (!sub) {
+            SendError(res, 400, "Give the sub streams as sub=1,2 (numbers from 1 to 32).");
+            return;
+        }
+        for (int& c : *channels)
+            if (std::find(sub->begin(), sub->end(), c) != sub->end()) c += kLiveSubFeed;
     }
     std::shared_ptr<LiveViewer> viewer = live_->OpenViewer(*channels, ParsePlays(req));
     if (!viewer) {

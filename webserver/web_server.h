@@ -38,6 +38,7 @@ class MetricsApi;
 class Recordings;
 class EventsApi;
 class OnvifApi;
+class CameraOptionsApi;
 class DeviceTester;
 class UsersApi;
 
@@ -190,6 +191,7 @@ class WebServer {
     std::unique_ptr<UsersApi> users_;
     std::vector<RouteRule> routes_;
     std::vector<std::regex> routeMatchers_;  // one per route
+    std::unique_ptr<CameraOptionsApi> cameraOptions_;
     std::unique_ptr<httplib::Server> http_;
     std::unique_ptr<ConnectionGate> gate_;  // plain HTTP: connections pass the gate first
     GatedHttpServer* gated_ = nullptr;      // http_ when it is the gate's

@@ -4,7 +4,10 @@
 //
 //   bench_pipeline run --store DIR [--drive DIR]... [--seconds S] [--motion 0|1] [--reconnect-ms
 //   MS]
-//                      [--progress-ms MS] [--connect-gap-ms MS] URL...
+//                      [--progress-ms MS] [--connect-gap-ms MS] [--detect URL]... URL...
+// --detect (one per URL, with --motion 1): the camera's sub stream, as the recorder's
+// detection session takes it: a second session whose frames are dropped and whose motion
+// counts for the camera, the main session's detection paused.
 //   bench_pipeline reopen DIR        open and close the store (reconciles the index)
 //   bench_pipeline scan FILE... | scan-store RECORD_FOLDER
 #include <sys/resource.h>
@@ -37,6 +40,8 @@ namespace {
 
 constexpr UINT kConnectMsg = 0x8001;
 constexpr UINT kCloseMsg = 0x8002;
+constexpr UINT kDetectConnectMsg = 0x8003;  // of the detection sessions
+constexpr UINT kDetectCloseMsg = 0x8004;
 
 struct Message {
     UINT msg;
@@ -80,6 +85,9 @@ struct Channel {
     int index = 0;
     std::string url;
     std::unique_ptr<CNetOpenSDK> sdk;
+    std::string detectUrl;                  // the sub stream, or ""
+    std::unique_ptr<CNetOpenSDK> detector;  // its session: motion only
+    std::int64_t detectReconnectAtMono = -1;
     FS_HANDLE handle = 0;
     CFsControl* store = nullptr;
     platform::IClock* clock = nullptr;
@@ -127,6 +135,8 @@ void OnVideoTimed(int, const BYTE* data, DWORD length, int frameType, SYSTEMTIME
                   const NETSDK_FRAME_TIME* time, void* user) {
     StoreFrame(static_cast<Channel*>(user), data, length, frameType, time);
 }
+
+void DropFrame(int, const BYTE*, DWORD, int, SYSTEMTIME, void*, unsigned long) {}
 
 void OnMotion(int, SYSTEMTIME time, int state, void* user, unsigned long) {
     auto* c = static_cast<Channel*>(user);
@@ -216,8 +226,13 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& ur
     const int reconnectMs = std::atoi(Arg(args, "--reconnect-ms", "1000").c_str());
     const int progressMs = std::atoi(Arg(args, "--progress-ms", "0").c_str());
     const int connectGapMs = std::atoi(Arg(args, "--connect-gap-ms", "0").c_str());
+    const std::vector<std::string> detectUrls = Args(args, "--detect");
     if (folder.empty() || urls.empty() || seconds <= 0) {
         std::fprintf(stderr, "run needs --store DIR and at least one URL\n");
+        return 2;
+    }
+    if (!detectUrls.empty() && (detectUrls.size() != urls.size() || motion != 1)) {
+        std::fprintf(stderr, "--detect needs --motion 1 and one sub stream per URL\n");
         return 2;
     }
     std::vector<std::string> folders{folder};
@@ -267,13 +282,26 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& ur
         c->sdk->SetCBFuncReceiveVideoData(OnVideo);
         c->sdk->SetCBFuncReceiveVideoDataEx(OnVideoTimed);
         c->sdk->SetCBFuncMotion(OnMotion);
+        if (!detectUrls.empty()) {
+            c->detectUrl = detectUrls[i];
+            c->sdk->SetMotionActive(0);
+            c->detector = factory->CreateSession();
+            c->detector->Open(c->index, PLATFORM_UNKNOWN, c.get());
+            c->detector->SetSessionManagementMessage(&window, kDetectConnectMsg, kDetectCloseMsg);
+            c->detector->SetCBFuncReceiveVideoData(DropFrame);
+            c->detector->SetCBFuncMotion(OnMotion);
+        }
         channels.push_back(std::move(c));
     }
     const auto connect = [](Channel& c) {
         c.sdk->Connect(c.url.c_str(), 80, "", "", TRANSFER_RTPTCP, ST_H264, 10, 0, 0, 0);
     };
+    const auto connectDetector = [](Channel& c) {
+        c.detector->Connect(c.detectUrl.c_str(), 554, "", "", TRANSFER_RTPTCP, ST_SUB, 10, 0, 0, 0);
+    };
     for (auto& c : channels) {
         connect(*c);
+        if (c->detector) connectDetector(*c);
         if (connectGapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(connectGapMs));
     }
 
@@ -287,7 +315,12 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& ur
         Message m{};
         if (window.Wait(50, m)) {
             auto* c = reinterpret_cast<Channel*>(m.lParam);
-            if (m.msg == kConnectMsg && m.wParam == NETSDK_CONNECT_OK) {
+            if (m.msg == kDetectConnectMsg && m.wParam == NETSDK_CONNECT_OK) {
+                c->detector->Play();
+            } else if (m.msg == kDetectConnectMsg || m.msg == kDetectCloseMsg) {
+                c->detector->Disconnect();
+                c->detectReconnectAtMono = clock.MonotonicMs() + reconnectMs;
+            } else if (m.msg == kConnectMsg && m.wParam == NETSDK_CONNECT_OK) {
                 c->sdk->Play();
                 SIZE size{0, 0};
                 c->sdk->GetVideoResolution(&size);
@@ -308,11 +341,19 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& ur
                 c->reconnectAtMono = -1;
                 connect(*c);
             }
+            if (c->detectReconnectAtMono >= 0 && clock.MonotonicMs() >= c->detectReconnectAtMono) {
+                c->detectReconnectAtMono = -1;
+                connectDetector(*c);
+            }
         }
     }
-    for (auto& c : channels) c->sdk->Disconnect();
+    for (auto& c : channels) {
+        c->sdk->Disconnect();
+        if (c->detector) c->detector->Disconnect();
+    }
     for (auto& c : channels) {
         c->sdk->Close();
+        if (c->detector) c->detector->Close();
         store.fs->FS_CameraClose(&c->handle);
     }
     auto* vault = dynamic_cast<recvault::RecVault*>(store.fs.get());

@@ -13,6 +13,9 @@ and a second one with the wall-clock capture time (CLOCK_REALTIME, microseconds)
 taken right before the frame is pushed, so a receiver on this machine can compute
 its latency.
 
+With --sub-clip every mount NAME has a second one, NAMEsub, serving that clip (a
+camera's smaller second stream; no presentation offsets).
+
 Prints "READY port=<port>" once the server listens; SIGTERM ends it.
 """
 
@@ -95,7 +98,10 @@ def running_time(src):
 
 
 class Mount:
-    def __init__(self):
+    def __init__(self, units, keys, offsets):
+        self.units = units
+        self.keys = keys
+        self.offsets = offsets
         self.lock = threading.Lock()
         self.src = None
         self.index = 0
@@ -113,14 +119,18 @@ def main():
     parser.add_argument("--mounts", required=True, help="comma-separated mount names")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--fps", type=int, default=25)
+    parser.add_argument("--sub-clip", help="the clip of a second mount NAMEsub per mount")
     args = parser.parse_args()
 
-    with open(args.clip, "rb") as f:
-        units = split_access_units(f.read())
-    if not units:
-        sys.exit("no access units in %s" % args.clip)
-    offsets = read_offsets(args.clip, len(units))
-    keys = [is_key(au) for au in units]
+    def load(clip):
+        with open(clip, "rb") as f:
+            units = split_access_units(f.read())
+        if not units:
+            sys.exit("no access units in %s" % clip)
+        return units, [is_key(au) for au in units], read_offsets(clip, len(units))
+
+    main_clip = load(args.clip)
+    sub_clip = load(args.sub_clip) if args.sub_clip else None
 
     Gst.init(None)
     server = GstRtspServer.RTSPServer()
@@ -131,8 +141,11 @@ def main():
     launch = ("( appsrc name=src is-live=true do-timestamp=true format=time "
               "caps=video/x-h264,stream-format=byte-stream,alignment=au,framerate=%d/1 ! "
               "h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )" % args.fps)
-    for name in args.mounts.split(","):
-        mount = Mount()
+    names = [(n, main_clip) for n in args.mounts.split(",")]
+    if sub_clip:
+        names += [(n + "sub", sub_clip) for n in args.mounts.split(",")]
+    for name, clip in names:
+        mount = Mount(*clip)
         mounts[name] = mount
         factory = GstRtspServer.RTSPMediaFactory()
         factory.set_launch(launch)
@@ -167,11 +180,11 @@ def main():
         and at a key frame after a stall), presentation time after it by the offset."""
         now = running_time(src)
         dts = now if mount.dts is None else mount.dts + step
-        if keys[index] and abs(dts - now) > Gst.SECOND:
+        if mount.keys[index] and abs(dts - now) > Gst.SECOND:
             dts = max(now, mount.dts + step)
         mount.dts = dts
         buf.dts = dts
-        buf.pts = dts + offsets[index] * step
+        buf.pts = dts + mount.offsets[index] * step
 
     def pusher():
         interval = 1.0 / args.fps
@@ -183,12 +196,12 @@ def main():
                     if src is None:
                         continue
                     index = mount.index
-                    au = units[index]
+                    au = mount.units[index]
                     head = au[:6] + counter_sei(mount.counter)  # after the AUD
-                    mount.index = (mount.index + 1) % len(units)
+                    mount.index = (mount.index + 1) % len(mount.units)
                     mount.counter += 1
                 buf = Gst.Buffer.new_wrapped(head + capture_sei() + au[6:])
-                if offsets is not None:
+                if mount.offsets is not None:
                     with mount.lock:
                         stamp(buf, mount, src, index)
                 if src.emit("push-buffer", buf) != Gst.FlowReturn.OK:

@@ -362,7 +362,9 @@ void Connection::OnFrame(std::span<const std::uint8_t> data, bool key,
     if (key) ++keyFrames_;
     const auto frame = prefixer_.Prepare(data, key);
     Deliver(frame.data(), frame.size(), key, time);
-    if (key && detector_) {
+    if (key && detector_ && !hooks_->motionActive.load()) {
+        detector_->Skip();
+    } else if (key && detector_) {
         if (const int changed = detector_->OnKeyFrame(frame, MonotonicMs()); changed > 0)
             RaiseMotion(changed);
     }

@@ -33,6 +33,7 @@ struct Hooks {
     std::atomic<CBFuncEvent> motion{nullptr};
     std::atomic<CBFuncEvent> alarm{nullptr};
     std::atomic<CBFuncEvent> sensor{nullptr};
+    std::atomic<bool> motionActive{true};  // false: key frames are not analysed
 };
 
 struct Environment {

@@ -15,7 +15,7 @@ extern "C" {
 namespace zeb::camlink {
 
 MotionDetector::MotionDetector(const MotionSettings& settings)
-    : settings_(settings), analyzer_(settings) {}
+    : settings_(settings), analyzer_(std::in_place, settings) {}
 
 MotionDetector::~MotionDetector() {
     sws_freeContext(scaler_);
@@ -91,6 +91,11 @@ bool MotionDetector::Luma(const AVFrame& frame, GreyPicture& grey) {
 
 int MotionDetector::OnKeyFrame(std::span<const std::uint8_t> frame, std::int64_t nowMs) {
     if (codec_ == nullptr || frame.empty()) return kNotCompared;
+    if (stale_) {
+        analyzer_.emplace(settings_);
+        decodedOnce_ = false;
+        stale_ = false;
+    }
     if (decodedOnce_ && nowMs - lastDecodeMs_ < settings_.intervalMs) return kNotCompared;
     decodedOnce_ = true;
     lastDecodeMs_ = nowMs;
@@ -110,7 +115,7 @@ int MotionDetector::OnKeyFrame(std::span<const std::uint8_t> frame, std::int64_t
         avcodec_send_packet(decoder, nullptr);
         while (avcodec_receive_frame(decoder, frame_) >= 0) {
             GreyPicture grey;
-            if (Luma(*frame_, grey)) result = analyzer_.Analyze(grey, nowMs);
+            if (Luma(*frame_, grey)) result = analyzer_->Analyze(grey, nowMs);
             av_frame_unref(frame_);
         }
     }

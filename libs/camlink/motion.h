@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -92,6 +93,9 @@ class MotionDetector {
     // the changed area in per mille of the picture when it raises motion, 0 when the
     // picture was analysed without motion, kNotCompared when it was not analysed.
     int OnKeyFrame(std::span<const std::uint8_t> frame, std::int64_t nowMs);
+    // A key frame passed by while detection was paused: the next analysed picture
+    // starts the background anew (it would compare with one of long ago).
+    void Skip() { stale_ = true; }
 
   private:
     // The decoded picture's luma, converted only when it is not 8-bit planar.
@@ -99,7 +103,8 @@ class MotionDetector {
     AVCodecContext* OpenDecoder() const;
 
     MotionSettings settings_;
-    MotionAnalyzer analyzer_;
+    std::optional<MotionAnalyzer> analyzer_;  // emplaced anew after a pause
+    bool stale_ = false;
     AVCodecParameters* codec_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;

@@ -76,6 +76,11 @@ int Session::SetBasicAuthAllowed(bool bAllowed) {
     return NETSDK_OK;
 }
 
+int Session::SetMotionActive(BOOL bActive) {
+    hooks_->motionActive = bActive != 0;
+    return NETSDK_OK;
+}
+
 int Session::Connect(const char* szAddress, unsigned nPort, const char* szUser,
                      const char* szPassword, TRANS_PROTOCOL nProtocol, STREMA_TYPE nStreamType,
                      int nTimeoutSec, int nReserved1, int nReserved2, int nReserved3) {

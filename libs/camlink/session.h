@@ -32,6 +32,7 @@ class Session final : public CNetOpenSDK {
     int SetCBFuncReceiveVideoDataEx(CBFuncReceiveVideoDataEx pFunc) override;
     int SetMotionSettings(const NETSDK_MOTION_SETTINGS* pSettings) override;
     int SetBasicAuthAllowed(bool bAllowed) override;
+    int SetMotionActive(BOOL bActive) override;
     int Connect(const char* szAddress, unsigned nPort, const char* szUser, const char* szPassword,
                 TRANS_PROTOCOL nProtocol, STREMA_TYPE nStreamType, int nTimeoutSec, int nReserved1,
                 int nReserved2, int nReserved3) override;

@@ -11,6 +11,7 @@
 
 #include "contracts/log_sink.h"
 #include "platform/message_loop.h"
+#include "platform/text_rules.h"
 
 namespace zeb::hostreg {
 
@@ -38,13 +39,6 @@ constexpr AnswerWord kAnswers[] = {
     {"badagent", kDdnsSendFailed},
     {"!donator", kDdnsSendFailed},
 };
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
-}
 
 // A DNS name: labels of letters, digits and '-', not starting or ending with '-'.
 bool IsHostName(std::string_view name) {
@@ -107,7 +101,8 @@ Dyndns2Answer InterpretDyndns2Answer(long httpStatus, std::string_view body) {
     first = first.substr(0, first.find_first_of(" \t\r\n"));
     const bool ok = httpStatus >= 200 && httpStatus < 300;
     for (const auto& a : kAnswers) {
-        if (first.size() != std::strlen(a.word) || !StartsWithNoCase(first, a.word)) continue;
+        if (first.size() != std::strlen(a.word) || !platform::StartsWithNoCase(first, a.word))
+            continue;
         // Success needs a successful status too; a refusal counts whatever the status.
         if (a.code == kDdnsOk && !ok) break;
         return {a.code, a.word};
@@ -231,7 +226,7 @@ void Dyndns2Client::ForgetRegistration() {
 
 Dyndns2Answer Dyndns2Client::Update(const std::string& fqdn, const std::string& user,
                                     const std::string& password, bool offline) {
-    if (!StartsWithNoCase(settings_.updateUrl, "https://")) {
+    if (!platform::StartsWithNoCase(settings_.updateUrl, "https://")) {
         if (log_) log_->WriteLog("[hostreg] update URL is not https; nothing sent", 0);
         return {kDdnsNoServer, nullptr};
     }

@@ -6,6 +6,7 @@
 
 #include "camera_sessions.h"
 #include "cameras/camera_db.h"
+#include "cameras/session_reason.h"
 #include "config/text_convert.h"
 #include "platform/debug_output.h"
 #include "platform/text_rules.h"
@@ -60,7 +61,8 @@ std::string ReasonText(int code, const char* detail) {
     return text;
 }
 
-// The session's last reason; code without detail when the session does not tell.
+}  // namespace
+
 std::string SessionReason(CNetOpenSDK& session, int code) {
     char detail[160] = {};
     int reason = 0;
@@ -69,8 +71,6 @@ std::string SessionReason(CNetOpenSDK& session, int code) {
     detail[sizeof(detail) - 1] = '\0';
     return ReasonText(reason, detail);
 }
-
-}  // namespace
 
 LRESULT CameraSessions::OnCameraConnectResult(WPARAM wParam, LPARAM lParam) {
     loop_.AssertOnLoopThread("OnCameraConnectResult");
@@ -149,6 +149,7 @@ LRESULT CameraSessions::OnCameraConnected(WPARAM, LPARAM lParam) {
         return 0;
     }
     links_.CameraLinkChanged(index, recording::CameraLink::kUp);
+    subStreams_.ConnectIfDue(Ch(index));
     recording_.Update_RecordSchedule();
     return 0;
 }
@@ -207,6 +208,7 @@ bool CameraSessions::Add_ZEBCamera_forNVR() {
     if (p.nChNo < 1 || p.nChNo > kChannelCount) return false;
     const int index = p.nChNo - 1;
     core::ChannelRecord& rec = Record(index);
+    LoadCameraOptions();  // the camera form saves them before its device command
     {
         core::Channel& ch = Ch(index);
         core::MutexLock lock(ch.m_csSlot);
@@ -275,6 +277,7 @@ bool CameraSessions::Remove_ZEBCamera_forNVR() {
                           rec.nChNo.load());
             Log(line);
         }
+        subStreams_.Close(ch);
         core::MutexLock lock(ch.m_csSlot);
         CNetOpenSDK* session = ch.m_pNetOpen;
         if (rec.bCameraConnect.load() == 1) {
@@ -331,6 +334,7 @@ int CameraSessions::Unload_ZEBCameraSDK() {
     loop_.WaitDispatching([this] { return s_.m_bReconnectRunning.load() == 0; }, 5);
     if (m_hReconnectThread.joinable()) m_hReconnectThread.join();
     for (core::Channel& ch : s_.m_Channel) {
+        subStreams_.Close(ch);
         core::MutexLock lock(ch.m_csSlot);
         CNetOpenSDK* session = ch.m_pNetOpen;
         if (session == nullptr) continue;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "config/camera_options_file.h"
 #include "config/config_paths.h"
 #include "config/motion_file.h"
 #include "config/text_convert.h"
@@ -69,7 +70,8 @@ CameraSessions::CameraSessions(CameraSessionsDeps deps)
       recording_(deps.recording),
       prober_(deps.prober),
       companions_(deps.companions),
-      windowWait_(std::move(deps.windowWait)) {
+      windowWait_(std::move(deps.windowWait)),
+      subStreams_({deps.log, deps.loop, deps.sdk, MotionFunc}) {
     if (!windowWait_) windowWait_ = SleepFor;
     SetConnectSpacing(kDefaultConnectGapMs);
 }
@@ -92,8 +94,8 @@ CameraSessions::~CameraSessions() {
 }
 
 bool CameraSessions::BasicAuthAllowed(int chNo) const {
-    (void)chNo;
-    return false;  // no camera allows it until the per-camera options are read here
+    return chNo >= 1 && chNo <= static_cast<int>(core::kChannelCount) &&
+           AllowsBasicCredentials(chNo - 1);
 }
 
 CNetOpenSDK* CameraSessions::Slot(int index) {
@@ -243,6 +245,12 @@ void CameraSessions::Load_NVRCameraList() {
     }
     if (channelList_.GetItemCount() == 0 && companions_ != nullptr) companions_->OpenWebSetup();
     LoadMotionSettings();
+    LoadCameraOptions();
+}
+
+void CameraSessions::LoadCameraOptions() {
+    subStreams_.Load(config::XmlFilePath(s_.m_strAppDataPath, config::kCameraOptionsXml),
+                     s_.m_Channel);
 }
 
 void CameraSessions::LoadMotionSettings() {
@@ -259,6 +267,8 @@ void CameraSessions::LoadMotionSettings() {
         motion_[index] = loaded[index];
         if (ch.m_pNetOpen != nullptr) ch.m_pNetOpen->SetMotionSettings(&motion_[index]);
     }
+    for (core::Channel& ch : s_.m_Channel)
+        subStreams_.SetMotion(ch, loaded[static_cast<std::size_t>(ch.Index())]);
 }
 
 void CameraSessions::OpenSession(core::Channel& ch, bool logFailure) {
@@ -278,6 +288,7 @@ void CameraSessions::OpenSession(core::Channel& ch, bool logFailure) {
     if (rec.bCameraOpen.load() == 1) {
         SetupCameraSession(slot);
         slot->SetMotionSettings(&motion_[static_cast<std::size_t>(index)]);
+        subStreams_.OnMainSession(ch);
     }
 }
 
@@ -338,7 +349,7 @@ bool CameraSessions::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
             result = OnCameraConnected(wParam, lParam);
             return true;
         default:
-            return false;
+            return subStreams_.HandleMessage(s_.m_Channel, msg, wParam, lParam, result);
     }
 }
 

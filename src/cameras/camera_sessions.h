@@ -28,6 +28,7 @@
 
 #include "cameras/camera_db.h"
 #include "cameras/platform_probe.h"
+#include "cameras/sub_streams.h"
 #include "config/silverlight_menu.h"
 #include "contracts/log_sink.h"
 #include "contracts/net_open_sdk.h"
@@ -135,6 +136,11 @@ class CameraSessions final : public core::ICameraSessions {
     int DeleteDeviceEntry();
 
     PendingDevice& Pending() { return m_Pending; }
+    // The channel's camera_options.xml values (its sub stream, AllowBasic).
+    config::CameraOptions CameraOptionsOf(int index) const { return subStreams_.Options(index); }
+    // Whether Basic credentials may go to the channel's camera over plain RTSP / HTTP
+    // (AllowBasic of camera_options.xml): the value for the camera's connect target.
+    bool AllowsBasicCredentials(int index) const { return subStreams_.AllowsBasic(index); }
     // The probe's texts, read under their guard.
     std::string ProbeModel() const;
     std::string ProbeMac() const;
@@ -170,6 +176,8 @@ class CameraSessions final : public core::ICameraSessions {
     void OpenSession(core::Channel& ch, bool logFailure) REQUIRES(ch.m_csSlot);
     // motion.xml into every channel's motion settings and its session, if it has one.
     void LoadMotionSettings();
+    // camera_options.xml into every channel's options.
+    void LoadCameraOptions();
     // Destroys the channel's session.
     void DestroySession(core::Channel& ch) REQUIRES(ch.m_csSlot);
     // Stops receiving from a connected channel: disconnect, store close, flags, clock.
@@ -207,6 +215,8 @@ class CameraSessions final : public core::ICameraSessions {
     int connectGapMs_ = kDefaultConnectGapMs;
 
     CameraModelTable models_;
+    // camera_options.xml and the channels' detection sessions on their sub streams.
+    SubStreams subStreams_;
     // Each channel's motion detection (motion.xml), under the channel's slot lock.
     std::array<NETSDK_MOTION_SETTINGS, core::kChannelCount> motion_{};
     std::thread m_hReconnectThread;

@@ -27,6 +27,7 @@ bool CameraSessions::DueForReconnection(core::Channel& ch) {
 }
 
 void CameraSessions::StartReconnectThread() {
+    for (core::Channel& ch : s_.m_Channel) subStreams_.ConnectIfDue(ch);
     if (s_.m_bReconnectRunning.load() != 0) return;
     bool due = false;
     for (int i = 0; i < kChannelCount && !due; ++i) {

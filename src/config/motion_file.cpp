@@ -5,19 +5,11 @@
 #include <charconv>
 
 #include "config/xml_document.h"
+#include "config/xml_entries.h"
 #include "core/channel.h"
 
 namespace zeb::config {
 namespace {
-
-bool ParseInt(const std::string& text, int& value) {
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
-    const auto [ptr, ec] = std::from_chars(begin, end, value);
-    return ec == std::errc() && ptr == end && begin != end;
-}
 
 // 36 hex digits, blanks and commas aside.
 bool ParseMask(const std::string& text, WORD (&mask)[NETSDK_MOTION_GRID_ROWS]) {
@@ -44,7 +36,7 @@ class EntryReader {
     // A number of the entry: clamped to lo..hi, left as it is when not a number.
     void Number(const char* name, const std::string& text, int lo, int hi, int& value) {
         int parsed = 0;
-        if (!ParseInt(text, parsed)) {
+        if (!ParseWholeInt(text, parsed)) {
             Problem(std::string(name) + " is not a number; left out.");
             return;
         }
@@ -81,7 +73,8 @@ std::vector<MotionEntry> MotionFile::Entries(std::vector<std::string>& problems)
         std::string chNo;
         for (const XmlNode& child : camera.childNodes())
             if (child.baseName() == "ChNo") chNo = child.text();
-        if (!ParseInt(chNo, entry.chNo) || entry.chNo < 1 || entry.chNo > core::kChannelCount) {
+        if (!ParseWholeInt(chNo, entry.chNo) || entry.chNo < 1 ||
+            entry.chNo > core::kChannelCount) {
             problems.push_back("motion.xml: an entry without a ChNo of 1.." +
                                std::to_string(core::kChannelCount) + " skipped.");
             continue;

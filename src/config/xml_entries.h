@@ -14,6 +14,9 @@ namespace zeb::config {
 // The first child named name, or none.
 XmlNode ChildNamed(const XmlNode& parent, std::string_view name);
 
+// A decimal number with nothing but blanks around it: false (value unchanged) otherwise.
+bool ParseWholeInt(std::string_view text, int& value);
+
 // Whether the entry's first "ChNo" child holds chNo (decimal).
 bool HasChannel(const XmlNode& entry, int chNo);
 

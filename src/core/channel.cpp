@@ -38,6 +38,7 @@ ChannelTable::ChannelTable() {
         Channel& ch = channels_[static_cast<std::size_t>(i)];
         ch.index_ = i;
         ch.frames_ = std::make_unique<media::FrameFanout>(i);
+        ch.subFrames_ = std::make_unique<media::FrameFanout>(i);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "contracts/fs_control.h"
+#include "contracts/net_open_sdk.h"
 #include "contracts/wintypes.h"
 #include "core/thread_annotations.h"
 #include "media/frame_fanout.h"
@@ -148,21 +149,23 @@ class Channel : public ChannelRecord {
     // viewers, the pre-event ring and snapshots each behind a bounded queue of its own.
     // Adding a consumer is one registration here.
     media::FrameFanout& Frames() { return *frames_; }
+    // The camera's sub stream, the frames of its detection session (cameras/sub_streams.h):
+    // nothing records them; the live feed serves them as the channel's sub feed.
+    media::FrameFanout& SubFrames() { return *subFrames_; }
     // On the camera thread: the SDK's frame to every sink of the channel.
     void DeliverFrame(const BYTE* data, DWORD length, int frameType) {
-        media::FrameView frame = media::SdkFrame(data, length, frameType);
-        frame.receivedUs = ArrivalUs();
-        frames_->Push(frame);
+        Push(*frames_, data, length, frameType, nullptr);
     }
     // The same with the frame's media time (90 kHz, the SDK's presentation and decode time).
     void DeliverFrame(const BYTE* data, DWORD length, int frameType, std::int64_t pts90k,
                       std::int64_t dts90k) {
-        media::FrameView frame = media::SdkFrame(data, length, frameType);
-        frame.pts90k = pts90k;
-        frame.dts90k = dts90k;
-        frame.streamMs = pts90k > 0 ? pts90k / 90 : 0;
-        frame.receivedUs = ArrivalUs();
-        frames_->Push(frame);
+        const NETSDK_FRAME_TIME time{pts90k, dts90k};
+        Push(*frames_, data, length, frameType, &time);
+    }
+    // A frame of the sub stream (time: null when the SDK does not tell it).
+    void DeliverSubFrame(const BYTE* data, DWORD length, int frameType,
+                         const NETSDK_FRAME_TIME* time) {
+        Push(*subFrames_, data, length, frameType, time);
     }
 
     // Where the camera's motion, sensor and alarm events go; null: nowhere.
@@ -183,6 +186,17 @@ class Channel : public ChannelRecord {
 
   private:
     friend class ChannelTable;
+    void Push(media::FrameFanout& to, const BYTE* data, DWORD length, int frameType,
+              const NETSDK_FRAME_TIME* time) {
+        media::FrameView frame = media::SdkFrame(data, length, frameType);
+        if (time != nullptr) {
+            frame.pts90k = time->llPts;
+            frame.dts90k = time->llDts;
+            frame.streamMs = time->llPts > 0 ? time->llPts / 90 : 0;
+        }
+        frame.receivedUs = ArrivalUs();
+        to.Push(frame);
+    }
     // The wall clock in microseconds, 0 without a clock.
     std::int64_t ArrivalUs() const {
         platform::IClock* clock = arrivalClock_.load(std::memory_order_relaxed);
@@ -195,6 +209,7 @@ class Channel : public ChannelRecord {
     std::string cameraName_ GUARDED_BY(m_csName);
     int index_ = 0;
     std::unique_ptr<media::FrameFanout> frames_;
+    std::unique_ptr<media::FrameFanout> subFrames_;
     std::atomic<ICameraEventSink*> eventSink_{nullptr};
 };
 

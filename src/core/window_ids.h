@@ -12,6 +12,10 @@ inline constexpr UINT WM_CAMERA_CLOSE_SESSION = WM_USER + 1001;
 inline constexpr UINT WM_CAMERA_CONNECT_RESULT = WM_USER + 1002;
 inline constexpr UINT WM_CAMERA_CONNECTED = WM_USER + 1004;
 inline constexpr UINT WM_CAMERA_EVENT = WM_USER + 1005;
+// The connect result and close-session message of a channel's detection session
+// (its sub stream's, cameras/sub_streams.h).
+inline constexpr UINT WM_SUBSTREAM_CONNECT_RESULT = WM_USER + 1006;
+inline constexpr UINT WM_SUBSTREAM_CLOSE_SESSION = WM_USER + 1007;
 inline constexpr UINT WM_DDNS_RESULT = WM_USER + 1010;
 inline constexpr UINT WM_DDNS_UPDATE_RESULT = WM_USER + 1019;
 inline constexpr UINT WM_TRAY_NOTIFY = WM_USER + 3;

@@ -126,7 +126,7 @@ bool LiveFeedServer::Open(const std::string& socketPath) {
     Close();
     for (std::size_t i = 0; i < rings_.size(); ++i) {
         rings_[i] = std::make_shared<media::FrameRing>(options_.ring);
-        ringIds_[i] = channels_[i].Frames().AddInline(rings_[i]);
+        ringIds_[i] = Fanout(static_cast<int>(i)).AddInline(rings_[i]);
     }
     listenFd_ = platform::ListenLocal(socketPath, 16);
     bool ok = listenFd_ >= 0 && pipe2(wakeFd_, O_CLOEXEC) == 0;
@@ -152,7 +152,7 @@ void LiveFeedServer::Close() {
     for (auto& c : connections_) Drop(*c, media::RemoveWait::kUntilIdle);
     connections_.clear();
     for (std::size_t i = 0; i < rings_.size(); ++i) {
-        if (ringIds_[i] != 0) channels_[i].Frames().Remove(ringIds_[i]);
+        if (ringIds_[i] != 0) Fanout(static_cast<int>(i)).Remove(ringIds_[i]);
         ringIds_[i] = 0;
         rings_[i].reset();
     }
@@ -178,6 +178,9 @@ std::vector<media::LiveChannel> LiveFeedServer::Channels() const {
         c.configured = ch.bCameraToken.load() == 1;
         c.name = platform::CleanCameraText(ch.CameraName(), wire::kMaxNameBytes);
         c.streaming = rings_[i] != nullptr && rings_[i]->CurrentStream(c.stream);
+        const auto& sub = rings_[static_cast<std::size_t>(FeedOf(c.channel, true))];
+        media::StreamInfo subStream;
+        c.subStreaming = sub != nullptr && sub->CurrentStream(subStream);
     }
     return list;
 }
@@ -274,14 +277,20 @@ bool LiveFeedServer::OnRequest(Connection& c, const wire::Message& request) {
             return false;
         }
         case wire::MessageType::kSubscribe:
-            return Subscribe(c, request.channel);
+        case wire::MessageType::kSubscribeSub:
+            return Subscribe(c, request.channel, request.type == wire::MessageType::kSubscribeSub);
         default:
             Refuse(c.fd, wire::RefuseReason::kBadRequest);
             return false;
     }
 }
 
-bool LiveFeedServer::Subscribe(Connection& c, int channel) {
+media::FrameFanout& LiveFeedServer::Fanout(int feed) {
+    core::Channel& ch = channels_.At(feed % core::kChannelCount);
+    return feed < core::kChannelCount ? ch.Frames() : ch.SubFrames();
+}
+
+bool LiveFeedServer::Subscribe(Connection& c, int channel, bool sub) {
     if (channel < 0 || channel >= core::kChannelCount) {
         Refuse(c.fd, wire::RefuseReason::kNoSuchChannel);
         return false;
@@ -292,15 +301,15 @@ bool LiveFeedServer::Subscribe(Connection& c, int channel) {
     auto subscriber = std::make_shared<Subscriber>(c.fd);
     c.subscriber = subscriber;
     c.deadlineMs = 0;
-    c.channel = channel;
-    const media::FrameRing& ring = *rings_[static_cast<std::size_t>(channel)];
+    c.feed = FeedOf(channel, sub);
+    const media::FrameRing& ring = *rings_[static_cast<std::size_t>(c.feed)];
     media::AsyncSinkOptions options;
     options.capacity = std::max<std::size_t>(options_.queueFrames, 1);
     options.policy = media::DropPolicy::kOldestUntilKey;
     options.atRegistration = [&ring, &subscriber](const media::StreamInfo* open) {
         subscriber->TakeSnapshot(ring, open);
     };
-    c.sink = channels_.At(channel).Frames().AddAsync(subscriber, std::move(options));
+    c.sink = Fanout(c.feed).AddAsync(subscriber, std::move(options));
     if (c.sink != 0) return true;
     Refuse(c.fd, wire::RefuseReason::kUnavailable);
     return false;
@@ -310,7 +319,7 @@ void LiveFeedServer::Drop(Connection& c, media::RemoveWait wait) {
     if (c.subscriber) {
         // Ends a write the subscriber may be blocked in; the socket closes with it.
         shutdown(c.fd, SHUT_RDWR);
-        if (c.sink != 0) channels_.At(c.channel).Frames().Remove(c.sink, wait);
+        if (c.sink != 0) Fanout(c.feed).Remove(c.sink, wait);
         c.subscriber.reset();
     } else {
         close(c.fd);

@@ -1,9 +1,10 @@
 // The recorder's side of the live feed: a server on a Unix stream socket in the runtime
 // folder that hands each channel's frames to the companions (the stream relay, the web
-// server) without a second camera connection. Per channel a FrameRing (inline on the
-// channel's fan-out) keeps the frames from the latest key frame; per subscribing
-// connection an asynchronous sink of that fan-out writes to the socket, so a viewer never
-// slows the store. Protocol: media/live_wire.h; design: docs/design/live-feed.md.
+// server) without a second camera connection. Per channel two feeds, its stream and its
+// sub feed (the sub fan-out: the camera's second stream while motion is detected on it);
+// per feed a FrameRing (inline on its fan-out) keeps the frames from the latest key frame; per
+// subscribing connection an asynchronous sink of that fan-out writes to the socket, so a viewer
+// never slows the store. Protocol: media/live_wire.h; design: docs/design/live-feed.md.
 #pragma once
 
 #include <array>
@@ -59,7 +60,7 @@ class LiveFeedServer {
         int fd = -1;
         std::int64_t deadlineMs = 0;  // for the request; 0 once subscribed
         media::wire::Decoder decoder;
-        int channel = -1;
+        int feed = -1;  // FeedOf
         media::SinkId sink = 0;
         std::shared_ptr<Subscriber> subscriber;
     };
@@ -69,14 +70,19 @@ class LiveFeedServer {
     // False: the connection is done (answered, refused, broken, or gone quiet).
     bool OnReadable(Connection& c);
     bool OnRequest(Connection& c, const media::wire::Message& request);
-    bool Subscribe(Connection& c, int channel);
+    bool Subscribe(Connection& c, int channel, bool sub);
+    // Feeds 0..31 are the channels' streams, 32..63 their sub feeds.
+    static int FeedOf(int channel, bool sub) {
+        return sub ? channel + core::kChannelCount : channel;
+    }
+    media::FrameFanout& Fanout(int feed);
     void Drop(Connection& c, media::RemoveWait wait);
     bool Refuse(int fd, media::wire::RefuseReason reason);
 
     core::ChannelTable& channels_;
     const LiveFeedOptions options_;
-    std::array<std::shared_ptr<media::FrameRing>, core::kChannelCount> rings_;
-    std::array<media::SinkId, core::kChannelCount> ringIds_{};
+    std::array<std::shared_ptr<media::FrameRing>, 2 * core::kChannelCount> rings_;
+    std::array<media::SinkId, 2 * core::kChannelCount> ringIds_{};
     std::string path_;
     int listenFd_ = -1;
     int wakeFd_[2] = {-1, -1};

@@ -19,11 +19,12 @@ inline constexpr char kLiveFeedEndpoint[] = "NVRLiveFeed";
 
 // What the recorder says of one channel.
 struct LiveChannel {
-    int channel = 0;          // 0-based index
-    bool configured = false;  // a camera is set on this channel
-    std::string name;         // the camera's name (cleaned text)
-    bool streaming = false;   // a stream is open now
-    StreamInfo stream;        // valid when streaming
+    int channel = 0;            // 0-based index
+    bool configured = false;    // a camera is set on this channel
+    std::string name;           // the camera's name (cleaned text)
+    bool streaming = false;     // a stream is open now
+    StreamInfo stream;          // valid when streaming
+    bool subStreaming = false;  // its sub feed (the camera's second stream) is open now
 };
 
 // One running subscription. Destroying it stops it: no sink call starts after the destructor
@@ -49,6 +50,15 @@ class ILiveFeed {
     // Null for a channel outside 0..31 or a null sink.
     virtual std::unique_ptr<ILiveSubscription> Subscribe(int channel,
                                                          std::shared_ptr<IFrameSink> sink) = 0;
+    // The same for the channel's sub feed: the camera's second, smaller stream, while the
+    // recorder detects motion on it (a stream opens there only then). Null from a feed
+    // without sub feeds.
+    virtual std::unique_ptr<ILiveSubscription> SubscribeSub(int channel,
+                                                            std::shared_ptr<IFrameSink> sink) {
+        (void)channel;
+        (void)sink;
+        return nullptr;
+    }
     // The recorder's 32 channels; false when the recorder does not answer.
     virtual bool ListChannels(std::vector<LiveChannel>& channels) = 0;
 };

@@ -52,8 +52,8 @@ bool SendRequest(int fd, const std::vector<std::uint8_t>& request) {
 
 class Subscription final : public ILiveSubscription {
   public:
-    Subscription(std::string path, int channel, std::shared_ptr<IFrameSink> sink)
-        : path_(std::move(path)), channel_(channel), sink_(std::move(sink)) {}
+    Subscription(std::string path, int channel, bool sub, std::shared_ptr<IFrameSink> sink)
+        : path_(std::move(path)), channel_(channel), sub_(sub), sink_(std::move(sink)) {}
 
     ~Subscription() override {
         {
@@ -104,7 +104,7 @@ class Subscription final : public ILiveSubscription {
     // One connection, until it breaks or the subscription stops.
     void Serve(int fd) {
         std::vector<std::uint8_t> request;
-        wire::AppendSubscribe(request, channel_);
+        wire::AppendSubscribe(request, channel_, sub_);
         if (!SendRequest(fd, request)) return;
         wire::Decoder decoder;
         wire::Message message;
@@ -157,6 +157,7 @@ class Subscription final : public ILiveSubscription {
 
     const std::string path_;
     const int channel_;
+    const bool sub_;  // the channel's sub feed
     const std::shared_ptr<IFrameSink> sink_;
     std::thread thread_;
     std::atomic<bool> connected_{false};
@@ -176,10 +177,11 @@ class LiveFeedClient final : public ILiveFeed {
 
     std::unique_ptr<ILiveSubscription> Subscribe(int channel,
                                                  std::shared_ptr<IFrameSink> sink) override {
-        if (channel < 0 || channel >= static_cast<int>(wire::kMaxChannels) || !sink) return nullptr;
-        auto subscription = std::make_unique<Subscription>(path_, channel, std::move(sink));
-        if (!subscription->Start()) return nullptr;
-        return subscription;
+        return Open(channel, false, std::move(sink));
+    }
+    std::unique_ptr<ILiveSubscription> SubscribeSub(int channel,
+                                                    std::shared_ptr<IFrameSink> sink) override {
+        return Open(channel, true, std::move(sink));
     }
 
     bool ListChannels(std::vector<LiveChannel>& channels) override {
@@ -208,6 +210,14 @@ class LiveFeedClient final : public ILiveFeed {
     }
 
   private:
+    std::unique_ptr<ILiveSubscription> Open(int channel, bool sub,
+                                            std::shared_ptr<IFrameSink> sink) {
+        if (channel < 0 || channel >= static_cast<int>(wire::kMaxChannels) || !sink) return nullptr;
+        auto subscription = std::make_unique<Subscription>(path_, channel, sub, std::move(sink));
+        if (!subscription->Start()) return nullptr;
+        return subscription;
+    }
+
     const std::string path_;
 };
 

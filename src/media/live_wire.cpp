@@ -42,6 +42,7 @@ std::uint32_t Unsigned(int v) {
 bool PayloadCap(std::uint16_t type, std::size_t& cap) {
     switch (static_cast<MessageType>(type)) {
         case MessageType::kSubscribe:
+        case MessageType::kSubscribeSub:
         case MessageType::kSubscribed:
         case MessageType::kRefused:
             cap = 4;
@@ -115,8 +116,9 @@ std::size_t CutAtBoundary(const std::string& text, std::size_t cap) {
 
 }  // namespace
 
-void AppendSubscribe(std::vector<std::uint8_t>& out, int channel) {
-    PutU32(Begin(out, MessageType::kSubscribe, 4), Unsigned(channel));
+void AppendSubscribe(std::vector<std::uint8_t>& out, int channel, bool sub) {
+    PutU32(Begin(out, sub ? MessageType::kSubscribeSub : MessageType::kSubscribe, 4),
+           Unsigned(channel));
 }
 
 void AppendListChannels(std::vector<std::uint8_t>& out) {
@@ -148,7 +150,7 @@ void AppendChannelList(std::vector<std::uint8_t>& out, std::span<const LiveChann
         const std::size_t name = CutAtBoundary(c.name, kMaxNameBytes);
         PutU32(p, Unsigned(c.channel));
         p[4] = c.configured ? 1 : 0;
-        p[5] = c.streaming ? 1 : 0;
+        p[5] = static_cast<std::uint8_t>((c.streaming ? 1 : 0) | (c.subStreaming ? 2 : 0));
         PutU16(p + 6, static_cast<std::uint16_t>(name));
         PutStream(p + 8, c.stream);
         std::memcpy(p + kChannelEntryBytes, c.name.data(), name);
@@ -236,6 +238,7 @@ bool Decoder::Parse(MessageType type, const std::uint8_t* p, std::size_t size, M
     m.type = type;
     switch (type) {
         case MessageType::kSubscribe:
+        case MessageType::kSubscribeSub:
         case MessageType::kSubscribed:
             if (size != 4) return false;
             // A channel beyond int is no channel: the server refuses it as such.
@@ -277,11 +280,12 @@ bool Decoder::Parse(MessageType type, const std::uint8_t* p, std::size_t size, M
                 if (size - at < kChannelEntryBytes) return false;
                 const std::uint8_t* e = p + at;
                 const std::size_t name = GetU16(e + 6);
-                if (!GetInt(e, c.channel) || e[4] > 1 || e[5] > 1 || name > kMaxNameBytes ||
+                if (!GetInt(e, c.channel) || e[4] > 1 || e[5] > 3 || name > kMaxNameBytes ||
                     !GetStream(e + 8, c.stream) || size - at - kChannelEntryBytes < name)
                     return false;
                 c.configured = e[4] == 1;
-                c.streaming = e[5] == 1;
+                c.streaming = (e[5] & 1) != 0;
+                c.subStreaming = (e[5] & 2) != 0;
                 c.name.assign(reinterpret_cast<const char*>(e + kChannelEntryBytes), name);
                 at += kChannelEntryBytes + name;
             }

@@ -23,8 +23,9 @@ enum class MessageType : std::uint16_t {
     // Client to server.
     kSubscribe = 1,     // u32 channel
     kListChannels = 2,  // empty
+    kSubscribeSub = 3,  // u32 channel: its sub feed (the camera's second, smaller stream)
     // Server to client.
-    kSubscribed = 16,   // u32 channel: frames of that channel follow
+    kSubscribed = 16,   // u32 channel: frames of that channel (or its sub feed) follow
     kStreamStart = 17,  // stream
     kFrame = 18,        // frame block, then the frame's bytes
     kStreamEnd = 19,    // stream
@@ -46,7 +47,8 @@ inline constexpr std::size_t kStreamBytes = 20;
 // u32 height, i64 receivedUs, i64 streamMs, u64 sequence, i64 pts90k, i64 dts90k
 // (kNoMediaTime: none); the frame's bytes follow.
 inline constexpr std::size_t kFrameBlockBytes = 60;
-// Channel entry: u32 channel, u8 configured, u8 streaming, u16 name length, stream, name.
+// Channel entry: u32 channel, u8 configured, u8 streaming (bit 0 the main stream, bit 1
+// the sub feed), u16 name length, stream (the main one), name.
 inline constexpr std::size_t kChannelEntryBytes = 8 + kStreamBytes;
 
 // Caps.
@@ -59,7 +61,7 @@ inline constexpr std::size_t kMaxControlPayload =
 inline constexpr std::size_t kMaxPayload = kFrameBlockBytes + kMaxFrameBytes;
 
 // Encoders: each appends one whole message to out.
-void AppendSubscribe(std::vector<std::uint8_t>& out, int channel);
+void AppendSubscribe(std::vector<std::uint8_t>& out, int channel, bool sub = false);
 void AppendListChannels(std::vector<std::uint8_t>& out);
 void AppendSubscribed(std::vector<std::uint8_t>& out, int channel);
 void AppendStreamStart(std::vector<std::uint8_t>& out, const StreamInfo& stream);

@@ -1,5 +1,6 @@
 #include "platform/text_rules.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace zeb::platform {
@@ -96,6 +97,13 @@ std::size_t UserInfoEnd(std::string_view text, std::size_t authorityStart) {
 }
 
 }  // namespace
+
+bool StartsWithNoCase(std::string_view text, std::string_view lowerHead) {
+    if (text.size() < lowerHead.size()) return false;
+    for (std::size_t i = 0; i < lowerHead.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != lowerHead[i]) return false;
+    return true;
+}
 
 std::string PercentDecode(std::string_view text) {
     std::string out;

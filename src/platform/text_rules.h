@@ -31,6 +31,10 @@ inline constexpr std::size_t kMaxCameraText = 64;
 // a UTF-8 sequence.
 std::string CleanCameraText(std::string_view text, std::size_t cap = kMaxCameraText);
 
+// Whether text begins with lowerHead (written in lower case), ASCII letters of text
+// compared without case ("RTSP://cam" begins with "rtsp://").
+bool StartsWithNoCase(std::string_view text, std::string_view lowerHead);
+
 // %XX sequences decoded ("+" stays as it is); a malformed sequence is kept.
 std::string PercentDecode(std::string_view text);
 

@@ -6,6 +6,7 @@
 
 #include "cameras_fixture.h"
 #include "camlink/camlink.h"
+#include "config/camera_options_file.h"
 #include "config/xml_document.h"
 #include "support/loopback_port.h"
 #include "support/process_runner.h"
@@ -280,6 +281,90 @@ TEST_F(CamLink, ThreeCamerasStreamAndDeviceCommandsChangeOnlyTheirChannel) {
     EXPECT_EQ(Ch(12).bCameraConnect.load(), 1);
     ASSERT_TRUE(DispatchUntil([&] { return Writes(1) >= ch1 + 25 && Writes(4) >= 10; }));
     EXPECT_EQ(dlg->m_ListChannel.GetItemCount(), 3);
+}
+
+// A camera with two streams: the main one recorded, motion detected on the sub stream.
+struct CamLinkSubStream : CamLink {
+    TestCamera subCamera;  // the sub stream of its own, so that it can die alone
+
+    void WriteOptions(int chNo, const std::string& subStream) {
+        WriteFile(XmlPath(config::kCameraOptionsXml),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cameraoptions><camera><ChNo>" +
+                      std::to_string(chNo) + "</ChNo><SubStream>" + subStream +
+                      "</SubStream><AllowBasic>0</AllowBasic></camera></cameraoptions>\n");
+    }
+    std::uint64_t MotionEvents(int chNo = 2) {
+        return dlg->m_Channel[static_cast<std::size_t>(chNo - 1)].m_Counters.motionEvents.load();
+    }
+    int FallbackLines() {
+        int n = 0;
+        for (const std::string& line : Screen())
+            if (line.rfind("Ch 02: sub stream lost or not reached: ", 0) == 0 &&
+                line.find("; motion detection on the main stream.") != std::string::npos)
+                ++n;
+        return n;
+    }
+    // Event mode: frames reach the store only around an event.
+    void StartEventChannel() {
+        StartCameras();
+        dlg->m_Channel[1].m_nRecordMode = 2;
+        Pass();
+        ASSERT_EQ(Ch(2).bCameraConnect.load(), 1) << ::testing::PrintToString(Screen());
+    }
+};
+
+TEST_F(CamLinkSubStream, MotionOnTheSubStreamRecordsTheStillMainStream) {
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    WriteDevices({UrlEntry(2, camera.RtspUrl("main720still"), "", "")});
+    WriteOptions(2, camera.RtspUrl("subball"));
+    StartEventChannel();
+    EXPECT_EQ(Ch(2).nVideoWidth.load(), 1280);
+    EXPECT_EQ(Ch(2).nVideoHeight.load(), 720);
+    // The main stream is still: every motion event is the sub stream's ball.
+    ASSERT_TRUE(DispatchUntil([&] { return MotionEvents() >= 2 && Writes() >= 25; }, 60000))
+        << MotionEvents() << " " << Writes() << ::testing::PrintToString(Screen());
+    int motionIndexed = 0;
+    for (const auto& call : store.CallsOf("Event_Write"))
+        if (call.event.nEventType == FS_EVENT_MOTION && call.event.nEventChNo == 2) ++motionIndexed;
+    EXPECT_GE(motionIndexed, 1);
+    EXPECT_EQ(FallbackLines(), 0) << ::testing::PrintToString(Screen());
+}
+
+TEST_F(CamLinkSubStream, LostSubStreamFallsBackToTheMainStreamWithOneLine) {
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    ASSERT_TRUE(subCamera.Start()) << subCamera.error();
+    WriteDevices({UrlEntry(2, camera.RtspUrl("motionball"), "", "")});
+    WriteOptions(2, subCamera.RtspUrl("subball"));
+    StartEventChannel();
+    ASSERT_TRUE(DispatchUntil([&] { return MotionEvents() >= 1; }, 60000));
+    EXPECT_EQ(FallbackLines(), 0);
+
+    // The sub stream dies: one line, and the main stream's detector raises the events.
+    subCamera.Kill();
+    ASSERT_TRUE(DispatchUntil([&] { return FallbackLines() == 1; }, 30000))
+        << ::testing::PrintToString(Screen());
+    const std::uint64_t before = MotionEvents();
+    ASSERT_TRUE(DispatchUntil([&] { return MotionEvents() >= before + 2; }, 60000))
+        << ::testing::PrintToString(Screen());
+    // Tried again and refused: still the same episode.
+    Pass();
+    loop.RunPending();
+    ASSERT_TRUE(DispatchUntil([&] { return MotionEvents() >= before + 3; }, 60000));
+    EXPECT_EQ(FallbackLines(), 1) << ::testing::PrintToString(Screen());
+    EXPECT_EQ(Ch(2).bCameraConnect.load(), 1);
+}
+
+TEST_F(CamLinkSubStream, UnreachableSubStreamLeavesDetectionOnTheMainStream) {
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    WriteDevices({UrlEntry(2, camera.RtspUrl("motionball"), "", "")});
+    WriteOptions(2, camera.RtspUrl("nosuchpath"));
+    StartEventChannel();
+    ASSERT_TRUE(DispatchUntil([&] { return MotionEvents() >= 2 && FallbackLines() == 1; }, 60000))
+        << ::testing::PrintToString(Screen());
+    EXPECT_TRUE(
+        OnScreen("Ch 02: sub stream lost or not reached: camera has no stream at that path "
+                 "(DESCRIBE: 404 Not Found); motion detection on the main stream."))
+        << ::testing::PrintToString(Screen());
 }
 
 }  // namespace

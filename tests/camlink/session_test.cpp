@@ -754,6 +754,17 @@ TEST_F(CamLinkMotionScenes, BallInMaskedCellsRaisesNothing) {
     EXPECT_EQ(receiver_.motionEvents(), 0);
 }
 
+TEST_F(CamLinkMotionScenes, PausedDetectionRaisesNothingAndResumesOnTheSameConnection) {
+    ConnectMotion("/motionball");
+    ASSERT_EQ(session_->SetMotionActive(0), NETSDK_OK);
+    ASSERT_TRUE(WaitForKeyFramesOnWire(kQuietKeyFrames));
+    EXPECT_EQ(receiver_.motionEvents(), 0);
+    ASSERT_EQ(session_->SetMotionActive(1), NETSDK_OK);
+    ASSERT_TRUE(
+        receiver_.WaitUntil([](const Receiver& r) { return r.motionEvents() >= 2; }, kWaitMs));
+    EXPECT_EQ(window_.Messages(kConnectMsg).size(), 1U);  // the same connection
+}
+
 TEST_F(CamLinkMotionScenes, MotionSettingsOutOfRangeAreRefused) {
     CNetOpenSDK& session = NewSession();
     EXPECT_EQ(session.SetMotionSettings(nullptr), NETSDK_E_ARGUMENT);

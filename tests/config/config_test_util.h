@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "config/config_file.h"
@@ -62,6 +63,20 @@ inline bool LoadText(const ConfigFolder& folder, const std::string& name, const 
                      config::ConfigFile& file) {
     folder.Write(name, xml);
     return file.Load(folder.Path(name));
+}
+
+// An owner's entries of the file name in folder written as xml, each as describe gives
+// it, and the problem lines Entries gave; {"<does not load>"} when it does not load.
+template <typename File, typename Describe>
+std::pair<std::vector<std::string>, std::vector<std::string>> DescribedEntries(
+    const ConfigFolder& folder, const std::string& name, const std::string& xml,
+    Describe describe) {
+    File file;
+    if (!LoadText(folder, name, xml, file)) return {{"<does not load>"}, {}};
+    std::vector<std::string> problems;
+    std::vector<std::string> described;
+    for (const auto& e : file.Entries(problems)) described.push_back(describe(e));
+    return {described, problems};
 }
 
 // The file's owner saved to name in folder, then every element found by query in

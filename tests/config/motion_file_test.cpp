@@ -80,11 +80,8 @@ TEST(MotionFileTest, EntriesAreCheckedAndClamped) {
     ConfigFolder folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MotionFile file;
-        ASSERT_TRUE(LoadText(folder, "motion.xml", "<motion>" + c.body + "</motion>", file));
-        V problems;
-        V described;
-        for (const MotionEntry& e : file.Entries(problems)) described.push_back(Describe(e));
+        const auto [described, problems] = zeb::test::DescribedEntries<MotionFile>(
+            folder, "motion.xml", "<motion>" + c.body + "</motion>", Describe);
         EXPECT_EQ(described, c.entries);
         EXPECT_EQ(problems, c.problems);
     }

@@ -205,6 +205,45 @@ TEST_F(LiveFeedTest, ASubscriptionStartsAtTheRingsKeyFrameAtOnceThenGoesOnLiveWi
     EXPECT_EQ(store->frames, pushed);
 }
 
+TEST_F(LiveFeedTest, TheSubFeedCarriesTheChannelsSubFanOutOnly) {
+    media::FrameFanout& sub = channels.At(kChannel).SubFrames();
+    StreamInfo small = Stream();
+    small.width = 320;
+    small.height = 180;
+    sub.BeginStream(small);
+    for (std::uint64_t i = 0; i < 12; ++i)
+        sub.Push(media::test::SampleView(frames[i], sample, kChannel, 0));
+    std::vector<media::LiveChannel> list;
+    ASSERT_TRUE(feed->ListChannels(list));
+    EXPECT_TRUE(list[kChannel].subStreaming);
+    EXPECT_FALSE(list[kChannel].streaming);
+    EXPECT_FALSE(list[kChannel + 1].subStreaming);
+
+    auto subSink = std::make_shared<CollectingSink>();
+    auto mainSink = std::make_shared<CollectingSink>();
+    auto subSubscription = feed->SubscribeSub(kChannel, subSink);
+    ASSERT_NE(subSubscription, nullptr);
+    auto mainSubscription = Subscribe(mainSink);
+    subSink->WaitFor(FramesAtLeast(2));  // the sub ring: key frame 10 on
+    WaitUntil([&] { return mainSubscription->Connected(); });
+    Events events = subSink->Events();
+    ASSERT_EQ(events.front().kind, 'S');
+    EXPECT_EQ(events.front().stream.width, 320);
+    EXPECT_EQ(Sequences(events), Range(10, 11));
+
+    // The main stream's frames reach the main feed and the store, not the sub feed.
+    Fanout().BeginStream(Stream());
+    Push(5);
+    mainSink->WaitFor(FramesAtLeast(5));
+    sub.EndStream();
+    subSink->WaitFor(EndsAtLeast(1));
+    EXPECT_EQ(Sequences(subSink->Events()), Range(10, 11));
+    EXPECT_EQ(store->frames, 5u);
+    ASSERT_TRUE(feed->ListChannels(list));
+    EXPECT_FALSE(list[kChannel].subStreaming);
+    EXPECT_TRUE(list[kChannel].streaming);
+}
+
 TEST_F(LiveFeedTest, StreamsThatBeginAfterSubscribingStartAndEndAtTheSink) {
     auto sink = std::make_shared<CollectingSink>();
     auto subscription = Subscribe(sink);

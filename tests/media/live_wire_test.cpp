@@ -67,6 +67,8 @@ TEST(LiveWire, EveryMessageComesBackAsItWentInWhateverThePieces) {
     channels[3].name = "gate \xE2\x82\xAC";
     channels[3].streaming = true;
     channels[3].stream = StreamInfo{3, Codec::kMjpeg, 640, 480, 0};
+    channels[3].subStreaming = true;
+    channels[5].subStreaming = true;  // a sub feed without the main stream
 
     std::vector<std::uint8_t> bytes;
     AppendSubscribe(bytes, 31);
@@ -77,13 +79,14 @@ TEST(LiveWire, EveryMessageComesBackAsItWentInWhateverThePieces) {
     AppendStreamEnd(bytes, stream);
     AppendChannelList(bytes, channels);
     AppendRefused(bytes, RefuseReason::kBusy);
+    AppendSubscribe(bytes, 5, true);
 
     for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{13}, bytes.size()}) {
         SCOPED_TRACE(piece);
         const Decoded d = DecodeAll(bytes, piece);
         const std::vector<Message>& m = d.messages;
         EXPECT_EQ(d.last, DecodeResult::kNeedMore);
-        ASSERT_EQ(m.size(), 8u);
+        ASSERT_EQ(m.size(), 9u);
         EXPECT_EQ(m[0].type, MessageType::kSubscribe);
         EXPECT_EQ(m[0].channel, 31);
         EXPECT_EQ(m[1].type, MessageType::kListChannels);
@@ -121,12 +124,15 @@ TEST(LiveWire, EveryMessageComesBackAsItWentInWhateverThePieces) {
             EXPECT_EQ(c.channel, i);
             EXPECT_EQ(c.configured, i % 2 == 0);
             EXPECT_EQ(c.streaming, i == 3);
+            EXPECT_EQ(c.subStreaming, i == 3 || i == 5);
         }
         EXPECT_EQ(m[6].channels[3].name, channels[3].name);
         EXPECT_EQ(m[6].channels[3].stream.codec, Codec::kMjpeg);
         EXPECT_EQ(m[6].channels[3].stream.width, 640);
         EXPECT_EQ(m[7].type, MessageType::kRefused);
         EXPECT_EQ(m[7].reason, RefuseReason::kBusy);
+        EXPECT_EQ(m[8].type, MessageType::kSubscribeSub);
+        EXPECT_EQ(m[8].channel, 5);
     }
 }
 
@@ -190,7 +196,13 @@ TEST(LiveWire, BadHeadersAndLengthsAreRefusedBeforeAnyPayloadIsAwaited) {
              b[0] ^= 1;
              return WithPayload(b, 4);
          }()},
-        {"unknown type", WithPayload(Header(3, 4), 4)},
+        {"unknown type", WithPayload(Header(4, 4), 4)},
+        {"list streaming flags beyond the sub feed",
+         [&] {
+             auto b = list;
+             b[kHeaderBytes + 4 + 5] = 4;
+             return b;
+         }()},
         {"reserved field set",
          [] {
              auto b = Header(1, 4);

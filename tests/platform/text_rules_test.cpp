@@ -23,6 +23,24 @@ TEST(TextRules, JsonStringEscapesWhatCouldLeaveTheLiteral) {
     for (const Case& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.in;
 }
 
+TEST(TextRules, StartsWithNoCaseComparesLettersOfTheTextWithoutCase) {
+    const struct {
+        const char* text;
+        const char* head;
+        bool starts;
+    } cases[] = {
+        {"rtsp://cam", "rtsp://", true},
+        {"RTSP://cam", "rtsp://", true},
+        {"RtSp://", "rtsp://", true},
+        {"rtsp:/", "rtsp://", false},
+        {"http://cam", "rtsp://", false},
+        {"", "", true},
+        {"x", "", true},
+        {"HTTPS://h", "https://", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StartsWithNoCase(c.text, c.head), c.starts) << c.text;
+}
+
 TEST(TextRules, HostLabels) {
     EXPECT_TRUE(IsHostLabel("front-door2"));
     EXPECT_TRUE(IsHostLabel(""));

@@ -44,6 +44,14 @@ FakeCameraSession* FakeCameraSdkFactory::Session(int channel) {
     return nullptr;
 }
 
+std::vector<FakeCameraSession*> FakeCameraSdkFactory::Sessions(int channel) {
+    std::lock_guard lock(mutex_);
+    std::vector<FakeCameraSession*> out;
+    for (FakeCameraSession* s : live_)
+        if (s->channel() == channel) out.push_back(s);
+    return out;
+}
+
 int FakeCameraSdkFactory::LiveSessions() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(live_.size());
@@ -126,6 +134,17 @@ int FakeCameraSession::SetCBFuncMotion(CBFuncEvent pFunc) {
     return NETSDK_OK;
 }
 
+int FakeCameraSession::SetMotionActive(BOOL bActive) {
+    factory_.Record(channel_, "SetMotionActive", bActive != 0 ? "1" : "0");
+    motionActive_ = bActive != 0;
+    return NETSDK_OK;
+}
+
+std::string FakeCameraSession::address() const {
+    std::lock_guard lock(addressMutex_);
+    return address_;
+}
+
 int FakeCameraSession::SetCBFuncAlarm(CBFuncEvent pFunc) {
     factory_.Record(channel_, "SetCBFuncAlarm", pFunc != nullptr ? "set" : "null");
     alarm_ = pFunc;
@@ -154,6 +173,10 @@ int FakeCameraSession::Connect(const char* szAddress, unsigned nPort, const char
                         std::to_string(nStreamType) + " " + std::to_string(nTimeoutSec) + " " +
                         std::to_string(nReserved1) + " " + std::to_string(nReserved2) + " " +
                         std::to_string(nReserved3));
+    {
+        std::lock_guard lock(addressMutex_);
+        address_ = text(szAddress);
+    }
     const FakeCameraScript script = factory_.ScriptCopy(channel_);
     if (channel_ < 0 || pending_ || connected_) return NETSDK_E_STATE;
     if (script.connectResult != NETSDK_OK) return script.connectResult;

@@ -57,6 +57,8 @@ class FakeCameraSdkFactory final : public ICameraSdkFactory {
 
     // The live session opened on a channel index, or null.
     FakeCameraSession* Session(int channel);
+    // Every live session opened on a channel index, the first made first.
+    std::vector<FakeCameraSession*> Sessions(int channel);
     int LiveSessions() const;
     int CreatedSessions() const;
 
@@ -92,6 +94,7 @@ class FakeCameraSession final : public CNetOpenSDK {
     int SetCBFuncAlarm(CBFuncEvent pFunc) override;
     int SetCBFuncSensor(CBFuncEvent pFunc) override;
     int SetBasicAuthAllowed(bool bAllowed) override;
+    int SetMotionActive(BOOL bActive) override;
     int Connect(const char* szAddress, unsigned nPort, const char* szUser, const char* szPassword,
                 TRANS_PROTOCOL nProtocol, STREMA_TYPE nStreamType, int nTimeoutSec, int nReserved1,
                 int nReserved2, int nReserved3) override;
@@ -122,6 +125,8 @@ class FakeCameraSession final : public CNetOpenSDK {
     bool connectPending() const { return pending_; }
     bool connected() const { return connected_; }
     bool playing() const { return playing_; }
+    bool motionActive() const { return motionActive_; }
+    std::string address() const;  // of the last Connect
 
   private:
     void Post(UINT msg, WPARAM wParam);
@@ -146,6 +151,9 @@ class FakeCameraSession final : public CNetOpenSDK {
     std::atomic<bool> pending_{false};
     std::atomic<bool> connected_{false};
     std::atomic<bool> playing_{false};
+    std::atomic<bool> motionActive_{true};
+    mutable std::mutex addressMutex_;
+    std::string address_;
 };
 
 }  // namespace zeb::test

@@ -46,6 +46,20 @@ class FakeLiveFeed final : public ILiveFeed {
         return std::make_unique<Subscription>(entry);
     }
 
+    // The fake's sub feed carries the channel's own frames; SubSubscribes says it was asked.
+    std::unique_ptr<ILiveSubscription> SubscribeSub(int channel,
+                                                    std::shared_ptr<IFrameSink> sink) override {
+        {
+            std::lock_guard lock(mutex_);
+            subSubscribes_.push_back(channel);
+        }
+        return Subscribe(channel, std::move(sink));
+    }
+    std::vector<int> SubSubscribes() const {
+        std::lock_guard lock(mutex_);
+        return subSubscribes_;
+    }
+
     bool ListChannels(std::vector<LiveChannel>& channels) override {
         std::lock_guard lock(mutex_);
         if (!answering_) return false;
@@ -184,6 +198,7 @@ class FakeLiveFeed final : public ILiveFeed {
     std::array<Kept, 32> kept_{};
     bool answering_ = true;
     int subscribeCount_ = 0;
+    std::vector<int> subSubscribes_;  // channels of SubscribeSub calls
 };
 
 }  // namespace zeb::media::test

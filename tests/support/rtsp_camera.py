@@ -20,6 +20,9 @@ RTSP mounts (H.264 is 320x240 at 25 frames/s with a key frame every second):
                with a ball of 0.5 % of the picture moving within the left half of rows
                90..270 (/motionball), still (/motionnoise), or brightening slowly from a
                pre-encoded 40 s file with noise, played once (/motionramp)
+  /main720still, /subball   a camera's two streams: 1280x720 H.264 still colour bars (the
+               main stream), and /motionball's picture scaled to 320x180 (the sub stream; the
+               ball 0.5 % of it)
   /h264udponly, /mjpegudponly   as /h264 and /mjpeg; a TCP SETUP is answered 461
   /h264tcponly                  as /h264; a UDP SETUP is answered 461
                                 (these three: each client its own media)
@@ -104,18 +107,20 @@ def make_resize_clip(folder, ffmpeg):
 MOTION_CAPS = "video/x-raw,width=640,height=360,framerate=25/1"
 
 
-def motion_launch(with_ball):
+def motion_launch(with_ball, scaled_caps=None):
     """Bars under snow, and a ball (videotestsrc draws it 20 pixels in radius) on a black
-    320x180 field at x 0, y 90."""
+    320x180 field at x 0, y 90; with scaled_caps the picture scaled to those."""
     ball = ("videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=180,"
             "framerate=25/1 ! m. " if with_ball else "")
     snow = "sink_2::alpha=0.1" if with_ball else "sink_1::alpha=0.1"
-    return ("( compositor name=m sink_1::xpos=0 sink_1::ypos=90 %s ! %s ! videoconvert ! "
+    scale = " ! videoscale ! %s" % scaled_caps if scaled_caps else ""
+    return ("( compositor name=m sink_1::xpos=0 sink_1::ypos=90 %s ! %s%s ! videoconvert ! "
             "video/x-raw,format=I420 ! %s ! video/x-h264,stream-format=byte-stream ! "
             "rtph264pay name=pay0 pt=96 config-interval=-1 "
             "videotestsrc is-live=true pattern=smpte ! %s ! m. %s"
             "videotestsrc is-live=true pattern=snow ! %s ! m. )"
-            % (snow, MOTION_CAPS, X264.replace("bitrate=400", "bitrate=1000"), MOTION_CAPS, ball,
+            % (snow, MOTION_CAPS, scale, X264.replace("bitrate=400", "bitrate=1000"), MOTION_CAPS,
+               ball,
                MOTION_CAPS))
 
 
@@ -215,6 +220,13 @@ def make_rtsp_server(clip, resize, port=0):
                 "( videotestsrc is-live=true %s ! %s ! vp8enc deadline=1 keyframe-max-dist=25 ! "
                 "rtpvp8pay name=pay0 pt=96 )" % (moving, H264_CAPS))
     add_factory(mounts, "/motionball", motion_launch(True))
+    add_factory(mounts, "/subball",
+                motion_launch(True, "video/x-raw,width=320,height=180,framerate=25/1"))
+    add_factory(mounts, "/main720still",
+                "( videotestsrc is-live=true pattern=smpte ! "
+                "video/x-raw,width=1280,height=720,framerate=25/1 ! %s ! "
+                "video/x-h264,stream-format=byte-stream ! rtph264pay name=pay0 pt=96 "
+                "config-interval=-1 )" % X264.replace("bitrate=400", "bitrate=1000"))
     add_factory(mounts, "/motionnoise", motion_launch(False))
     add_factory(mounts, "/motionramp",
                 "( filesrc location=%s ! matroskademux ! h264parse ! "

@@ -90,10 +90,22 @@ try {
   await form.locator('[name=CamDesc]').fill('Café');
   await form.locator('[name=UserID]').fill('admin');
   await form.locator('[name=UserPW]').fill('pw');
+  // A sub stream that is not RTSP is refused before the camera command.
+  await form.locator('[data-testid=sub-stream]').fill('http://127.0.0.1/sub');
   await form.locator('button[type=submit]').click();
   const message = page.locator('[data-testid=message]').first();
+  await message.filter({ hasText: 'must begin with rtsp://' }).waitFor();
+  assert.ok(!fs.existsSync(commandLog) || !fs.readFileSync(commandLog, 'utf8').includes('act=Device'));
+  // Its credentials are dropped: the camera's own are used.
+  await form.locator('[data-testid=sub-stream]').fill('rtsp://admin:pw@127.0.0.1:8554/sub');
+  await form.locator('[data-testid=allow-basic]').check();
+  await form.locator('button[type=submit]').click();
   await message.filter({ hasText: 'Recorder answer 101' }).waitFor();
   assert.equal(await message.textContent(), 'Recorder answer 101: Camera added and saved.');
+  const options = fs.readFileSync(path.join(nvr, 'Web', 'xml', 'camera_options.xml'), 'utf8');
+  for (const part of ['<ChNo>2</ChNo>', '<SubStream>rtsp://127.0.0.1:8554/sub</SubStream>', '<AllowBasic>1</AllowBasic>'])
+    assert.ok(options.includes(part), options);
+  assert.ok(!options.includes('pw@'), options);
   await page.screenshot({ path: path.join(args.out, 'cameras.png') });
 
   const commands = fs.readFileSync(commandLog, 'utf8').split('\n').filter((l) => !l.startsWith('701 ') && l);

@@ -311,6 +311,22 @@ TEST_F(LiveHubTest, PagesShareOneSubscriptionAndALateOneStartsAtTheLatestKeyFram
     EXPECT_EQ(Count(Take(*b), LiveRecord::kFragment), 1);
 }
 
+TEST_F(LiveHubTest, ASubFeedIsItsOwnSubscriptionAndItsRecordsCarryTheChannel) {
+    LiveHub& hub = Hub();
+    auto tiles = hub.OpenViewer({kLiveSubFeed + 2}, kPlaysAll);
+    ASSERT_NE(tiles, nullptr);
+    auto enlarged = hub.OpenViewer({2}, kPlaysAll);
+    EXPECT_EQ(feed_.SubSubscribes(), std::vector<int>{2});
+    EXPECT_EQ(feed_.SubscribeCount(), 2);  // the sub feed and the channel's own
+    EXPECT_EQ(hub.Subscriptions(), 2);
+    feed_.StartStream(StreamOf(Codec::kH264, 2));
+    Play(Codec::kH264, 2, 0, 3);
+    const std::vector<Record> records = Take(*tiles);
+    EXPECT_EQ(Count(records, LiveRecord::kFragment), 3);
+    for (const Record& r : records) EXPECT_EQ(r.channel, 3);
+    EXPECT_EQ(hub.OpenViewer({2 * kLiveSubFeed}, kPlaysAll), nullptr);
+}
+
 TEST_F(LiveHubTest, ASlowPageLosesFramesUpToTheNextKeyFrameAndNoOtherPageDoes) {
     LiveHubLimits limits;
     const auto& frames = Sample(Codec::kH264);
@@ -543,6 +559,10 @@ TEST_F(LiveHttpTest, OneStreamCarriesEveryChannelOfThePage) {
     res = client_->Get("/api/live/stream?ch=1,x", login_.Headers(false));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
+    res = client_->Get("/api/live/stream?ch=1&sub=33", login_.Headers(false));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_NE(res->body.find("sub=1,2"), std::string::npos) << res->body;
 
     std::thread h264 = PlayWhenSubscribed(Codec::kH264, 0, 30);
     std::thread mjpeg = PlayWhenSubscribed(Codec::kMjpeg, 1, 3);
@@ -613,7 +633,12 @@ TEST_F(LiveHttpTest, ChannelListNamesTheConfiguredCameras) {
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body,
               "{\"ok\":true,\"channels\":[{\"ch\":3,\"name\":\"Door \\\"A\\\"\",\"streaming\":true,"
-              "\"codec\":\"H265\",\"width\":320,\"height\":240}]}");
+              "\"codec\":\"H265\",\"width\":320,\"height\":240,\"sub\":false}]}");
+    door.subStreaming = true;
+    feed_.SetChannel(door);
+    res = client_->Get("/api/live/channels", login_.Headers(false));
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("\"height\":240,\"sub\":true}"), std::string::npos) << res->body;
     feed_.SetAnswering(false);
     res = client_->Get("/api/live/channels", login_.Headers(false));
     ASSERT_TRUE(res);

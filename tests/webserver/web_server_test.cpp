@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text_rules.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "webserver/fake_recorder.h"
@@ -286,6 +287,57 @@ TEST_F(WebServerTest, ManySourceAddressesShareTheLimitAndTheOwnerStillGetsIn) {
     EXPECT_EQ(client_->Post("/api/logout", in.Headers(), httplib::Params{})->status, 200);
     EXPECT_NE(test::ReadFile(server_->AuditFile()).find(" 127.0.0.1 logout: admin\n"),
               std::string::npos);
+}
+
+TEST_F(WebServerTest, CameraOptionsAreSavedWithoutCredentialsAndBadValuesRefused) {
+    EXPECT_EQ(client_->Get("/api/camera-options")->status, 401);
+    LogIn();
+    auto res = client_->Get("/api/camera-options", Auth(false));
+    ASSERT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "{\"ok\":true,\"cameras\":[]}");
+    const httplib::Params good{
+        {"ChNo", "3"}, {"SubStream", "rtsp://admin:s3cret@10.0.0.3:554/sub"}, {"AllowBasic", "1"}};
+    EXPECT_EQ(client_->Post("/api/camera-options", Auth(false), good)->status, 403);
+    res = Change("/api/camera-options", good);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const std::string saved =
+        "{\"ok\":true,\"cameras\":[{\"ch\":3,\"subStream\":\"rtsp://10.0.0.3:554/sub\","
+        "\"allowBasic\":true}]}";
+    EXPECT_EQ(res->body, saved);
+    EXPECT_EQ(client_->Get("/api/camera-options", Auth(false))->body, saved);
+    const std::string file = test::ReadFile(Xml("camera_options.xml"));
+    EXPECT_NE(file.find("<SubStream>rtsp://10.0.0.3:554/sub</SubStream>"), std::string::npos)
+        << file;
+    EXPECT_EQ(file.find("s3cret"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(Xml("camera_options.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(test::ReadFile(server_->AuditFile()).find("camera options change answered 200"),
+              std::string::npos);
+
+    const std::pair<httplib::Params, std::string> bad[] = {
+        {{{"ChNo", "33"}, {"SubStream", ""}}, "The channel number must be a number from 1 to 32."},
+        {{{"ChNo", "3"}, {"SubStream", "http://10.0.0.3/sub"}},
+         "The sub stream address must begin with rtsp://."},
+        {{{"ChNo", "3"}, {"SubStream", "rtsp://10.0.0.3:70000/sub"}},
+         "The sub stream address needs a host name or address, and a port from 1 to 65535 if it "
+         "gives one (rtsp://192.168.1.20:554/stream2)."},
+        {{{"ChNo", "3"}, {"SubStream", ""}, {"AllowBasic", "yes"}},
+         "Allow Basic credentials must be 0 or 1."},
+    };
+    for (const auto& [params, message] : bad) {
+        SCOPED_TRACE(message);
+        res = Change("/api/camera-options", params);
+        EXPECT_EQ(res->status, 400);
+        EXPECT_EQ(res->body, "{\"ok\":false,\"error\":" + platform::JsonString(message) + "}");
+    }
+    EXPECT_EQ(client_->Get("/api/camera-options", Auth(false))->body, saved);  // unchanged
+
+    // The camera's removal takes its options along.
+    res = Change("/api/device", {{"Mode", "3"}, {"ChNo", "3"}});
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(client_->Get("/api/camera-options", Auth(false))->body,
+              "{\"ok\":true,\"cameras\":[]}");
 }
 
 TEST_F(WebServerTest, ChangesNeedTheTokenAndTheSameOrigin) {

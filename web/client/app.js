@@ -66,9 +66,16 @@ function choice(name, options, value) {
     .map(([code, words]) => h('option', { value: code, selected: code === (value || '') }, words)));
 }
 
-function cameraForm(root, box, camera, usedChannels, onDone) {
+// camera_options.xml's values by channel number ("3": {subStream, allowBasic}).
+async function cameraOptions() {
+  const answer = await getJson('/api/camera-options');
+  return Object.fromEntries((answer.ok ? answer.cameras : []).map((o) => [String(o.ch), o]));
+}
+
+function cameraForm(root, box, camera, usedChannels, options, onDone) {
   const editing = !!camera;
   const c = camera || {};
+  const o = (editing && options[c.ChNo]) || {};
   const input = (name, value, attrs) => h('input', { type: 'text', name, value: value ?? '', ...(attrs || {}) });
   const channel = h('select', { name: 'ChNo', disabled: editing },
     Array.from({ length: 32 }, (_, i) => i + 1)
@@ -100,6 +107,13 @@ function cameraForm(root, box, camera, usedChannels, onDone) {
     field('Password', h('input', { type: 'password', name: 'UserPW', autocomplete: 'new-password',
       placeholder: editing ? 'unchanged' : '' })),
     editing ? field('Clear the password', h('input', { type: 'checkbox', name: 'ClearUserPW', value: '1' })) : null,
+    field('Sub stream address', input('SubStream', o.subStream, { maxlength: 255, placeholder: 'rtsp://… (optional)',
+      'data-testid': 'sub-stream' })),
+    h('p', { class: 'hint' }, 'A second, smaller stream of the camera (say 640×360): motion is detected on it and the ' +
+      'live view\'s tiles show it; the recording stays the main stream. Give it without user name and password: ' +
+      'the camera\'s own are used.'),
+    field('Allow Basic credentials over plain RTSP/HTTP', h('input', { type: 'checkbox', name: 'AllowBasic', value: '1',
+      checked: !!o.allowBasic, 'data-testid': 'allow-basic' })),
     h('div', {}, h('button', { type: 'submit' }, editing ? 'Save changes' : 'Add camera'),
       h('button', { type: 'button', class: 'secondary', onclick: test, 'data-testid': 'test-camera' }, 'Test connection'),
       h('button', { type: 'button', class: 'secondary', onclick: () => onDone(false) }, 'Cancel')), tested);
@@ -108,6 +122,12 @@ function cameraForm(root, box, camera, usedChannels, onDone) {
     const fields = Object.fromEntries(new FormData(form));
     fields.Mode = editing ? '2' : '1';
     if (editing) fields.ChNo = c.ChNo;
+    // The options first: the recorder reads them when it takes the camera command.
+    const extra = { ChNo: fields.ChNo, SubStream: fields.SubStream || '', AllowBasic: fields.AllowBasic || '0' };
+    delete fields.SubStream;
+    delete fields.AllowBasic;
+    const saved = await command('/api/camera-options', extra);
+    if (!saved.ok) { box.error(saved.error || 'The camera options were not saved.'); return; }
     const answer = await run(box, root, 'Waiting for the recorder: it asks the camera for its model (a few seconds)…',
       '/api/device', fields);
     if (answer.ok) onDone(answer);
@@ -118,14 +138,15 @@ function cameraForm(root, box, camera, usedChannels, onDone) {
 async function camerasPage(root, prefill) {
   const box = messageBox();
   if (carriedAnswer) { box.show(carriedAnswer); carriedAnswer = null; }
-  const devices = entries(await loadXml('device.xml'), 'device');
+  const [devices, options] = await Promise.all([loadXml('device.xml').then((doc) => entries(doc, 'device')),
+    cameraOptions()]);
   const used = new Set(devices.map((d) => d.ChNo));
   const formHolder = h('section', { class: 'hidden' });
   const reload = (answer) => {
     if (answer) { carriedAnswer = answer; show('cameras'); } else formHolder.classList.add('hidden');
   };
   const openForm = (camera) => {
-    formHolder.replaceChildren(cameraForm(root, box, camera, used, reload));
+    formHolder.replaceChildren(cameraForm(root, box, camera, used, options, reload));
     formHolder.classList.remove('hidden');
   };
   const remove = async (d) => {

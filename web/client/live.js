@@ -148,10 +148,12 @@ class Tile {
 }
 
 // The stream of one grid: reads records and hands them to the tiles; reconnects with a
-// growing pause after the web server, the recorder or the network went away.
+// growing pause after the web server, the recorder or the network went away. subs: the
+// channels shown from their sub stream.
 class Stream {
-  constructor(tiles, onLost) {
+  constructor(tiles, onLost, subs) {
     this.tiles = new Map(tiles.map((t) => [t.ch, t]));
+    this.subs = subs || [];
     this.onLost = onLost;
     this.backoff = 1000;
     this.closed = false;
@@ -161,7 +163,8 @@ class Stream {
   async open() {
     if (this.closed || !this.tiles.size) return;
     this.abort = new AbortController();
-    const query = 'ch=' + [...this.tiles.keys()].join(',') + '&mse=' + playable().join(',');
+    const query = 'ch=' + [...this.tiles.keys()].join(',') + '&mse=' + playable().join(',')
+      + (this.subs.length ? '&sub=' + this.subs.join(',') : '');
     let pending = new Uint8Array(0);
     let watchdog = null;
     const poke = () => { clearTimeout(watchdog); watchdog = setTimeout(() => this.abort.abort(), SILENCE_MS); };
@@ -229,7 +232,7 @@ class Stream {
 // The configured cameras: from the recorder's live feed, else from device.xml.
 async function cameras() {
   const list = await getJson('/api/live/channels');
-  if (list.ok) return list.channels.map((c) => ({ ch: c.ch, name: c.name }));
+  if (list.ok) return list.channels.map((c) => ({ ch: c.ch, name: c.name, sub: !!c.sub }));
   return entries(await loadXml('device.xml'), 'device').map((d) => ({ ch: Number(d.ChNo), name: d.CamName }))
     .filter((d) => d.ch >= 1 && d.ch <= 32);
 }
@@ -247,10 +250,20 @@ export async function livePage(root) {
   const page = (step) => { first = Math.max(0, Math.min(first + step * layout, Math.max(0, cams.length - 1))); build(); };
   const full = h('button', { class: 'secondary', 'data-testid': 'fullscreen',
     onclick: () => (document.fullscreenElement ? document.exitFullscreen() : grid.requestFullscreen()).catch(() => {}) }, 'Full screen');
+  // A grid's tiles show a camera's sub stream (its smaller second stream) when it has one;
+  // one camera alone, or enlarged, shows its main stream.
+  const hasSub = new Set(cams.filter((c) => c.sub).map((c) => c.ch));
+  const lost = (reason) => tiles.forEach((t) => { t.reason = reason; t.showState('lost'); });
+  const restream = () => {
+    if (stream) stream.close();
+    const subs = layout === 1 ? [] : tiles.filter((t) => t !== enlarged && hasSub.has(t.ch)).map((t) => t.ch);
+    stream = new Stream(tiles, lost, subs);
+  };
   const toggle = (tile) => {
     enlarged = enlarged === tile ? null : tile;
     grid.classList.toggle('enlarged', !!enlarged);
     for (const t of tiles) t.el.classList.toggle('big', t === enlarged);
+    if (layout > 1 && hasSub.has(tile.ch)) restream();
   };
   const build = () => {
     if (stream) stream.close();
@@ -264,7 +277,7 @@ export async function livePage(root) {
     grid.replaceChildren(...tiles.map((t) => t.el));
     for (const b of layoutButtons) b.classList.toggle('active', Number(b.dataset.layout) === layout);
     pager.textContent = cams.length > layout ? `cameras ${first + 1}–${Math.min(first + layout, cams.length)} of ${cams.length}` : '';
-    stream = new Stream(tiles, (reason) => tiles.forEach((t) => { t.reason = reason; t.showState('lost'); }));
+    restream();
   };
   const keys = (ev) => { if (ev.key === 'Escape' && enlarged) toggle(enlarged); };
   document.addEventListener('keydown', keys);
