@@ -6,7 +6,8 @@
 namespace zeb::recvault {
 
 FrameQueue::FrameQueue(std::size_t bytes, std::size_t items)
-    : bytes_(bytes),
+    : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(bytes)),
+      capacity_(bytes),
       slots_(items < 64 ? 64 : items),
       frameByteLimit_(bytes - bytes / 16),
       frameItemLimit_(slots_.size() - 32) {}
@@ -19,11 +20,11 @@ bool FrameQueue::Push(const QueueItem& item, const void* payload, std::size_t si
         if (count_ >= (frame ? frameItemLimit_ : slots_.size())) return false;
         if (usedBytes_ == 0) writePos_ = 0;
         std::size_t start = writePos_, waste = 0;
-        if (writePos_ + size > bytes_.size()) {
+        if (writePos_ + size > capacity_) {
             start = 0;
-            waste = bytes_.size() - writePos_;
+            waste = capacity_ - writePos_;
         }
-        if (usedBytes_ + waste + size > (frame ? frameByteLimit_ : bytes_.size())) return false;
+        if (usedBytes_ + waste + size > (frame ? frameByteLimit_ : capacity_)) return false;
         Slot& slot = At(count_);
         slot.item = item;
         slot.item.offset = start;
@@ -31,14 +32,14 @@ bool FrameQueue::Push(const QueueItem& item, const void* payload, std::size_t si
         slot.item.span = waste + size;
         slot.item.ticket = headTicket_ + count_;
         slot.kept = slot.released = false;
-        if (size > 0) std::memcpy(bytes_.data() + start, payload, size);
+        if (size > 0) std::memcpy(bytes_.get() + start, payload, size);
         usedBytes_ += slot.item.span;
         waitingBytes_ += slot.item.span;
         writePos_ = start + size;
         ++count_;
         // The writer polls every few milliseconds; waking it costs the camera thread a
         // system call, so only control items and a filling queue do.
-        notify = waiting_ && (!frame || waitingBytes_ > bytes_.size() / 8);
+        notify = waiting_ && (!frame || waitingBytes_ > capacity_ / 8);
     }
     if (notify) cv_.notify_one();
     return true;

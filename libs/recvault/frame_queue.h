@@ -7,6 +7,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -48,7 +49,7 @@ class FrameQueue final : public IFrameRelease {
     // Frames alone do not wake a waiting reader until the queue is an eighth full.
     const QueueItem* Front(int timeoutMs);
     // The front item's bytes belong to the writer until Pop (or Release, if kept).
-    std::uint8_t* Payload(const QueueItem& item) { return bytes_.data() + item.offset; }
+    std::uint8_t* Payload(const QueueItem& item) { return bytes_.get() + item.offset; }
     // Takes the front item; with keep its bytes stay in the ring until Release(ticket).
     void Pop(bool keep = false);
     // Frees the bytes of a kept item once it is popped. Any thread.
@@ -73,7 +74,10 @@ class FrameQueue final : public IFrameRelease {
     std::mutex mutex_;
     std::condition_variable cv_;
     bool waiting_ = false;
-    std::vector<std::uint8_t> bytes_;
+    // Left uninitialised: the ring starts over at 0 whenever it empties, so only the
+    // part a drive's traffic reaches is ever touched (and counted as memory).
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t capacity_;
     std::vector<Slot> slots_;
     std::size_t frameByteLimit_;
     std::size_t frameItemLimit_;
