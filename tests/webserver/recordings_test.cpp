@@ -382,13 +382,12 @@ TEST_F(RecordingsApi, TheSegmentBeingWrittenPlaysAndExportsUpToItsLastFragment) 
         EXPECT_TRUE(p.ok) << name;
         return p;
     };
-    // A fragment ends at the next key frame: the second now being written is not in it.
-    // What reached the file by now depends on the writer's once-a-second flush: whole
-    // fragments (a key frame every 10 frames), at most the 90 frames before the open one.
+    // A fragment ends at the next key frame or at the writer's once-a-second flush; the
+    // newest frame waits for the next one (its duration). So what reached the file by
+    // now is at least the first whole fragment and never the newest frame.
     const Probe first = exported("open-1.mp4");
     EXPECT_GE(first.frames, 10);
-    EXPECT_LE(first.frames, 90);
-    EXPECT_EQ(first.frames % 10, 0);
+    EXPECT_LE(first.frames, 99);
     const Streamed s = ReadStream(
         *client_, "/api/recordings/play?ch=4&at=" + std::to_string(t0 + 2000),
         login_.Headers(false), [](const std::string& b) { return FragmentFlags(b).size() >= 20; });
@@ -400,8 +399,7 @@ TEST_F(RecordingsApi, TheSegmentBeingWrittenPlaysAndExportsUpToItsLastFragment) 
     Drain(store, 'C');
     const Probe later = exported("open-2.mp4");
     EXPECT_GT(later.frames, first.frames);
-    EXPECT_LE(later.frames, 190);
-    EXPECT_EQ(later.frames % 10, 0);
+    EXPECT_LE(later.frames, 199);
     EXPECT_EQ(store.FS_CameraClose(&h), 0);
 }
 
