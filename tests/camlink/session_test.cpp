@@ -485,17 +485,6 @@ struct FailureCase {
     const char* detail;  // part of GetLastReason's detail
 };
 
-// The session's last reason: code and detail; the detail never holds the password.
-std::pair<int, std::string> LastReason(CNetOpenSDK& session) {
-    int code = -1;
-    char detail[160] = {};
-    EXPECT_EQ(session.GetLastReason(&code, detail, sizeof detail), NETSDK_OK);
-    const std::string text = detail;
-    EXPECT_EQ(text.find("wrong"), std::string::npos) << text;
-    EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;
-    return {code, text};
-}
-
 TEST_F(CamLinkSession, FailedConnectsGiveOneFailedResult) {
     UseSettings("[camlink]\nConnectTimeoutSec=2\nIoTimeoutSec=2\n");
     const LoopbackPort closed(false);
