@@ -258,6 +258,7 @@ Connection::Outcome Connection::RunRtsp() {
     const ServeFunction serve = [&](int readMs) {
         const std::uint64_t before = videoPackets;
         const RtspStatus got = client.Receive(readMs);
+        delivery_.Flush();
         if (stop_) return LoopStep::kDone;  // the worker ends the stream
         if (videoPackets != before) ArmDeadline(settings_.silenceTimeoutSec);
         count();

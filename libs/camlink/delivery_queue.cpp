@@ -36,7 +36,11 @@ void DeliveryQueue::Push(std::span<const std::uint8_t> data, bool key,
         paused_ = true;
         control_(false);
     }
-    ready_.notify_one();
+}
+
+void DeliveryQueue::Flush() {
+    std::lock_guard lock(mutex_);
+    if (count_ > 0) ready_.notify_one();
 }
 
 void DeliveryQueue::End() {

@@ -32,8 +32,10 @@ class DeliveryQueue {
     // Stops (false) or resumes (true) the reading; called under the queue's lock.
     void SetReadControl(std::function<void(bool reading)> control);
 
-    // The reading side.
+    // The reading side. Push queues; Flush wakes the delivering side for what was
+    // pushed (once per read, not per frame).
     void Push(std::span<const std::uint8_t> data, bool key, const NETSDK_FRAME_TIME& time);
+    void Flush();
     // No frame follows the ones queued.
     void End();
 

@@ -64,7 +64,7 @@ void ReceiveLoop::Remove(std::uint64_t id) {
     served_.wait(lock, [&] { return serving_ != id; });
     const auto it = members_.find(id);
     if (it == members_.end()) return;
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+    if (it->second.reading) epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.fd, nullptr);
     members_.erase(it);
 }
 
@@ -74,10 +74,11 @@ void ReceiveLoop::SetReading(std::uint64_t id, bool reading) {
     if (it == members_.end() || it->second.reading == reading) return;
     it->second.reading = reading;
     it->second.lastMs = MonotonicMs();
+    // Out of the set while paused: a socket that hangs up would be reported on and on.
     epoll_event event{};
-    event.events = reading ? EPOLLIN | EPOLLRDHUP : 0;
+    event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = id;
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, it->second.fd, &event);
+    epoll_ctl(epoll_, reading ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, it->second.fd, &event);
 }
 
 void ReceiveLoop::Serve(std::uint64_t id, std::int64_t nowMs) {
@@ -97,7 +98,7 @@ void ReceiveLoop::Serve(std::uint64_t id, std::int64_t nowMs) {
         serving_ = 0;
         if (step == LoopStep::kDone) {
             if (const auto it = members_.find(id); it != members_.end()) {
-                epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+                if (it->second.reading) epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.fd, nullptr);
                 members_.erase(it);
             }
         }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera_suite.h"
 #include "camlink/camlink.h"
 #include "stream_probe.h"
 #include "support/temp_dir.h"
@@ -88,20 +89,11 @@ struct Peer {
     std::unique_ptr<CNetOpenSDK> session;
 };
 
-class CamLinkLoop : public ::testing::Test {
+class CamLinkLoop : public CameraSuite {
   protected:
-    static void SetUpTestSuite() {
-        camera_ = new TestCamera();
-        ASSERT_TRUE(camera_->Start()) << camera_->error();
-    }
-    static void TearDownTestSuite() {
-        delete camera_;
-        camera_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_NE(camera_, nullptr);
-        ASSERT_TRUE(camera_->running());
+        CameraSuite::SetUp();
+        if (HasFatalFailure()) return;
         WriteFile(dir_ / "camlink.ini",
                   "[camlink]\nConnectTimeoutSec=10\nSilenceTimeoutSec=3\n[motion]\nenabled=0\n");
         camlink::CamLinkOptions options;
@@ -150,13 +142,10 @@ class CamLinkLoop : public ::testing::Test {
         peer.receiver.ExpectInOrder();
     }
 
-    static TestCamera* camera_;
     TempDir dir_;
     std::unique_ptr<ICameraSdkFactory> factory_;
     std::vector<std::unique_ptr<Peer>> peers_;
 };
-
-TestCamera* CamLinkLoop::camera_ = nullptr;
 
 TEST_F(CamLinkLoop, ManySessionsEachGetTheirOwnFramesInOrder) {
     constexpr int kSessions = 20;  // more than one loop holds

@@ -186,6 +186,7 @@ TEST(DeliveryQueue, FramesComeInOrderThenTheEnd) {
                                              static_cast<std::uint8_t>(i));
         queue.Push(data, i % 25 == 0, At(i * 3600));
     }
+    queue.Flush();
     queue.End();
     DeliveryQueue::Frame frame;
     for (int i = 0; i < 100; ++i) {
@@ -212,16 +213,34 @@ TEST(DeliveryQueue, EmptyWithoutWaitingAndStopDropsWhatIsQueued) {
     EXPECT_EQ(queue.Take(frame, false), DeliveryQueue::Next::kStopped);
 }
 
-TEST(DeliveryQueue, StopEndsAWaitingTake) {
-    DeliveryQueue queue;
-    std::promise<DeliveryQueue::Next> result;
-    std::thread taker([&] {
-        DeliveryQueue::Frame frame;
-        result.set_value(queue.Take(frame, true));
-    });
-    queue.Stop();
-    taker.join();
-    EXPECT_EQ(result.get_future().get(), DeliveryQueue::Next::kStopped);
+TEST(DeliveryQueue, WaitingTakeWakesForFramesTheEndAndStop) {
+    struct Case {
+        const char* name;
+        void (*act)(DeliveryQueue&);
+        DeliveryQueue::Next expected;
+    };
+    const Case cases[] = {
+        {"pushed and flushed",
+         [](DeliveryQueue& q) {
+             q.Push(std::vector<std::uint8_t>(5, 1), true, At(0));
+             q.Flush();
+         },
+         DeliveryQueue::Next::kFrame},
+        {"ended", [](DeliveryQueue& q) { q.End(); }, DeliveryQueue::Next::kEnded},
+        {"stopped", [](DeliveryQueue& q) { q.Stop(); }, DeliveryQueue::Next::kStopped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeliveryQueue queue;
+        std::promise<DeliveryQueue::Next> result;
+        std::thread taker([&] {
+            DeliveryQueue::Frame frame;
+            result.set_value(queue.Take(frame, true));
+        });
+        c.act(queue);
+        taker.join();
+        EXPECT_EQ(result.get_future().get(), c.expected);
+    }
 }
 
 struct BoundCase {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "camera_suite.h"
 #include "camlink/camlink.h"
 #include "stream_probe.h"
 #include "support/loopback_port.h"
@@ -42,20 +43,11 @@ class LogLines {
     std::vector<std::string> lines_;
 };
 
-class CamLinkSession : public ::testing::Test {
+class CamLinkSession : public CameraSuite {
   protected:
-    static void SetUpTestSuite() {
-        camera_ = new TestCamera();
-        ASSERT_TRUE(camera_->Start()) << camera_->error();
-    }
-    static void TearDownTestSuite() {
-        delete camera_;
-        camera_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_NE(camera_, nullptr);
-        ASSERT_TRUE(camera_->running());
+        CameraSuite::SetUp();
+        if (HasFatalFailure()) return;
         UseSettings(
             "[camlink]\nConnectTimeoutSec=10\nSilenceTimeoutSec=3\n[motion]\nIntervalMs=100\n");
     }
@@ -147,7 +139,6 @@ class CamLinkSession : public ::testing::Test {
 
     std::string Rtsp() const { return "127.0.0.1:" + std::to_string(camera_->rtspPort()); }
 
-    static TestCamera* camera_;
     TempDir dir_;
     LogLines log_;
     std::unique_ptr<ICameraSdkFactory> factory_;
@@ -155,8 +146,6 @@ class CamLinkSession : public ::testing::Test {
     Receiver receiver_;
     std::unique_ptr<CNetOpenSDK> session_;
 };
-
-TestCamera* CamLinkSession::camera_ = nullptr;
 
 struct StreamCase {
     const char* name;
