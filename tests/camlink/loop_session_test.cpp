@@ -235,6 +235,7 @@ TEST_F(CamLinkLoop, SilentOrClosingCameraEndsEachSessionWithItsReason) {
     constexpr int kSessions = 3;
     for (int i = 0; i < kSessions; ++i) ConnectAndPlay(AddPeer(), own.rtspPort());
     for (auto& peer : peers_) ASSERT_TRUE(peer->receiver.WaitForFrames(5));
+    ASSERT_FALSE(own.Ended()) << "the camera ended: " << own.StdErr();
     own.Freeze();
     for (auto& peer : peers_) EXPECT_TRUE(peer->window.WaitFor(kCloseMsg, 1, kWaitMs));
     own.Thaw();
@@ -247,6 +248,7 @@ TEST_F(CamLinkLoop, SilentOrClosingCameraEndsEachSessionWithItsReason) {
 
     for (auto& peer : peers_) ConnectAndPlay(*peer, own.rtspPort());
     for (auto& peer : peers_) ASSERT_TRUE(peer->receiver.WaitForFrames(5));
+    ASSERT_FALSE(own.Ended()) << "the camera ended: " << own.StdErr();
     own.Kill();
     for (auto& peer : peers_) {
         EXPECT_TRUE(peer->window.WaitFor(kCloseMsg, 1, kWaitMs));
