@@ -104,9 +104,21 @@ void TcpStream::SetBlockMode(bool blocks) {
     setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &lowWater, sizeof lowWater);
 }
 
+long TcpStream::Take(std::uint8_t* data, std::size_t size) {
+    const ssize_t n = recv(fd_, data, size, MSG_DONTWAIT);
+    if (n > 0) return static_cast<long>(n);
+    if (n == 0) return static_cast<long>(NetError::kClosed);
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+        return static_cast<long>(ErrnoError(errno));
+    return static_cast<long>(NetError::kTimedOut);
+}
+
 long TcpStream::Read(std::uint8_t* data, std::size_t size, int timeoutMs) {
     if (fd_ < 0) return static_cast<long>(NetError::kFailed);
-    const std::int64_t end = MonotonicMs() + std::max(timeoutMs, 0);
+    // Not waiting: the caller knows the socket is readable, or only looks.
+    if (timeoutMs <= 0)
+        return stop_.load() ? static_cast<long>(NetError::kCancelled) : Take(data, size);
+    const std::int64_t end = MonotonicMs() + timeoutMs;
     for (;;) {
         // One slice at most: a wait that ends short of the low-water mark still
         // reads what came.
@@ -114,12 +126,8 @@ long TcpStream::Read(std::uint8_t* data, std::size_t size, int timeoutMs) {
             static_cast<int>(std::clamp<std::int64_t>(end - MonotonicMs(), 0, kSliceMs));
         const NetError wait = Wait(POLLIN, slice);
         if (wait != NetError::kOk && wait != NetError::kTimedOut) return static_cast<long>(wait);
-        const ssize_t n = recv(fd_, data, size, MSG_DONTWAIT);
-        if (n > 0) return static_cast<long>(n);
-        if (n == 0) return static_cast<long>(NetError::kClosed);
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            return static_cast<long>(ErrnoError(errno));
-        if (MonotonicMs() >= end) return static_cast<long>(NetError::kTimedOut);
+        const long n = Take(data, size);
+        if (n != static_cast<long>(NetError::kTimedOut) || MonotonicMs() >= end) return n;
     }
 }
 

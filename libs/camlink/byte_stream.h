@@ -24,7 +24,7 @@ class IByteStream {
   public:
     virtual ~IByteStream() = default;
     // Reads what is there (up to size bytes), waiting at most timeoutMs for the
-    // first byte. Returns the count (> 0) or a NetError (never 0).
+    // first byte (0: not at all). Returns the count (> 0) or a NetError (never 0).
     virtual long Read(std::uint8_t* data, std::size_t size, int timeoutMs) = 0;
     // Writes all bytes within timeoutMs: NetError::kOk or an error.
     virtual NetError Write(const std::uint8_t* data, std::size_t size, int timeoutMs) = 0;
@@ -50,10 +50,13 @@ class TcpStream final : public IByteStream {
     NetError Write(const std::uint8_t* data, std::size_t size, int timeoutMs) override;
     // Lets reads return after each packet again (for request/response exchanges).
     void SetBlockMode(bool blocks);
+    int Fd() const { return fd_; }
 
   private:
     // Polls for events in slices; kOk when they came.
     NetError Wait(short events, int timeoutMs);
+    // One recv that does not wait: the count, or kTimedOut when nothing is there.
+    long Take(std::uint8_t* data, std::size_t size);
 
     const std::atomic<bool>& stop_;
     int fd_ = -1;

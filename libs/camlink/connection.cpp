@@ -253,6 +253,7 @@ void Connection::PostCloseSession(const Reason& reason) {
 
 void Connection::Stop() {
     stop_ = true;
+    delivery_.Stop();
     std::lock_guard lock(gate_);
     sealed_ = true;
     if (!resultPosted_) {
@@ -368,6 +369,37 @@ void Connection::OnFrame(std::span<const std::uint8_t> data, bool key,
         if (const int changed = detector_->OnKeyFrame(frame, MonotonicMs()); changed > 0)
             RaiseMotion(changed);
     }
+}
+
+void Connection::DeliverStream(int fd, const ServeFunction& serve) {
+    LoopMember member = env_->loops ? env_->loops->Add(fd, serve) : LoopMember{};
+    if (member) {
+        delivery_.SetReadControl([this, &member](bool reading) {
+            // A pause is the receiver's, not the camera's silence.
+            if (reading) ArmDeadline(settings_.silenceTimeoutSec);
+            member.loop->SetReading(member.id, reading);
+        });
+    }
+    // Frames until the queue is empty (the worker reads too) or ended; false: no more.
+    const auto deliver = [this](bool wait) {
+        DeliveryQueue::Frame frame;
+        for (;;) {
+            const DeliveryQueue::Next next = delivery_.Take(frame, wait);
+            if (next != DeliveryQueue::Next::kFrame) return next == DeliveryQueue::Next::kEmpty;
+            OnFrame(frame.data, frame.key, frame.time);
+            delivery_.Recycle(std::move(frame.data));
+        }
+    };
+    if (member) {
+        deliver(true);
+        env_->loops->Remove(member);
+        delivery_.SetReadControl(nullptr);
+        return;
+    }
+    // No loop took the socket: this thread reads it, waiting a second at most each time.
+    while (serve(1000) == LoopStep::kGoOn && deliver(false)) {
+    }
+    deliver(false);
 }
 
 void Connection::EndStream(const Reason& reason) {

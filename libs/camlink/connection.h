@@ -12,7 +12,9 @@
 #include <string>
 
 #include "camlink/camlink.h"
+#include "camlink/delivery_queue.h"
 #include "camlink/key_frames.h"
+#include "camlink/receive_loop.h"
 #include "camlink/rtsp_client.h"
 #include "camlink/settings.h"
 #include "camlink/url.h"
@@ -40,6 +42,8 @@ struct Environment {
     std::string settingsPath;
     LogFunction log;
     platform::IClock* clock = nullptr;
+    // The receive loops of the factory's playing RTSP-over-TCP sessions.
+    std::shared_ptr<ReceiveLoops> loops;
 };
 
 // "[camlink ch 03] " for channel index 2: the tag of every log line.
@@ -117,6 +121,11 @@ class Connection {
     // motion detection and posts the connect result. False when stopped meanwhile.
     bool BeginStream(const StreamInfo& info, VideoCodec codec, const AVCodecParameters& par,
                      const char* receiver);
+    // camlink's RTSP receive phase, connected: serve (one read of the socket fd)
+    // runs on a receive loop, its frames come through delivery_ to this thread and
+    // go to OnFrame. Returns once the stream ended (serve has called delivery_.End)
+    // or Stop was asked, and the loop has left the socket.
+    void DeliverStream(int fd, const ServeFunction& serve);
     // One whole frame from either receiver, with its media time (90 kHz).
     void OnFrame(std::span<const std::uint8_t> data, bool key, const NETSDK_FRAME_TIME& time);
     // The receive loop ended: logs the counters and posts the loss unless stopped.
@@ -166,6 +175,8 @@ class Connection {
     bool otherTransportTried_ = false;
     KeyFramePrefixer prefixer_;
     std::unique_ptr<MotionDetector> detector_;
+    // From the receive loop to the worker; Stop ends its wait.
+    DeliveryQueue delivery_;
 
     std::mutex doneMutex_;
     std::condition_variable doneCv_;

@@ -213,8 +213,9 @@ Connection::Outcome Connection::RunRtsp() {
             rate.Add(unit.timestamp);
             return;
         }
+        // On the receive loop: the worker delivers it.
         const DecodeTimes::Times t = decode.Next(clock.Next(unit.timestamp));
-        OnFrame(unit.data, unit.key, NETSDK_FRAME_TIME{t.pts, t.dts});
+        delivery_.Push(unit.data, unit.key, NETSDK_FRAME_TIME{t.pts, t.dts});
     });
     const auto count = [&] {
         lostPackets_ = depacketizer.Stats().lostPackets;
@@ -253,23 +254,26 @@ Connection::Outcome Connection::RunRtsp() {
         return Outcome::kDone;
 
     stream.SetBlockMode(true);
-    Reason reason;
+    Reason reason;  // set by the read that ends the stream
     ArmDeadline(settings_.silenceTimeoutSec);
-    for (;;) {
+    const ServeFunction serve = [&](int readMs) {
         const std::uint64_t before = videoPackets;
-        status = client.Receive(1000);
-        if (stop_) break;
+        const RtspStatus got = client.Receive(readMs);
+        delivery_.Flush();
+        if (stop_) return LoopStep::kDone;  // the worker ends the stream
         if (videoPackets != before) ArmDeadline(settings_.silenceTimeoutSec);
         count();
-        if (status == RtspStatus::kOk || status == RtspStatus::kTimedOut) {
-            if (MonotonicMs() <= deadlineMs_.load()) continue;
+        if (got == RtspStatus::kOk || got == RtspStatus::kTimedOut) {
+            if (MonotonicMs() <= deadlineMs_.load()) return LoopStep::kGoOn;
             reason = {NETSDK_CONNECT_NO_DATA, SilenceReason()};
         } else {
-            reason = {ConnectCode(status),
-                      client.Detail().empty() ? StatusText(status) : client.Detail()};
+            reason = {ConnectCode(got),
+                      client.Detail().empty() ? StatusText(got) : client.Detail()};
         }
-        break;
-    }
+        delivery_.End();
+        return LoopStep::kDone;
+    };
+    DeliverStream(stream.Fd(), serve);
     count();
     EndStream(reason);
     return Outcome::kDone;

@@ -251,6 +251,7 @@ std::unique_ptr<ICameraSdkFactory> CreateCamLinkFactory(CamLinkOptions options) 
                    ? std::move(options.log)
                    : LogFunction([](std::string_view line) { platform::OutputDebugLine(line); });
     env->clock = options.clock != nullptr ? options.clock : &platform::SystemClock();
+    env->loops = std::make_shared<ReceiveLoops>();
     return std::make_unique<Factory>(std::move(env));
 }
 

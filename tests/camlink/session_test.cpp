@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "camera_suite.h"
 #include "camlink/camlink.h"
 #include "stream_probe.h"
 #include "support/challenge_server.h"
@@ -43,20 +44,11 @@ class LogLines {
     std::vector<std::string> lines_;
 };
 
-class CamLinkSession : public ::testing::Test {
+class CamLinkSession : public CameraSuite {
   protected:
-    static void SetUpTestSuite() {
-        camera_ = new TestCamera();
-        ASSERT_TRUE(camera_->Start()) << camera_->error();
-    }
-    static void TearDownTestSuite() {
-        delete camera_;
-        camera_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_NE(camera_, nullptr);
-        ASSERT_TRUE(camera_->running());
+        CameraSuite::SetUp();
+        if (HasFatalFailure()) return;
         UseSettings(
             "[camlink]\nConnectTimeoutSec=10\nSilenceTimeoutSec=3\n[motion]\nIntervalMs=100\n");
     }
@@ -151,7 +143,6 @@ class CamLinkSession : public ::testing::Test {
 
     std::string Rtsp() const { return "127.0.0.1:" + std::to_string(camera_->rtspPort()); }
 
-    static TestCamera* camera_;
     TempDir dir_;
     LogLines log_;
     std::unique_ptr<ICameraSdkFactory> factory_;
@@ -159,8 +150,6 @@ class CamLinkSession : public ::testing::Test {
     Receiver receiver_;
     std::unique_ptr<CNetOpenSDK> session_;
 };
-
-TestCamera* CamLinkSession::camera_ = nullptr;
 
 struct StreamCase {
     const char* name;
@@ -491,17 +480,6 @@ struct FailureCase {
     const char* detail;  // part of GetLastReason's detail
     bool allowBasic = false;
 };
-
-// The session's last reason: code and detail; the detail never holds the password.
-std::pair<int, std::string> LastReason(CNetOpenSDK& session) {
-    int code = -1;
-    char detail[160] = {};
-    EXPECT_EQ(session.GetLastReason(&code, detail, sizeof detail), NETSDK_OK);
-    const std::string text = detail;
-    EXPECT_EQ(text.find("wrong"), std::string::npos) << text;
-    EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;
-    return {code, text};
-}
 
 TEST_F(CamLinkSession, FailedConnectsGiveOneFailedResult) {
     UseSettings("[camlink]\nConnectTimeoutSec=2\nIoTimeoutSec=2\n");

@@ -1,5 +1,7 @@
 #include "stream_probe.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -8,6 +10,16 @@ extern "C" {
 }
 
 namespace zeb::test {
+
+std::pair<int, std::string> LastReason(CNetOpenSDK& session) {
+    int code = -1;
+    char detail[160] = {};
+    EXPECT_EQ(session.GetLastReason(&code, detail, sizeof detail), NETSDK_OK);
+    const std::string text = detail;
+    EXPECT_EQ(text.find("wrong"), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;
+    return {code, text};
+}
 
 bool RecordingWindow::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contracts/net_open_sdk.h"
@@ -73,6 +74,9 @@ class Receiver {
     int wrongChannel_ = 0;
     int answers_ = 0;
 };
+
+// The session's last reason: code and detail; the detail never holds the password.
+std::pair<int, std::string> LastReason(CNetOpenSDK& session);
 
 // True when an H.264 key frame decodes on its own, whole (no concealed parts).
 bool H264DecodesAlone(const std::vector<BYTE>& data, int& width, int& height);
