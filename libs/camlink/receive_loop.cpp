@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "camlink/byte_stream.h"
@@ -24,8 +25,7 @@ ReceiveLoop::~ReceiveLoop() {
             std::lock_guard lock(mutex_);
             quit_ = true;
         }
-        const std::uint64_t one = 1;
-        (void)!write(wake_, &one, sizeof one);
+        Wake();
         thread_.join();
     }
     if (wake_ >= 0) close(wake_);
@@ -56,6 +56,7 @@ std::uint64_t ReceiveLoop::Add(int fd, const ServeFunction& serve) {
     event.data.u64 = id;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return 0;
     members_.emplace(id, Member{fd, &serve, true, MonotonicMs()});
+    Wake();
     return id;
 }
 
@@ -79,6 +80,12 @@ void ReceiveLoop::SetReading(std::uint64_t id, bool reading) {
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = id;
     epoll_ctl(epoll_, reading ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, it->second.fd, &event);
+    if (reading) Wake();
+}
+
+void ReceiveLoop::Wake() {
+    const std::uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
 }
 
 void ReceiveLoop::Serve(std::uint64_t id, std::int64_t nowMs) {
@@ -108,10 +115,8 @@ void ReceiveLoop::Serve(std::uint64_t id, std::int64_t nowMs) {
 
 void ReceiveLoop::Run() {
     epoll_event events[kEventsPerWait];
-    std::int64_t nextSweepMs = MonotonicMs() + kSweepMs;
+    int timeout = -1;
     for (;;) {
-        const int timeout =
-            static_cast<int>(std::clamp<std::int64_t>(nextSweepMs - MonotonicMs(), 0, kSweepMs));
         const int n = epoll_wait(epoll_, events, kEventsPerWait, timeout);
         {
             std::lock_guard lock(mutex_);
@@ -128,15 +133,25 @@ void ReceiveLoop::Run() {
             Serve(id, nowMs);
         }
         nowMs = MonotonicMs();
-        if (nowMs < nextSweepMs) continue;
-        nextSweepMs = nowMs + kSweepMs;
+        // Members whose flush is due soon are served together with those already due.
+        std::int64_t nextMs = INT64_MAX;
         due_.clear();
         {
             std::lock_guard lock(mutex_);
-            for (const auto& [id, member] : members_)
-                if (member.reading && nowMs - member.lastMs >= kFlushMs) due_.push_back(id);
+            for (const auto& [id, member] : members_) {
+                if (!member.reading) continue;
+                if (nowMs - member.lastMs >= kFlushMs - kSweepMs)
+                    due_.push_back(id);
+                else
+                    nextMs = std::min(nextMs, member.lastMs + kFlushMs);
+            }
         }
         for (const std::uint64_t id : due_) Serve(id, nowMs);
+        if (!due_.empty()) nextMs = std::min(nextMs, nowMs + kFlushMs);
+        timeout =
+            nextMs == INT64_MAX
+                ? -1
+                : static_cast<int>(std::clamp<std::int64_t>(nextMs - MonotonicMs(), 0, kFlushMs));
     }
 }
 

@@ -31,6 +31,8 @@ class ReceiveLoop {
     // while it reads, also once kFlushMs have passed since its last read, so that
     // less than a low-water mark of data waits at most that long; the function
     // also checks its silence and sends its keep-alives then.
+    // The loop sleeps until the first member's flush is due and then serves every
+    // member due within kSweepMs of its own, so an idle or slow loop does not tick.
     static constexpr int kFlushMs = 50;
     static constexpr int kSweepMs = 10;
 
@@ -58,6 +60,8 @@ class ReceiveLoop {
 
     void Run();
     void Serve(std::uint64_t id, std::int64_t nowMs);
+    // Ends the loop's epoll_wait at once (a new member, a resumed one, the end).
+    void Wake();
 
     std::mutex mutex_;
     std::condition_variable served_;
