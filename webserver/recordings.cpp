@@ -38,6 +38,8 @@ constexpr const char* kBoundary = "zebframe";
 // The index gives a segment being written the end of its last synced fragment: its file
 // may hold this much more.
 constexpr std::int64_t kIndexLagMs = 10000;
+constexpr const char* kArchiveOnly =
+    " Recordings kept only in the archive cannot be played or exported until it answers.";
 
 using Clock = std::chrono::steady_clock;
 
@@ -135,6 +137,8 @@ RangeSamples CollectSamples(const std::vector<Recordings::Segment>& segments, Op
         RecordedTrack track;
         std::vector<RecordedSample> got;
         const std::uint16_t file = files.Add(FullPath(seg));
+        // An archived copy stays open: the cache may let its file go meanwhile.
+        if (!seg.archiveKey.empty()) files.Fd(file);
         if (ReadSegmentSamples(FullPath(seg), seg.startUtcMs, file, track, got) != 0 || got.empty())
             continue;
         if (haveTrack && track.stsd != r.track.stsd) {
@@ -189,8 +193,9 @@ std::string GapsHeader(const std::vector<RecordedSample>& samples, std::int64_t 
 // Frames of Matroska (MJPEG) segments through libavformat, one segment after another.
 class MatroskaFrames {
   public:
-    explicit MatroskaFrames(std::vector<Recordings::Segment> segments)
-        : segments_(std::move(segments)) {
+    // owner: fetches archived segments as they are reached (null: segments are local).
+    explicit MatroskaFrames(std::vector<Recordings::Segment> segments, Recordings* owner = nullptr)
+        : segments_(std::move(segments)), owner_(owner) {
         pkt_ = av_packet_alloc();
     }
     ~MatroskaFrames() {
@@ -222,8 +227,9 @@ class MatroskaFrames {
   private:
     bool OpenNext() {
         while (current_ < segments_.size()) {
-            const Recordings::Segment& s = segments_[current_++];
-            if (!IsMatroska(s)) return false;
+            Recordings::Segment& s = segments_[current_++];
+            std::string problem;
+            if (!IsMatroska(s) || (owner_ && !owner_->Localize(s, problem))) return false;
             if (avformat_open_input(&in_, FullPath(s).c_str(), nullptr, nullptr) == 0 &&
                 in_->nb_streams > 0)
                 return true;
@@ -232,6 +238,7 @@ class MatroskaFrames {
         return false;
     }
     std::vector<Recordings::Segment> segments_;
+    Recordings* owner_;
     std::size_t current_ = 0;
     AVFormatContext* in_ = nullptr;
     AVPacket* pkt_ = nullptr;
@@ -259,10 +266,11 @@ struct Recordings::Slot {
 };
 
 Recordings::Recordings(platform::IDriveTable* drives, std::string xmlFolder,
-                       platform::IClock& clock)
+                       platform::IClock& clock, std::unique_ptr<ArchiveReader> archive)
     : drives_(drives),
       xmlFolder_(std::move(xmlFolder)),
       clock_(clock),
+      archive_(std::move(archive)),
       open_(std::make_shared<std::atomic<int>>(0)) {}
 
 Recordings::~Recordings() = default;
@@ -298,7 +306,8 @@ std::vector<std::string> Recordings::StoreFolders() {
 }
 
 std::vector<Recordings::Segment> Recordings::SegmentsOf(int ch, std::int64_t fromMs,
-                                                        std::int64_t toMs) {
+                                                        std::int64_t toMs,
+                                                        std::string* archiveProblem) {
     std::vector<Segment> out;
     for (const std::string& folder : StoreFolders()) {
         recvault::StoreReader reader;
@@ -306,13 +315,45 @@ std::vector<Recordings::Segment> Recordings::SegmentsOf(int ch, std::int64_t fro
         for (const recvault::SegmentRow& row : reader.Segments(ch, fromMs - kIndexLagMs, toMs)) {
             const bool open = row.state == recvault::SegmentState::Open;
             if (!SafeRelativePath(row.path) || (row.endUtcMs <= fromMs && !open)) continue;
-            out.push_back({folder, row.path, row.startUtcMs, row.endUtcMs, row.codec, open});
+            out.push_back({folder, row.path, row.startUtcMs, row.endUtcMs, row.codec, open, {}});
         }
+    }
+    std::string problem;
+    const std::vector<recvault::ArchivedSegment> archived =
+        archive_ ? archive_->Segments(ch, fromMs, toMs, problem)
+                 : std::vector<recvault::ArchivedSegment>{};
+    if (archiveProblem) *archiveProblem = problem;
+    const std::size_t local = out.size();
+    for (const recvault::ArchivedSegment& a : archived) {
+        // A local copy is preferred: an archived segment any local one overlaps is left out.
+        const bool covered = std::any_of(
+            out.begin(), out.begin() + static_cast<std::ptrdiff_t>(local), [&a](const Segment& l) {
+                return a.startUtcMs <= l.endUtcMs + (l.open ? kIndexLagMs : 0) &&
+                       l.startUtcMs <= a.endUtcMs;
+            });
+        if (!covered && a.endUtcMs > fromMs)
+            out.push_back({{}, a.file, a.startUtcMs, a.endUtcMs, a.codec, false, a.key});
     }
     std::stable_sort(out.begin(), out.end(), [](const Segment& a, const Segment& b) {
         return a.startUtcMs < b.startUtcMs;
     });
     return out;
+}
+
+bool Recordings::Localize(Segment& segment, std::string& problem) {
+    if (segment.archiveKey.empty() || !segment.folder.empty()) return true;
+    if (!archive_) {
+        problem = "The archive is not read by this server.";
+        return false;
+    }
+    recvault::ArchivedSegment a;
+    a.key = segment.archiveKey;
+    a.file = segment.path;
+    const std::string copy = archive_->Fetch(a, problem);
+    if (copy.empty()) return false;
+    segment.folder = archive_->CacheFolder();
+    segment.path = copy.substr(segment.folder.size() + 1);
+    return true;
 }
 
 void Recordings::HandleDay(const httplib::Request& req, httplib::Response& res) {
@@ -340,7 +381,22 @@ void Recordings::HandleDay(const httplib::Request& req, httplib::Response& res) 
         readers.push_back(std::move(r));
     }
     const std::int64_t now = clock_.UnixMs();
-    const recvault::Timeline t = recvault::ReadTimeline(drives, *ch, from, to, now);
+    std::string archiveProblem;
+    const std::vector<Segment> segments = SegmentsOf(*ch, from, to, &archiveProblem);
+    std::vector<recvault::SegmentRow> archived;
+    for (const Segment& s : segments) {
+        if (s.archiveKey.empty()) continue;
+        recvault::SegmentRow row;
+        row.chNo = *ch;
+        row.codec = s.codec;
+        row.startUtcMs = s.startUtcMs;
+        row.endUtcMs = s.endUtcMs;
+        row.state = recvault::SegmentState::Closed;
+        archived.push_back(row);
+    }
+    const std::vector<recvault::Span> archivedSpans = recvault::MergeSpans(archived, from, to);
+    const recvault::Timeline t =
+        recvault::ReadTimeline(drives, *ch, from, to, now, std::move(archived));
     std::string events = "[";
     for (const recvault::EventRow& e : t.events)
         events += (events.size() > 1 ? "," : "") + std::string("{\"t\":") +
@@ -348,15 +404,19 @@ void Recordings::HandleDay(const httplib::Request& req, httplib::Response& res) 
                   ",\"kind\":\"" + notify::EventKindName(e.type) + "\"}";
     events += "]";
     std::string codec;
-    for (const Segment& s : SegmentsOf(*ch, from, to)) codec = recvault::CodecName(s.codec);
-    SendJson(res, 200,
-             "{\"ok\":true,\"ch\":" + std::to_string(*ch) +
-                 ",\"date\":" + platform::JsonString(date) + ",\"from\":" + std::to_string(from) +
-                 ",\"to\":" + std::to_string(to) + ",\"now\":" + std::to_string(now) +
-                 ",\"codec\":" + platform::JsonString(codec) +
-                 ",\"drives\":" + std::to_string(drives.size()) +
-                 ",\"spans\":" + SpansJson(t.spans) + ",\"gaps\":" + SpansJson(t.gaps) +
-                 ",\"recycled\":" + SpansJson(t.recycled) + ",\"events\":" + events + "}");
+    for (const Segment& s : segments) codec = recvault::CodecName(s.codec);
+    SendJson(
+        res, 200,
+        "{\"ok\":true,\"ch\":" + std::to_string(*ch) + ",\"date\":" + platform::JsonString(date) +
+            ",\"from\":" + std::to_string(from) + ",\"to\":" + std::to_string(to) +
+            ",\"now\":" + std::to_string(now) + ",\"codec\":" + platform::JsonString(codec) +
+            ",\"drives\":" + std::to_string(drives.size()) + ",\"spans\":" + SpansJson(t.spans) +
+            ",\"gaps\":" + SpansJson(t.gaps) + ",\"recycled\":" + SpansJson(t.recycled) +
+            ",\"archived\":" + SpansJson(archivedSpans) +
+            (archiveProblem.empty()
+                 ? std::string()
+                 : ",\"archiveProblem\":" + platform::JsonString(archiveProblem)) +
+            ",\"events\":" + events + "}");
 }
 
 namespace {
@@ -383,7 +443,9 @@ struct Fmp4Playback {
     ~Fmp4Playback() {
         if (fd >= 0) close(fd);
     }
-    bool Open(const Recordings::Segment& s) {
+    bool Open(Recordings::Segment s) {
+        std::string problem;
+        if (!owner->Localize(s, problem)) return false;
         RecordedTrack t;
         std::vector<RecordedSample> got;
         if (ReadSegmentSamples(FullPath(s), s.startUtcMs, 0, t, got) != 0) return false;
@@ -486,14 +548,26 @@ void Recordings::HandlePlay(const httplib::Request& req, httplib::Response& res,
         SendError(res, 400, "That instant is in the future.");
         return;
     }
-    std::vector<Segment> segments = SegmentsOf(*ch, *at, *at + kMaxExportMs);
+    std::string archiveProblem;
+    std::vector<Segment> segments = SegmentsOf(*ch, *at, *at + kMaxExportMs, &archiveProblem);
     std::erase_if(segments, [&](const Segment& s) {
         return s.endUtcMs < *at && s.startUtcMs < *at - 1 && !s.open;
     });
+    // With the archive down, an instant the drives do not hold is not skipped over.
+    if (!archiveProblem.empty() &&
+        (segments.empty() || segments.front().startUtcMs > *at + recvault::kSpanJoinMs)) {
+        SendError(res, 503, archiveProblem + kArchiveOnly);
+        return;
+    }
     if (segments.empty()) {
         SendError(res, 404,
                   "Nothing is recorded on channel " + std::to_string(*ch) +
                       " at or after that instant (within a day).");
+        return;
+    }
+    // Only the first segment is fetched before the answer; the rest as the stream reaches them.
+    if (std::string problem; !Localize(segments.front(), problem)) {
+        SendError(res, 503, problem + kArchiveOnly);
         return;
     }
     std::shared_ptr<Slot> slot = TakeSlot(res);
@@ -502,7 +576,7 @@ void Recordings::HandlePlay(const httplib::Request& req, httplib::Response& res,
     res.set_header("X-Recording-Speed", std::to_string(*speed));
     if (IsMatroska(segments.front())) {
         // MJPEG: the pictures as multipart JPEG, paced like the MP4 stream.
-        auto frames = std::make_shared<MatroskaFrames>(segments);
+        auto frames = std::make_shared<MatroskaFrames>(segments, this);
         std::int64_t firstMs = 0;
         auto first = std::make_shared<std::string>();
         while (frames->Next(firstMs, *first) && firstMs < *at) {
@@ -701,7 +775,18 @@ void Recordings::HandleExport(const httplib::Request& req, httplib::Response& re
         SendError(res, 400, "That range is in the future.");
         return;
     }
-    const std::vector<Segment> segments = SegmentsOf(*ch, *from, *to);
+    std::string archiveProblem;
+    std::vector<Segment> segments = SegmentsOf(*ch, *from, *to, &archiveProblem);
+    if (segments.empty() && !archiveProblem.empty()) {
+        SendError(res, 503, archiveProblem + kArchiveOnly);
+        return;
+    }
+    for (Segment& s : segments) {
+        if (std::string problem; !Localize(s, problem)) {
+            SendError(res, 503, problem + kArchiveOnly);
+            return;
+        }
+    }
     const std::string nothing = "Nothing is recorded on channel " + std::to_string(*ch) +
                                 " between " + recvault::UtcIsoText(*from) + " and " +
                                 recvault::UtcIsoText(*to) + ".";

@@ -1,7 +1,8 @@
 // The recordings routes: a channel's day (spans, gaps, recycled parts, events), a paced
 // playback stream from any instant, and the export of a range as one MP4. Read from the
 // stores of the drives storage.xml names, beside the running recorder (read-only index,
-// segment files opened for reading only).
+// segment files opened for reading only), and from the archive for what the drives no
+// longer hold: an archived segment is fetched into the cache and read as a local one.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/drives.h"
+#include "webserver/archive_reader.h"
 #include "webserver/httplib_fwd.h"
 
 namespace zeb::web {
@@ -24,8 +26,10 @@ inline constexpr std::int64_t kMaxExportMs = 24 * 3600 * 1000;
 
 class Recordings {
   public:
-    // drives: null answers the routes 503; xmlFolder holds storage.xml.
-    Recordings(platform::IDriveTable* drives, std::string xmlFolder, platform::IClock& clock);
+    // drives: null answers the routes 503; xmlFolder holds storage.xml; archive: null when
+    // the archive is not read.
+    Recordings(platform::IDriveTable* drives, std::string xmlFolder, platform::IClock& clock,
+               std::unique_ptr<ArchiveReader> archive = nullptr);
     ~Recordings();
 
     // alive: false ends a streamed answer (a logout, the server stopping).
@@ -42,9 +46,18 @@ class Recordings {
         std::int64_t endUtcMs = 0;
         int codec = 0;
         bool open = false;  // being written: the file may reach past endUtcMs
+        // The object of a segment kept only in the archive; folder stays empty until its copy
+        // is in the cache (Localize).
+        std::string archiveKey;
     };
-    // Segments of channel ch (1-based) overlapping [fromMs, toMs) on every drive, by start.
-    std::vector<Segment> SegmentsOf(int ch, std::int64_t fromMs, std::int64_t toMs);
+    // Segments of channel ch (1-based) overlapping [fromMs, toMs) on every drive, and those of
+    // the archive no local segment overlaps, by start. archiveProblem: why the archive could
+    // not be read, in words.
+    std::vector<Segment> SegmentsOf(int ch, std::int64_t fromMs, std::int64_t toMs,
+                                    std::string* archiveProblem = nullptr);
+    // An archived segment fetched into the cache and pointed at its copy (a local one stays as
+    // it is); false with problem in words when the archive cannot give it.
+    bool Localize(Segment& segment, std::string& problem);
     // The store folders of the drives storage.xml names that are present, in its order.
     std::vector<std::string> StoreFolders();
 
@@ -55,6 +68,7 @@ class Recordings {
     platform::IDriveTable* drives_;
     std::string xmlFolder_;
     platform::IClock& clock_;
+    std::unique_ptr<ArchiveReader> archive_;
     std::shared_ptr<std::atomic<int>> open_;
 };
 

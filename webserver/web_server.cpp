@@ -234,7 +234,9 @@ WebServer::WebServer(WebServerOptions options, platform::IWindowDirectory& recor
       audit_(options_.nvrFolder + "/WebServer/audit.log", clock),
       clock_(clock),
       streamUsers_(options_.nvrFolder + "/StreamRelay/users"),
-      recordings_(std::make_unique<Recordings>(drives, XmlFolder(), clock)),
+      recordings_(std::make_unique<Recordings>(
+          drives, XmlFolder(), clock,
+          std::make_unique<ArchiveReader>(options_.nvrFolder, StateFolder() + "/archive-cache"))),
       events_(std::make_unique<EventsApi>(*recordings_, clock)),
       metrics_(std::make_unique<MetricsApi>(options_.runtimeFolder, MetricsTokenFile(), clock)),
       snapshots_(std::make_unique<SnapshotCache>()),

@@ -1,6 +1,7 @@
 #include "recvault/archive_uploader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -69,6 +70,16 @@ std::string LineText(const std::string& line, const std::string& name) {
     return to == std::string::npos ? std::string() : line.substr(from, to - from);
 }
 
+// The value of "name":<number> in a line of the day index; false when it has none.
+bool LineNumber(const std::string& line, const std::string& name, std::int64_t& out) {
+    const std::string tag = "\"" + name + "\":";
+    const std::size_t at = line.find(tag);
+    if (at == std::string::npos) return false;
+    const char* from = line.c_str() + at + tag.size();
+    const auto [end, ec] = std::from_chars(from, line.c_str() + line.size(), out);
+    return ec == std::errc() && end != from;
+}
+
 std::vector<std::string> Lines(const std::vector<std::uint8_t>& data) {
     std::vector<std::string> out;
     std::string line;
@@ -85,6 +96,27 @@ std::vector<std::string> Lines(const std::vector<std::uint8_t>& data) {
 }
 
 }  // namespace
+
+std::vector<ArchivedSegment> ParseArchiveDayIndex(const std::vector<std::uint8_t>& data) {
+    std::vector<ArchivedSegment> out;
+    for (const std::string& line : Lines(data)) {
+        ArchivedSegment a;
+        std::int64_t ch = 0;
+        a.key = LineText(line, "key");
+        a.file = LineText(line, "file");
+        if (a.key.empty() || a.file.empty() || !LineNumber(line, "channel", ch) ||
+            !LineNumber(line, "start-utc-ms", a.startUtcMs) ||
+            !LineNumber(line, "end-utc-ms", a.endUtcMs))
+            continue;
+        LineNumber(line, "bytes", a.bytes);
+        a.chNo = static_cast<int>(ch);
+        const std::string codec = LineText(line, "codec");
+        for (int c = 1; c < 256 && a.codec == 0; ++c)
+            if (!codec.empty() && codec == CodecName(c)) a.codec = c;
+        out.push_back(std::move(a));
+    }
+    return out;
+}
 
 std::string ArchiveDayIndexKey(const std::string& recorderId, int chNo, const std::string& day) {
     char ch[8];

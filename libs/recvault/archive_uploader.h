@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "contracts/object_store.h"
 #include "recvault/index_db.h"
@@ -51,6 +52,19 @@ struct ArchiveStats {
 std::string ArchiveSegmentKey(const std::string& recorderId, const SegmentRow& row);
 std::string ArchiveDayIndexKey(const std::string& recorderId, int chNo, const std::string& day);
 inline constexpr const char* kArchiveDayIndexName = "index.jsonl";
+
+// One line of a day index, as the reading side needs it.
+struct ArchivedSegment {
+    std::string key;   // the object
+    std::string file;  // the segment's file name
+    int chNo = 0;
+    int codec = 0;  // the store's codec code; 0 for a name it does not know
+    std::int64_t startUtcMs = 0;
+    std::int64_t endUtcMs = 0;
+    std::int64_t bytes = 0;  // as the index row counts them
+};
+// The lines of a day index object that name an object and a time; others are left out.
+std::vector<ArchivedSegment> ParseArchiveDayIndex(const std::vector<std::uint8_t>& data);
 
 class ArchiveUploader {
   public:

@@ -74,8 +74,8 @@ Timeline BuildTimeline(std::vector<SegmentRow> segments, std::vector<Span> recyc
 }
 
 Timeline ReadTimeline(std::vector<StoreReader*> drives, int chNo, std::int64_t fromUtcMs,
-                      std::int64_t toUtcMs, std::int64_t nowUtcMs) {
-    std::vector<SegmentRow> segments;
+                      std::int64_t toUtcMs, std::int64_t nowUtcMs, std::vector<SegmentRow> more) {
+    std::vector<SegmentRow> segments = std::move(more);
     std::vector<Span> recycled;
     std::vector<EventRow> events;
     for (StoreReader* d : drives) {

@@ -47,9 +47,10 @@ Timeline BuildTimeline(std::vector<SegmentRow> segments, std::vector<Span> recyc
                        std::int64_t nowUtcMs);
 
 // The timeline of one channel over every drive's store (a drive that cannot be read adds
-// nothing).
+// nothing) and the segments of `more` (copies kept elsewhere, such as the archive's).
 Timeline ReadTimeline(std::vector<StoreReader*> drives, int chNo, std::int64_t fromUtcMs,
-                      std::int64_t toUtcMs, std::int64_t nowUtcMs);
+                      std::int64_t toUtcMs, std::int64_t nowUtcMs,
+                      std::vector<SegmentRow> more = {});
 
 // The UTC range [from, to) of the local calendar day year-month-day in the process's time
 // zone (TZ). False for a date that does not exist.

@@ -13,7 +13,6 @@
 
 #include "s3link/store.h"
 #include "support/ceph_gateway.h"
-#include "support/private_network.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -36,18 +35,8 @@ std::string AsText(const std::vector<std::uint8_t>& bytes) {
 class Gateway : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        std::string error;
-        if (!test::EnterPrivateNetwork(error)) {
-            skip_ = "no network namespace for the gateway: " + error;
-            return;
-        }
         gateway_ = new test::CephGateway;
-        if (!gateway_->Start({kBucket})) {
-            skip_ = "the Ceph gateway cannot start here (packages ceph-mon, ceph-osd, radosgw): " +
-                    gateway_->error();
-            return;
-        }
-        std::printf("[ gateway  ] started in %.1f s\n", gateway_->startSeconds());
+        skip_ = test::StartPrivateGateway(*gateway_, {kBucket});
     }
     static void TearDownTestSuite() {
         delete gateway_;

@@ -1,10 +1,23 @@
 #include "support/ceph_gateway.h"
 
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <sstream>
 
+#include "support/private_network.h"
+
 namespace zeb::test {
+
+std::string StartPrivateGateway(CephGateway& gateway, const std::vector<std::string>& buckets) {
+    std::string error;
+    if (!EnterPrivateNetwork(error)) return "no network namespace for the gateway: " + error;
+    if (!gateway.Start(buckets))
+        return "the Ceph gateway cannot start here (packages ceph-mon, ceph-osd, radosgw): " +
+               gateway.error();
+    std::printf("[ gateway  ] started in %.1f s\n", gateway.startSeconds());
+    return {};
+}
 
 CephGateway::~CephGateway() {
     Stop();

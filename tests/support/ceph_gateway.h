@@ -40,4 +40,8 @@ class CephGateway {
     double startSeconds_ = 0;
 };
 
+// Moves this process into a user and network namespace of its own and starts the gateway
+// there with the buckets: empty when it runs, else why the cases that need it skip.
+std::string StartPrivateGateway(CephGateway& gateway, const std::vector<std::string>& buckets);
+
 }  // namespace zeb::test

@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "webserver/fake_recorder.h"
 #include "webserver/http_login.h"
+#include "webserver/recorded_stream.h"
 #include "webserver/recordings_media.h"
 #include "webserver/running_web_server.h"
 #include "webserver/store_server.h"
@@ -254,57 +255,6 @@ TEST_F(RecordingsApi, ADriveThatIsGoneLeavesAGap) {
     EXPECT_EQ(res->get_header_value("X-Recording-End"), std::to_string(kT0 + 20000));
     EXPECT_NE(res->get_header_value("X-Recording-Gaps").find(std::to_string(kT0 + 28000)),
               std::string::npos);
-}
-
-std::uint32_t Be32(const std::string& d, std::size_t at) {
-    return (std::uint32_t{static_cast<unsigned char>(d[at])} << 24) |
-           (std::uint32_t{static_cast<unsigned char>(d[at + 1])} << 16) |
-           (std::uint32_t{static_cast<unsigned char>(d[at + 2])} << 8) |
-           static_cast<unsigned char>(d[at + 3]);
-}
-
-// The length of the leading top-level boxes of d that are there whole.
-std::size_t WholeBoxes(const std::string& d) {
-    std::size_t at = 0;
-    while (at + 8 <= d.size()) {
-        const std::uint32_t size = Be32(d, at);
-        if (size < 8 || at + size > d.size()) break;
-        at += size;
-    }
-    return at;
-}
-
-// Reads a streamed answer until `enough` says so.
-struct Streamed {
-    httplib::Headers headers;
-    std::string body;
-};
-Streamed ReadStream(httplib::Client& client, const std::string& path, const httplib::Headers& h,
-                    const std::function<bool(const std::string&)>& enough) {
-    Streamed s;
-    client.Get(
-        path.c_str(), h,
-        [&](const httplib::Response& r) {
-            s.headers = r.headers;
-            return r.status == 200;
-        },
-        [&](const char* data, std::size_t n) {
-            s.body.append(data, n);
-            return !enough(s.body);
-        });
-    // The reading stopped wherever the last piece ended: an MP4 stream keeps its whole
-    // boxes only, so a fragment cut in two does not read as a fault of the stream.
-    if (s.body.size() >= 8 && s.body.compare(4, 4, "ftyp") == 0) s.body.resize(WholeBoxes(s.body));
-    return s;
-}
-
-// The sample flags of each fragment's trun (one sample per fragment) in a stream.
-std::vector<std::uint32_t> FragmentFlags(const std::string& d) {
-    std::vector<std::uint32_t> flags;
-    for (std::size_t at = d.find("trun"); at != std::string::npos; at = d.find("trun", at + 4))
-        if (at + 28 <= d.size())
-            flags.push_back(Be32(d, at + 24));  // after count, offset, duration, size
-    return flags;
 }
 
 TEST_F(RecordingsApi, PlaybackStartsAtTheKeyFrameBeforeTheInstant) {

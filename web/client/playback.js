@@ -163,6 +163,8 @@ function timelineBar(day, view, onPick) {
   for (const [s, e] of day.gaps) place('gap', s, e, { 'data-testid': 'gap-' + day.ch });
   for (const [s, e] of day.recycled) place('recycled', s, e);
   for (const [s, e] of day.spans) place('span', s, e, { 'data-testid': 'span-' + day.ch });
+  // Spans only the archive holds: the same span in another shade, played and exported alike.
+  for (const [s, e] of day.archived || []) place('span archived', s, e, { title: 'Kept in the archive' });
   for (const ev of day.events) place('event ' + ev.kind, ev.t, ev.t + 1, { title: ev.kind + ' ' + clock(ev.t) });
   const selection = h('div', { class: 'selection hidden' });
   const cursor = h('div', { class: 'cursor hidden' });
@@ -337,6 +339,7 @@ export async function playbackPage(root) {
       const day = await getJson('/api/recordings/day?ch=' + c.ch + '&date=' + date.value);
       if (load !== loads) return;
       if (!day.ok) { box.error(day.error); continue; }
+      if (day.archiveProblem) box.error(day.archiveProblem + ' Only the local drives are shown.');
       got.set(c.ch, day);
     }
     days = got;

@@ -1,0 +1,298 @@
+// Reading from the archive with the in-memory object store: the day's timeline merging local
+// and archived spans, local copies preferred, an archived span exported as a local one, the
+// cache's cap with the least recently used copy out, and a down archive's answers.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "recvault/time_util.h"
+#include "support/fake_clock.h"
+#include "support/fake_drives.h"
+#include "support/fake_object_store.h"
+#include "support/ffprobe_packets.h"
+#include "support/stream_fixture.h"
+#include "support/temp_dir.h"
+#include "webserver/archive_reader.h"
+#include "webserver/archived_store.h"
+#include "webserver/recordings.h"
+
+namespace zeb::test {
+namespace {
+namespace fs = std::filesystem;
+
+// Channel 1, 2026-12-24: 12:00:00 for 10 s on D, which is archived and then no longer named
+// by storage.xml (its copies are the archive's only), and 12:00:20 for 6 s on C, archived
+// too and still local. Segments of 2 s, 10 fps.
+const std::int64_t kT0 = UtcMs(2026, 12, 24, 12);
+
+struct Answer {
+    int status = 0;
+    std::string body;
+};
+
+class ArchiveRead : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        tmp_ = new TempDir();
+        drives_ = new FakeDriveTable();
+        store_ = std::make_shared<FakeObjectStore>();
+        drives_->AddDrive('C', *tmp_ / "c");
+        drives_->AddDrive('D', *tmp_ / "d");
+        const std::string nvr = *tmp_ / "nvr";
+        fs::create_directories(nvr + "/Web/xml");
+        std::ofstream(nvr + "/Web/xml/storage.xml")
+            << "<?xml version=\"1.0\"?>\r\n<Storage><storage><DrvName>C</DrvName><DrvEn>1</DrvEn>"
+               "</storage></Storage>\r\n";
+        recorderId_ = WriteArchiveSettings(nvr, "https://archive.example", "zeb", "AK", "SK");
+        ASSERT_FALSE(recorderId_.empty());
+        const std::vector<Frame> frames = MakeFrames(tmp_->path(), FS_CODEC_H264, 10, 10, 10);
+        recorder_ = new ArchivingRecorder(*drives_, recorderId_, store_, uploaderClock_);
+        ASSERT_TRUE(recorder_->Record('D', 1, frames, kT0, 10));
+        ASSERT_TRUE(recorder_->Record('C', 1, frames, kT0 + 20000, 6));
+    }
+    static void TearDownTestSuite() {
+        delete recorder_;
+        store_.reset();
+        delete drives_;
+        delete tmp_;
+    }
+    void SetUp() override {
+        store_->SetDown(false);
+        cache_ = (fs::path(tmp_->path()) / ("cache" + std::to_string(++cases_))).string();
+    }
+
+    static std::string Nvr() { return *tmp_ / "nvr"; }
+    std::unique_ptr<web::ArchiveReader> Reader(std::int64_t cacheBytes = std::int64_t{1} << 30) {
+        web::ArchiveReaderOptions o;
+        o.cacheBytes = cacheBytes;
+        return std::make_unique<web::ArchiveReader>(
+            Nvr(), cache_, o, [](const s3link::StoreConfig&) { return store_; });
+    }
+    std::unique_ptr<web::Recordings> Server() {
+        return std::make_unique<web::Recordings>(drives_, Nvr() + "/Web/xml", clock_, Reader());
+    }
+    static httplib::Request Query(const std::vector<std::pair<std::string, std::string>>& params) {
+        httplib::Request req;
+        for (const auto& [k, v] : params) req.params.emplace(k, v);
+        return req;
+    }
+    Answer Day(web::Recordings& r) {
+        httplib::Response res;
+        r.HandleDay(Query({{"ch", "1"}, {"date", "2026-12-24"}}), res);
+        return {res.status, res.body};
+    }
+    // The whole export of [from, to), its bytes as the server would send them.
+    Answer Export(web::Recordings& r, std::int64_t from, std::int64_t to) {
+        httplib::Response res;
+        r.HandleExport(
+            Query({{"ch", "1"}, {"from", std::to_string(from)}, {"to", std::to_string(to)}}), res,
+            [] { return true; });
+        if (!res.content_provider_) return {res.status, res.body};
+        std::string bytes;
+        httplib::DataSink sink;
+        sink.write = [&bytes](const char* d, std::size_t n) {
+            bytes.append(d, n);
+            return true;
+        };
+        sink.done = [] {};
+        sink.is_writable = [] { return true; };
+        EXPECT_TRUE(res.content_provider_(0, res.content_length_, sink));
+        return {200, bytes};
+    }
+    Answer Play(web::Recordings& r, std::int64_t at) {
+        httplib::Response res;
+        r.HandlePlay(Query({{"ch", "1"}, {"at", std::to_string(at)}}), res, [] { return true; });
+        return {res.content_provider_ ? 200 : res.status, res.body};
+    }
+    std::vector<std::string> CacheFiles() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(cache_, ec))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::string Span(std::int64_t from, std::int64_t to) {
+        return "[" + std::to_string(from) + "," + std::to_string(to) + "]";
+    }
+
+    static TempDir* tmp_;
+    static FakeDriveTable* drives_;
+    static std::shared_ptr<FakeObjectStore> store_;
+    static inline FakeClock uploaderClock_{UtcMs(2026, 12, 25, 9)};
+    static inline ArchivingRecorder* recorder_ = nullptr;
+    static std::string recorderId_;
+    static int cases_;
+    FakeClock clock_{UtcMs(2026, 12, 25, 9)};
+    std::string cache_;
+};
+
+TempDir* ArchiveRead::tmp_ = nullptr;
+FakeDriveTable* ArchiveRead::drives_ = nullptr;
+std::shared_ptr<FakeObjectStore> ArchiveRead::store_;
+std::string ArchiveRead::recorderId_;
+int ArchiveRead::cases_ = 0;
+
+TEST_F(ArchiveRead, TheDayMergesLocalSpansWithArchivedOnesMarked) {
+    auto server = Server();
+    const Answer a = Day(*server);
+    ASSERT_EQ(a.status, 200) << a.body;
+    const std::string& b = a.body;
+    // Both spans in the timeline; the archive's only one marked, the local one not.
+    EXPECT_NE(b.find("\"spans\":[[" + std::to_string(kT0) + ","), std::string::npos) << b;
+    EXPECT_NE(b.find("],[" + std::to_string(kT0 + 20000) + ","), std::string::npos) << b;
+    EXPECT_NE(b.find("\"archived\":[[" + std::to_string(kT0) + ","), std::string::npos) << b;
+    EXPECT_EQ(b.find("\"archived\":[[" + std::to_string(kT0) + "," + std::to_string(kT0 + 20000)),
+              std::string::npos)
+        << b;
+    const std::string archived = b.substr(b.find("\"archived\":"));
+    EXPECT_EQ(archived.substr(0, archived.find("]]")).find(std::to_string(kT0 + 20000)),
+              std::string::npos)
+        << b;
+    // The archived span is no gap.
+    EXPECT_EQ(b.find(",\"gaps\":[[" + std::to_string(UtcMs(2026, 12, 24)) + "," +
+                     std::to_string(kT0 + 20000) + "]"),
+              std::string::npos)
+        << b;
+    EXPECT_EQ(b.find("archiveProblem"), std::string::npos) << b;
+    EXPECT_NE(b.find("\"codec\":\"h264\""), std::string::npos) << b;
+    EXPECT_TRUE(CacheFiles().empty());  // the day reads the day index only
+}
+
+TEST_F(ArchiveRead, LocalCopiesArePreferredOverArchivedOnes) {
+    auto server = Server();
+    const std::vector<web::Recordings::Segment> segments = server->SegmentsOf(1, kT0, kT0 + 60000);
+    ASSERT_EQ(segments.size(), 8u);
+    for (const web::Recordings::Segment& s : segments) {
+        EXPECT_EQ(s.archiveKey.empty(), s.startUtcMs >= kT0 + 20000) << s.path;
+        if (!s.archiveKey.empty()) {
+            EXPECT_EQ(s.archiveKey.rfind(recorderId_ + "/01/2026-12-24/", 0), 0u) << s.archiveKey;
+        }
+    }
+    const Answer a = Export(*server, kT0 + 20000, kT0 + 26000);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_TRUE(CacheFiles().empty());  // nothing fetched for a local span
+}
+
+TEST_F(ArchiveRead, AnArchivedSpanExportsAsALocalOne) {
+    auto server = Server();
+    const Answer a = Export(*server, kT0, kT0 + 10000);
+    ASSERT_EQ(a.status, 200) << a.body;
+    const std::string path = *tmp_ / "archived.mp4";
+    std::ofstream(path, std::ios::binary) << a.body;
+    EXPECT_EQ(ProbePackets(path).size(), 100u);
+    const std::vector<std::string> files = CacheFiles();
+    ASSERT_EQ(files.size(), 5u);
+    for (const std::string& f : files) EXPECT_EQ(f.rfind("01-2026-12-24-", 0), 0u) << f;
+    // Across the archive's end and the local start: one file from both.
+    const Answer both = Export(*server, kT0, kT0 + 26000);
+    ASSERT_EQ(both.status, 200) << both.body;
+    const std::string bothPath = *tmp_ / "both.mp4";
+    std::ofstream(bothPath, std::ios::binary) << both.body;
+    EXPECT_EQ(ProbePackets(bothPath).size(), 160u);
+    EXPECT_EQ(Play(*server, kT0 + 3000).status, 200);
+}
+
+TEST_F(ArchiveRead, TheCacheKeepsItsCapWithTheLeastRecentlyUsedCopyOut) {
+    std::string problem;
+    const std::vector<recvault::ArchivedSegment> all =
+        Reader()->Segments(1, kT0, kT0 + 10000, problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    ASSERT_EQ(all.size(), 5u);
+    const auto size = [&all](std::size_t i) {
+        return static_cast<std::int64_t>(store_->Get(all[i].key).data.size());
+    };
+    // Room for the first four but one byte.
+    const std::int64_t cap = size(0) + size(1) + size(2) + size(3) - 1;
+    fs::create_directories(cache_);
+    std::ofstream(cache_ + "/.9-left-by-a-stop.mp4") << "partial";
+    auto reader = Reader(cap);
+    EXPECT_TRUE(CacheFiles().empty());  // a partial file of an earlier run is gone
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(reader->Fetch(all[static_cast<std::size_t>(i)], problem));
+        ASSERT_FALSE(paths.back().empty()) << problem;
+        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(paths.back())),
+                  size(static_cast<std::size_t>(i)));
+    }
+    const int gets = store_->Count().gets;
+    EXPECT_EQ(reader->Fetch(all[0], problem), paths[0]);  // used again, not fetched again
+    EXPECT_EQ(store_->Count().gets, gets);
+    const std::string fourth = reader->Fetch(all[3], problem);
+    ASSERT_FALSE(fourth.empty()) << problem;
+    // The second copy was the least recently used.
+    EXPECT_TRUE(fs::exists(paths[0]));
+    EXPECT_FALSE(fs::exists(paths[1]));
+    EXPECT_TRUE(fs::exists(paths[2]));
+    EXPECT_TRUE(fs::exists(fourth));
+    std::int64_t total = 0;
+    for (const std::string& f : CacheFiles()) total += fs::file_size(cache_ + "/" + f);
+    EXPECT_LE(total, cap);
+    // A fetch that fails leaves nothing behind.
+    store_->SetDown(true);
+    EXPECT_TRUE(reader->Fetch(all[4], problem).empty());
+    EXPECT_EQ(problem, "The archive cannot be reached (could not connect to the gateway).");
+    EXPECT_EQ(CacheFiles().size(), 3u);
+}
+
+TEST_F(ArchiveRead, ADownArchiveIsAnsweredInWordsAndLocalSpansStillServe) {
+    store_->SetDown(true);
+    auto server = Server();
+    const Answer day = Day(*server);
+    ASSERT_EQ(day.status, 200) << day.body;
+    EXPECT_NE(day.body.find("\"archived\":[],\"archiveProblem\":\"The archive cannot be reached "
+                            "(could not connect to the gateway).\""),
+              std::string::npos)
+        << day.body;
+    EXPECT_NE(day.body.find("\"spans\":[[" + std::to_string(kT0 + 20000) + ","), std::string::npos)
+        << day.body;
+    // A range the drives do not hold: the archive's state, not "nothing recorded".
+    for (const Answer& gone : {Export(*server, kT0, kT0 + 10000), Play(*server, kT0 + 3000)}) {
+        EXPECT_EQ(gone.status, 503) << gone.body;
+        EXPECT_NE(gone.body.find("The archive cannot be reached (could not connect to the "
+                                 "gateway). Recordings kept only in the archive cannot be played "
+                                 "or exported until it answers."),
+                  std::string::npos)
+            << gone.body;
+    }
+    EXPECT_EQ(Export(*server, kT0 + 20000, kT0 + 26000).status, 200);
+    EXPECT_EQ(Play(*server, kT0 + 21000).status, 200);
+}
+
+TEST_F(ArchiveRead, AnArchiveThatGoesDownBetweenListingAndFetchingAnswers503) {
+    auto server = Server();
+    std::vector<web::Recordings::Segment> segments = server->SegmentsOf(1, kT0, kT0 + 10000);
+    ASSERT_EQ(segments.size(), 5u);
+    store_->SetDown(true);
+    std::string problem;
+    EXPECT_FALSE(server->Localize(segments[0], problem));
+    EXPECT_EQ(problem, "The archive cannot be reached (could not connect to the gateway).");
+    EXPECT_TRUE(segments[0].folder.empty());
+    EXPECT_TRUE(CacheFiles().empty());
+}
+
+TEST(ArchiveDayIndex, LinesWithoutAnObjectOrATimeAreLeftOut) {
+    const std::string text =
+        "{\"key\":\"r/01/2026-12-24/a.mp4\",\"file\":\"a.mp4\",\"channel\":1,\"start-utc-ms\":5,"
+        "\"end-utc-ms\":9,\"codec\":\"h265\",\"bytes\":42}\n"
+        "\n"
+        "{\"file\":\"b.mp4\",\"channel\":1,\"start-utc-ms\":5,\"end-utc-ms\":9}\n"
+        "{\"key\":\"r/01/2026-12-24/c.mp4\",\"file\":\"c.mp4\",\"channel\":1,\"end-utc-ms\":9}\n"
+        "{\"key\":\"r/01/2026-12-24/d.mkv\",\"file\":\"d.mkv\",\"channel\":1,\"start-utc-ms\":x}\n"
+        "not json";
+    const auto got = recvault::ParseArchiveDayIndex({text.begin(), text.end()});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].key, "r/01/2026-12-24/a.mp4");
+    EXPECT_EQ(got[0].file, "a.mp4");
+    EXPECT_EQ(got[0].chNo, 1);
+    EXPECT_EQ(got[0].codec, FS_CODEC_H265);
+    EXPECT_EQ(got[0].startUtcMs, 5);
+    EXPECT_EQ(got[0].endUtcMs, 9);
+    EXPECT_EQ(got[0].bytes, 42);
+}
+
+}  // namespace
+}  // namespace zeb::test
