@@ -23,7 +23,9 @@ function stateText(c) {
 function recorderSection(r) {
   const base = webUrl(r.url);
   const relay = typeof r.relay === 'string' && r.relay.startsWith('rtsp://') ? r.relay : '';
-  const seen = new Date(Number(r.lastSeenUtc) * 1000).toISOString().replace('T', ' ').slice(0, 19) + ' UTC';
+  const t = Number(r.lastSeenUtc);
+  const seen = Number.isFinite(t) && t >= 0 && t < 1e11
+    ? new Date(t * 1000).toISOString().replace('T', ' ').slice(0, 19) + ' UTC' : 'at an unknown time';
   const head = h('h3', {}, String(r.name || r.id), r.self ? ' (this recorder)' : '',
     r.stale ? h('span', { class: 'state-err', 'data-testid': 'fleet-stale' }, ' not seen for over 3 minutes') : '');
   const rows = (r.channels || []).map((c) => {
