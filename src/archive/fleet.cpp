@@ -322,10 +322,20 @@ s3link::Status ReadFleet(s3link::IObjectStore& store, std::vector<FleetRegistrat
             continue;
         }
         std::vector<std::uint8_t> bytes;
-        // One byte more than allowed tells an object that grew since the list.
-        s3link::Status s =
-            store.GetRange(o.key, 0, static_cast<std::int64_t>(kMaxFleetObjectBytes) + 1, bytes);
+        // One byte more than allowed tells an object that grew since the list. A read that
+        // meets the object's owner rewriting it may get a server error: tried once more,
+        // then that one object is left out (the engine being down or refusing us is not).
+        auto read = [&] {
+            return store.GetRange(o.key, 0, static_cast<std::int64_t>(kMaxFleetObjectBytes) + 1,
+                                  bytes);
+        };
+        s3link::Status s = read();
+        if (s.code == s3link::kErrServer || s.code == s3link::kErrMalformed) s = read();
         if (s.code == s3link::kErrNotFound) continue;  // deleted since the list
+        if (s.code == s3link::kErrServer || s.code == s3link::kErrMalformed) {
+            ++refused;
+            continue;
+        }
         if (!s.ok()) return s;
         FleetRegistration r;
         if (!ParseFleetRegistration(std::string(bytes.begin(), bytes.end()), r) ||

@@ -66,7 +66,7 @@ bool ParseFleetRegistration(const std::string& text, FleetRegistration& out);
 
 // Every registration under kFleetPrefix, read size-capped (at most kMaxFleetRecorders of
 // them), sorted by name then id; refused: objects skipped as too large, not registrations,
-// or named for another id.
+// named for another id, or answered with a server error twice.
 inline constexpr std::size_t kMaxFleetRecorders = 256;
 s3link::Status ReadFleet(s3link::IObjectStore& store, std::vector<FleetRegistration>& out,
                          int& refused);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -401,9 +402,18 @@ TEST_F(Gateway, TwoRecordersSeeEachOtherInTheFleet) {
             return state;
         };
         services[i] = std::make_unique<archive::ArchiveService>(o);
-        ASSERT_TRUE(services[i]->RegisterInFleet().ok());
     }
     ASSERT_NE(services[0]->RecorderId(), services[1]->RecorderId());
+    // Each owner's thread registers once at its start (and then not for an hour): read
+    // when both are there, so that no rewrite is in flight.
+    auto store = Open(Config());
+    for (auto& service : services) {
+        ObjectInfo info;
+        const std::string key = archive::FleetKey(service->RecorderId());
+        for (int i = 0; i < 300 && !store->Head(key, info).ok(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(store->Head(key, info).ok()) << key;
+    }
     for (int i = 0; i < 2; ++i) {
         httplib::Response res;
         web::HandleFleet(folders[i].path(), res);

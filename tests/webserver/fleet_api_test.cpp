@@ -82,6 +82,18 @@ TEST(FleetApi, HostileObjectsLeftOutOrCleaned) {
         << body;
 }
 
+TEST(FleetApi, AServerErrorIsTriedOnceMoreThenThatObjectLeftOut) {
+    FakeObjectStore store;
+    Register(store, {kSelf, "Mine", "", "", kNow, {}});
+    Register(store, {kOther, "Other", "", "", kNow, {}});
+    store.FailReads(archive::FleetKey(kSelf), 1);   // met its owner's rewrite once
+    store.FailReads(archive::FleetKey(kOther), 2);  // twice: left out
+    const std::string body = Answer(store);
+    EXPECT_NE(body.find("\"refused\":1,"), std::string::npos) << body;
+    EXPECT_NE(body.find("\"name\":\"Mine\""), std::string::npos) << body;
+    EXPECT_EQ(body.find("\"name\":\"Other\""), std::string::npos) << body;
+}
+
 TEST(FleetApi, UnreadableBucketIsAnError) {
     FakeObjectStore store;
     store.SetAuthRefused(true);
