@@ -19,11 +19,14 @@ struct JsonValue {
     double number = 0;
     std::string text;
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    // An object's members: names[i] is the name of members[i] (a vector of the incomplete
+    // type itself is allowed, a pair holding it is not).
+    std::vector<std::string> names;
+    std::vector<JsonValue> members;
 
     const JsonValue* Member(std::string_view name) const {
-        for (const auto& [key, value] : members)
-            if (key == name) return &value;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return &members[i];
         return nullptr;
     }
 };
@@ -88,7 +91,8 @@ class JsonParser {
             std::string key;
             JsonValue value;
             if (!String(key) || !Take(':') || !Value(value, depth + 1)) return false;
-            out.members.emplace_back(std::move(key), std::move(value));
+            out.names.push_back(std::move(key));
+            out.members.push_back(std::move(value));
         } while (Take(','));
         return Take('}');
     }
@@ -181,8 +185,43 @@ class JsonParser {
     int elements_ = 0;
 };
 
+// Whether the character at code point c is shown as itself: not a C1 control, nor a
+// direction mark or override that would make a name read otherwise than it is.
+bool Shown(unsigned c) {
+    return !(c >= 0x80 && c <= 0x9F) && !(c >= 0x200E && c <= 0x200F) &&
+           !(c >= 0x202A && c <= 0x202E) && !(c >= 0x2066 && c <= 0x2069);
+}
+
+// A name from another machine as it may be shown: well-formed UTF-8 only (other bytes
+// dropped), no control or direction characters, at most kMaxFleetText bytes.
 std::string CleanText(const std::string& text) {
-    return platform::CleanCameraText(text, kMaxFleetText);
+    std::string kept;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t n = lead < 0x80           ? 1
+                              : (lead >> 5) == 0x6  ? 2
+                              : (lead >> 4) == 0xE  ? 3
+                              : (lead >> 3) == 0x1E ? 4
+                                                    : 0;
+        unsigned code = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
+        bool whole = n != 0 && i + n <= text.size();
+        for (std::size_t k = 1; whole && k < n; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            whole = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values beyond Unicode are not text either.
+        const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+        whole =
+            whole && code >= least[n] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        if (!whole) {
+            ++i;
+            continue;
+        }
+        if (Shown(code)) kept.append(text, i, n);
+        i += n;
+    }
+    return platform::CleanCameraText(kept, kMaxFleetText);
 }
 
 std::string Text(const JsonValue& object, std::string_view name) {

@@ -112,6 +112,17 @@ TEST(FleetRegistration, HostileTextsRefusedOrCleaned) {
     ASSERT_EQ(r.channels.size(), 1u);
     EXPECT_EQ(r.channels[0], (archive::FleetChannel{2, "", false, false}));
 
+    // Bytes that are not UTF-8, C1 controls and direction overrides go; other letters stay.
+    const std::string hostileName =
+        "Caf\xc3\xa9\xff\xc0\xaf\xc2\x85|\xe2\x80\xae"
+        "evil\xed\xa0\x80";
+    ASSERT_TRUE(archive::ParseFleetRegistration(
+        archive::FleetRegistrationJson(
+            {kId, hostileName, "", "", 1, {{1, hostileName, true, true}}}),
+        r));
+    EXPECT_EQ(r.name, "Caf\xc3\xa9|evil");
+    EXPECT_EQ(r.channels.at(0).camera, "Caf\xc3\xa9|evil");
+
     for (const char* url : {"https://u:p@evil.lan/", "http://a.lan/\"onclick=\"x", "http://a b/",
                             "ftp://a.lan/", "http://", "data:text/html,x", "HTTP://a.lan/"})
         EXPECT_FALSE(archive::SafeWebUrl(url)) << url;
