@@ -30,6 +30,7 @@ std::string SettingsJson(const archive::ArchiveSettings& s, const std::string& r
            ",\"verifyTls\":" + flag(s.verifyTls) +
            ",\"maxBytesPerSec\":" + std::to_string(s.maxBytesPerSec) +
            ",\"archiveDays\":" + std::to_string(s.archiveDays) +
+           ",\"publicUrl\":" + JsonString(s.publicUrl) +
            ",\"recorderId\":" + JsonString(recorderId) + "}";
 }
 
@@ -46,6 +47,7 @@ bool FormSettings(const std::string& nvrFolder, const httplib::Request& req,
     if (!text("secretKey").empty()) s.secretKey = text("secretKey");
     if (text("secretKeyClear") == "1") s.secretKey.clear();
     s.verifyTls = text("verifyTls") != "0";
+    s.publicUrl = text("publicUrl");
     const std::optional<int> days = ParseInt(text("archiveDays"), 0, archive::kMaxArchiveDays);
     const std::string cap = text("maxBytesPerSec");
     s.maxBytesPerSec = 0;

@@ -18,6 +18,7 @@
 #include "webserver/connection_gate.h"
 #include "webserver/device_test.h"
 #include "webserver/events_api.h"
+#include "webserver/fleet_api.h"
 #include "webserver/http_gate.h"
 #include "webserver/json_answer.h"
 #include "webserver/live_hub.h"
@@ -407,6 +408,9 @@ void WebServer::Routes() {
     });
     Route("POST", "/api/archive/test", kAdmin, [this](const Request& req, Response& res) {
         if (RequireChange(req, res)) HandleArchiveTest(options_.nvrFolder, req, res);
+    });
+    Route("GET", "/api/fleet", kViewer, [this](const Request& req, Response& res) {
+        if (RequireSession(req, res)) HandleFleet(options_.nvrFolder, res);
     });
     Route("GET", "/api/log", kAdmin, [this](const Request& req, Response& res) {
         if (RequireSession(req, res)) log_->Handle(req, res);

@@ -6,6 +6,7 @@
 #include "camlink/camlink.h"
 #include "companions/companions.h"
 #include "config/config_subsystem.h"
+#include "config/system_file.h"
 #include "config/web_files.h"
 #include "hostreg/dyndns2_client.h"
 #include "live/live_feed_server.h"
@@ -37,12 +38,33 @@ notify::NotifierOptions NotifyOptions(logging::ILogSink& log) {
     return options;
 }
 
+// What the fleet registration tells of the recorder: the ports of system.xml (read from the
+// file, the registration's thread does not share the controller's document) and each
+// configured channel's camera, connection and open store handle.
+archive::FleetState FleetState(const core::ChannelTable& channels) {
+    archive::FleetState state;
+    config::SystemFile system;
+    if (system.Load(platform::AppDataFolder() + "/ZEB NVR/Web/xml/system.xml")) {
+        const config::SystemValues v = system.Read();
+        state.webPort = v.webPort.value_or(0);
+        state.relayPort = v.remotePort.value_or(0);
+    }
+    for (const core::Channel& ch : channels) {
+        if (ch.nChNo.load() != ch.Index() + 1) continue;
+        state.channels.push_back({ch.Index() + 1, ch.CameraName(), ch.bCameraConnect.load() == 1,
+                                  ch.m_hFsCamera.load() != 0});
+    }
+    return state;
+}
+
 // The archive reads archive.conf and keeps the recorder's id below the configuration root.
-archive::ArchiveServiceOptions ArchiveOptions(platform::IClock& clock, logging::ILogSink& log) {
+archive::ArchiveServiceOptions ArchiveOptions(platform::IClock& clock, logging::ILogSink& log,
+                                              const core::ChannelTable& channels) {
     archive::ArchiveServiceOptions options;
     options.folder = platform::AppDataFolder() + "/ZEB NVR";
     options.clock = &clock;
     options.log = &log;
+    options.describe = [&channels] { return FleetState(channels); };
     return options;
 }
 
@@ -101,7 +123,7 @@ struct RecorderParts final : controller::PartsHolder {
               c.log, s.windows, s.launcher, config, host,
               [&state = c.state] { return state.m_strAppDataPath; }, StoreVersion, s.headless}),
           drives(DriveOptions()),
-          archive(ArchiveOptions(c.clock, c.log)),
+          archive(ArchiveOptions(c.clock, c.log, c.state.m_Channel)),
           notifier(NotifyOptions(c.log)),
           notifyObserver(notifier),
           recording(recording::RecordingDeps{c.state,

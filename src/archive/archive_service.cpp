@@ -1,6 +1,10 @@
 #include "archive/archive_service.h"
 
+#include <unistd.h>
+
 #include "contracts/log_sink.h"
+#include "platform/clock.h"
+#include "platform/small_file.h"
 
 namespace zeb::archive {
 
@@ -23,6 +27,18 @@ ArchiveService::ArchiveService(ArchiveServiceOptions options)
             lock.lock();
         }
     });
+    if (!options_.describe) return;
+    fleet_ = std::thread([this] {
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            fleetWake_ = false;
+            lock.unlock();
+            RegisterInFleet();
+            lock.lock();
+            cv_.wait_for(lock, std::chrono::milliseconds(options_.fleetPeriodMs),
+                         [this] { return stop_ || fleetWake_; });
+        }
+    });
 }
 
 ArchiveService::~ArchiveService() {
@@ -32,6 +48,12 @@ ArchiveService::~ArchiveService() {
     }
     cv_.notify_all();
     watch_.join();
+    if (!fleet_.joinable()) return;
+    {
+        std::lock_guard lock(reloadMutex_);
+        if (fleetStore_) fleetStore_->Stop();  // a registration in progress ends now
+    }
+    fleet_.join();
 }
 
 void ArchiveService::Log(const std::string& text) {
@@ -66,6 +88,63 @@ void ArchiveService::Reload() {
     std::shared_ptr<s3link::IObjectStore> store;
     if (config.enabled) store = options_.open(ToStoreConfig(s));
     uploader_.Configure(config, std::move(store));
+    if (!options_.describe) return;
+    if (fleetStore_) fleetStore_->Stop();
+    fleetStore_ = config.enabled ? options_.open(ToStoreConfig(s)) : nullptr;
+    publicUrl_ = s.publicUrl;
+    {
+        std::lock_guard wake(mutex_);
+        fleetWake_ = true;
+    }
+    cv_.notify_all();
+}
+
+FleetRegistration ArchiveService::Registration(const std::string& id,
+                                               const std::string& publicUrl) {
+    const FleetState state = options_.describe();
+    FleetRegistration r;
+    r.id = id;
+    r.name = state.name;
+    if (r.name.empty()) {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0) r.name = host;
+    }
+    // The web server's own settings say where it listens and whether it serves HTTPS.
+    const std::string web = options_.folder + "/WebServer/";
+    const bool https = ::access((web + "server.crt").c_str(), R_OK) == 0 &&
+                       ::access((web + "server.key").c_str(), R_OK) == 0;
+    r.url = FleetWebAddress(platform::ConfiguredListenAddress(web + "webserver.conf"), https,
+                            state.webPort, publicUrl);
+    r.relay = FleetRelayAddress(r.url, state.relayPort);
+    r.lastSeenUtc = options_.clock->UnixMs() / 1000;
+    r.channels = state.channels;
+    return r;
+}
+
+s3link::Status ArchiveService::RegisterInFleet() {
+    std::shared_ptr<s3link::IObjectStore> store;
+    std::string id;
+    std::string publicUrl;
+    {
+        std::lock_guard lock(reloadMutex_);
+        store = fleetStore_;
+        id = recorderId_;
+        publicUrl = publicUrl_;
+    }
+    if (!store || id.empty()) return {};
+    std::lock_guard fleetLock(fleetMutex_);
+    const std::string json = FleetRegistrationJson(Registration(id, publicUrl));
+    const std::vector<std::uint8_t> data(json.begin(), json.end());
+    s3link::Status s = store->PutBytes(FleetKey(id), data, "application/json", {});
+    if (s.code == s3link::kErrStopped) return s;  // new settings or the end: not a failure
+    if (!s.ok() && !fleetFailing_) {
+        Log("fleet registration not written: " + s.reason + "; tried again every " +
+            std::to_string(options_.fleetPeriodMs / 1000) + " s");
+    } else if (s.ok() && fleetFailing_) {
+        Log("fleet registration written again");
+    }
+    fleetFailing_ = !s.ok();
+    return s;
 }
 
 }  // namespace zeb::archive

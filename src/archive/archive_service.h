@@ -1,6 +1,7 @@
 // The archive's owner in the recorder: reads archive.conf at the start and whenever it
 // changes, opens the object-store client with it and hands both to the record store's
-// uploader, which it owns (and which outlives the store).
+// uploader, which it owns (and which outlives the store). With archiving on, a thread of its
+// own registers the recorder in the bucket's fleet every fleetPeriodMs.
 #pragma once
 
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "archive/archive_settings.h"
+#include "archive/fleet.h"
 #include "archive/recorder_id.h"
 #include "recvault/archive_uploader.h"
 
@@ -27,6 +29,10 @@ struct ArchiveServiceOptions {
     int pollMs = 2000;
     OpenStoreFn open;  // empty: s3link::OpenObjectStore
     recvault::ArchiveUploaderOptions uploader;
+    // The recorder's state for its fleet registration (called on the registration's thread;
+    // must not wait for the recorder); empty: no registration.
+    std::function<FleetState()> describe;
+    int fleetPeriodMs = 60000;
 };
 
 class ArchiveService {
@@ -40,9 +46,13 @@ class ArchiveService {
     std::string RecorderId();
     // Reads archive.conf when it changed since the last read (the watch does so every pollMs).
     void Reload();
+    // Writes this recorder's fleet registration once (the thread does so every
+    // fleetPeriodMs); kOk without a call while archiving is off.
+    s3link::Status RegisterInFleet();
 
   private:
     void Log(const std::string& text);
+    FleetRegistration Registration(const std::string& id, const std::string& publicUrl);
 
     ArchiveServiceOptions options_;
     const std::string path_;
@@ -51,10 +61,16 @@ class ArchiveService {
     std::string recorderId_;  // made at the first read that can store it
     bool loaded_ = false;
     std::int64_t mtimeNs_ = 0;
+    std::shared_ptr<s3link::IObjectStore> fleetStore_;  // a client of its own, stopped at exit
+    std::string publicUrl_;
+    std::mutex fleetMutex_;      // one registration at a time
+    bool fleetFailing_ = false;  // under fleetMutex_
+    bool fleetWake_ = false;     // new settings: register at once
     std::mutex mutex_;
     std::condition_variable cv_;
     bool stop_ = false;
     std::thread watch_;
+    std::thread fleet_;
 };
 
 }  // namespace zeb::archive

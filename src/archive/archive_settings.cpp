@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "archive/fleet.h"
 #include "platform/small_file.h"
 #include "platform/text_rules.h"
 
@@ -72,6 +73,8 @@ ArchiveSettings ParseArchiveSettings(const std::string& text) {
                 ParseNumber<std::int64_t>(value, 0, INT64_MAX, s.maxBytesPerSec);
             } else if (key == "archive_days") {
                 ParseNumber(value, 0, kMaxArchiveDays, s.archiveDays);
+            } else if (key == "public_url") {
+                s.publicUrl = value;
             }
         });
     return s;
@@ -91,17 +94,21 @@ std::string FormatArchiveSettings(const ArchiveSettings& s) {
     add("verify_tls", s.verifyTls ? "1" : "0");
     add("max_bytes_per_sec", std::to_string(s.maxBytesPerSec));
     add("archive_days", std::to_string(s.archiveDays));
+    if (!s.publicUrl.empty()) add("public_url", s.publicUrl);
     return out;
 }
 
 std::string CheckArchiveSettings(const ArchiveSettings& s) {
-    for (const std::string* v : {&s.endpoint, &s.region, &s.bucket, &s.accessKey, &s.secretKey})
+    for (const std::string* v :
+         {&s.endpoint, &s.region, &s.bucket, &s.accessKey, &s.secretKey, &s.publicUrl})
         if (v->size() > kMaxValueBytes || !platform::IsPrintableText(*v))
             return "A value is too long or holds a control character.";
     if (!s.endpoint.empty() && !ValidEndpoint(s.endpoint))
         return "Give the endpoint as https://host or https://host:port, without a path.";
     if (!s.bucket.empty() && !ValidBucket(s.bucket))
         return "Give the bucket as 3 to 63 lower-case letters, digits, dots or hyphens.";
+    if (!s.publicUrl.empty() && !SafeWebUrl(s.publicUrl))
+        return "Give the public address as http://host:port/ or https://host:port/.";
     if (s.region.empty()) return "Give the region (us-east-1 when the engine has none).";
     if (s.maxBytesPerSec < 0) return "Give the bandwidth cap as bytes per second, 0 for none.";
     if (s.archiveDays < 0 || s.archiveDays > kMaxArchiveDays)

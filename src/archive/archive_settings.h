@@ -24,6 +24,9 @@ struct ArchiveSettings {
     bool verifyTls = true;
     std::int64_t maxBytesPerSec = 0;  // 0: no cap
     int archiveDays = 0;              // 0: kept until deleted by hand
+    // The web address users reach this recorder at, for the fleet's registration
+    // ("https://nvr1.example.lan:8443/"); empty: the web server's listen address.
+    std::string publicUrl;
 
     bool operator==(const ArchiveSettings&) const = default;
 };

@@ -44,6 +44,10 @@ TEST(ArchiveSettings, RoundTripThroughTheFileText) {
     const ArchiveSettings bad = archive::ParseArchiveSettings(
         "enabled=yes\nverify_tls=2\narchive_days=-4\nmax_bytes_per_sec=fast\nregion=\n");
     EXPECT_EQ(bad, ArchiveSettings{});
+    ArchiveSettings withUrl = s;
+    withUrl.publicUrl = "https://nvr1.lan:8443/";
+    EXPECT_EQ(archive::ParseArchiveSettings(archive::FormatArchiveSettings(withUrl)), withUrl);
+    EXPECT_EQ(archive::FormatArchiveSettings(s).find("public_url"), std::string::npos);
     const s3link::StoreConfig c = archive::ToStoreConfig(s);
     EXPECT_EQ(c.endpoint, s.endpoint);
     EXPECT_EQ(c.bucket, s.bucket);
@@ -81,6 +85,11 @@ TEST(ArchiveSettings, BadSettingsAreRefusedWithAClearMessage) {
          "Give the access key and the secret key."},
         {[](ArchiveSettings& s) { s.accessKey = "a\nb"; },
          "A value is too long or holds a control character."},
+        {[](ArchiveSettings& s) { s.publicUrl = "https://nvr1.lan:8443/"; }, ""},
+        {[](ArchiveSettings& s) { s.publicUrl = "javascript:alert(1)"; },
+         "Give the public address as http://host:port/ or https://host:port/."},
+        {[](ArchiveSettings& s) { s.publicUrl = "https://nvr1.lan/\"x"; },
+         "Give the public address as http://host:port/ or https://host:port/."},
     };
     for (const Case& c : cases) {
         ArchiveSettings s = Good();

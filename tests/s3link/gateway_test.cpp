@@ -1,9 +1,11 @@
 // The client against Ceph's RADOS Gateway: one cluster for every case, started in
 // a network namespace of this process's own.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -11,10 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "archive/archive_service.h"
+#include "archive/archive_settings.h"
+#include "archive/fleet.h"
+#include "platform/clock.h"
+#include "platform/small_file.h"
 #include "s3link/store.h"
 #include "support/ceph_gateway.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
+#include "webserver/fleet_api.h"
 
 namespace zeb::s3link {
 namespace {
@@ -351,6 +359,72 @@ TEST_F(Gateway, ExpiryRulesPerPrefix) {
     const Status second = store->SetExpiry("rec2/", 7);
     ASSERT_TRUE(second.ok()) << second.reason;
     EXPECT_TRUE(store->SetExpiry("rec1/", 14).ok());  // replaces its own rule only
+}
+
+// Two recorders (two archive owners with ids of their own) sharing the bucket: each one's
+// /api/fleet lists both, fresh, with their cameras.
+TEST_F(Gateway, TwoRecordersSeeEachOtherInTheFleet) {
+    platform::RealClock clock;
+    test::TempDir folders[2];
+    std::unique_ptr<archive::ArchiveService> services[2];
+    const char* names[2] = {"North yard", "South gate"};
+    for (int i = 0; i < 2; ++i) {
+        archive::ArchiveSettings s;
+        s.enabled = true;
+        s.endpoint = gateway_->HttpEndpoint();
+        s.bucket = kBucket;
+        s.accessKey = gateway_->accessKey();
+        s.secretKey = gateway_->secretKey();
+        s.publicUrl = "http://nvr" + std::to_string(i + 1) + ".lan:8080/";
+        ASSERT_TRUE(platform::ReplaceSmallFile(folders[i] / archive::kArchiveFileName,
+                                               archive::FormatArchiveSettings(s), 0600));
+        archive::ArchiveServiceOptions o;
+        o.folder = folders[i].path();
+        o.clock = &clock;
+        o.pollMs = 3600000;
+        o.fleetPeriodMs = 3600000;
+        o.describe = [name = names[i], i] {
+            archive::FleetState state;
+            state.name = name;
+            state.relayPort = 8554;
+            state.channels = {{i + 1, std::string("Camera ") + name, true, i == 0}};
+            return state;
+        };
+        services[i] = std::make_unique<archive::ArchiveService>(o);
+    }
+    ASSERT_NE(services[0]->RecorderId(), services[1]->RecorderId());
+    // Each owner's thread registers once at its start (and then not for an hour): read
+    // when both are there, so that no rewrite is in flight.
+    auto store = Open(Config());
+    for (auto& service : services) {
+        ObjectInfo info;
+        const std::string key = archive::FleetKey(service->RecorderId());
+        for (int i = 0; i < 300 && !store->Head(key, info).ok(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(store->Head(key, info).ok()) << key;
+    }
+    for (int i = 0; i < 2; ++i) {
+        httplib::Response res;
+        web::HandleFleet(folders[i].path(), res);
+        ASSERT_EQ(res.status, 200) << res.body;
+        for (int k = 0; k < 2; ++k) {
+            const std::string id = services[k]->RecorderId();
+            const std::size_t at = res.body.find("{\"id\":\"" + id + "\"");
+            ASSERT_NE(at, std::string::npos) << res.body;
+            const std::string entry = res.body.substr(at, res.body.find("}]", at) - at);
+            EXPECT_NE(entry.find(std::string("\"name\":\"") + names[k] + "\""), std::string::npos);
+            EXPECT_NE(entry.find("\"url\":\"http://nvr" + std::to_string(k + 1) + ".lan:8080/\""),
+                      std::string::npos);
+            EXPECT_NE(entry.find("\"relay\":\"rtsp://nvr" + std::to_string(k + 1) + ".lan:8554\""),
+                      std::string::npos);
+            EXPECT_NE(entry.find(std::string("\"camera\":\"Camera ") + names[k] + "\""),
+                      std::string::npos);
+        }
+        EXPECT_EQ(res.body.find("\"stale\":true"), std::string::npos) << res.body;
+        EXPECT_NE(res.body.find("\"self\":\"" + services[i]->RecorderId() + "\""),
+                  std::string::npos);
+        EXPECT_NE(res.body.find("\"refused\":0,"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ class FakeObjectStore final : public s3link::IObjectStore {
     void SetChecksumMismatch(bool mismatch) { Set(checksumMismatch_, mismatch); }
     // SetExpiry answers kErrServer (NotImplemented), as an engine without lifecycle rules.
     void SetNoLifecycle(bool none) { Set(noLifecycle_, none); }
+    // The next `times` reads of key answer kErrServer (an engine's 500).
+    void FailReads(const std::string& key, int times) {
+        std::lock_guard lock(mutex_);
+        readFailures_[key] = times;
+    }
     // While set, PutFile waits until Release() (or Stop()).
     void SetSlow(bool slow) {
         std::lock_guard lock(mutex_);
@@ -87,6 +92,10 @@ class FakeObjectStore final : public s3link::IObjectStore {
         std::lock_guard lock(mutex_);
         ++counters_.gets;
         if (s3link::Status s = Failure(false); !s.ok()) return s;
+        if (auto f = readFailures_.find(key); f != readFailures_.end() && f->second > 0) {
+            --f->second;
+            return Fail({s3link::kErrServer, "the gateway answered UnknownError (HTTP 500)"});
+        }
         auto it = objects_.find(key);
         if (it == objects_.end()) return Fail({s3link::kErrNotFound, "no such object: " + key});
         const auto& d = it->second.data;
@@ -212,6 +221,7 @@ class FakeObjectStore final : public s3link::IObjectStore {
     std::condition_variable cv_;
     std::map<std::string, Object> objects_;
     std::map<std::string, int> expiry_;
+    std::map<std::string, int> readFailures_;
     Counters counters_;
     bool down_ = false;
     bool authRefused_ = false;

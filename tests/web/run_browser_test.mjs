@@ -409,6 +409,7 @@ try {
 
   await informingChecks(page, base);
   await viewerChecks(browser, page, base, commandLog);
+  await fleetChecks(page);
   assert.deepEqual(errors, []);
   console.log('web client: 1 passed, 0 failed');
 } catch (e) {
@@ -528,4 +529,41 @@ async function viewerChecks(browser, page, base, commandLog) {
   assert.ok(!fs.readFileSync(commandLog, 'utf8').includes('act=Device&Mode=3'), 'the refused change reached the recorder');
   assert.deepEqual(errors, []);
   await context.close();
+}
+
+// The Fleet page: archiving off says so; two recorders (the answer given by the browser's
+// route, one of them hostile) are shown with their cameras, links only to http(s) addresses,
+// and nothing of theirs becomes markup.
+async function fleetChecks(page) {
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.click('nav a[href="#fleet"]');
+  await page.locator('[data-testid=message]').filter({ hasText: 'Archiving is off' }).waitFor();
+  const now = Math.floor(Date.now() / 1000);
+  const answer = { ok: true, enabled: true, self: '0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9', now, refused: 1, recorders: [
+    { id: '11111111-2222-4333-8444-555555555555', name: '<img src=x onerror="window.pwned=1">', url: 'javascript:alert(1)',
+      relay: 'javascript:x', lastSeenUtc: now - 600, stale: true, self: false,
+      channels: [{ number: 1, camera: '<b>Dock</b>', connected: false, recording: false }] },
+    { id: '0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9', name: 'North yard', url: 'http://nvr1.lan:8080/', relay: 'rtsp://nvr1.lan:8554',
+      lastSeenUtc: now - 5, stale: false, self: false,
+      channels: [{ number: 2, camera: 'Gate', connected: true, recording: true }] }] };
+  await page.route('**/api/fleet', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(answer) }));
+  await page.click('nav a[href="#live"]');
+  await page.click('nav a[href="#fleet"]');
+  await page.locator('[data-testid=fleet-recorder]').nth(1).waitFor();
+  const [hostile, north] = [page.locator('[data-testid=fleet-recorder]').nth(0), page.locator('[data-testid=fleet-recorder]').nth(1)];
+  assert.match(await hostile.locator('h3').textContent(), /^<img src=x onerror="window.pwned=1">/);
+  assert.equal(await hostile.locator('img, b').count(), 0);
+  assert.equal(await hostile.locator('a').count(), 0, 'a link to a javascript: address');
+  assert.equal(await hostile.locator('[data-testid=fleet-stale]').count(), 1);
+  assert.equal(await hostile.locator('[data-testid=fleet-relay]').count(), 0);
+  assert.ok((await hostile.textContent()).includes('<b>Dock</b>'));
+  assert.equal(await north.locator('[data-testid=fleet-stale]').count(), 0);
+  assert.equal(await north.locator('[data-testid=fleet-link]').getAttribute('href'), 'http://nvr1.lan:8080/client/index.html');
+  assert.equal(await north.locator('a', { hasText: 'Playback' }).getAttribute('href'), 'http://nvr1.lan:8080/client/index.html#playback?ch=2');
+  assert.equal(await north.locator('[data-testid=fleet-relay]').textContent(), 'rtsp://nvr1.lan:8554/ch2');
+  assert.match(await north.textContent(), /Gateconnected, recording/);
+  await page.locator('[data-testid=message]').filter({ hasText: '1 object(s)' }).waitFor();
+  assert.equal(await page.evaluate(() => window.pwned), undefined);
+  await page.screenshot({ path: path.join(args.out, 'fleet.png'), fullPage: true });
+  await page.unroute('**/api/fleet');
 }

@@ -35,7 +35,7 @@ TEST(ArchiveApi, SettingsAreSavedForTheRecorderAndTheSecretNeverComesBack) {
                            {"region", "eu-1"},     {"bucket", "nvr-archive"},
                            {"accessKey", "AKIA1"}, {"secretKey", "very-secret-key"},
                            {"verifyTls", "0"},     {"maxBytesPerSec", "2000000"},
-                           {"archiveDays", "90"}};
+                           {"archiveDays", "90"},  {"publicUrl", "https://nvr1.lan:8443/"}};
     auto res = client.Post("/api/archive", login.Headers(false), params);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403);  // no CSRF token
@@ -59,6 +59,8 @@ TEST(ArchiveApi, SettingsAreSavedForTheRecorderAndTheSecretNeverComesBack) {
     EXPECT_FALSE(saved.verifyTls);
     EXPECT_EQ(saved.maxBytesPerSec, 2000000);
     EXPECT_EQ(saved.archiveDays, 90);
+    EXPECT_EQ(saved.publicUrl, "https://nvr1.lan:8443/");
+    EXPECT_NE(res->body.find("\"publicUrl\":\"https://nvr1.lan:8443/\""), std::string::npos);
     res = client.Get("/api/archive", login.Headers(false));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body.find("very-secret-key"), std::string::npos);
@@ -92,6 +94,8 @@ TEST(ArchiveApi, SettingsAreSavedForTheRecorderAndTheSecretNeverComesBack) {
          "Give the bandwidth cap and the archive days as whole numbers."},
         {{{"maxBytesPerSec", "-5"}},
          "Give the bandwidth cap and the archive days as whole numbers."},
+        {{{"publicUrl", "javascript:alert(1)"}},
+         "Give the public address as http://host:port/ or https://host:port/."},
     };
     for (const auto& b : bad) {
         httplib::Params form = b.form;

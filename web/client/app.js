@@ -7,6 +7,7 @@ import { livePage } from './live.js';
 import { eventsPage } from './events.js';
 import { notifyPage } from './notify.js';
 import { archivePage } from './archive.js';
+import { fleetPage } from './fleet.js';
 import { playbackPage } from './playback.js';
 import { onvifAddForm } from './onvif.js';
 import { testConnection } from './device_test.js';
@@ -220,10 +221,10 @@ async function searchPage(root) {
 }
 
 const PAGES = { live: livePage, playback: playbackPage, events: eventsPage, status: statusPage, log: logPage, cameras: camerasPage,
-  schedule: schedulePage, storage: storagePage, system: systemPage, notify: notifyPage, archive: archivePage, search: searchPage, backup: backupPage,
+  schedule: schedulePage, storage: storagePage, system: systemPage, notify: notifyPage, archive: archivePage, fleet: fleetPage, search: searchPage, backup: backupPage,
   users: usersPage, account: accountPage };
 // A viewer's pages; the server refuses a viewer everything else anyway.
-const VIEWER_PAGES = new Set(['live', 'playback', 'events', 'status', 'account']);
+const VIEWER_PAGES = new Set(['live', 'playback', 'events', 'status', 'fleet', 'account']);
 let isAdmin = false;
 
 // ---- Unsaved changes: a form typed into and not saved is not left without asking.

@@ -19,6 +19,8 @@ export async function archivePage(root) {
     field('Verify the certificate', check('verifyTls', s.verifyTls ?? true)),
     field('Bandwidth cap (bytes/s, 0 = none)', input('maxBytesPerSec', s.maxBytesPerSec || 0, { type: 'number', min: 0 })),
     field('Days kept in the archive (0 = keep)', input('archiveDays', s.archiveDays || 0, { type: 'number', min: 0, max: 36500 })),
+    field('Public web address (for the Fleet page)', input('publicUrl', s.publicUrl, { type: 'url',
+      placeholder: 'https://nvr1.example.lan:8443/ (empty: the web server\'s listen address)' })),
     h('p', { class: 'muted', 'data-testid': 'archive-recorder-id' },
       'Recorder id: ' + (s.recorderId || 'not yet made') + '. Objects are named <recorder id>/<channel>/<UTC day>/<segment>.'),
     h('p', { class: 'muted' }, 'A recording is deleted from the local drive only once the archive holds it; when the archive is down and the drive is full, the oldest go as before.'),
