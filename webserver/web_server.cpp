@@ -358,6 +358,8 @@ void WebServer::Routes() {
     http_->set_pre_routing_handler([this](const Request& req, Response& res) {
         if (!HostAllowed(req.get_header_value("Host"))) {
             SendError(res, 421, "This server does not answer to that host name.");
+            // Refused before its body was read: the connection cannot take another request.
+            res.set_header("Connection", "close");
             return httplib::Server::HandlerResponse::Handled;
         }
         return RoleAllowed(req, res) ? httplib::Server::HandlerResponse::Unhandled

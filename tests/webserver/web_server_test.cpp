@@ -226,6 +226,25 @@ TEST_F(WebServerTest, AForeignHostIsRefusedOnEveryRoute) {
     for (const auto& command : got) EXPECT_EQ(command.code, 701u);
 }
 
+// A wrong host is refused before the body is read, so the connection closes after it and
+// a kept-alive client's next request is not read from that body.
+TEST_F(WebServerTest, AWrongHostsRefusalLeavesAKeptAliveConnectionsNextRequestWhole) {
+    LogIn();
+    client_->set_keep_alive(true);
+    for (int i = 0; i < 3; ++i) {
+        httplib::Headers headers = Auth(true);
+        headers.emplace("Host", "evil.example");
+        auto refused = client_->Post("/api/device", headers,
+                                     httplib::Params{{"Mode", "3"}, {"ChNo", "4"}});
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 421);
+        EXPECT_EQ(refused->get_header_value("Connection"), "close");
+        auto next = client_->Get("/api/status", Auth(false));
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->status, 200);
+    }
+}
+
 TEST_F(WebServerTest, ParallelWrongLoginsAreEachCountedBeforeTheCheck) {
     LogIn();
     constexpr int kTries = 60;
