@@ -234,8 +234,8 @@ TEST_F(WebServerTest, AWrongHostsRefusalLeavesAKeptAliveConnectionsNextRequestWh
     for (int i = 0; i < 3; ++i) {
         httplib::Headers headers = Auth(true);
         headers.emplace("Host", "evil.example");
-        auto refused = client_->Post("/api/device", headers,
-                                     httplib::Params{{"Mode", "3"}, {"ChNo", "4"}});
+        auto refused =
+            client_->Post("/api/device", headers, httplib::Params{{"Mode", "3"}, {"ChNo", "4"}});
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->status, 421);
         EXPECT_EQ(refused->get_header_value("Connection"), "close");
