@@ -7,9 +7,9 @@
 #pragma once
 
 #include <condition_variable>
-#include <memory>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 

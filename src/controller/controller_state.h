@@ -1,10 +1,10 @@
 // The controller's own fields beside the state it shares with its components.
 #pragma once
 
+#include "contracts/wintypes.h"
 #include "core/shared_state.h"
 #include "core/subsystems.h"
 #include "core/window_ids.h"
-#include "contracts/wintypes.h"
 
 namespace zeb::controller {
 

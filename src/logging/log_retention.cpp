@@ -45,8 +45,8 @@ bool LogFileAgeDays(const std::string& fileName, const SYSTEMTIME& today, int& d
     if (month < 1 || month > 12 || day < 1 || day > 31) return false;
     // Whole calendar days, so the age of a file does not depend on the time of
     // day or on a daylight-saving change inside the period.
-    const std::int64_t diff =
-        platform::DaysFromCivil(today.wYear, today.wMonth, today.wDay) - platform::DaysFromCivil(year, month, day);
+    const std::int64_t diff = platform::DaysFromCivil(today.wYear, today.wMonth, today.wDay) -
+                              platform::DaysFromCivil(year, month, day);
     days = static_cast<int>(std::clamp<std::int64_t>(diff, INT_MIN + 1, INT_MAX - 1));
     return true;
 }

@@ -74,7 +74,8 @@ constexpr std::int64_t kTicksPerMs = 10000;
 
 std::int64_t SystemTimeToFileTime(const SYSTEMTIME& st) {
     const std::int64_t days = DaysFromCivil(st.wYear, st.wMonth, st.wDay) + kFileTimeEpochDays;
-    const std::int64_t ms = ((days * 24 + st.wHour) * 60 + st.wMinute) * 60000 + st.wSecond * 1000 + st.wMilliseconds;
+    const std::int64_t ms =
+        ((days * 24 + st.wHour) * 60 + st.wMinute) * 60000 + st.wSecond * 1000 + st.wMilliseconds;
     return ms * kTicksPerMs;
 }
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "config/silverlight_menu.h"
+#include "contracts/log_sink.h"
 #include "core/services.h"
 #include "core/shared_state.h"
 #include "core/window_ids.h"
-#include "contracts/log_sink.h"
 #include "platform/clock.h"
 #include "ui/list_model.h"
 

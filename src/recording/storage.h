@@ -10,10 +10,10 @@
 
 #include "config/silverlight_menu.h"
 #include "config/storage_file.h"
+#include "contracts/log_sink.h"
 #include "core/services.h"
 #include "core/shared_state.h"
 #include "core/window_ids.h"
-#include "contracts/log_sink.h"
 #include "platform/drives.h"
 
 namespace zeb::recording {

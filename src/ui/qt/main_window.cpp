@@ -100,8 +100,7 @@ MainWindow::MainWindow(ListModel& channels, ListModel& log, std::unique_ptr<ICom
     TrayIconFactory factory = tray.factory ? tray.factory : [](const TrayActions& actions) {
         return std::unique_ptr<ITrayIcon>(std::make_unique<QtTrayIcon>(actions));
     };
-    TrayActions actions{[this] { OnRestore(); },
-                        command(static_cast<int>(core::ID_TRAY_EXIT))};
+    TrayActions actions{[this] { OnRestore(); }, command(static_cast<int>(core::ID_TRAY_EXIT))};
     tray_ = std::make_unique<TrayController>(std::move(available), std::move(factory),
                                              std::move(actions));
 
