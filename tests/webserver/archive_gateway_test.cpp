@@ -1,11 +1,13 @@
-// Reading from a real archive: segments written by the record store, uploaded by its
-// uploader to Ceph's RADOS Gateway (started in a network namespace of this process's own),
-// their local copy gone; the web server lists the span in the day and plays and exports it.
+// A real archive: segments written by the record store, uploaded by its uploader to Ceph's
+// RADOS Gateway (started in a network namespace of this process's own). With their local copy
+// gone the web server lists the span in the day and plays and exports it; the gateway stopped
+// while recording, recording goes on and every segment is uploaded once it is back.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "contracts/object_store.h"
@@ -13,6 +15,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
 #include "support/ffprobe_packets.h"
+#include "support/recording_log.h"
 #include "support/stream_fixture.h"
 #include "support/temp_dir.h"
 #include "webserver/archived_store.h"
@@ -40,6 +43,16 @@ class ArchiveGateway : public ::testing::Test {
     void SetUp() override {
         if (!skip_.empty()) GTEST_SKIP() << skip_;
     }
+    // The uploader's client, as the recorder opens it.
+    static s3link::StoreConfig Config() {
+        s3link::StoreConfig config;
+        config.endpoint = gateway_->HttpsEndpoint();
+        config.caFile = gateway_->caFile();
+        config.bucket = kBucket;
+        config.accessKey = gateway_->accessKey();
+        config.secretKey = gateway_->secretKey();
+        return config;
+    }
 
     static inline CephGateway* gateway_ = nullptr;
     static inline std::string skip_;
@@ -55,15 +68,9 @@ TEST_F(ArchiveGateway, AnArchivedSpanIsListedPlayedAndExportedAfterItsLocalCopyW
     const std::string recorderId = WriteArchiveSettings(
         nvr, gateway_->HttpsEndpoint(), kBucket, gateway_->accessKey(), gateway_->secretKey());
     ASSERT_FALSE(recorderId.empty());
-    s3link::StoreConfig config;
-    config.endpoint = gateway_->HttpsEndpoint();
-    config.caFile = gateway_->caFile();
-    config.bucket = kBucket;
-    config.accessKey = gateway_->accessKey();
-    config.secretKey = gateway_->secretKey();
     FakeClock clock{UtcMs(2026, 12, 25, 9)};
     {
-        ArchivingRecorder recorder(drives, recorderId, s3link::OpenObjectStore(config), clock);
+        ArchivingRecorder recorder(drives, recorderId, s3link::OpenObjectStore(Config()), clock);
         ASSERT_TRUE(
             recorder.Record('D', 1, MakeFrames(tmp.path(), FS_CODEC_H264, 10, 10, 10), kT0, 10));
     }
@@ -109,6 +116,86 @@ TEST_F(ArchiveGateway, AnArchivedSpanIsListedPlayedAndExportedAfterItsLocalCopyW
     EXPECT_EQ(std::distance(fs::directory_iterator(nvr + "/WebServer/archive-cache"),
                             fs::directory_iterator()),
               5);
+}
+
+int CountLines(const RecordingLog& log, const std::string& prefix) {
+    int n = 0;
+    for (const std::string& line : log.Texts()) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+TEST_F(ArchiveGateway, RecordingGoesOnWhileTheGatewayIsStoppedAndEverySegmentIsUploadedAfter) {
+    constexpr char kDown[] = "[archive] archive unreachable: ";
+    constexpr char kBack[] = "[archive] archive reachable again; uploads go on";
+    TempDir tmp;
+    FakeDriveTable drives;
+    drives.AddDrive('D', tmp / "d");
+    const std::string folder = drives.RecordFolder('D');
+    fs::create_directories(tmp / "ZEB NVR");
+    const std::string recorderId = archive::RecorderId(tmp / "ZEB NVR");
+    ASSERT_FALSE(recorderId.empty());
+    const std::vector<Frame> clip = MakeFrames(tmp.path(), FS_CODEC_H264, 10, 10, 10);
+    ASSERT_EQ(clip.size(), 100u);
+    RecordingLog log;
+    FakeClock clock{UtcMs(2026, 12, 25, 9)};
+    ArchivingRecorder recorder(drives, recorderId, s3link::OpenObjectStore(Config()), clock, &log);
+    recvault::RecVault vault(drives, nullptr, recorder.VaultOptions());
+    ASSERT_EQ(OpenStore(vault, "D"), 0);
+    FS_HANDLE h = OpenChannel(vault, 1);
+    ASSERT_NE(h, 0);
+
+    // 4 s (segments of 2 s) uploaded while the gateway runs.
+    EXPECT_EQ(FeedLooped(vault, h, FS_CODEC_H264, clip, kT0, 10, 4000), 0);
+    Drain(vault, 'D');
+    ASSERT_TRUE(WaitUntil([&] { return recorder.uploader().Stats().uploaded >= 1; }, 60000));
+
+    // radosgw stopped: 6 s more, every frame taken; the outage logged once over the retries.
+    ASSERT_TRUE(gateway_->StopRadosGateway());
+    EXPECT_EQ(FeedLooped(vault, h, FS_CODEC_H264, clip, kT0 + 4000, 10, 3000), 0);
+    Drain(vault, 'D');
+    ASSERT_TRUE(WaitUntil([&] { return recorder.uploader().Down(); }, 60000));
+    const std::uint64_t failed = recorder.uploader().Stats().failedCalls;
+    EXPECT_EQ(FeedLooped(vault, h, FS_CODEC_H264, clip, kT0 + 7000, 10, 3000), 0);
+    Drain(vault, 'D');
+    ASSERT_TRUE(
+        WaitUntil([&] { return recorder.uploader().Stats().failedCalls >= failed + 5; }, 60000));
+    EXPECT_EQ(CountLines(log, kDown), 1);
+    EXPECT_EQ(CountLines(log, kBack), 0);
+    EXPECT_FALSE(AllArchived(folder));
+
+    // radosgw back on the same ports: every closed segment uploaded, the return logged once.
+    ASSERT_TRUE(gateway_->StartRadosGateway());
+    vault.FS_CameraClose(&h);
+    Drain(vault, 'D');
+    ASSERT_TRUE(WaitUntil([&] { return AllArchived(folder); }, 60000));
+    EXPECT_EQ(CountLines(log, kDown), 1);
+    EXPECT_EQ(CountLines(log, kBack), 1);
+    EXPECT_EQ(recorder.uploader().Stats().outages, 1u);
+    EXPECT_EQ(recorder.uploader().Stats().skipped, 0u);
+
+    // The bucket holds each segment with its bytes; the segments hold every frame fed.
+    recvault::IndexDb db;
+    ASSERT_TRUE(db.Open(folder + "/index.sqlite"));
+    const std::vector<recvault::SegmentRow> rows = db.AllSegments();
+    EXPECT_GE(rows.size(), 5u);
+    std::vector<s3link::ObjectInfo> objects;
+    ASSERT_TRUE(s3link::OpenObjectStore(Config())->List(recorderId + "/", objects).ok());
+    std::map<std::string, std::int64_t> sizes;
+    for (const s3link::ObjectInfo& o : objects) sizes[o.key] = o.size;
+    for (const recvault::SegmentRow& r : rows) {
+        const std::string key = recvault::ArchiveSegmentKey(recorderId, r);
+        ASSERT_EQ(sizes.count(key), 1u) << key;
+        EXPECT_EQ(sizes[key], static_cast<std::int64_t>(fs::file_size(folder + "/" + r.path)))
+            << key;
+    }
+    EXPECT_EQ(vault.FS_Close(), 0);
+    long frames = 0;
+    for (const std::string& f : SegmentFiles(folder)) {
+        const Probe p = FfProbe(f);
+        EXPECT_TRUE(p.ok) << f;
+        frames += p.frames;
+    }
+    EXPECT_EQ(frames, 100);
 }
 
 }  // namespace
