@@ -43,6 +43,20 @@ class ArchiveGateway : public ::testing::Test {
     void SetUp() override {
         if (!skip_.empty()) GTEST_SKIP() << skip_;
     }
+    // radosgw is started again after a case that stopped it, whatever its end.
+    void TearDown() override {
+        if (stopped_) {
+            EXPECT_TRUE(StartRadosGateway());
+        }
+    }
+    bool StopRadosGateway() {
+        stopped_ = true;
+        return gateway_->StopRadosGateway();
+    }
+    bool StartRadosGateway() {
+        stopped_ = !gateway_->StartRadosGateway();
+        return !stopped_;
+    }
     // The uploader's client, as the recorder opens it.
     static s3link::StoreConfig Config() {
         s3link::StoreConfig config;
@@ -56,6 +70,7 @@ class ArchiveGateway : public ::testing::Test {
 
     static inline CephGateway* gateway_ = nullptr;
     static inline std::string skip_;
+    bool stopped_ = false;
 };
 
 TEST_F(ArchiveGateway, AnArchivedSpanIsListedPlayedAndExportedAfterItsLocalCopyWent) {
@@ -118,6 +133,9 @@ TEST_F(ArchiveGateway, AnArchivedSpanIsListedPlayedAndExportedAfterItsLocalCopyW
               5);
 }
 
+constexpr char kDown[] = "[archive] archive unreachable: ";
+constexpr char kBack[] = "[archive] archive reachable again; uploads go on";
+
 int CountLines(const RecordingLog& log, const std::string& prefix) {
     int n = 0;
     for (const std::string& line : log.Texts()) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
@@ -125,8 +143,6 @@ int CountLines(const RecordingLog& log, const std::string& prefix) {
 }
 
 TEST_F(ArchiveGateway, RecordingGoesOnWhileTheGatewayIsStoppedAndEverySegmentIsUploadedAfter) {
-    constexpr char kDown[] = "[archive] archive unreachable: ";
-    constexpr char kBack[] = "[archive] archive reachable again; uploads go on";
     TempDir tmp;
     FakeDriveTable drives;
     drives.AddDrive('D', tmp / "d");
@@ -150,7 +166,7 @@ TEST_F(ArchiveGateway, RecordingGoesOnWhileTheGatewayIsStoppedAndEverySegmentIsU
     ASSERT_TRUE(WaitUntil([&] { return recorder.uploader().Stats().uploaded >= 1; }, 60000));
 
     // radosgw stopped: 6 s more, every frame taken; the outage logged once over the retries.
-    ASSERT_TRUE(gateway_->StopRadosGateway());
+    ASSERT_TRUE(StopRadosGateway());
     EXPECT_EQ(FeedLooped(vault, h, FS_CODEC_H264, clip, kT0 + 4000, 10, 3000), 0);
     Drain(vault, 'D');
     ASSERT_TRUE(WaitUntil([&] { return recorder.uploader().Down(); }, 60000));
@@ -164,7 +180,7 @@ TEST_F(ArchiveGateway, RecordingGoesOnWhileTheGatewayIsStoppedAndEverySegmentIsU
     EXPECT_FALSE(AllArchived(folder));
 
     // radosgw back on the same ports: every closed segment uploaded, the return logged once.
-    ASSERT_TRUE(gateway_->StartRadosGateway());
+    ASSERT_TRUE(StartRadosGateway());
     vault.FS_CameraClose(&h);
     Drain(vault, 'D');
     ASSERT_TRUE(WaitUntil([&] { return AllArchived(folder); }, 60000));
@@ -196,6 +212,60 @@ TEST_F(ArchiveGateway, RecordingGoesOnWhileTheGatewayIsStoppedAndEverySegmentIsU
         frames += p.frames;
     }
     EXPECT_EQ(frames, 100);
+}
+
+TEST_F(ArchiveGateway, ADriveAtItsFloorWithTheGatewayStoppedFallsBackOnceAndRecordingGoesOn) {
+    constexpr char kFallback[] =
+        "[store] D: archive down and drive full: recycling segments not yet archived, oldest "
+        "first";
+    TempDir tmp;
+    FakeDriveTable drives;
+    drives.AddDrive('D', tmp / "d");
+    fs::create_directories(tmp / "ZEB NVR");
+    const std::string recorderId = archive::RecorderId(tmp / "ZEB NVR");
+    ASSERT_FALSE(recorderId.empty());
+    const std::vector<Frame> clip = MakeFrames(tmp.path(), FS_CODEC_H264, 10, 10, 10);
+    ASSERT_EQ(clip.size(), 100u);
+    RecordingLog log;
+    FakeClock clock{UtcMs(2026, 12, 25, 9)};
+    ArchivingRecorder recorder(drives, recorderId, s3link::OpenObjectStore(Config()), clock, &log);
+    recvault::RecVaultOptions o = recorder.VaultOptions();
+    o.reserveMinBytes = 1u << 30;
+    o.floorBytes = 1u << 10;
+    o.spaceCheckMs = 0;
+    o.healthCheckMs = 20;
+    recvault::RecVault vault(drives, &log, o);
+    ASSERT_EQ(OpenStore(vault, "D"), 0);
+    FS_HANDLE h = OpenChannel(vault, 1);
+    ASSERT_NE(h, 0);
+
+    // radosgw stopped: 6 s recorded, nothing uploaded, nothing recycled yet.
+    ASSERT_TRUE(StopRadosGateway());
+    EXPECT_EQ(FeedLooped(vault, h, FS_CODEC_H264, clip, kT0, 10, 6000), 0);
+    Drain(vault, 'D');
+    ASSERT_TRUE(WaitUntil([&] { return recorder.uploader().Down(); }, 60000));
+    EXPECT_EQ(CountLines(log, "[store] D: recycled "), 0);
+
+    // The drive below its reserve: the oldest unarchived go, the fallback said once.
+    drives.SetFree('D', 1u << 20);
+    for (int part = 0; part < 2; ++part) {
+        EXPECT_EQ(FeedLooped(vault, h, FS_CODEC_H264, clip, kT0 + 6000 + part * 2000, 10, 2000), 0);
+        Drain(vault, 'D');
+    }
+    EXPECT_EQ(CountLines(log, "[store] D: recycled ch1 2026-12-24T12:00:00.000Z"), 1);
+    EXPECT_GE(CountLines(log, "[store] D: recycled "), 2);
+    EXPECT_EQ(CountLines(log, kFallback), 1);
+    EXPECT_EQ(CountLines(log, "[store] D: full and nothing left to recycle"), 0);
+    EXPECT_EQ(CountLines(log, kDown), 1);
+    EXPECT_EQ(vault.Drive('D')->Health(), 0);
+    EXPECT_EQ(vault.Drive('D')->Counters().framesWritten.load(), 100u);
+
+    // radosgw back: the return logged once.
+    ASSERT_TRUE(StartRadosGateway());
+    ASSERT_TRUE(WaitUntil([&] { return CountLines(log, kBack) >= 1; }, 60000));
+    EXPECT_EQ(CountLines(log, kBack), 1);
+    EXPECT_EQ(CountLines(log, kFallback), 1);
+    EXPECT_EQ(vault.FS_Close(), 0);
 }
 
 }  // namespace
