@@ -72,4 +72,24 @@ void CephGateway::Stop() {
     if (!process_.Wait(10000, nullptr)) process_.Kill();
 }
 
+bool CephGateway::StopRadosGateway() {
+    return Ask(SIGUSR1, "RGW DOWN\n");
+}
+
+bool CephGateway::StartRadosGateway() {
+    return Ask(SIGUSR2, "RGW UP\n");
+}
+
+bool CephGateway::Ask(int sig, const std::string& reply) {
+    auto count = [&] {
+        const std::string out = process_.StdOut();
+        int n = 0;
+        for (auto at = out.find(reply); at != std::string::npos; at = out.find(reply, at + 1)) ++n;
+        return n;
+    };
+    const int before = count();
+    if (process_.pid() <= 0 || !process_.Signal(sig)) return false;
+    return WaitUntil([&] { return count() > before; }, 120000);
+}
+
 }  // namespace zeb::test

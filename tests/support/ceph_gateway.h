@@ -22,6 +22,10 @@ class CephGateway {
     // (error() says why); waits up to 120 s.
     bool Start(const std::vector<std::string>& buckets);
     void Stop();
+    // radosgw alone stopped (its ports closed) and started again on the same ports, the
+    // cluster kept; false when it did not happen within 120 s.
+    bool StopRadosGateway();
+    bool StartRadosGateway();
 
     std::string HttpEndpoint() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }
     std::string HttpsEndpoint() const { return "https://127.0.0.1:" + std::to_string(httpsPort_); }
@@ -32,6 +36,9 @@ class CephGateway {
     const std::string& error() const { return error_; }
 
   private:
+    // Sends sig to the script and waits for one more line `reply` on its output.
+    bool Ask(int sig, const std::string& reply);
+
     TempDir workdir_;
     ChildProcess process_;
     int httpPort_ = 0;

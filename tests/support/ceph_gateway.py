@@ -11,8 +11,10 @@ the S3 user's keys are made per run. A throwaway CA and a server certificate for
 
 Prints one line "GATEWAY http=<port> https=<port> access=<key> secret=<key>
 ca=<file> seconds=<start time>" once S3 answers and the buckets exist, then runs
-until SIGTERM or SIGINT, when it stops its daemons by their pids. On failure it
-prints "FAILED <reason>" and exits 1.
+until SIGTERM or SIGINT, when it stops its daemons by their pids. SIGUSR1 stops
+radosgw alone (an outage of the gateway; its port is closed when "RGW DOWN" is
+printed), SIGUSR2 starts it again on the same ports and prints "RGW UP" once they
+answer. On failure it prints "FAILED <reason>" and exits 1.
 """
 
 import argparse
@@ -164,18 +166,21 @@ def main():
     base = ["-c", conf]
     procs = []
 
-    def stop(*_):
+    def end(targets):
         # Memstore keeps nothing worth a clean shutdown: SIGTERM, then SIGKILL after 2 s.
-        for _, p in procs:
+        for _, p in targets:
             if p.poll() is None:
                 p.terminate()
-        end = time.monotonic() + 2
-        for _, p in procs:
+        until = time.monotonic() + 2
+        for _, p in targets:
             try:
-                p.wait(max(0.01, end - time.monotonic()))
+                p.wait(max(0.01, until - time.monotonic()))
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+
+    def stop(*_):
+        end(procs)
         os._exit(0)
 
     signal.signal(signal.SIGTERM, stop)
@@ -200,7 +205,24 @@ def main():
     osd_id = run(ceph + ["osd", "new", osd_uuid]).strip()
     run(["ceph-osd"] + base + ["-i", osd_id, "--mkfs", "--osd-uuid", osd_uuid])
     daemon("osd." + osd_id, ["ceph-osd"] + base + ["-f", "-i", osd_id])
-    daemon("rgw", ["radosgw"] + base + ["-f", "-n", "client.rgw.gw"])
+    def start_rgw():
+        daemon("rgw", ["radosgw"] + base + ["-f", "-n", "client.rgw.gw"])
+
+    def stop_rgw(*_):
+        rgw = [d for d in procs if d[0] == "rgw"]
+        end(rgw)
+        for d in rgw:
+            procs.remove(d)
+        print("RGW DOWN", flush=True)
+
+    def restart_rgw(*_):
+        if not any(name == "rgw" for name, _ in procs):
+            start_rgw()
+        for port in (http_port, https_port):
+            wait_port(port, procs, time.monotonic() + START_TIMEOUT_S)
+        print("RGW UP", flush=True)
+
+    start_rgw()
     wait_port(http_port, procs, deadline)
 
     access = "ZEB" + secrets.token_hex(8).upper()
@@ -218,6 +240,8 @@ def main():
 
     print("GATEWAY http=%d https=%d access=%s secret=%s ca=%s seconds=%.1f" % (
         http_port, https_port, access, secret, ca, time.monotonic() - t0), flush=True)
+    signal.signal(signal.SIGUSR1, stop_rgw)
+    signal.signal(signal.SIGUSR2, restart_rgw)
     while True:
         for name, p in procs:
             if p.poll() is not None:

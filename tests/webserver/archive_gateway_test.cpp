@@ -1,11 +1,13 @@
-// Reading from a real archive: segments written by the record store, uploaded by its
-// uploader to Ceph's RADOS Gateway (started in a network namespace of this process's own),
-// their local copy gone; the web server lists the span in the day and plays and exports it.
+// A real archive: segments written by the record store, uploaded by its uploader to Ceph's
+// RADOS Gateway (started in a network namespace of this process's own). With their local copy
+// gone the web server lists the span in the day and plays and exports it; the gateway stopped
+// while recording, recording goes on and every segment is uploaded once it is back.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "contracts/object_store.h"
@@ -13,6 +15,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
 #include "support/ffprobe_packets.h"
+#include "support/recording_log.h"
 #include "support/stream_fixture.h"
 #include "support/temp_dir.h"
 #include "webserver/archived_store.h"
@@ -40,9 +43,34 @@ class ArchiveGateway : public ::testing::Test {
     void SetUp() override {
         if (!skip_.empty()) GTEST_SKIP() << skip_;
     }
+    // radosgw is started again after a case that stopped it, whatever its end.
+    void TearDown() override {
+        if (stopped_) {
+            EXPECT_TRUE(StartRadosGateway());
+        }
+    }
+    bool StopRadosGateway() {
+        stopped_ = true;
+        return gateway_->StopRadosGateway();
+    }
+    bool StartRadosGateway() {
+        stopped_ = !gateway_->StartRadosGateway();
+        return !stopped_;
+    }
+    // The uploader's client, as the recorder opens it.
+    static s3link::StoreConfig Config() {
+        s3link::StoreConfig config;
+        config.endpoint = gateway_->HttpsEndpoint();
+        config.caFile = gateway_->caFile();
+        config.bucket = kBucket;
+        config.accessKey = gateway_->accessKey();
+        config.secretKey = gateway_->secretKey();
+        return config;
+    }
 
     static inline CephGateway* gateway_ = nullptr;
     static inline std::string skip_;
+    bool stopped_ = false;
 };
 
 TEST_F(ArchiveGateway, AnArchivedSpanIsListedPlayedAndExportedAfterItsLocalCopyWent) {
@@ -55,15 +83,9 @@ TEST_F(ArchiveGateway, AnArchivedSpanIsListedPlayedAndExportedAfterItsLocalCopyW
     const std::string recorderId = WriteArchiveSettings(
         nvr, gateway_->HttpsEndpoint(), kBucket, gateway_->accessKey(), gateway_->secretKey());
     ASSERT_FALSE(recorderId.empty());
-    s3link::StoreConfig config;
-    config.endpoint = gateway_->HttpsEndpoint();
-    config.caFile = gateway_->caFile();
-    config.bucket = kBucket;
-    config.accessKey = gateway_->accessKey();
-    config.secretKey = gateway_->secretKey();
     FakeClock clock{UtcMs(2026, 12, 25, 9)};
     {
-        ArchivingRecorder recorder(drives, recorderId, s3link::OpenObjectStore(config), clock);
+        ArchivingRecorder recorder(drives, recorderId, s3link::OpenObjectStore(Config()), clock);
         ASSERT_TRUE(
             recorder.Record('D', 1, MakeFrames(tmp.path(), FS_CODEC_H264, 10, 10, 10), kT0, 10));
     }
@@ -109,6 +131,147 @@ TEST_F(ArchiveGateway, AnArchivedSpanIsListedPlayedAndExportedAfterItsLocalCopyW
     EXPECT_EQ(std::distance(fs::directory_iterator(nvr + "/WebServer/archive-cache"),
                             fs::directory_iterator()),
               5);
+}
+
+constexpr char kDown[] = "[archive] archive unreachable: ";
+constexpr char kBack[] = "[archive] archive reachable again; uploads go on";
+
+int CountLines(const RecordingLog& log, const std::string& prefix) {
+    int n = 0;
+    for (const std::string& line : log.Texts()) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+// Drive D of a temp folder, a recorder id of its own (its keys apart from the other cases')
+// and 10 s of H.264 at 10 frames a second to record.
+struct RecordingCase {
+    RecordingCase() {
+        drives.AddDrive('D', tmp / "d");
+        folder = drives.RecordFolder('D');
+        fs::create_directories(tmp / "ZEB NVR");
+        recorderId = archive::RecorderId(tmp / "ZEB NVR");
+        clip = MakeFrames(tmp.path(), FS_CODEC_H264, 10, 10, 10);
+    }
+    bool ok() const { return !recorderId.empty() && clip.size() == 100u; }
+
+    TempDir tmp;
+    FakeDriveTable drives;
+    std::string folder, recorderId;
+    std::vector<Frame> clip;
+    RecordingLog log;
+    FakeClock clock{UtcMs(2026, 12, 25, 9)};
+};
+
+TEST_F(ArchiveGateway, RecordingGoesOnWhileTheGatewayIsStoppedAndEverySegmentIsUploadedAfter) {
+    RecordingCase c;
+    ASSERT_TRUE(c.ok());
+    ArchivingRecorder recorder(c.drives, c.recorderId, s3link::OpenObjectStore(Config()), c.clock,
+                               &c.log);
+    recvault::RecVault vault(c.drives, nullptr, recorder.VaultOptions());
+    ASSERT_EQ(OpenStore(vault, "D"), 0);
+    FS_HANDLE h = OpenChannel(vault, 1);
+    ASSERT_NE(h, 0);
+
+    // 4 s (segments of 2 s) uploaded while the gateway runs.
+    EXPECT_EQ(FeedLooped(vault, h, FS_CODEC_H264, c.clip, kT0, 10, 4000), 0);
+    Drain(vault, 'D');
+    ASSERT_TRUE(WaitUntil([&] { return recorder.uploader().Stats().uploaded >= 1; }, 60000));
+
+    // radosgw stopped: 6 s more, every frame taken; the outage logged once over the retries.
+    ASSERT_TRUE(StopRadosGateway());
+    EXPECT_EQ(FeedLooped(vault, h, FS_CODEC_H264, c.clip, kT0 + 4000, 10, 3000), 0);
+    Drain(vault, 'D');
+    ASSERT_TRUE(WaitUntil([&] { return recorder.uploader().Down(); }, 60000));
+    const std::uint64_t failed = recorder.uploader().Stats().failedCalls;
+    EXPECT_EQ(FeedLooped(vault, h, FS_CODEC_H264, c.clip, kT0 + 7000, 10, 3000), 0);
+    Drain(vault, 'D');
+    ASSERT_TRUE(
+        WaitUntil([&] { return recorder.uploader().Stats().failedCalls >= failed + 5; }, 60000));
+    EXPECT_EQ(CountLines(c.log, kDown), 1);
+    EXPECT_EQ(CountLines(c.log, kBack), 0);
+    EXPECT_FALSE(AllArchived(c.folder));
+
+    // radosgw back on the same ports: every closed segment uploaded, the return logged once.
+    ASSERT_TRUE(StartRadosGateway());
+    vault.FS_CameraClose(&h);
+    Drain(vault, 'D');
+    ASSERT_TRUE(WaitUntil([&] { return AllArchived(c.folder); }, 60000));
+    EXPECT_EQ(CountLines(c.log, kDown), 1);
+    EXPECT_EQ(CountLines(c.log, kBack), 1);
+    EXPECT_EQ(recorder.uploader().Stats().outages, 1u);
+    EXPECT_EQ(recorder.uploader().Stats().skipped, 0u);
+
+    // The bucket holds each segment with its bytes; the segments hold every frame fed.
+    recvault::IndexDb db;
+    ASSERT_TRUE(db.Open(c.folder + "/index.sqlite"));
+    const std::vector<recvault::SegmentRow> rows = db.AllSegments();
+    EXPECT_GE(rows.size(), 5u);
+    std::vector<s3link::ObjectInfo> objects;
+    ASSERT_TRUE(s3link::OpenObjectStore(Config())->List(c.recorderId + "/", objects).ok());
+    std::map<std::string, std::int64_t> sizes;
+    for (const s3link::ObjectInfo& o : objects) sizes[o.key] = o.size;
+    for (const recvault::SegmentRow& r : rows) {
+        const std::string key = recvault::ArchiveSegmentKey(c.recorderId, r);
+        ASSERT_EQ(sizes.count(key), 1u) << key;
+        EXPECT_EQ(sizes[key], static_cast<std::int64_t>(fs::file_size(c.folder + "/" + r.path)))
+            << key;
+    }
+    EXPECT_EQ(vault.FS_Close(), 0);
+    long frames = 0;
+    for (const std::string& f : SegmentFiles(c.folder)) {
+        const Probe p = FfProbe(f);
+        EXPECT_TRUE(p.ok) << f;
+        frames += p.frames;
+    }
+    EXPECT_EQ(frames, 100);
+}
+
+TEST_F(ArchiveGateway, ADriveAtItsFloorWithTheGatewayStoppedFallsBackOnceAndRecordingGoesOn) {
+    constexpr char kFallback[] =
+        "[store] D: archive down and drive full: recycling segments not yet archived, oldest "
+        "first";
+    RecordingCase c;
+    ASSERT_TRUE(c.ok());
+    ArchivingRecorder recorder(c.drives, c.recorderId, s3link::OpenObjectStore(Config()), c.clock,
+                               &c.log);
+    recvault::RecVaultOptions o = recorder.VaultOptions();
+    o.reserveMinBytes = 1u << 30;
+    o.floorBytes = 1u << 10;
+    o.spaceCheckMs = 0;
+    o.healthCheckMs = 20;
+    recvault::RecVault vault(c.drives, &c.log, o);
+    ASSERT_EQ(OpenStore(vault, "D"), 0);
+    FS_HANDLE h = OpenChannel(vault, 1);
+    ASSERT_NE(h, 0);
+
+    // radosgw stopped: 6 s recorded, nothing uploaded, nothing recycled yet.
+    ASSERT_TRUE(StopRadosGateway());
+    EXPECT_EQ(FeedLooped(vault, h, FS_CODEC_H264, c.clip, kT0, 10, 6000), 0);
+    Drain(vault, 'D');
+    ASSERT_TRUE(WaitUntil([&] { return recorder.uploader().Down(); }, 60000));
+    EXPECT_EQ(CountLines(c.log, "[store] D: recycled "), 0);
+
+    // The drive below its reserve: the oldest unarchived go, the fallback said once.
+    c.drives.SetFree('D', 1u << 20);
+    for (int part = 0; part < 2; ++part) {
+        EXPECT_EQ(FeedLooped(vault, h, FS_CODEC_H264, c.clip, kT0 + 6000 + part * 2000, 10, 2000),
+                  0);
+        Drain(vault, 'D');
+    }
+    EXPECT_EQ(CountLines(c.log, "[store] D: recycled ch1 2026-12-24T12:00:00.000Z"), 1);
+    EXPECT_GE(CountLines(c.log, "[store] D: recycled "), 2);
+    EXPECT_EQ(CountLines(c.log, kFallback), 1);
+    EXPECT_EQ(CountLines(c.log, "[store] D: full and nothing left to recycle"), 0);
+    EXPECT_EQ(CountLines(c.log, kDown), 1);
+    EXPECT_EQ(vault.Drive('D')->Health(), 0);
+    EXPECT_EQ(vault.Drive('D')->Counters().framesWritten.load(), 100u);
+
+    // radosgw back: the return logged once.
+    ASSERT_TRUE(StartRadosGateway());
+    ASSERT_TRUE(WaitUntil([&] { return CountLines(c.log, kBack) >= 1; }, 60000));
+    EXPECT_EQ(CountLines(c.log, kBack), 1);
+    EXPECT_EQ(CountLines(c.log, kFallback), 1);
+    EXPECT_EQ(vault.FS_Close(), 0);
 }
 
 }  // namespace

@@ -35,18 +35,24 @@ inline bool AllArchived(const std::string& recordFolder) {
 class ArchivingRecorder {
   public:
     ArchivingRecorder(FakeDriveTable& drives, const std::string& recorderId,
-                      std::shared_ptr<s3link::IObjectStore> store, platform::IClock& clock)
-        : drives_(drives), uploader_(clock, nullptr, Options()) {
+                      std::shared_ptr<s3link::IObjectStore> store, platform::IClock& clock,
+                      logging::ILogSink* log = nullptr)
+        : drives_(drives), uploader_(clock, log, Options()) {
         uploader_.Configure({true, recorderId, 0}, std::move(store));
     }
+    // The store's options: segments of 2 s, archived by this uploader.
+    recvault::RecVaultOptions VaultOptions() {
+        recvault::RecVaultOptions o = TestOptions(2);
+        o.syncIntervalMs = 50;
+        o.archive = &uploader_;
+        return o;
+    }
+    const recvault::ArchiveUploader& uploader() const { return uploader_; }
     // Records `seconds` of H.264 on channel ch from startMs on drive letter (segments of 2 s)
     // and waits (up to 60 s) until the archive confirmed every segment of the drive.
     bool Record(char letter, int ch, const std::vector<Frame>& frames, std::int64_t startMs,
                 int seconds) {
-        recvault::RecVaultOptions o = TestOptions(2);
-        o.syncIntervalMs = 50;
-        o.archive = &uploader_;
-        recvault::RecVault vault(drives_, nullptr, o);
+        recvault::RecVault vault(drives_, nullptr, VaultOptions());
         if (OpenStore(vault, std::string(1, letter).c_str()) != 0) return false;
         FS_HANDLE h = OpenChannel(vault, ch);
         if (FeedLooped(vault, h, FS_CODEC_H264, frames, startMs, 10, seconds * 1000LL) != 0)
