@@ -194,10 +194,6 @@ std::string EntryText(const Entry& e, const char* name) {
 
 }  // namespace
 
-bool IsLoopbackAddress(const std::string& addr) {
-    return addr.rfind("127.", 0) == 0 || addr == "::1" || addr.rfind("::ffff:127.", 0) == 0;
-}
-
 std::string CookieValue(const std::string& header, const std::string& name) {
     for (std::string part : Split(header, ';')) {
         std::size_t first = part.find_first_not_of(' ');

@@ -15,6 +15,7 @@
 #include "notify/notify_settings.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
+#include "platform/text_rules.h"
 #include "platform/window_endpoint.h"
 #include "webserver/accounts.h"
 #include "webserver/auth.h"
@@ -201,8 +202,7 @@ class WebServer {
 
 // The value of one cookie in a Cookie header ("" when absent).
 std::string CookieValue(const std::string& header, const std::string& name);
-// An IPv4 loopback address, ::1, or IPv4 loopback mapped into IPv6.
-bool IsLoopbackAddress(const std::string& addr);
+using platform::IsLoopbackAddress;
 // JSON string literal of a text (quotes included).
 std::string JsonString(const std::string& text);
 

@@ -273,8 +273,8 @@ std::string FleetWebAddress(const std::string& listenAddress, bool https, int po
                             const std::string& publicUrl) {
     if (!publicUrl.empty()) return SafeWebUrl(publicUrl) ? publicUrl : std::string();
     const std::string& a = listenAddress;
-    const bool local = a.empty() || a.rfind("127.", 0) == 0 || a == "::1" || a == "localhost" ||
-                       a == "0.0.0.0" || a == "::" || a.rfind("::ffff:127.", 0) == 0;
+    const bool local = a.empty() || platform::IsLoopbackAddress(a) || a == "localhost" ||
+                       a == "0.0.0.0" || a == "::";
     if (local || port <= 0 || port > 65535) return {};
     const std::string host = a.find(':') != std::string::npos ? "[" + a + "]" : a;
     const std::string url =

@@ -176,4 +176,8 @@ std::string BasicRefusedReason(std::string_view protocol) {
            "; allow it in the camera's settings";
 }
 
+bool IsLoopbackAddress(std::string_view addr) {
+    return addr.starts_with("127.") || addr == "::1" || addr.starts_with("::ffff:127.");
+}
+
 }  // namespace zeb::platform

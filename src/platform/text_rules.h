@@ -69,4 +69,7 @@ std::string RedactCameraAddress(std::string_view address);
 // over an unencrypted protocol ("RTSP", "HTTP") and whose settings do not allow it.
 std::string BasicRefusedReason(std::string_view protocol);
 
+// An IPv4 loopback address, ::1, or IPv4 loopback mapped into IPv6.
+bool IsLoopbackAddress(std::string_view addr);
+
 }  // namespace zeb::platform
