@@ -119,9 +119,16 @@ struct RecorderParts final : controller::PartsHolder {
                      [&client = *onvifClient](const auto& settings, auto stop, auto found) {
                          return client.Discover(settings, stop, found);
                      }}),
-          companions(companions::CompanionDeps{
-              c.log, s.windows, s.launcher, config, host,
-              [&state = c.state] { return state.m_strAppDataPath; }, StoreVersion, s.headless}),
+          companions(
+              companions::CompanionDeps{c.log,
+                                        s.windows,
+                                        s.launcher,
+                                        config,
+                                        host,
+                                        [&state = c.state] { return state.m_strAppDataPath; },
+                                        StoreVersion,
+                                        s.headless,
+                                        {}}),
           drives(DriveOptions()),
           archive(ArchiveOptions(c.clock, c.log, c.state.m_Channel)),
           notifier(NotifyOptions(c.log)),

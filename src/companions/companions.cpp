@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <unistd.h>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/text_rules.h"
 
@@ -45,6 +47,7 @@ int CompanionControl::Run_SandpiperWebServer() {
     const int result =
         d_.launcher.StartProgram(kWebServerProgram, {std::to_string(d_.settings.WebPort())});
     if (Started(result)) {
+        webStarted_ = true;
         Log("Run Sandpiper web server succeed.");
         return 1;
     }
@@ -65,6 +68,7 @@ int CompanionControl::Run_NVRStreamRelay() {
     Log("StreamRelay on.");
     if (result >= 1 && result <= 30)
         Log(NotFoundCode(result) ? "Not found StreamRelay.exe" : "StreamRelay on.");
+    if (Started(result)) relayStarted_ = true;
     return Started(result) ? 1 : 0;
 }
 
@@ -86,12 +90,26 @@ int CompanionControl::Run_Plover() {
     return 0;
 }
 
+int CompanionControl::Unload(const char* endpoint, std::atomic<bool>& started) {
+    bool closed = d_.windows.PostClose(endpoint);
+    constexpr int kStepMs = 50;
+    for (int waited = 0; !closed && started && waited < kEndpointWaitMs; waited += kStepMs) {
+        if (d_.wait)
+            d_.wait(kStepMs);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+        closed = d_.windows.PostClose(endpoint);
+    }
+    started = false;
+    return closed ? 1 : 0;
+}
+
 int CompanionControl::Unload_SandpiperWebServer() {
-    return d_.windows.PostClose(kWebServerClass) ? 1 : 0;
+    return Unload(kWebServerClass, webStarted_);
 }
 
 int CompanionControl::Unload_NVRStreamRelay() {
-    return d_.windows.PostClose(kStreamRelayTitle) ? 1 : 0;
+    return Unload(kStreamRelayTitle, relayStarted_);
 }
 
 int CompanionControl::Unload_Plover() {

@@ -3,6 +3,7 @@
 // window endpoint: the web server by its class, the others by their titles.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -57,10 +58,15 @@ struct CompanionDeps {
     std::function<std::string()> storeVersion;
     // Without a desktop the web interface address is logged instead of opened.
     bool headless = true;
+    // How an unload waits for the endpoint of a companion it started (default: sleeps).
+    std::function<void(int ms)> wait;
 };
 
 class CompanionControl final : public core::ICompanions {
   public:
+    // How long an unload waits for the endpoint of a companion it started itself.
+    static constexpr int kEndpointWaitMs = 5000;
+
     explicit CompanionControl(CompanionDeps deps) : d_(std::move(deps)) {}
 
     int Run_SandpiperWebServer() override;
@@ -78,7 +84,14 @@ class CompanionControl final : public core::ICompanions {
 
   private:
     void Log(const std::string& text) { d_.log.WriteLog(text, 1); }
+    // Closes a companion by its endpoint. One this control started may not have opened
+    // its endpoint yet (a stop right after the start): that one is waited for, at most
+    // kEndpointWaitMs, so that it is not left running.
+    int Unload(const char* endpoint, std::atomic<bool>& started);
+
     CompanionDeps d_;
+    std::atomic<bool> webStarted_{false};
+    std::atomic<bool> relayStarted_{false};
 };
 
 }  // namespace zeb::companions

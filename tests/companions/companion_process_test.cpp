@@ -51,7 +51,7 @@ TEST_F(CompanionProcesses, AKilledRelayIsStartedAgainAndExitStopsIt) {
     Settings settings;
     companions::ResolverHostAddress host;
     companions::CompanionControl control{companions::CompanionDeps{
-        log, windows, launcher, settings, host, [] { return std::string(); }, nullptr, true}};
+        log, windows, launcher, settings, host, [] { return std::string(); }, nullptr, true, {}}};
 
     control.Run_NVRStreamRelay();
     pid_t first = launcher.LastPid();
@@ -94,7 +94,7 @@ TEST_F(CompanionProcesses, PloverIsRestartedAndStoppedByDestroy) {
     Settings settings;
     companions::ResolverHostAddress host;
     companions::CompanionControl control{companions::CompanionDeps{
-        log, windows, launcher, settings, host, [] { return std::string(); }, nullptr, true}};
+        log, windows, launcher, settings, host, [] { return std::string(); }, nullptr, true, {}}};
 
     EXPECT_EQ(control.Run_Plover(), 1);
     pid_t first = launcher.LastPid();

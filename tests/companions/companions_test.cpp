@@ -46,9 +46,10 @@ struct CompanionsTest : ::testing::Test {
     FakeSettings settings;
     FakeHost host;
     std::string version = "1, 0, 3, 7";
-    CompanionControl control{CompanionDeps{log, windows, launcher, settings, host,
-                                           [this] { return root.path(); },
-                                           [this] { return version; }, true}};
+    CompanionControl control{
+        CompanionDeps{log, windows, launcher, settings, host, [this] { return root.path(); },
+                      [this] { return version; }, true, [this](int ms) { waitedMs += ms; }}};
+    int waitedMs = 0;
 };
 
 TEST_F(CompanionsTest, ARunningWebServerIsLeftAloneSilently) {
@@ -131,6 +132,33 @@ TEST_F(CompanionsTest, StoppingUsesEachCompanionsMessage) {
     EXPECT_EQ(control.Unload_SandpiperWebServer(), 1);
     EXPECT_EQ(control.Unload_NVRStreamRelay(), 0);
     EXPECT_EQ(control.Unload_Plover(), 1);
+}
+
+// A stop right after the start: the companion this control started has not opened its
+// endpoint yet. It is waited for (bounded) and closed, not left running; one it did not
+// start is not waited for.
+TEST_F(CompanionsTest, ACompanionStartedButWithoutItsEndpointYetIsWaitedForAndClosed) {
+    EXPECT_CALL(launcher, StartProgram("SandpiperWebServer", _)).WillOnce(Return(33));
+    ASSERT_EQ(control.Run_SandpiperWebServer(), 1);
+    EXPECT_CALL(windows, PostClose(kWebServerClass))
+        .WillOnce(Return(false))
+        .WillOnce(Return(false))
+        .WillOnce(Return(true));
+    EXPECT_EQ(control.Unload_SandpiperWebServer(), 1);
+    EXPECT_EQ(waitedMs, 100);
+
+    // Closed once: a second unload (nothing started since) does not wait.
+    waitedMs = 0;
+    EXPECT_CALL(windows, PostClose(kWebServerClass)).WillOnce(Return(false));
+    EXPECT_EQ(control.Unload_SandpiperWebServer(), 0);
+    EXPECT_EQ(waitedMs, 0);
+
+    // A started relay that never opens its endpoint: the wait ends at its bound.
+    EXPECT_CALL(launcher, StartProgram("StreamRelay", _)).WillOnce(Return(33));
+    ASSERT_EQ(control.Run_NVRStreamRelay(), 1);
+    EXPECT_CALL(windows, PostClose(kStreamRelayTitle)).WillRepeatedly(Return(false));
+    EXPECT_EQ(control.Unload_NVRStreamRelay(), 0);
+    EXPECT_EQ(waitedMs, CompanionControl::kEndpointWaitMs);
 }
 
 TEST_F(CompanionsTest, ModuleVersionsAreLoggedWithoutBlanks) {
@@ -217,8 +245,15 @@ TEST_F(CompanionsTest, DefUrlFailsWhenTheFolderIsMissingOrTheHostDoesNotResolve)
 TEST_F(CompanionsTest, OpenWebSetupOpensTheAddressOrLogsItWithoutADesktop) {
     control.OpenWebSetup();
     EXPECT_EQ(log.Texts(), std::vector<std::string>{"NVR setup: http://192.0.2.10:8080"});
-    CompanionControl desktop{CompanionDeps{log, windows, launcher, settings, host,
-                                           [this] { return root.path(); }, nullptr, false}};
+    CompanionControl desktop{CompanionDeps{log,
+                                           windows,
+                                           launcher,
+                                           settings,
+                                           host,
+                                           [this] { return root.path(); },
+                                           nullptr,
+                                           false,
+                                           {}}};
     EXPECT_CALL(launcher, ShellOpen("http://192.0.2.10:8080"));
     desktop.OpenWebSetup();
 }
