@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "archive/archive_settings.h"
+#include "archive/fleet.h"
 #include "archive/recorder_id.h"
 #include "recvault/time_util.h"
+#include "webserver/command_text.h"
 
 namespace zeb::web {
 namespace fs = std::filesystem;
@@ -26,19 +29,28 @@ std::string Sentence(const s3link::Status& s) {
     return "The archive cannot be reached (" + s.reason + ").";
 }
 
-// The cache's name of an archived segment: "<NN>-<day>-<file>" from its key; empty for a key
-// that is not one the uploader makes.
-std::string CacheName(const recvault::ArchivedSegment& s) {
-    const std::size_t file = s.key.rfind('/');
-    const std::size_t day = file == std::string::npos ? file : s.key.rfind('/', file - 1);
-    const std::size_t ch = day == std::string::npos || day == 0 ? day : s.key.rfind('/', day - 1);
-    if (ch == std::string::npos || s.key.substr(file + 1) != s.file) return {};
-    std::string name = s.key.substr(ch + 1);
-    std::replace(name.begin(), name.end(), '/', '-');
-    for (char c : name)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'))
-            return {};
-    return name.empty() || name[0] == kPartialMark ? std::string() : name;
+bool CacheNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+}
+
+// The cache's name of an archived segment from its key "<recorder id>/<NN>/<day>/<file>":
+// "<NN>-<day>-<file>" for this recorder's (ownId), "<recorder id>-<NN>-<day>-<file>" for
+// another's; empty for a key that is not one the uploader makes.
+std::string CacheName(const recvault::ArchivedSegment& s, const std::string& ownId) {
+    const std::vector<std::string> parts = Split(s.key, '/');
+    if (parts.size() != 4 || !archive::ValidRecorderId(parts[0]) || parts[1].empty() ||
+        parts[2].empty() || parts[3].empty() || parts[3] != s.file)
+        return {};
+    std::string name =
+        (parts[0] == ownId ? "" : parts[0] + "-") + parts[1] + "-" + parts[2] + "-" + parts[3];
+    if (!std::all_of(name.begin(), name.end(), CacheNameChar)) return {};
+    return name[0] == kPartialMark ? std::string() : name;
+}
+
+// A failure of the archive itself: remembered for a while.
+bool ArchiveFailure(const s3link::Status& s) {
+    return !s.ok() && s.code != s3link::kErrNotFound && s.code != s3link::kErrLocalFile &&
+           s.code != s3link::kErrStopped;
 }
 
 }  // namespace
@@ -50,7 +62,8 @@ ArchiveReader::ArchiveReader(std::string nvrFolder, std::string cacheFolder,
       options_(options),
       open_(open ? std::move(open) : ArchiveOpener([](const s3link::StoreConfig& c) {
           return s3link::OpenObjectStore(c);
-      })) {
+      })),
+      clock_(options.clock ? *options.clock : platform::SystemClock()) {
     // Partial files a stopped server left behind.
     std::error_code ec;
     for (const fs::directory_entry& e : fs::directory_iterator(cacheFolder_, ec))
@@ -64,7 +77,13 @@ ArchiveReader::Engine ArchiveReader::Current() {
     std::lock_guard lock(mutex_);
     if (mtime == mtimeNs_) return engine_;
     mtimeNs_ = mtime;
-    engine_ = {};
+    // New settings: what was read or failed with the old ones is forgotten.
+    engine_ = {nullptr, {}, engine_.generation + 1};
+    days_.clear();
+    dayBytes_ = 0;
+    fleet_.clear();
+    failure_ = {};
+    failureUntilMs_ = 0;
     if (!s.enabled || !archive::CheckArchiveSettings(s).empty()) return engine_;
     s3link::StoreConfig config = archive::ToStoreConfig(s);
     config.timeoutMs = options_.timeoutMs;
@@ -77,27 +96,164 @@ bool ArchiveReader::Configured() {
     return Current().store != nullptr;
 }
 
+std::string ArchiveReader::OwnId() {
+    const Engine e = Current();
+    return e.store ? e.recorderId : std::string();
+}
+
+s3link::Status ArchiveReader::Call(const Engine& e,
+                                   const std::function<s3link::Status()>& request) {
+    {
+        std::lock_guard lock(mutex_);
+        if (e.generation == engine_.generation && clock_.MonotonicMs() < failureUntilMs_)
+            return failure_;
+    }
+    s3link::Status s = request();
+    if (ArchiveFailure(s)) {
+        std::lock_guard lock(mutex_);
+        if (e.generation == engine_.generation) {
+            failure_ = s;
+            failureUntilMs_ = clock_.MonotonicMs() + options_.failureMs;
+        }
+    }
+    return s;
+}
+
+bool ArchiveReader::InFleet(const std::string& recorder, std::string& problem) {
+    const Engine e = Current();
+    if (!e.store || !archive::ValidRecorderId(recorder)) return false;
+    if (recorder == e.recorderId) return true;
+    const std::int64_t now = clock_.MonotonicMs();
+    {
+        std::lock_guard lock(mutex_);
+        auto it = fleet_.find(recorder);
+        if (it != fleet_.end() && now - it->second < options_.fleetMs) return true;
+    }
+    // The registration as the fleet's list reads it: size-capped, checked, under its own id.
+    std::vector<std::uint8_t> bytes;
+    const s3link::Status s = Call(e, [&] {
+        return e.store->GetRange(archive::FleetKey(recorder), 0,
+                                 static_cast<std::int64_t>(archive::kMaxFleetObjectBytes) + 1,
+                                 bytes);
+    });
+    if (s.code == s3link::kErrNotFound) return false;
+    if (!s.ok()) {
+        problem = Sentence(s);
+        return false;
+    }
+    archive::FleetRegistration r;
+    if (bytes.size() > archive::kMaxFleetObjectBytes ||
+        !archive::ParseFleetRegistration(std::string(bytes.begin(), bytes.end()), r) ||
+        r.id != recorder)
+        return false;
+    std::lock_guard lock(mutex_);
+    if (e.generation != engine_.generation) return true;
+    if (fleet_.size() >= archive::kMaxFleetRecorders) {
+        std::erase_if(fleet_, [&](const auto& f) { return now - f.second >= options_.fleetMs; });
+        if (fleet_.size() >= archive::kMaxFleetRecorders) fleet_.clear();
+    }
+    fleet_[recorder] = now;
+    return true;
+}
+
+bool ArchiveReader::ReadDay(const Engine& e, const std::string& recorder, int ch, std::int64_t day,
+                            std::vector<recvault::ArchivedSegment>& out, std::string& problem) {
+    const std::string dayText = recvault::UtcIsoText(day * kDayMs).substr(0, 10);
+    const std::string key = recvault::ArchiveDayIndexKey(recorder, ch, dayText);
+    const std::int64_t now = clock_.MonotonicMs();
+    // A day's segments are uploaded after they close: its index grows until an hour after it.
+    const bool open = clock_.UnixMs() < (day + 1) * kDayMs + kLongestSegmentMs;
+    std::optional<DayIndex> kept;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = days_.find(key);
+        if (it != days_.end()) {
+            it->second.use = ++uses_;
+            if (now - it->second.readMs <
+                (open ? options_.openDayIndexMs : options_.pastDayCheckMs)) {
+                out = it->second.segments;
+                return true;
+            }
+            kept = it->second;
+        }
+    }
+    DayIndex index;
+    index.readMs = now;
+    s3link::Status s;
+    if (!open) {
+        // A past day: read again only when its object changed.
+        s3link::ObjectInfo info;
+        s = Call(e, [&] { return e.store->Head(key, info); });
+        index.found = s.ok();
+        index.etag = info.etag;
+        if (s.ok() || s.code == s3link::kErrNotFound) {
+            if (kept && kept->found == index.found && kept->etag == index.etag &&
+                (!index.found || !index.etag.empty())) {
+                kept->readMs = now;
+                out = kept->segments;
+                KeepDay(e, key, std::move(*kept));
+                return true;
+            }
+        }
+    }
+    std::vector<std::uint8_t> data;
+    if (open || index.found) {
+        s = Call(e, [&] { return e.store->GetRange(key, 0, -1, data); });
+        index.found = s.ok();
+    }
+    if (!s.ok() && s.code != s3link::kErrNotFound) {
+        problem = Sentence(s);
+        return false;
+    }
+    // Only the objects of this day's folder are read: an index names no other recorder's.
+    const std::string folder = key.substr(0, key.rfind('/') + 1);
+    index.bytes = key.size() + 128;
+    for (recvault::ArchivedSegment& a : recvault::ParseArchiveDayIndex(data)) {
+        if (a.chNo != ch || a.key != folder + a.file || CacheName(a, e.recorderId).empty())
+            continue;
+        index.bytes += sizeof(a) + a.key.size() + a.file.size();
+        index.segments.push_back(std::move(a));
+    }
+    out = index.segments;
+    KeepDay(e, key, std::move(index));
+    return true;
+}
+
+void ArchiveReader::KeepDay(const Engine& e, const std::string& key, DayIndex index) {
+    std::lock_guard lock(mutex_);
+    if (e.generation != engine_.generation) return;
+    index.use = ++uses_;
+    if (auto it = days_.find(key); it != days_.end()) {
+        dayBytes_ -= it->second.bytes;
+        days_.erase(it);
+    }
+    dayBytes_ += index.bytes;
+    days_.emplace(key, std::move(index));
+    while (days_.size() > 1 &&
+           (days_.size() > options_.dayIndexEntries || dayBytes_ > options_.dayIndexBytes)) {
+        auto oldest = std::min_element(
+            days_.begin(), days_.end(),
+            [](const auto& a, const auto& b) { return a.second.use < b.second.use; });
+        dayBytes_ -= oldest->second.bytes;
+        days_.erase(oldest);
+    }
+}
+
 std::vector<recvault::ArchivedSegment> ArchiveReader::Segments(int ch, std::int64_t fromMs,
                                                                std::int64_t toMs,
-                                                               std::string& problem) {
+                                                               std::string& problem,
+                                                               const std::string& recorder) {
     std::vector<recvault::ArchivedSegment> out;
     const Engine e = Current();
     if (!e.store || toMs <= fromMs) return out;
+    const std::string& id = recorder.empty() ? e.recorderId : recorder;
+    if (!archive::ValidRecorderId(id)) return out;
     const std::int64_t firstDay = (fromMs - kLongestSegmentMs) / kDayMs;
     for (std::int64_t day = std::max<std::int64_t>(firstDay, 0); day * kDayMs < toMs; ++day) {
-        const std::string key = recvault::ArchiveDayIndexKey(
-            e.recorderId, ch, recvault::UtcIsoText(day * kDayMs).substr(0, 10));
-        std::vector<std::uint8_t> data;
-        const s3link::Status s = e.store->GetRange(key, 0, -1, data);
-        if (s.code == s3link::kErrNotFound) continue;
-        if (!s.ok()) {
-            problem = Sentence(s);
-            break;
-        }
-        for (recvault::ArchivedSegment& a : recvault::ParseArchiveDayIndex(data))
-            if (a.chNo == ch && a.endUtcMs >= fromMs && a.startUtcMs < toMs &&
-                !CacheName(a).empty())
-                out.push_back(std::move(a));
+        std::vector<recvault::ArchivedSegment> listed;
+        if (!ReadDay(e, id, ch, day, listed, problem)) break;
+        for (recvault::ArchivedSegment& a : listed)
+            if (a.endUtcMs >= fromMs && a.startUtcMs < toMs) out.push_back(std::move(a));
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const auto& a, const auto& b) { return a.startUtcMs < b.startUtcMs; });
@@ -105,7 +261,8 @@ std::vector<recvault::ArchivedSegment> ArchiveReader::Segments(int ch, std::int6
 }
 
 std::string ArchiveReader::Fetch(const recvault::ArchivedSegment& segment, std::string& problem) {
-    const std::string name = CacheName(segment);
+    const Engine e = Current();
+    const std::string name = CacheName(segment, e.recorderId);
     if (name.empty()) {
         problem = "The archive names a segment this server does not read.";
         return {};
@@ -117,7 +274,6 @@ std::string ArchiveReader::Fetch(const recvault::ArchivedSegment& segment, std::
         lastUse_[name] = ++uses_;
         return path;
     }
-    const Engine e = Current();
     if (!e.store) {
         problem = "The archive is not configured.";
         return {};
@@ -129,7 +285,7 @@ std::string ArchiveReader::Fetch(const recvault::ArchivedSegment& segment, std::
         std::lock_guard lock(mutex_);
         partial = cacheFolder_ + "/" + kPartialMark + std::to_string(++fetches_) + "-" + name;
     }
-    const s3link::Status s = e.store->GetToFile(segment.key, partial);
+    const s3link::Status s = Call(e, [&] { return e.store->GetToFile(segment.key, partial); });
     if (!s.ok() || rename(partial.c_str(), path.c_str()) != 0) {
         fs::remove(partial, ec);
         problem =

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "archive/recorder_id.h"
 #include "contracts/fs_control.h"
 #include "notify/event_json.h"
 #include "recvault/reader.h"
@@ -307,9 +308,11 @@ std::vector<std::string> Recordings::StoreFolders() {
 
 std::vector<Recordings::Segment> Recordings::SegmentsOf(int ch, std::int64_t fromMs,
                                                         std::int64_t toMs,
-                                                        std::string* archiveProblem) {
+                                                        std::string* archiveProblem,
+                                                        const std::string& recorder) {
     std::vector<Segment> out;
-    for (const std::string& folder : StoreFolders()) {
+    for (const std::string& folder :
+         recorder.empty() ? StoreFolders() : std::vector<std::string>{}) {
         recvault::StoreReader reader;
         if (!reader.Open(folder)) continue;
         for (const recvault::SegmentRow& row : reader.Segments(ch, fromMs - kIndexLagMs, toMs)) {
@@ -320,7 +323,7 @@ std::vector<Recordings::Segment> Recordings::SegmentsOf(int ch, std::int64_t fro
     }
     std::string problem;
     const std::vector<recvault::ArchivedSegment> archived =
-        archive_ ? archive_->Segments(ch, fromMs, toMs, problem)
+        archive_ ? archive_->Segments(ch, fromMs, toMs, problem, recorder)
                  : std::vector<recvault::ArchivedSegment>{};
     if (archiveProblem) *archiveProblem = problem;
     const std::size_t local = out.size();
@@ -338,6 +341,30 @@ std::vector<Recordings::Segment> Recordings::SegmentsOf(int ch, std::int64_t fro
         return a.startUtcMs < b.startUtcMs;
     });
     return out;
+}
+
+std::optional<std::string> Recordings::RecorderOf(const httplib::Request& req,
+                                                  httplib::Response& res) {
+    if (!req.has_param("recorder")) return std::string();
+    // Outside input that becomes the first level of object keys: a recorder id or nothing.
+    const std::string id = req.get_param_value("recorder");
+    if (!archive::ValidRecorderId(id)) {
+        SendError(res, 400, "Give the recorder as recorder=<recorder id> (a UUID in lower case).");
+        return std::nullopt;
+    }
+    if (!archive_ || !archive_->Configured()) {
+        SendError(res, 404,
+                  "Archiving is off: the recordings of other recorders are read from the archive.");
+        return std::nullopt;
+    }
+    if (id == archive_->OwnId()) return std::string();
+    std::string problem;
+    if (archive_->InFleet(id, problem)) return id;
+    if (problem.empty())
+        SendError(res, 404, "No recorder " + id + " is registered in the archive's fleet.");
+    else
+        SendError(res, 503, problem + kArchiveOnly);
+    return std::nullopt;
 }
 
 bool Recordings::Localize(Segment& segment, std::string& problem) {
@@ -363,6 +390,8 @@ void Recordings::HandleDay(const httplib::Request& req, httplib::Response& res) 
     }
     std::optional<int> ch = Channel(req, res);
     if (!ch) return;
+    const std::optional<std::string> recorder = RecorderOf(req, res);
+    if (!recorder) return;
     int y = 0, m = 0, d = 0;
     char tail = 0;
     const std::string date = req.get_param_value("date");
@@ -374,7 +403,9 @@ void Recordings::HandleDay(const httplib::Request& req, httplib::Response& res) 
     }
     std::vector<std::unique_ptr<recvault::StoreReader>> readers;
     std::vector<recvault::StoreReader*> drives;
-    for (const std::string& folder : StoreFolders()) {
+    // Another recorder's recordings are the archive's only.
+    for (const std::string& folder :
+         recorder->empty() ? StoreFolders() : std::vector<std::string>{}) {
         auto r = std::make_unique<recvault::StoreReader>();
         if (!r->Open(folder)) continue;
         drives.push_back(r.get());
@@ -382,7 +413,7 @@ void Recordings::HandleDay(const httplib::Request& req, httplib::Response& res) 
     }
     const std::int64_t now = clock_.UnixMs();
     std::string archiveProblem;
-    const std::vector<Segment> segments = SegmentsOf(*ch, from, to, &archiveProblem);
+    const std::vector<Segment> segments = SegmentsOf(*ch, from, to, &archiveProblem, *recorder);
     std::vector<recvault::SegmentRow> archived;
     for (const Segment& s : segments) {
         if (s.archiveKey.empty()) continue;
@@ -405,18 +436,20 @@ void Recordings::HandleDay(const httplib::Request& req, httplib::Response& res) 
     events += "]";
     std::string codec;
     for (const Segment& s : segments) codec = recvault::CodecName(s.codec);
-    SendJson(
-        res, 200,
-        "{\"ok\":true,\"ch\":" + std::to_string(*ch) + ",\"date\":" + platform::JsonString(date) +
-            ",\"from\":" + std::to_string(from) + ",\"to\":" + std::to_string(to) +
-            ",\"now\":" + std::to_string(now) + ",\"codec\":" + platform::JsonString(codec) +
-            ",\"drives\":" + std::to_string(drives.size()) + ",\"spans\":" + SpansJson(t.spans) +
-            ",\"gaps\":" + SpansJson(t.gaps) + ",\"recycled\":" + SpansJson(t.recycled) +
-            ",\"archived\":" + SpansJson(archivedSpans) +
-            (archiveProblem.empty()
-                 ? std::string()
-                 : ",\"archiveProblem\":" + platform::JsonString(archiveProblem)) +
-            ",\"events\":" + events + "}");
+    SendJson(res, 200,
+             "{\"ok\":true,\"ch\":" + std::to_string(*ch) +
+                 (recorder->empty() ? std::string()
+                                    : ",\"recorder\":" + platform::JsonString(*recorder)) +
+                 ",\"date\":" + platform::JsonString(date) + ",\"from\":" + std::to_string(from) +
+                 ",\"to\":" + std::to_string(to) + ",\"now\":" + std::to_string(now) +
+                 ",\"codec\":" + platform::JsonString(codec) + ",\"drives\":" +
+                 std::to_string(drives.size()) + ",\"spans\":" + SpansJson(t.spans) +
+                 ",\"gaps\":" + SpansJson(t.gaps) + ",\"recycled\":" + SpansJson(t.recycled) +
+                 ",\"archived\":" + SpansJson(archivedSpans) +
+                 (archiveProblem.empty()
+                      ? std::string()
+                      : ",\"archiveProblem\":" + platform::JsonString(archiveProblem)) +
+                 ",\"events\":" + events + "}");
 }
 
 namespace {
@@ -425,6 +458,7 @@ namespace {
 struct Fmp4Playback {
     Recordings* owner = nullptr;
     int ch = 0;
+    std::string recorder;  // empty: this recorder
     int speed = 1;
     Recordings::Segment segment;
     RecordedTrack track;
@@ -476,7 +510,8 @@ struct Fmp4Playback {
         Recordings::Segment cur = segment;
         if (Open(cur) && next < samples.size() && samples.size() > had) return true;
         for (const Recordings::Segment& s :
-             owner->SegmentsOf(ch, segment.startUtcMs + 1, segment.startUtcMs + kMaxExportMs)) {
+             owner->SegmentsOf(ch, segment.startUtcMs + 1, segment.startUtcMs + kMaxExportMs,
+                               nullptr, recorder)) {
             if (s.startUtcMs <= cur.startUtcMs) continue;
             if (s.startUtcMs - lastDtsUs / 1000 > recvault::kSpanJoinMs + 1000) return false;
             if (IsMatroska(s) || !Open(s)) return false;
@@ -533,6 +568,8 @@ void Recordings::HandlePlay(const httplib::Request& req, httplib::Response& res,
     }
     std::optional<int> ch = Channel(req, res);
     if (!ch) return;
+    const std::optional<std::string> recorder = RecorderOf(req, res);
+    if (!recorder) return;
     std::optional<std::int64_t> at = ParseMs(req.get_param_value("at"));
     std::optional<int> speed =
         ParseInt(req.has_param("speed") ? req.get_param_value("speed") : "1", 1, 8);
@@ -549,7 +586,8 @@ void Recordings::HandlePlay(const httplib::Request& req, httplib::Response& res,
         return;
     }
     std::string archiveProblem;
-    std::vector<Segment> segments = SegmentsOf(*ch, *at, *at + kMaxExportMs, &archiveProblem);
+    std::vector<Segment> segments =
+        SegmentsOf(*ch, *at, *at + kMaxExportMs, &archiveProblem, *recorder);
     std::erase_if(segments, [&](const Segment& s) {
         return s.endUtcMs < *at && s.startUtcMs < *at - 1 && !s.open;
     });
@@ -625,6 +663,7 @@ void Recordings::HandlePlay(const httplib::Request& req, httplib::Response& res,
     auto play = std::make_shared<Fmp4Playback>();
     play->owner = this;
     play->ch = *ch;
+    play->recorder = *recorder;
     play->speed = *speed;
     bool opened = false;
     for (const Segment& s : segments)
@@ -756,6 +795,8 @@ void Recordings::HandleExport(const httplib::Request& req, httplib::Response& re
     }
     std::optional<int> ch = Channel(req, res);
     if (!ch) return;
+    const std::optional<std::string> recorder = RecorderOf(req, res);
+    if (!recorder) return;
     std::optional<std::int64_t> from = ParseMs(req.get_param_value("from"));
     std::optional<std::int64_t> to = ParseMs(req.get_param_value("to"));
     if (!from || !to) {
@@ -776,7 +817,7 @@ void Recordings::HandleExport(const httplib::Request& req, httplib::Response& re
         return;
     }
     std::string archiveProblem;
-    std::vector<Segment> segments = SegmentsOf(*ch, *from, *to, &archiveProblem);
+    std::vector<Segment> segments = SegmentsOf(*ch, *from, *to, &archiveProblem, *recorder);
     if (segments.empty() && !archiveProblem.empty()) {
         SendError(res, 503, archiveProblem + kArchiveOnly);
         return;
@@ -794,8 +835,10 @@ void Recordings::HandleExport(const httplib::Request& req, httplib::Response& re
         SendError(res, 404, nothing);
         return;
     }
-    const std::string name =
-        "zeb-ch" + std::string(*ch < 10 ? "0" : "") + std::to_string(*ch) + "-" + FileStamp(*from);
+    // Another recorder's clip names it by the start of its id.
+    const std::string name = "zeb-" + (recorder->empty() ? "" : recorder->substr(0, 8) + "-") +
+                             "ch" + std::string(*ch < 10 ? "0" : "") + std::to_string(*ch) + "-" +
+                             FileStamp(*from);
     if (IsMatroska(segments.front())) {
         std::shared_ptr<Slot> slot = TakeSlot(res);
         if (!slot) return;

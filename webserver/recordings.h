@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,11 @@ class Recordings {
     };
     // Segments of channel ch (1-based) overlapping [fromMs, toMs) on every drive, and those of
     // the archive no local segment overlaps, by start. archiveProblem: why the archive could
-    // not be read, in words.
+    // not be read, in words. recorder: another recorder of the fleet, whose segments are the
+    // archive's only (empty: this one).
     std::vector<Segment> SegmentsOf(int ch, std::int64_t fromMs, std::int64_t toMs,
-                                    std::string* archiveProblem = nullptr);
+                                    std::string* archiveProblem = nullptr,
+                                    const std::string& recorder = {});
     // An archived segment fetched into the cache and pointed at its copy (a local one stays as
     // it is); false with problem in words when the archive cannot give it.
     bool Localize(Segment& segment, std::string& problem);
@@ -63,6 +66,10 @@ class Recordings {
 
   private:
     struct Slot;
+    // The recorder of ?recorder=: empty for this one (also when named by its own id), else
+    // another one registered in the archive's fleet; nullopt with the error answered (400 for
+    // a malformed id, 404 for one not registered, 503 when the archive cannot tell).
+    std::optional<std::string> RecorderOf(const httplib::Request& req, httplib::Response& res);
     std::shared_ptr<Slot> TakeSlot(httplib::Response& res);
 
     platform::IDriveTable* drives_;

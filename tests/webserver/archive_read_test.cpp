@@ -1,13 +1,17 @@
 // Reading from the archive with the in-memory object store: the day's timeline merging local
 // and archived spans, local copies preferred, an archived span exported as a local one, the
-// cache's cap with the least recently used copy out, and a down archive's answers.
+// cache's cap with the least recently used copy out, and a down archive's answers; another
+// recorder's recordings named by its id, the day indexes kept in memory and a failure
+// remembered for a while (on a virtual clock).
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
+#include "archive/fleet.h"
 #include "recvault/time_util.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
@@ -25,8 +29,11 @@ namespace fs = std::filesystem;
 
 // Channel 1, 2026-12-24: 12:00:00 for 10 s on D, which is archived and then no longer named
 // by storage.xml (its copies are the archive's only), and 12:00:20 for 6 s on C, archived
-// too and still local. Segments of 2 s, 10 fps.
+// too and still local. Segments of 2 s, 10 fps. Another recorder of the fleet archived
+// 12:00:40 for 6 s of its channel 1 into the same bucket (from drive E, which this recorder
+// does not know).
 const std::int64_t kT0 = UtcMs(2026, 12, 24, 12);
+constexpr char kOtherId[] = "6f1c2b3a-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 
 struct Answer {
     int status = 0;
@@ -52,8 +59,18 @@ class ArchiveRead : public ::testing::Test {
         recorder_ = new ArchivingRecorder(*drives_, recorderId_, store_, uploaderClock_);
         ASSERT_TRUE(recorder_->Record('D', 1, frames, kT0, 10));
         ASSERT_TRUE(recorder_->Record('C', 1, frames, kT0 + 20000, 6));
+        drives_->AddDrive('E', *tmp_ / "e");
+        other_ = new ArchivingRecorder(*drives_, kOtherId, store_, uploaderClock_);
+        ASSERT_TRUE(other_->Record('E', 1, frames, kT0 + 40000, 6));
+        archive::FleetRegistration r;
+        r.id = kOtherId;
+        r.name = "North yard";
+        r.lastSeenUtc = kT0 / 1000;
+        r.channels = {{1, "Gate", true, true}};
+        store_->PutText(archive::FleetKey(kOtherId), archive::FleetRegistrationJson(r));
     }
     static void TearDownTestSuite() {
+        delete other_;
         delete recorder_;
         store_.reset();
         delete drives_;
@@ -65,31 +82,48 @@ class ArchiveRead : public ::testing::Test {
     }
 
     static std::string Nvr() { return *tmp_ / "nvr"; }
-    std::unique_ptr<web::ArchiveReader> Reader(std::int64_t cacheBytes = std::int64_t{1} << 30) {
+    std::unique_ptr<web::ArchiveReader> Reader(std::int64_t cacheBytes = std::int64_t{1} << 30,
+                                               platform::IClock* clock = nullptr,
+                                               const std::string& nvr = Nvr()) {
         web::ArchiveReaderOptions o;
         o.cacheBytes = cacheBytes;
+        o.clock = clock;
         return std::make_unique<web::ArchiveReader>(
-            Nvr(), cache_, o, [](const s3link::StoreConfig&) { return store_; });
+            nvr, cache_, o, [](const s3link::StoreConfig&) { return store_; });
     }
-    std::unique_ptr<web::Recordings> Server() {
-        return std::make_unique<web::Recordings>(drives_, Nvr() + "/Web/xml", clock_, Reader());
+    std::unique_ptr<web::Recordings> Server(std::unique_ptr<web::ArchiveReader> reader = nullptr) {
+        return std::make_unique<web::Recordings>(drives_, Nvr() + "/Web/xml", clock_,
+                                                 reader ? std::move(reader) : Reader());
+    }
+    // The requests the store answered (or refused) so far.
+    static int Requests() {
+        const FakeObjectStore::Counters c = store_->Count();
+        return c.gets + c.heads + c.lists;
     }
     static httplib::Request Query(const std::vector<std::pair<std::string, std::string>>& params) {
         httplib::Request req;
         for (const auto& [k, v] : params) req.params.emplace(k, v);
         return req;
     }
-    Answer Day(web::Recordings& r) {
+    // ?recorder= when set.
+    static httplib::Request Query(std::vector<std::pair<std::string, std::string>> params,
+                                  const std::optional<std::string>& recorder) {
+        if (recorder) params.emplace_back("recorder", *recorder);
+        return Query(params);
+    }
+    Answer Day(web::Recordings& r, const std::optional<std::string>& recorder = std::nullopt) {
         httplib::Response res;
-        r.HandleDay(Query({{"ch", "1"}, {"date", "2026-12-24"}}), res);
+        r.HandleDay(Query({{"ch", "1"}, {"date", "2026-12-24"}}, recorder), res);
         return {res.status, res.body};
     }
     // The whole export of [from, to), its bytes as the server would send them.
-    Answer Export(web::Recordings& r, std::int64_t from, std::int64_t to) {
+    Answer Export(web::Recordings& r, std::int64_t from, std::int64_t to,
+                  const std::optional<std::string>& recorder = std::nullopt) {
         httplib::Response res;
         r.HandleExport(
-            Query({{"ch", "1"}, {"from", std::to_string(from)}, {"to", std::to_string(to)}}), res,
-            [] { return true; });
+            Query({{"ch", "1"}, {"from", std::to_string(from)}, {"to", std::to_string(to)}},
+                  recorder),
+            res, [] { return true; });
         if (!res.content_provider_) return {res.status, res.body};
         std::string bytes;
         httplib::DataSink sink;
@@ -102,9 +136,11 @@ class ArchiveRead : public ::testing::Test {
         EXPECT_TRUE(res.content_provider_(0, res.content_length_, sink));
         return {200, bytes};
     }
-    Answer Play(web::Recordings& r, std::int64_t at) {
+    Answer Play(web::Recordings& r, std::int64_t at,
+                const std::optional<std::string>& recorder = std::nullopt) {
         httplib::Response res;
-        r.HandlePlay(Query({{"ch", "1"}, {"at", std::to_string(at)}}), res, [] { return true; });
+        r.HandlePlay(Query({{"ch", "1"}, {"at", std::to_string(at)}}, recorder), res,
+                     [] { return true; });
         return {res.content_provider_ ? 200 : res.status, res.body};
     }
     std::vector<std::string> CacheFiles() const {
@@ -124,6 +160,7 @@ class ArchiveRead : public ::testing::Test {
     static std::shared_ptr<FakeObjectStore> store_;
     static inline FakeClock uploaderClock_{UtcMs(2026, 12, 25, 9)};
     static inline ArchivingRecorder* recorder_ = nullptr;
+    static inline ArchivingRecorder* other_ = nullptr;
     static std::string recorderId_;
     static int cases_;
     FakeClock clock_{UtcMs(2026, 12, 25, 9)};
@@ -272,6 +309,177 @@ TEST_F(ArchiveRead, AnArchiveThatGoesDownBetweenListingAndFetchingAnswers503) {
     EXPECT_EQ(problem, "The archive cannot be reached (could not connect to the gateway).");
     EXPECT_TRUE(segments[0].folder.empty());
     EXPECT_TRUE(CacheFiles().empty());
+}
+
+// The recorder a request names: this one by default or by its own id, another one of the
+// fleet by its id (its archived spans only), and the refusals.
+TEST_F(ArchiveRead, ARecorderIsNamedByItsIdAndCheckedAgainstTheFleet) {
+    const std::string own = "\"spans\":[[" + std::to_string(kT0) + ",";
+    const std::string other = "\"spans\":[[" + std::to_string(kT0 + 40000) + ",";
+    const std::string unknown = "0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d";
+    struct Case {
+        const char* what;
+        std::optional<std::string> recorder;
+        int status;
+        std::string has;
+    };
+    const std::vector<Case> cases = {
+        {"none: this recorder", std::nullopt, 200, own},
+        {"this recorder's id", recorderId_, 200, own},
+        {"another of the fleet", kOtherId, 200, other},
+        {"empty", "", 400, "Give the recorder as recorder="},
+        {"upper case", "6F1C2B3A-4D5E-4F60-8A7B-9C0D1E2F3A4B", 400, "a UUID in lower case"},
+        {"a path", "../" + std::string(kOtherId), 400, "a UUID in lower case"},
+        {"a key's folder", std::string(kOtherId) + "/01", 400, "a UUID in lower case"},
+        {"not registered", unknown, 404,
+         "No recorder " + unknown + " is registered in the archive's fleet."},
+    };
+    auto server = Server();
+    for (const Case& c : cases) {
+        const Answer a = Day(*server, c.recorder);
+        EXPECT_EQ(a.status, c.status) << c.what << ": " << a.body;
+        EXPECT_NE(a.body.find(c.has), std::string::npos) << c.what << ": " << a.body;
+        // Play and export refuse alike.
+        if (c.status != 200) {
+            EXPECT_EQ(Play(*server, kT0 + 41000, c.recorder).status, c.status) << c.what;
+            EXPECT_EQ(Export(*server, kT0, kT0 + 60000, c.recorder).status, c.status) << c.what;
+        }
+    }
+    // The other recorder's day: its archive only, marked as such, no drive of this one.
+    const Answer day = Day(*server, std::string(kOtherId));
+    EXPECT_NE(day.body.find("\"recorder\":\"" + std::string(kOtherId) + "\""), std::string::npos)
+        << day.body;
+    EXPECT_NE(day.body.find("\"drives\":0"), std::string::npos) << day.body;
+    EXPECT_NE(day.body.find("\"archived\":[[" + std::to_string(kT0 + 40000) + ","),
+              std::string::npos)
+        << day.body;
+    EXPECT_EQ(day.body.find("[" + std::to_string(kT0) + ","), std::string::npos) << day.body;
+    // Its span plays and exports; its copies are named by its id in the cache.
+    const Answer clip = Export(*server, kT0, kT0 + 60000, std::string(kOtherId));
+    ASSERT_EQ(clip.status, 200) << clip.body;
+    const std::string path = *tmp_ / "other.mp4";
+    std::ofstream(path, std::ios::binary) << clip.body;
+    EXPECT_EQ(ProbePackets(path).size(), 60u);
+    EXPECT_EQ(Play(*server, kT0 + 41000, std::string(kOtherId)).status, 200);
+    const std::vector<std::string> files = CacheFiles();
+    ASSERT_EQ(files.size(), 3u);
+    for (const std::string& f : files)
+        EXPECT_EQ(f.rfind(std::string(kOtherId) + "-01-2026-12-24-", 0), 0u) << f;
+    // This recorder's own range of the same channel holds none of the other's segments.
+    EXPECT_EQ(server->SegmentsOf(1, kT0 + 40000, kT0 + 46000).size(), 0u);
+}
+
+TEST_F(ArchiveRead, AnotherRecorderIsRefusedWhileArchivingIsOffAndAnsweredWhenTheArchiveIsDown) {
+    const std::string off = *tmp_ / "off";
+    fs::create_directories(off);
+    auto server = Server(Reader(std::int64_t{1} << 30, nullptr, off));
+    const Answer a = Day(*server, std::string(kOtherId));
+    EXPECT_EQ(a.status, 404) << a.body;
+    EXPECT_NE(a.body.find("Archiving is off"), std::string::npos) << a.body;
+
+    store_->SetDown(true);
+    auto down = Server();
+    for (const Answer& b :
+         {Day(*down, std::string(kOtherId)), Play(*down, kT0 + 41000, std::string(kOtherId))}) {
+        EXPECT_EQ(b.status, 503) << b.body;
+        EXPECT_NE(b.body.find("The archive cannot be reached (could not connect to the gateway)."),
+                  std::string::npos)
+            << b.body;
+    }
+}
+
+// A past day's index is read once and then only asked whether it changed, once a minute; a
+// day that may still grow is read again after 15 s.
+TEST_F(ArchiveRead, DayIndexesAreKeptAndReadAgainOnlyWhenTheyMayHaveChanged) {
+    FakeClock clock{UtcMs(2026, 12, 25, 9)};  // the 24th is past
+    auto reader = Reader(std::int64_t{1} << 30, &clock);
+    std::string problem;
+    const auto count = [&](const std::string& who = {}) {
+        return reader->Segments(1, kT0, kT0 + 60000, problem, who).size();
+    };
+    int before = Requests();
+    EXPECT_EQ(count(), 8u);
+    EXPECT_EQ(Requests() - before, 2);  // HEAD, then the index
+    before = Requests();
+    EXPECT_EQ(count(), 8u);
+    clock.Advance(59000);
+    EXPECT_EQ(count(), 8u);
+    EXPECT_EQ(Requests(), before);  // kept
+    clock.Advance(2000);
+    EXPECT_EQ(count(), 8u);
+    EXPECT_EQ(Requests() - before, 1);  // asked, unchanged
+    // The index changed (a late upload): read again at the next check.
+    const std::string key = recvault::ArchiveDayIndexKey(recorderId_, 1, "2026-12-24");
+    const std::string saved = store_->Text(key);
+    store_->PutText(key, saved.substr(0, saved.find('\n') + 1));
+    clock.Advance(61000);
+    before = Requests();
+    EXPECT_EQ(count(), 1u);
+    EXPECT_EQ(Requests() - before, 2);
+    store_->PutText(key, saved);
+    // Each recorder's index is an entry of its own.
+    before = Requests();
+    EXPECT_EQ(count(kOtherId), 3u);
+    EXPECT_EQ(Requests() - before, 2);
+    EXPECT_TRUE(problem.empty()) << problem;
+
+    // Today: read (no HEAD) and kept 15 s.
+    FakeClock today{kT0 + 3600000};
+    auto fresh = Reader(std::int64_t{1} << 30, &today);
+    const auto listed = [&] { return fresh->Segments(1, kT0, kT0 + 60000, problem).size(); };
+    before = Requests();
+    EXPECT_EQ(listed(), 8u);
+    EXPECT_EQ(Requests() - before, 1);
+    today.Advance(14000);
+    EXPECT_EQ(listed(), 8u);
+    EXPECT_EQ(Requests() - before, 1);
+    today.Advance(2000);
+    EXPECT_EQ(listed(), 8u);
+    EXPECT_EQ(Requests() - before, 2);
+}
+
+TEST_F(ArchiveRead, TheDayIndexesKeptAreBounded) {
+    FakeClock clock{UtcMs(2026, 12, 25, 9)};
+    web::ArchiveReaderOptions o;
+    o.clock = &clock;
+    o.dayIndexEntries = 1;
+    web::ArchiveReader reader(Nvr(), cache_, o, [](const s3link::StoreConfig&) { return store_; });
+    std::string problem;
+    const auto read = [&](const std::string& who) {
+        const int before = Requests();
+        reader.Segments(1, kT0, kT0 + 60000, problem, who);
+        return Requests() - before;
+    };
+    EXPECT_EQ(read(recorderId_), 2);
+    EXPECT_EQ(read(recorderId_), 0);
+    EXPECT_EQ(read(kOtherId), 2);     // the first one out
+    EXPECT_EQ(read(recorderId_), 2);  // read again
+}
+
+// A failure answers at once for 15 s, then the archive is asked again.
+TEST_F(ArchiveRead, AFailureIsRememberedForAWhileThenTriedAgain) {
+    FakeClock clock{UtcMs(2026, 12, 25, 9)};
+    auto server = Server(Reader(std::int64_t{1} << 30, &clock));
+    store_->SetDown(true);
+    const std::string down = "The archive cannot be reached (could not connect to the gateway).";
+    int before = Requests();
+    EXPECT_EQ(Play(*server, kT0 + 3000).status, 503);
+    EXPECT_EQ(Requests() - before, 1);
+    before = Requests();
+    clock.Advance(14000);
+    for (const Answer& a : {Play(*server, kT0 + 3000), Export(*server, kT0, kT0 + 10000),
+                            Day(*server), Day(*server, std::string(kOtherId))}) {
+        EXPECT_NE(a.body.find(down), std::string::npos) << a.body;
+    }
+    EXPECT_EQ(Requests(), before);  // none asked meanwhile
+    // Back up: still answered from memory until the time is over, then asked again.
+    store_->SetDown(false);
+    EXPECT_EQ(Play(*server, kT0 + 3000).status, 503);
+    clock.Advance(2000);
+    EXPECT_EQ(Play(*server, kT0 + 3000).status, 200);
+    EXPECT_GT(Requests(), before);
+    const Answer day = Day(*server);
+    EXPECT_EQ(day.body.find("archiveProblem"), std::string::npos) << day.body;
 }
 
 TEST(ArchiveDayIndex, LinesWithoutAnObjectOrATimeAreLeftOut) {
