@@ -532,18 +532,21 @@ async function viewerChecks(browser, page, base, commandLog) {
 }
 
 // The Fleet page: archiving off says so; two recorders (the answer given by the browser's
-// route, one of them hostile) are shown with their cameras, links only to http(s) addresses,
-// and nothing of theirs becomes markup.
+// route, one of them hostile) are shown with their cameras, links only to http(s) addresses
+// and to this recorder's Playback page by their ids, and nothing of theirs becomes markup. A
+// recorder's Playback link opens this recorder's Playback page for it: its channels from the
+// registration, every request naming it.
 async function fleetChecks(page) {
   await page.setViewportSize({ width: 1280, height: 900 });
   await page.click('nav a[href="#fleet"]');
   await page.locator('[data-testid=message]').filter({ hasText: 'Archiving is off' }).waitFor();
   const now = Math.floor(Date.now() / 1000);
-  const answer = { ok: true, enabled: true, self: '0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9', now, refused: 1, recorders: [
+  const northId = '0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9';
+  const answer = { ok: true, enabled: true, self: 'aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee', now, refused: 1, recorders: [
     { id: '11111111-2222-4333-8444-555555555555', name: '<img src=x onerror="window.pwned=1">', url: 'javascript:alert(1)',
       relay: 'javascript:x', lastSeenUtc: now - 600, stale: true, self: false,
       channels: [{ number: 1, camera: '<b>Dock</b>', connected: false, recording: false }] },
-    { id: '0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9', name: 'North yard', url: 'http://nvr1.lan:8080/', relay: 'rtsp://nvr1.lan:8554',
+    { id: northId, name: 'North yard', url: 'http://nvr1.lan:8080/', relay: 'rtsp://nvr1.lan:8554',
       lastSeenUtc: now - 5, stale: false, self: false,
       channels: [{ number: 2, camera: 'Gate', connected: true, recording: true }] }] };
   await page.route('**/api/fleet', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(answer) }));
@@ -553,17 +556,58 @@ async function fleetChecks(page) {
   const [hostile, north] = [page.locator('[data-testid=fleet-recorder]').nth(0), page.locator('[data-testid=fleet-recorder]').nth(1)];
   assert.match(await hostile.locator('h3').textContent(), /^<img src=x onerror="window.pwned=1">/);
   assert.equal(await hostile.locator('img, b').count(), 0);
-  assert.equal(await hostile.locator('a').count(), 0, 'a link to a javascript: address');
+  assert.equal(await hostile.locator('a:not([data-testid=fleet-playback])').count(), 0, 'a link to a javascript: address');
+  assert.equal(await hostile.locator('[data-testid=fleet-playback]').getAttribute('href'),
+    '#playback?recorder=11111111-2222-4333-8444-555555555555&ch=1');
   assert.equal(await hostile.locator('[data-testid=fleet-stale]').count(), 1);
   assert.equal(await hostile.locator('[data-testid=fleet-relay]').count(), 0);
   assert.ok((await hostile.textContent()).includes('<b>Dock</b>'));
   assert.equal(await north.locator('[data-testid=fleet-stale]').count(), 0);
   assert.equal(await north.locator('[data-testid=fleet-link]').getAttribute('href'), 'http://nvr1.lan:8080/client/index.html');
-  assert.equal(await north.locator('a', { hasText: 'Playback' }).getAttribute('href'), 'http://nvr1.lan:8080/client/index.html#playback?ch=2');
+  assert.equal(await north.locator('[data-testid=fleet-playback]').getAttribute('href'), '#playback?recorder=' + northId + '&ch=2');
+  assert.equal(await north.locator('[data-testid=fleet-playback]').getAttribute('target'), null);
+  assert.equal(await north.locator('[data-testid=fleet-live]').getAttribute('href'), 'http://nvr1.lan:8080/client/index.html#live');
   assert.equal(await north.locator('[data-testid=fleet-relay]').textContent(), 'rtsp://nvr1.lan:8554/ch2');
   assert.match(await north.textContent(), /Gateconnected, recording/);
   await page.locator('[data-testid=message]').filter({ hasText: '1 object(s)' }).waitFor();
   assert.equal(await page.evaluate(() => window.pwned), undefined);
   await page.screenshot({ path: path.join(args.out, 'fleet.png'), fullPage: true });
+
+  // North yard's Playback: this recorder's page, its channel 2 from the registration, the day
+  // and the playback asked for with its id (both answered by the browser's routes).
+  const asked = [];
+  const midnight = new Date();
+  midnight.setHours(0, 0, 0, 0);
+  const from = midnight.getTime();
+  const span = [from + 3600000, from + 4200000];
+  await page.route('**/api/recordings/day?*', (route) => {
+    asked.push(route.request().url());
+    route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, ch: 2, recorder: northId,
+      date: '', from, to: from + 86400000, now: Date.now(), codec: 'h264', drives: 0, spans: [span], gaps: [],
+      recycled: [], archived: [span], events: [] }) });
+  });
+  await page.route('**/api/recordings/play?*', (route) => {
+    asked.push(route.request().url());
+    route.fulfill({ status: 503, contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'Routed playback.' }) });
+  });
+  await north.locator('[data-testid=fleet-playback]').click();
+  await page.locator('[data-testid=timeline-2] [data-testid=span-2]').waitFor();
+  assert.equal(await page.locator('[data-testid=playback-title]').textContent(), 'Playback: North yard');
+  assert.equal(await page.locator('.tl-row').count(), 1);
+  assert.match(await page.locator('.tl-row').textContent(), /^2 Gate/);
+  const dayUrl = new URL(asked[0]);
+  assert.equal(dayUrl.searchParams.get('recorder'), northId);
+  assert.equal(dayUrl.searchParams.get('ch'), '2');
+  const bar = await page.locator('[data-testid=timeline-2]').boundingBox();
+  await page.mouse.click(bar.x + bar.width * (span[0] + 300000 - from) / 86400000, bar.y + bar.height / 2);
+  await page.locator('[data-testid=message]').filter({ hasText: 'Routed playback.' }).waitFor();
+  const playUrl = new URL(asked[asked.length - 1]);
+  assert.equal(playUrl.pathname, '/api/recordings/play');
+  assert.equal(playUrl.searchParams.get('recorder'), northId);
+  assert.equal(playUrl.searchParams.get('ch'), '2');
+  assert.match(new URL(page.url()).hash, new RegExp('^#playback\\?recorder=' + northId + '&ch=2&t=\\d+$'));
+  await page.screenshot({ path: path.join(args.out, 'fleet-playback.png'), fullPage: true });
+  await page.unroute('**/api/recordings/play?*');
+  await page.unroute('**/api/recordings/day?*');
   await page.unroute('**/api/fleet');
 }

@@ -83,6 +83,12 @@ export function h(tag, attrs, ...children) {
   return el;
 }
 
+// A recorder id as the archive's keys begin with it (a lower-case UUID); anything else taken
+// from an address or another recorder's registration is not used.
+export function isRecorderId(text) {
+  return typeof text === 'string' && /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(text);
+}
+
 export function field(label, input) { return h('label', {}, h('span', {}, label), input); }
 
 // The message box of a page: progress while waiting, then the answer.

@@ -250,9 +250,13 @@ async function show(fragment, prefill) {
   leavePage = null;
   if (location.hash.split('?')[0] !== '#' + name) history.replaceState(null, '', '#' + name);
   for (const a of document.querySelectorAll('#nav a')) a.classList.toggle('active', a.getAttribute('href') === '#' + name);
-  main.replaceChildren();
-  const leave = await PAGES[name](main, prefill);
-  if (typeof leave === 'function') leavePage = leave;
+  // Each page draws into a box of its own: one still loading when another is shown draws
+  // into a box no longer on the page, and its end is called at once.
+  const box = document.createElement('div');
+  main.replaceChildren(box);
+  const leave = await PAGES[name](box, prefill);
+  if (typeof leave !== 'function') return;
+  if (box.isConnected) leavePage = leave; else leave();
 }
 
 async function start() {

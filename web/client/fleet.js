@@ -1,7 +1,8 @@
 // Fleet: every recorder archiving into the same bucket (/api/fleet), its cameras' states, a
-// link to its web client, its cameras' playback there and its relay's RTSP addresses. All of
-// it comes from other recorders: texts go in as text only and links only as http(s) URLs.
-import { getJson, h, messageBox, table } from './api.js';
+// link to its web client and live page, its cameras' archived recordings on this recorder's
+// Playback page and its relay's RTSP addresses. All of it comes from other recorders: texts go
+// in as text only, links only as http(s) URLs, and a recorder id only as one.
+import { getJson, h, isRecorderId, messageBox, table } from './api.js';
 
 // An http(s) address as a URL object, or null.
 function webUrl(text) {
@@ -30,16 +31,19 @@ function recorderSection(r) {
     r.stale ? h('span', { class: 'state-err', 'data-testid': 'fleet-stale' }, ' not seen for over 3 minutes') : '');
   const rows = (r.channels || []).map((c) => {
     const ch = Number(c.number);
-    const play = r.self ? h('a', { href: '#playback?ch=' + ch }, 'Playback')
-      : base ? h('a', { href: clientUrl(base, '#playback?ch=' + ch), target: '_blank', rel: 'noopener noreferrer' }, 'Playback') : '';
-    const live = relay ? h('code', { 'data-testid': 'fleet-relay' }, relay + '/ch' + ch) : '';
+    // Archived recordings play here, from the archive; live video comes from the recorder itself.
+    const play = r.self ? h('a', { href: '#playback?ch=' + ch, 'data-testid': 'fleet-playback' }, 'Playback')
+      : isRecorderId(r.id) ? h('a', { href: '#playback?recorder=' + r.id + '&ch=' + ch, 'data-testid': 'fleet-playback' }, 'Playback') : '';
+    const page = r.self ? h('a', { href: '#live', 'data-testid': 'fleet-live' }, 'Live')
+      : base ? h('a', { href: clientUrl(base, '#live'), target: '_blank', rel: 'noopener noreferrer', 'data-testid': 'fleet-live' }, 'Live') : '';
+    const live = [page, page && relay ? ' ' : '', relay ? h('code', { 'data-testid': 'fleet-relay' }, relay + '/ch' + ch) : ''];
     return [String(ch), String(c.camera || ''), stateText(c), play, live];
   });
   return h('section', { class: 'fleet-recorder', 'data-testid': 'fleet-recorder' }, head,
     h('p', { class: 'muted' }, 'Last seen ' + seen + '. ',
       base ? h('a', { href: clientUrl(base, ''), target: '_blank', rel: 'noopener noreferrer', 'data-testid': 'fleet-link' },
         'Open its web client') : 'No web address is known for it.'),
-    rows.length ? table(['Channel', 'Camera', 'State', 'Recordings', 'Live (RTSP relay, to copy)'], rows)
+    rows.length ? table(['Channel', 'Camera', 'State', 'Recordings', 'Live (its page; RTSP relay, to copy)'], rows)
       : h('p', { class: 'muted' }, 'No cameras.'));
 }
 

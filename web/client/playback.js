@@ -2,7 +2,9 @@
 // /api/recordings/day; a click plays from that instant (/api/recordings/play, fMP4 through
 // Media Source, MJPEG as multipart JPEG); a range downloads as one MP4. The instant shown
 // is kept in the address (#playback?ch=1&t=<UTC ms>; an ISO time is read too) so that it can be shared.
-import { getJson, loadXml, entries, h, messageBox } from './api.js';
+// With recorder=<id> (from the Fleet page) it shows another recorder's recordings as the archive
+// holds them: its channels from its fleet registration, every request with that recorder's id.
+import { getJson, loadXml, entries, h, isRecorderId, messageBox } from './api.js';
 import { SourceQueue } from './mse.js';
 
 const SPEEDS = [1, 2, 4, 8];
@@ -17,12 +19,15 @@ function params() {
   // t is UTC ms as this page writes it, or an ISO time as the Events page links it.
   const raw = q.get('t') || '';
   const t = /^\d+$/.test(raw) ? Number(raw) : Date.parse(raw);
-  return { ch: Number(q.get('ch')) || 0, t: Number.isFinite(t) ? t : 0 };
+  const recorder = q.get('recorder') || '';
+  return { ch: Number(q.get('ch')) || 0, t: Number.isFinite(t) ? t : 0, recorder };
 }
 
 class Player {
-  constructor(video, img, onTime, onEnd) {
+  // source: the query naming another recorder ('&recorder=<id>'), or ''.
+  constructor(video, img, source, onTime, onEnd) {
     this.video = video;
+    this.source = source;
     this.img = img;
     this.onTime = onTime;
     this.onEnd = onEnd;
@@ -52,7 +57,7 @@ class Player {
     this.abort = abort;
     let res;
     try {
-      res = await fetch('/api/recordings/play?ch=' + ch + '&at=' + Math.round(at) + '&speed=' + speed,
+      res = await fetch('/api/recordings/play?ch=' + ch + '&at=' + Math.round(at) + '&speed=' + speed + this.source,
         { signal: abort.signal, credentials: 'same-origin' });
     } catch { return 'The recorder did not answer.'; }
     if (!res.ok) { try { return (await res.json()).error; } catch { return 'Playback failed (' + res.status + ').'; } }
@@ -197,11 +202,40 @@ function timelineBar(day, view, onPick) {
   };
 }
 
+// The channels of another recorder as its fleet registration lists them, with its name; an
+// error in words when it is not there.
+async function fleetChannels(recorder) {
+  const fleet = await getJson('/api/fleet');
+  if (!fleet.ok) return { error: fleet.error || 'The fleet could not be read.' };
+  const r = (fleet.recorders || []).find((x) => x.id === recorder);
+  if (!r) return { error: 'This recorder is not registered in the archive\'s fleet.' };
+  const channels = (r.channels || []).map((c) => ({ ch: Number(c.number), name: String(c.camera || '') }))
+    .filter((c) => Number.isInteger(c.ch) && c.ch > 0 && c.ch <= 32);
+  return { name: String(r.name || r.id), self: !!r.self, channels };
+}
+
 export async function playbackPage(root) {
   const box = messageBox();
-  const devices = entries(await loadXml('device.xml'), 'device');
   const start = params();
-  const channels = devices.map((d) => ({ ch: Number(d.ChNo), name: d.CamName || '' })).filter((c) => c.ch > 0);
+  let channels = [];
+  let title = 'Playback';
+  let source = '';
+  if (start.recorder) {
+    const other = isRecorderId(start.recorder) ? await fleetChannels(start.recorder) : { error: 'The address names no recorder id.' };
+    if (other.error) {
+      root.append(h('section', { class: 'playback' }, h('h2', {}, 'Playback'), box.el));
+      box.error(other.error);
+      return undefined;
+    }
+    channels = other.channels;
+    if (!other.self) {
+      source = '&recorder=' + start.recorder;
+      title = 'Playback: ' + other.name;
+    }
+  } else {
+    const devices = entries(await loadXml('device.xml'), 'device');
+    channels = devices.map((d) => ({ ch: Number(d.ChNo), name: d.CamName || '' })).filter((c) => c.ch > 0);
+  }
   let ch = start.ch || (channels[0] ? channels[0].ch : 1);
   let selected = start.t || 0;
   let range = null;
@@ -221,8 +255,8 @@ export async function playbackPage(root) {
   let days = new Map();
   let playing = false;
 
-  const setHash = (t) => history.replaceState(null, '', '#playback?ch=' + ch + '&t=' + Math.round(t));
-  const player = new Player(video, img, (t) => {
+  const setHash = (t) => history.replaceState(null, '', '#playback?' + source.slice(1) + (source ? '&' : '') + 'ch=' + ch + '&t=' + Math.round(t));
+  const player = new Player(video, img, source, (t) => {
     selected = t;
     wallText.textContent = clock(t);
     wallText.dataset.ms = String(Math.round(t));
@@ -270,7 +304,7 @@ export async function playbackPage(root) {
     progress.classList.remove('hidden');
     progress.value = 0;
     try {
-      const res = await fetch('/api/recordings/export?ch=' + ch + '&from=' + Math.round(range[0]) + '&to=' + Math.round(range[1]));
+      const res = await fetch('/api/recordings/export?ch=' + ch + '&from=' + Math.round(range[0]) + '&to=' + Math.round(range[1]) + source);
       if (!res.ok) { box.error((await res.json()).error); return; }
       const total = Number(res.headers.get('Content-Length')) || 0;
       const name = (/filename="([^"]+)"/.exec(res.headers.get('Content-Disposition') || '') || [])[1] || 'clip.mp4';
@@ -336,10 +370,10 @@ export async function playbackPage(root) {
     const got = new Map();
     const list = channels.length ? channels : [{ ch, name: '' }];
     for (const c of list) {
-      const day = await getJson('/api/recordings/day?ch=' + c.ch + '&date=' + date.value);
+      const day = await getJson('/api/recordings/day?ch=' + c.ch + '&date=' + date.value + source);
       if (load !== loads) return;
       if (!day.ok) { box.error(day.error); continue; }
-      if (day.archiveProblem) box.error(day.archiveProblem + ' Only the local drives are shown.');
+      if (day.archiveProblem) box.error(day.archiveProblem + (source ? '' : ' Only the local drives are shown.'));
       got.set(c.ch, day);
     }
     days = got;
@@ -349,7 +383,7 @@ export async function playbackPage(root) {
   zoom.addEventListener('change', renderBars);
   speed.addEventListener('change', () => { if (playing) play(player.wall()); });
 
-  root.append(h('section', { class: 'playback' }, h('h2', {}, 'Playback'), box.el,
+  root.append(h('section', { class: 'playback' }, h('h2', { 'data-testid': 'playback-title' }, title), box.el,
     h('div', { class: 'row' }, h('label', {}, h('span', {}, 'Day'), date), wallText),
     h('div', { class: 'pb-view' }, video, img),
     h('div', { class: 'row pb-controls' },
