@@ -1,7 +1,8 @@
 // A real archive: segments written by the record store, uploaded by its uploader to Ceph's
 // RADOS Gateway (started in a network namespace of this process's own). With their local copy
 // gone the web server lists the span in the day and plays and exports it; the gateway stopped
-// while recording, recording goes on and every segment is uploaded once it is back.
+// while recording, recording goes on and every segment is uploaded once it is back. Another
+// recorder's segments in the same bucket play through this one's web server by its id.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -9,7 +10,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <span>
 
+#include "archive/fleet.h"
+#include "archive/recorder_id.h"
 #include "contracts/object_store.h"
 #include "support/ceph_gateway.h"
 #include "support/fake_clock.h"
@@ -68,6 +72,12 @@ class ArchiveGateway : public ::testing::Test {
         return config;
     }
 
+    // The web server's archive.conf in nvr naming this gateway; its recorder id.
+    static std::string WriteSettings(const std::string& nvr) {
+        return WriteArchiveSettings(nvr, gateway_->HttpsEndpoint(), kBucket, gateway_->accessKey(),
+                                    gateway_->secretKey());
+    }
+
     static inline CephGateway* gateway_ = nullptr;
     static inline std::string skip_;
     bool stopped_ = false;
@@ -80,8 +90,7 @@ TEST_F(ArchiveGateway, AnArchivedSpanIsListedPlayedAndExportedAfterItsLocalCopyW
     drives.AddDrive('D', tmp / "d");
     const std::string nvr = tmp / "ZEB NVR";
     // The web server's settings; the uploader's client opened as the recorder opens it.
-    const std::string recorderId = WriteArchiveSettings(
-        nvr, gateway_->HttpsEndpoint(), kBucket, gateway_->accessKey(), gateway_->secretKey());
+    const std::string recorderId = WriteSettings(nvr);
     ASSERT_FALSE(recorderId.empty());
     FakeClock clock{UtcMs(2026, 12, 25, 9)};
     {
@@ -131,6 +140,83 @@ TEST_F(ArchiveGateway, AnArchivedSpanIsListedPlayedAndExportedAfterItsLocalCopyW
     EXPECT_EQ(std::distance(fs::directory_iterator(nvr + "/WebServer/archive-cache"),
                             fs::directory_iterator()),
               5);
+}
+
+// Another recorder's recordings through this one's web server: recorder B uploads its own
+// segments into the same bucket and registers in the fleet; A's web server lists, exports and
+// plays B's span by B's id (B's drive is not one of A's), and refuses an id not registered.
+TEST_F(ArchiveGateway, AnotherRecordersArchivedSpanIsListedPlayedAndExportedByItsId) {
+    TempDir tmp;
+    FakeDriveTable drives;
+    drives.AddDrive('C', tmp / "c");
+    drives.AddDrive('E', tmp / "e");
+    const std::string nvr = tmp / "ZEB NVR";
+    const std::string own = WriteSettings(nvr);
+    fs::create_directories(tmp / "B");
+    const std::string other = archive::RecorderId(tmp / "B");
+    ASSERT_FALSE(own.empty());
+    ASSERT_FALSE(other.empty());
+    ASSERT_NE(own, other);
+    FakeClock clock{UtcMs(2026, 12, 25, 9)};
+    {
+        ArchivingRecorder b(drives, other, s3link::OpenObjectStore(Config()), clock);
+        ASSERT_TRUE(
+            b.Record('E', 2, MakeFrames(tmp.path(), FS_CODEC_H264, 6, 10, 10), kT0 + 60000, 6));
+    }
+    archive::FleetRegistration r;
+    r.id = other;
+    r.name = "Recorder B";
+    r.lastSeenUtc = clock.UnixMs() / 1000;
+    r.channels = {{2, "Gate", true, true}};
+    const std::string text = archive::FleetRegistrationJson(r);
+    ASSERT_TRUE(
+        s3link::OpenObjectStore(Config())
+            ->PutBytes(archive::FleetKey(other),
+                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                       "application/json", {})
+            .ok());
+
+    FakeRecorder web;
+    StoreServer s = StartStoreServer(nvr, "C", web, clock, &drives);
+    const httplib::Headers h = s.login.Headers(false);
+    const std::string span = "\"spans\":[[" + std::to_string(kT0 + 60000) + ",";
+    auto day = s.client->Get("/api/recordings/day?ch=2&date=2026-12-24&recorder=" + other, h);
+    ASSERT_TRUE(day);
+    ASSERT_EQ(day->status, 200) << day->body;
+    EXPECT_NE(day->body.find(span), std::string::npos) << day->body;
+    EXPECT_NE(day->body.find("\"archived\":[[" + std::to_string(kT0 + 60000) + ","),
+              std::string::npos)
+        << day->body;
+    // The same channel of this recorder holds nothing.
+    auto mine = s.client->Get("/api/recordings/day?ch=2&date=2026-12-24", h);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->body.find(span), std::string::npos) << mine->body;
+
+    auto clip = s.client->Get("/api/recordings/export?ch=2&from=" + std::to_string(kT0 + 60000) +
+                                  "&to=" + std::to_string(kT0 + 66000) + "&recorder=" + other,
+                              h);
+    ASSERT_TRUE(clip);
+    ASSERT_EQ(clip->status, 200) << clip->body;
+    EXPECT_NE(clip->get_header_value("Content-Disposition").find(other.substr(0, 8)),
+              std::string::npos);
+    const std::string path = tmp / "other.mp4";
+    std::ofstream(path, std::ios::binary) << clip->body;
+    EXPECT_EQ(ProbePackets(path).size(), 60u);
+
+    const Streamed play =
+        ReadStream(*s.client,
+                   "/api/recordings/play?ch=2&speed=2&at=" + std::to_string(kT0 + 62000) +
+                       "&recorder=" + other,
+                   h, [](const std::string&) { return false; });
+    const std::string played = tmp / "played.mp4";
+    std::ofstream(played, std::ios::binary) << play.body;
+    EXPECT_EQ(ProbePackets(played).size(), 40u);
+
+    auto unknown = s.client->Get(
+        "/api/recordings/day?ch=2&date=2026-12-24&recorder=0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d",
+        h);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404) << unknown->body;
 }
 
 constexpr char kDown[] = "[archive] archive unreachable: ";
