@@ -352,12 +352,13 @@ std::optional<std::string> Recordings::RecorderOf(const httplib::Request& req,
         SendError(res, 400, "Give the recorder as recorder=<recorder id> (a UUID in lower case).");
         return std::nullopt;
     }
-    if (!archive_ || !archive_->Configured()) {
+    const std::string own = archive_ ? archive_->OwnId() : std::string();
+    if (own.empty()) {
         SendError(res, 404,
                   "Archiving is off: the recordings of other recorders are read from the archive.");
         return std::nullopt;
     }
-    if (id == archive_->OwnId()) return std::string();
+    if (id == own) return std::string();
     std::string problem;
     if (archive_->InFleet(id, problem)) return id;
     if (problem.empty())
