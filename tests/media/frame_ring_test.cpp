@@ -183,15 +183,15 @@ TEST(FrameRing, WithAWindowTheBoundDropsTheOldestGroupsFirst) {
 
 const std::vector<std::uint64_t> kNothing;
 
-// On demand with 200 ms: 40 ms a frame, so five frames after the last viewer left.
-FrameRingOptions OnDemand() {
-    return FrameRingOptions{1u << 20, 512, 0, 200};
-}
+// A ring on demand with 200 ms (40 ms a frame: five frames after the last viewer left), its
+// stream open, a key frame every 5 frames.
+struct OnDemandRing : ::testing::Test {
+    void SetUp() override { ring.OnStreamStart(kStream); }
+    FrameRing ring{FrameRingOptions{1u << 20, 512, 0, 200}};
+    RingFeeder feed{ring, 5};
+};
 
-TEST(FrameRing, OnDemandItKeepsFramesFromAWatchOnAndForAWhileAfterItsLastViewer) {
-    FrameRing ring(OnDemand());
-    ring.OnStreamStart(kStream);
-    RingFeeder feed(ring, 5);
+TEST_F(OnDemandRing, ItKeepsFramesFromAWatchOnAndForAWhileAfterItsLastViewer) {
     feed.Push(7);  // nobody watches: nothing, no memory
     EXPECT_EQ(Held(ring), kNothing);
     EXPECT_FALSE(ring.Stats().keeping);
@@ -220,10 +220,7 @@ TEST(FrameRing, OnDemandItKeepsFramesFromAWatchOnAndForAWhileAfterItsLastViewer)
     EXPECT_EQ(Held(ring), Range(30, 33));
 }
 
-TEST(FrameRing, OnDemandItGoesOnWhileAnyViewerStays) {
-    FrameRing ring(OnDemand());
-    ring.OnStreamStart(kStream);
-    RingFeeder feed(ring, 5);
+TEST_F(OnDemandRing, ItGoesOnWhileAnyViewerStays) {
     ring.Watch();
     ring.Watch();
     feed.Push(3);
@@ -238,10 +235,7 @@ TEST(FrameRing, OnDemandItGoesOnWhileAnyViewerStays) {
     EXPECT_FALSE(ring.Stats().keeping);
 }
 
-TEST(FrameRing, OnDemandAStreamsEndGivesTheMemoryBackOnlyWhenNobodyWatches) {
-    FrameRing ring(OnDemand());
-    ring.OnStreamStart(kStream);
-    RingFeeder feed(ring, 5);
+TEST_F(OnDemandRing, AStreamsEndGivesTheMemoryBackOnlyWhenNobodyWatches) {
     ring.Watch();
     feed.Push(3);
     ring.OnStreamEnd(kStream);  // watched: empty, its buffer kept for the next stream
@@ -257,10 +251,7 @@ TEST(FrameRing, OnDemandAStreamsEndGivesTheMemoryBackOnlyWhenNobodyWatches) {
     EXPECT_EQ(ring.Stats().capacity, 0u);
 }
 
-TEST(FrameRing, OnDemandAClockSetBackStartsTheQuietSpellAgain) {
-    FrameRing ring(OnDemand());
-    ring.OnStreamStart(kStream);
-    RingFeeder feed(ring, 5);
+TEST_F(OnDemandRing, AClockSetBackStartsTheQuietSpellAgain) {
     ring.Watch();
     feed.Push(3);
     ring.Unwatch();
