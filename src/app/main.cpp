@@ -4,14 +4,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "app/composition.h"
+#include "app/face_loader.h"
 #include "controller/app.h"
 #include "platform/paths.h"
 #include "platform/program_info.h"
 #include "ui/headless_view.h"
-#include "ui/qt/run_with_face.h"
 
 using namespace zeb;
 
@@ -49,7 +51,12 @@ int main(int argc, char** argv) {
     platform::SocketWindowDirectory windows(runtimeFolder);
     const std::string programFolder = platform::ProgramFolder();
     platform::PosixLauncher launcher(programFolder);
-    const bool headless = !ui::DesktopAvailable();
+    std::string faceError;
+    const std::unique_ptr<app::DesktopFace> face = app::DesktopFace::Open(programFolder, faceError);
+    if (!faceError.empty())
+        std::fprintf(stderr, "SandpiperNVR: no desktop face (%s): running without a window.\n",
+                     faceError.c_str());
+    const bool headless = face == nullptr;
     app::PlatformServices services{windows, launcher, headless, runtimeFolder};
 
     controller::AppEnvironment env{
@@ -77,7 +84,10 @@ int main(int argc, char** argv) {
     });
 
     controller::CSandpiperNVR_win32App app;
-    ui::RunWithFace(app, env, argc, argv);
+    if (face)
+        face->Run(app, env, argc, argv);
+    else
+        app.InitInstance(env);
 
     pthread_kill(signalThread.native_handle(), SIGUSR2);
     signalThread.join();

@@ -169,6 +169,12 @@ std::size_t LiveFeedServer::Connections() const {
     return connectionCount_;
 }
 
+media::RingStats LiveFeedServer::RingOf(int channel, bool sub) const {
+    if (channel < 0 || channel >= core::kChannelCount) return {};
+    const auto& ring = rings_[static_cast<std::size_t>(FeedOf(channel, sub))];
+    return ring != nullptr ? ring->Stats() : media::RingStats{};
+}
+
 std::vector<media::LiveChannel> LiveFeedServer::Channels() const {
     std::vector<media::LiveChannel> list(channels_.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -302,7 +308,8 @@ bool LiveFeedServer::Subscribe(Connection& c, int channel, bool sub) {
     c.subscriber = subscriber;
     c.deadlineMs = 0;
     c.feed = FeedOf(channel, sub);
-    const media::FrameRing& ring = *rings_[static_cast<std::size_t>(c.feed)];
+    media::FrameRing& ring = *rings_[static_cast<std::size_t>(c.feed)];
+    ring.Watch();  // an idle ring keeps from the next key frame on, a warm one goes on
     media::AsyncSinkOptions options;
     options.capacity = std::max<std::size_t>(options_.queueFrames, 1);
     options.policy = media::DropPolicy::kOldestUntilKey;
@@ -311,6 +318,7 @@ bool LiveFeedServer::Subscribe(Connection& c, int channel, bool sub) {
     };
     c.sink = Fanout(c.feed).AddAsync(subscriber, std::move(options));
     if (c.sink != 0) return true;
+    ring.Unwatch();
     Refuse(c.fd, wire::RefuseReason::kUnavailable);
     return false;
 }
@@ -319,7 +327,10 @@ void LiveFeedServer::Drop(Connection& c, media::RemoveWait wait) {
     if (c.subscriber) {
         // Ends a write the subscriber may be blocked in; the socket closes with it.
         shutdown(c.fd, SHUT_RDWR);
-        if (c.sink != 0) Fanout(c.feed).Remove(c.sink, wait);
+        if (c.sink != 0) {
+            Fanout(c.feed).Remove(c.sink, wait);
+            rings_[static_cast<std::size_t>(c.feed)]->Unwatch();
+        }
         c.subscriber.reset();
     } else {
         close(c.fd);

@@ -2,7 +2,8 @@
 // folder that hands each channel's frames to the companions (the stream relay, the web
 // server) without a second camera connection. Per channel two feeds, its stream and its
 // sub feed (the sub fan-out: the camera's second stream while motion is detected on it);
-// per feed a FrameRing (inline on its fan-out) keeps the frames from the latest key frame; per
+// per feed a FrameRing (inline on its fan-out) keeps the frames from the latest key frame while
+// the feed is watched and for a while after (a viewer starts at once); per
 // subscribing connection an asynchronous sink of that fan-out writes to the socket, so a viewer
 // never slows the store. Protocol: media/live_wire.h; design: docs/design/live-feed.md.
 #pragma once
@@ -25,12 +26,17 @@
 
 namespace zeb::live {
 
+// How long a feed's ring goes on keeping frames after its last viewer left.
+inline constexpr std::int64_t kLiveRingKeepMs = 10 * 60 * 1000;
+
 struct LiveFeedOptions {
     std::size_t maxConnections = 64;  // beyond them a connection is refused (busy)
     std::size_t queueFrames = 32;     // each subscriber's queue on its channel's fan-out
     int sendTimeoutMs = 5000;         // a subscriber that takes nothing this long is dropped
     int requestTimeoutMs = 5000;      // a connection sends its request within this
-    media::FrameRingOptions ring;     // per channel
+    // Per feed, on demand: a feed watched within the last kLiveRingKeepMs keeps its latest
+    // picture group for the next viewer; the others hold nothing.
+    media::FrameRingOptions ring{4u << 20, 512, 0, kLiveRingKeepMs};
 };
 
 class LiveFeedServer {
@@ -51,6 +57,8 @@ class LiveFeedServer {
 
     // What ListChannels answers now. Any thread.
     std::vector<media::LiveChannel> Channels() const;
+    // What a feed's ring holds now (empty while closed). Any thread.
+    media::RingStats RingOf(int channel, bool sub) const;
     // Connections now (subscribers and requests not yet answered). Any thread.
     std::size_t Connections() const EXCLUDES(mutex_);
 

@@ -1,5 +1,8 @@
 #include "media/frame_ring.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,10 +11,38 @@ namespace {
 
 constexpr std::size_t kMinGrowth = 64u << 10;
 
+std::size_t WholePages(std::size_t size) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+
 }  // namespace
 
-FrameRing::FrameRing(FrameRingOptions options) : options_(options) {
-    entries_.reserve(std::max<std::size_t>(options_.maxFrames, 1));
+PageBuffer::~PageBuffer() {
+    Release();
+}
+
+bool PageBuffer::Grow(std::size_t size) {
+    if (size <= size_) return true;
+    size = WholePages(size);
+    void* p = data_ == nullptr
+                  ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                  : mremap(data_, size_, size, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return false;
+    data_ = static_cast<std::uint8_t*>(p);
+    size_ = size;
+    return true;
+}
+
+void PageBuffer::Release() {
+    if (data_ != nullptr) munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+FrameRing::FrameRing(FrameRingOptions options)
+    : options_(options), keeping_(options.unwatchedKeepMs < 0) {
+    if (keeping_) entries_.reserve(std::max<std::size_t>(options_.maxFrames, 1));
 }
 
 void FrameRing::OnStreamStart(const StreamInfo& stream) {
@@ -25,10 +56,38 @@ void FrameRing::OnStreamEnd(const StreamInfo&) {
     std::lock_guard lock(mutex_);
     Clear();
     streamOpen_ = false;
+    if (quiet_) Release();  // the camera's next stream is not waited for
+}
+
+void FrameRing::Watch() {
+    std::lock_guard lock(mutex_);
+    ++watchers_;
+    quiet_ = false;
+    if (keeping_) return;
+    keeping_ = true;
+    entries_.reserve(std::max<std::size_t>(options_.maxFrames, 1));
+}
+
+void FrameRing::Unwatch() {
+    std::lock_guard lock(mutex_);
+    if (watchers_ > 0 && --watchers_ == 0 && keeping_ && options_.unwatchedKeepMs >= 0) {
+        quiet_ = true;
+        quietSinceUs_ = INT64_MIN;  // the next frame's arrival
+    }
+}
+
+bool FrameRing::QuietFor(const FrameView& frame) {
+    // A clock set back starts the spell again; one set forward ends it early, which costs
+    // the next viewer at most a wait for a key frame.
+    if (quietSinceUs_ == INT64_MIN || frame.receivedUs < quietSinceUs_)
+        quietSinceUs_ = frame.receivedUs;
+    return frame.receivedUs - quietSinceUs_ >= options_.unwatchedKeepMs * 1000;
 }
 
 void FrameRing::OnFrame(const FrameView& frame) {
     std::lock_guard lock(mutex_);
+    if (!keeping_) return;
+    if (quiet_ && QuietFor(frame)) return Release();
     if (!frame.key && entries_.empty()) return;  // waiting for a key frame
     if (frame.key && options_.windowMs == 0) Clear();
     const auto fits = [&] {
@@ -52,11 +111,15 @@ void FrameRing::OnFrame(const FrameView& frame) {
         ++overflows_;
         return;
     }
-    Append(frame);
+    if (!Append(frame)) {  // no memory: as over the bounds
+        Clear();
+        ++overflows_;
+        return;
+    }
     if (options_.windowMs > 0) DropFront(StartIndex());
 }
 
-void FrameRing::Append(const FrameView& frame) {
+bool FrameRing::Append(const FrameView& frame) {
     if (bytes_.size() - used_ < frame.size) {
         if (front_ > 0) {
             std::memmove(bytes_.data(), bytes_.data() + front_, used_ - front_);
@@ -69,8 +132,9 @@ void FrameRing::Append(const FrameView& frame) {
             // times only, and the ring of every channel stays close to one picture group
             // (doubling left most rings nearly half empty).
             const std::size_t needed = used_ + frame.size;
-            bytes_.resize(std::min(std::max(needed + needed / 4, bytes_.size() + kMinGrowth),
-                                   options_.maxBytes));
+            if (!bytes_.Grow(std::min(std::max(needed + needed / 4, bytes_.size() + kMinGrowth),
+                                      options_.maxBytes)))
+                return false;
         }
     }
     if (frame.size > 0) std::memcpy(bytes_.data() + used_, frame.data, frame.size);
@@ -80,6 +144,7 @@ void FrameRing::Append(const FrameView& frame) {
     entry.offset = used_;
     entries_.push_back(entry);
     used_ += frame.size;
+    return true;
 }
 
 std::size_t FrameRing::StartIndex() const {
@@ -106,12 +171,19 @@ void FrameRing::Clear() {
     front_ = used_ = 0;
 }
 
+void FrameRing::Release() {
+    Clear();
+    bytes_.Release();
+    std::vector<Entry>().swap(entries_);
+    keeping_ = false;
+    quiet_ = false;
+}
+
 void FrameRing::CopyTo(RingSnapshot& out) const {
     std::lock_guard lock(mutex_);
     out.streamOpen = streamOpen_;
     out.stream = stream_;
-    out.bytes.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(front_),
-                     bytes_.begin() + static_cast<std::ptrdiff_t>(used_));
+    out.bytes.assign(bytes_.data() + front_, bytes_.data() + used_);
     out.frames.resize(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         out.frames[i] = entries_[i].frame;
@@ -127,7 +199,7 @@ bool FrameRing::CurrentStream(StreamInfo& stream) const {
 
 RingStats FrameRing::Stats() const {
     std::lock_guard lock(mutex_);
-    return RingStats{entries_.size(), used_ - front_, overflows_};
+    return RingStats{entries_.size(), used_ - front_, overflows_, bytes_.size(), keeping_};
 }
 
 }  // namespace zeb::media

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "support/process_runner.h"
@@ -78,6 +81,56 @@ TEST_F(RecorderProcess, VersionOption) {
     int status = 0;
     ASSERT_TRUE(p.Wait(10000, &status));
     EXPECT_EQ(p.StdOut(), "SandpiperNVR 1.0.12.0621\n");
+}
+
+// The Qt face is a module the recorder loads only for a display: without one no Qt library
+// is mapped, and a module that cannot be loaded leaves it headless with a line that says why.
+TEST_F(RecorderProcess, WithoutADesktopItMapsNoQtAndAFaceThatCannotLoadIsNamed) {
+    TempDir alone;  // the recorder without its module beside it
+    std::filesystem::copy_file(BinPath("SandpiperNVR"), alone / "SandpiperNVR");
+    chmod((alone / "SandpiperNVR").c_str(), 0755);
+    struct Case {
+        const char* name;
+        std::string program;
+        const char* display;
+        const char* wayland;
+        std::string stderrHas;  // empty: stderr stays empty
+    };
+    const std::vector<Case> cases = {
+        {"no display named", BinPath("SandpiperNVR"), "", "", ""},
+        {"an X display that does not answer", BinPath("SandpiperNVR"), ":4093", "", ""},
+        {"a Wayland display and no module", alone / "SandpiperNVR", "", "wayland-none",
+         "SandpiperNVR: no desktop face (" + alone / "SandpiperNVR-qt.so" +
+             ": cannot open shared object file: No such file or directory): running without a "
+             "window.\n"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> e = env;
+        e["DISPLAY"] = c.display;
+        e["WAYLAND_DISPLAY"] = c.wayland;
+        ChildProcess recorder;
+        ASSERT_TRUE(
+            recorder.StartIsolated(c.program, {}, e, home / ("face" + std::to_string(++run))));
+        // Headless: the start-up lines on standard output.
+        ASSERT_TRUE(WaitUntil(
+            [&] { return recorder.StdOut().find("Start ZEB NVR failed.") != std::string::npos; },
+            20000))
+            << recorder.StdErr();
+        const std::string maps = ReadFile("/proc/" + std::to_string(recorder.pid()) + "/maps");
+        ASSERT_FALSE(maps.empty());
+        EXPECT_EQ(maps.find("libQt6"), std::string::npos);
+        EXPECT_EQ(maps.find("SandpiperNVR-qt.so"), std::string::npos);
+        ASSERT_TRUE(recorder.Signal(SIGTERM));
+        int status = 0;
+        ASSERT_TRUE(recorder.Wait(20000, &status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (c.stderrHas.empty())
+            EXPECT_EQ(recorder.StdErr(), "");
+        else
+            EXPECT_NE(recorder.StdErr().find(c.stderrHas), std::string::npos) << recorder.StdErr();
+    }
 }
 
 }  // namespace

@@ -144,10 +144,21 @@ struct LiveFeedTest : ::testing::Test {
         return StreamInfo{kChannel, sample.codec, sample.width, sample.height, sample.frameRate};
     }
     // Pushes frames n of the sample over and over; the fan-out numbers them 0, 1, 2, ...
+    // They arrive 40 ms apart from nowUs on.
     void Push(std::uint64_t n) {
-        for (std::uint64_t i = 0; i < n; ++i, ++pushed)
-            Fanout().Push(
-                media::test::SampleView(frames[pushed % frames.size()], sample, kChannel, 0));
+        for (std::uint64_t i = 0; i < n; ++i, ++pushed, nowUs += 40000) {
+            FrameView v =
+                media::test::SampleView(frames[pushed % frames.size()], sample, kChannel, 0);
+            v.receivedUs = nowUs;
+            Fanout().Push(v);
+        }
+    }
+    // A viewer came and went: the feed's ring keeps frames for the next one.
+    void Watched() {
+        auto s = Subscribe(std::make_shared<CollectingSink>());
+        WaitUntil([&] { return s->Connected(); });
+        s.reset();
+        WaitUntil([&] { return server->Connections() == 0; });
     }
     // The frame's bytes and key flag are those of the sample frame its sequence names.
     void ExpectIntact(const Events& events) const {
@@ -174,9 +185,11 @@ struct LiveFeedTest : ::testing::Test {
     media::test::SampleStreamOptions sample;
     std::vector<media::test::SampleFrame> frames;
     std::uint64_t pushed = 0;
+    std::int64_t nowUs = 1'000'000'000'000'000;
 };
 
 TEST_F(LiveFeedTest, ASubscriptionStartsAtTheRingsKeyFrameAtOnceThenGoesOnLiveWithoutGap) {
+    Watched();
     Fanout().BeginStream(Stream());
     Push(15);  // key frames at 0 and 10: the ring holds 10..14
     auto sink = std::make_shared<CollectingSink>();
@@ -206,6 +219,10 @@ TEST_F(LiveFeedTest, ASubscriptionStartsAtTheRingsKeyFrameAtOnceThenGoesOnLiveWi
 }
 
 TEST_F(LiveFeedTest, TheSubFeedCarriesTheChannelsSubFanOutOnly) {
+    auto watched = feed->SubscribeSub(kChannel, std::make_shared<CollectingSink>());
+    WaitUntil([&] { return watched->Connected(); });
+    watched.reset();
+    WaitUntil([&] { return server->Connections() == 0; });
     media::FrameFanout& sub = channels.At(kChannel).SubFrames();
     StreamInfo small = Stream();
     small.width = 320;
@@ -268,6 +285,7 @@ TEST_F(LiveFeedTest, StreamsThatBeginAfterSubscribingStartAndEndAtTheSink) {
 }
 
 TEST_F(LiveFeedTest, ASubscriptionEndsItsStreamAndConnectsAgainWhenTheServerRestarts) {
+    Watched();
     Fanout().BeginStream(Stream());
     Push(3);
     auto sink = std::make_shared<CollectingSink>();
@@ -362,6 +380,7 @@ TEST_F(LiveFeedTest, SubscribeRefusesABadChannelOrSink) {
 }
 
 TEST_F(LiveFeedTest, DestroyingASubscriptionEndsItsStreamAndItsConnection) {
+    Watched();
     Fanout().BeginStream(Stream());
     Push(5);
     auto sink = std::make_shared<CollectingSink>();
@@ -373,6 +392,55 @@ TEST_F(LiveFeedTest, DestroyingASubscriptionEndsItsStreamAndItsConnection) {
     WaitUntil([&] { return server->Connections() == 0; });
     Push(5);
     EXPECT_EQ(CountKind(sink->Events(), 'F'), 5u);
+}
+
+TEST_F(LiveFeedTest, AFeedNobodyWatchedHoldsNothingAndItsFirstViewerStartsAtTheNextKeyFrame) {
+    Fanout().BeginStream(Stream());
+    Push(15);
+    EXPECT_EQ(server->RingOf(kChannel, false).frames, 0u);
+    EXPECT_EQ(server->RingOf(kChannel, false).capacity, 0u);
+    EXPECT_FALSE(server->RingOf(kChannel, false).keeping);
+    auto sink = std::make_shared<CollectingSink>();
+    auto subscription = Subscribe(sink);
+    sink->WaitFor([](const Events& e) { return CountKind(e, 'S') >= 1; });  // the open stream
+    EXPECT_TRUE(server->RingOf(kChannel, false).keeping);
+    Push(10);  // 15..24: from key frame 20 on
+    sink->WaitFor(FramesAtLeast(5));
+    EXPECT_EQ(Sequences(sink->Events()), Range(20, 24));
+    ExpectIntact(sink->Events());
+    EXPECT_EQ(server->RingOf(kChannel, false).frames, 5u);
+    EXPECT_EQ(store->frames, pushed);
+}
+
+TEST_F(LiveFeedTest, AFeedKeepsItsRingForItsTimeAfterTheLastViewerLeftThenGivesItBack) {
+    Watched();
+    Fanout().BeginStream(Stream());
+    Push(15);  // the ring: 10..14
+    // 15 arrives 40 ms before the ring's time after the last viewer is up.
+    nowUs += kLiveRingKeepMs * 1000 - 16 * 40000;
+    Push(1);
+    auto early = std::make_shared<CollectingSink>();
+    {
+        auto subscription = Subscribe(early);
+        early->WaitFor(FramesAtLeast(6));  // the ring's frames at once
+        EXPECT_EQ(Sequences(early->Events()), Range(10, 15));
+    }
+    WaitUntil([&] { return server->Connections() == 0; });
+    Push(2);  // 16 starts the new quiet spell
+    EXPECT_EQ(server->RingOf(kChannel, false).frames, 8u);
+    nowUs += kLiveRingKeepMs * 1000;
+    Push(1);  // the spell is over: nothing kept, the memory given back
+    EXPECT_EQ(server->RingOf(kChannel, false).frames, 0u);
+    EXPECT_EQ(server->RingOf(kChannel, false).capacity, 0u);
+    EXPECT_FALSE(server->RingOf(kChannel, false).keeping);
+
+    auto late = std::make_shared<CollectingSink>();
+    auto subscription = Subscribe(late);
+    late->WaitFor([](const Events& e) { return CountKind(e, 'S') >= 1; });
+    Push(12);  // 19..30: from key frame 20 on
+    late->WaitFor(FramesAtLeast(11));
+    EXPECT_EQ(Sequences(late->Events()), Range(20, 30));
+    EXPECT_EQ(store->frames, pushed);
 }
 
 // One raw request and the server's first answer.

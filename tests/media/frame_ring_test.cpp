@@ -19,6 +19,7 @@ struct RingFeeder {
     void Push(std::uint64_t n, std::size_t size = 0) {
         for (std::uint64_t i = 0; i < n; ++i) {
             FrameView f = frames.Make(next, size);
+            f.receivedUs += shiftUs;
             f.sequence = next++;
             ring.OnFrame(f);
         }
@@ -26,6 +27,7 @@ struct RingFeeder {
     FrameRing& ring;
     TestFrames frames;
     std::uint64_t next = 0;
+    std::int64_t shiftUs = 0;  // added to every frame's arrival (40 ms a frame)
 };
 
 // The sequences a snapshot holds, after checking its frames: intact, first a key frame.
@@ -177,6 +179,100 @@ TEST(FrameRing, WithAWindowTheBoundDropsTheOldestGroupsFirst) {
     feed.Push(4, 1000);  // 9..12
     EXPECT_EQ(Held(ring), Range(6, 12));
     EXPECT_EQ(ring.Stats().overflows, 0u);
+}
+
+const std::vector<std::uint64_t> kNothing;
+
+// A ring on demand with 200 ms (40 ms a frame: five frames after the last viewer left), its
+// stream open, a key frame every 5 frames.
+struct OnDemandRing : ::testing::Test {
+    void SetUp() override { ring.OnStreamStart(kStream); }
+    FrameRing ring{FrameRingOptions{1u << 20, 512, 0, 200}};
+    RingFeeder feed{ring, 5};
+};
+
+TEST_F(OnDemandRing, ItKeepsFramesFromAWatchOnAndForAWhileAfterItsLastViewer) {
+    feed.Push(7);  // nobody watches: nothing, no memory
+    EXPECT_EQ(Held(ring), kNothing);
+    EXPECT_FALSE(ring.Stats().keeping);
+    EXPECT_EQ(ring.Stats().capacity, 0u);
+
+    ring.Watch();
+    feed.Push(2);  // 7, 8: deltas, waiting for a key frame
+    EXPECT_EQ(Held(ring), kNothing);
+    feed.Push(3);  // 9..11: from key frame 10 on
+    EXPECT_EQ(Held(ring), Range(10, 11));
+    EXPECT_TRUE(ring.Stats().keeping);
+    EXPECT_GT(ring.Stats().capacity, 0u);
+
+    ring.Unwatch();
+    feed.Push(5);  // 12 (480 ms) starts the quiet spell; 16 (640 ms) is within it
+    EXPECT_EQ(Held(ring), Range(15, 16));
+    feed.Push(1);  // 17 (680 ms): 200 ms quiet
+    EXPECT_EQ(Held(ring), kNothing);
+    EXPECT_FALSE(ring.Stats().keeping);
+    EXPECT_EQ(ring.Stats().capacity, 0u);
+    feed.Push(10);
+    EXPECT_EQ(Held(ring), kNothing);
+
+    ring.Watch();  // the next viewer: from the next key frame on again
+    feed.Push(6);  // 28..33: key frame 30
+    EXPECT_EQ(Held(ring), Range(30, 33));
+}
+
+TEST_F(OnDemandRing, ItGoesOnWhileAnyViewerStays) {
+    ring.Watch();
+    ring.Watch();
+    feed.Push(3);
+    ring.Unwatch();
+    feed.Push(40);  // 1.6 s with one viewer left
+    EXPECT_EQ(Held(ring), Range(40, 42));
+    ring.Unwatch();
+    ring.Unwatch();  // one more than came: no effect
+    feed.Push(5);
+    EXPECT_EQ(Held(ring), Range(45, 47));
+    feed.Push(1);
+    EXPECT_FALSE(ring.Stats().keeping);
+}
+
+TEST_F(OnDemandRing, AStreamsEndGivesTheMemoryBackOnlyWhenNobodyWatches) {
+    ring.Watch();
+    feed.Push(3);
+    ring.OnStreamEnd(kStream);  // watched: empty, its buffer kept for the next stream
+    EXPECT_TRUE(ring.Stats().keeping);
+    EXPECT_GT(ring.Stats().capacity, 0u);
+    ring.OnStreamStart(kStream);
+    feed.Push(2);  // 3, 4: deltas of the new stream
+    feed.Push(1);
+    EXPECT_EQ(Held(ring), Range(5, 5));
+    ring.Unwatch();
+    ring.OnStreamEnd(kStream);
+    EXPECT_FALSE(ring.Stats().keeping);
+    EXPECT_EQ(ring.Stats().capacity, 0u);
+}
+
+TEST_F(OnDemandRing, AClockSetBackStartsTheQuietSpellAgain) {
+    ring.Watch();
+    feed.Push(3);
+    ring.Unwatch();
+    feed.Push(2);            // 3 (120 ms) starts the spell
+    feed.shiftUs = -400000;  // 5 arrives at -200 ms: the spell starts there
+    feed.Push(5);            // 5..9: up to -40 ms
+    EXPECT_EQ(Held(ring), Range(5, 9));
+    feed.Push(1);  // 10 at 0 ms: 200 ms after 5
+    EXPECT_FALSE(ring.Stats().keeping);
+}
+
+TEST(FrameRing, WithoutOnDemandViewersChangeNothing) {
+    FrameRing ring;
+    ring.OnStreamStart(kStream);
+    RingFeeder feed(ring, 5);
+    feed.Push(3);
+    ring.Watch();
+    ring.Unwatch();
+    feed.Push(100000);  // over an hour
+    EXPECT_EQ(Held(ring), Range(100000, 100002));
+    EXPECT_TRUE(ring.Stats().keeping);
 }
 
 }  // namespace

@@ -148,9 +148,12 @@ TEST_F(Package, HoldsTheProgramsTheirFilesAndTheUnitAndNothingElse) {
         files.insert(path);
         if (mode[0] == 'l') links[path] = target;
     }
-    std::set<std::string> expected = {
-        "usr/bin/SandpiperNVR", "usr/bin/nvr-command", "usr/lib/zeb-nvr/web",
-        "usr/lib/systemd/system/zeb-nvr.service", "usr/share/doc/zeb-nvr/README.md"};
+    std::set<std::string> expected = {"usr/bin/SandpiperNVR",
+                                      "usr/bin/nvr-command",
+                                      "usr/lib/zeb-nvr/web",
+                                      "usr/lib/systemd/system/zeb-nvr.service",
+                                      "usr/share/doc/zeb-nvr/README.md",
+                                      "usr/lib/zeb-nvr/SandpiperNVR-qt.so"};
     for (const char* program : kPrograms)
         expected.insert(std::string("usr/lib/zeb-nvr/") + program);
     for (const std::string& name : SourceFiles("web/xml"))

@@ -156,6 +156,11 @@ TEST_F(Xvfb, TheRecorderOpensItsWindowWithADisplayAndEndsOnSIGTERM) {
         << recorder.StdErr();
     // The log goes to the window, not to standard output as without a display.
     EXPECT_EQ(recorder.StdOut().find("Start ZEB NVR failed."), std::string::npos);
+    // The window is the face module's, loaded for the display.
+    EXPECT_NE(
+        ReadFile("/proc/" + std::to_string(recorder.pid()) + "/maps").find("SandpiperNVR-qt.so"),
+        std::string::npos);
+    EXPECT_EQ(recorder.StdErr(), "");
     ASSERT_TRUE(recorder.Signal(SIGTERM));
     int status = 0;
     ASSERT_TRUE(recorder.Wait(60000, &status)) << recorder.StdErr();

@@ -1,15 +1,16 @@
 #include "ui/qt/run_with_face.h"
 
 #include <sys/stat.h>
-#include <xcb/xcb.h>
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <type_traits>
 
+#include "ui/desktop_face.h"
+#include "ui/desktop_probe.h"
 #include "ui/qt/qt_face.h"
 
 namespace zeb::ui {
@@ -19,20 +20,6 @@ namespace {
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
-}
-
-bool XServerAnswers() {
-    if (Env("DISPLAY").empty()) return false;
-    // A server that is busy (a loaded machine, a desktop still starting) may refuse one
-    // connect: a few tries, 200 ms apart, before the recorder runs without a window.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-        const bool ok = connection != nullptr && xcb_connection_has_error(connection) == 0;
-        if (connection != nullptr) xcb_disconnect(connection);
-        if (ok) return true;
-    }
-    return false;
 }
 
 bool WaylandUsable() {
@@ -77,3 +64,21 @@ int RunWithFace(controller::CSandpiperNVR_win32App& app, controller::AppEnvironm
 }
 
 }  // namespace zeb::ui
+
+// The module's entry points (ui/desktop_face.h).
+extern "C" {
+
+__attribute__((visibility("default"))) int zeb_face_desktop_available() {
+    return zeb::ui::DesktopAvailable() ? 1 : 0;
+}
+
+__attribute__((visibility("default"))) int zeb_face_run(
+    zeb::controller::CSandpiperNVR_win32App* app, zeb::controller::AppEnvironment* env, int* argc,
+    char** argv) {
+    return zeb::ui::RunWithFace(*app, *env, *argc, argv);
+}
+
+}  // extern "C"
+
+static_assert(std::is_same_v<decltype(&zeb_face_desktop_available), zeb::ui::DesktopFaceProbe>);
+static_assert(std::is_same_v<decltype(&zeb_face_run), zeb::ui::DesktopFaceRun>);
