@@ -303,7 +303,6 @@ bool LiveFeedServer::Subscribe(Connection& c, int channel, bool sub) {
     }
     std::vector<std::uint8_t> answer;
     wire::AppendSubscribed(answer, channel);
-    if (!platform::SendAll(c.fd, answer.data(), answer.size())) return false;
     auto subscriber = std::make_shared<Subscriber>(c.fd);
     c.subscriber = subscriber;
     c.deadlineMs = 0;
@@ -313,11 +312,15 @@ bool LiveFeedServer::Subscribe(Connection& c, int channel, bool sub) {
     media::AsyncSinkOptions options;
     options.capacity = std::max<std::size_t>(options_.queueFrames, 1);
     options.policy = media::DropPolicy::kOldestUntilKey;
-    options.atRegistration = [&ring, &subscriber](const media::StreamInfo* open) {
+    // Answered under the fan-out's lock as the sink is registered: a client told it is
+    // subscribed gets every frame pushed from then on, and no frame goes out before the answer.
+    bool answered = false;
+    options.atRegistration = [&](const media::StreamInfo* open) {
+        answered = platform::SendAll(c.fd, answer.data(), answer.size());
         subscriber->TakeSnapshot(ring, open);
     };
     c.sink = Fanout(c.feed).AddAsync(subscriber, std::move(options));
-    if (c.sink != 0) return true;
+    if (c.sink != 0) return answered;  // not answered: dropped, which removes the sink
     ring.Unwatch();
     Refuse(c.fd, wire::RefuseReason::kUnavailable);
     return false;
