@@ -314,6 +314,11 @@ void LiveHub::StartSweeping() {
     sweeper_ = std::thread([this] {
         std::unique_lock held(mutex_);
         while (!closed_) {
+            // Without a subscription there is nothing to update: sleep until one is made.
+            if (channels_.empty()) {
+                wake_.wait(held, [this] { return closed_ || !channels_.empty(); });
+                continue;
+            }
             wake_.wait_for(held, std::chrono::seconds(1));
             if (closed_) break;
             held.unlock();
@@ -363,7 +368,9 @@ std::unique_ptr<LiveViewer> LiveHub::OpenViewer(const std::vector<int>& channels
 
 std::shared_ptr<ChannelFeed> LiveHub::Use(int channel) {
     std::lock_guard lock(mutex_);
+    const bool first = channels_.empty();
     Channel& c = channels_[channel];
+    if (first) wake_.notify_all();
     if (!c.feed) {
         const int number = channel % kLiveSubFeed;
         c.feed = std::make_shared<ChannelFeed>(number, limits_.keptBytes, clock_.MonotonicMs());

@@ -73,7 +73,8 @@ class LiveHub {
     LiveHub(const LiveHub&) = delete;
     LiveHub& operator=(const LiveHub&) = delete;
 
-    // The thread that updates the channels' states and drops unused subscriptions once a second.
+    // The thread that updates the channels' states and drops unused subscriptions once a second;
+    // while there is no subscription it sleeps until one is made.
     void StartSweeping();
     // Ends every page's stream and stops the sweeping; safe from any thread.
     void Close();

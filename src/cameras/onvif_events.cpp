@@ -72,7 +72,6 @@ void OnvifEventWatch::Scan() {
     for (core::Channel& ch : deps_.channels) {
         const auto i = static_cast<std::size_t>(ch.Index());
         Watch& watch = watches_[i];
-        auto entry = base.empty() ? std::nullopt : config::ReadOnvifCamera(base, ch.Index() + 1);
         onvif::CameraTarget target;
         bool configured = false;
         {
@@ -80,6 +79,9 @@ void OnvifEventWatch::Scan() {
             configured = ch.m_pNetOpen != nullptr;
             target.credentials = {ch.strUserID, ch.strUserPW};
         }
+        // Only a channel with a camera has a file worth reading.
+        auto entry = base.empty() || !configured ? std::nullopt
+                                                 : config::ReadOnvifCamera(base, ch.Index() + 1);
         const bool wanted =
             configured && entry && entry->events != config::OnvifEventSource::kRecorder;
         gates_[i].dropMotion =

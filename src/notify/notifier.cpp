@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 
 #include "contracts/fs_control.h"
@@ -124,6 +125,13 @@ void Notifier::Reload() {
     settings_ = std::move(s);
 }
 
+int PassWaitMs(bool busy, std::int64_t nowMs, std::int64_t nextReloadMs, std::int64_t nextTryMs,
+               int loopMs) {
+    if (busy) return loopMs;
+    const std::int64_t due = std::min(nextReloadMs, nextTryMs) - nowMs;
+    return static_cast<int>(std::clamp<std::int64_t>(due, loopMs, INT32_MAX));
+}
+
 void Notifier::Run() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
@@ -139,11 +147,14 @@ void Notifier::Run() {
         }
         StepMqtt(s);
         StepWebhook(s);
+        const bool mqttDue = s.mqttEnabled && !s.mqttHost.empty() && mosq_ == nullptr;
         lock.lock();
         if (stop_) break;
-        const bool idle = mqttQueue_.empty() && webhookQueue_.empty();
         // While connected the client's network loop runs every pass.
-        wake_.wait_for(lock, std::chrono::milliseconds(mosq_ != nullptr || !idle ? kLoopMs : 500));
+        const bool busy = mosq_ != nullptr || !mqttQueue_.empty() || !webhookQueue_.empty();
+        wake_.wait_for(lock, std::chrono::milliseconds(
+                                 PassWaitMs(busy, NowMs(), nextReloadMs_,
+                                            mqttDue ? mqtt_.nextTryMs : INT64_MAX, kLoopMs)));
     }
     lock.unlock();
     CloseMqtt(true);

@@ -35,6 +35,13 @@ struct NotifierOptions {
     int timeoutMs = 5000;
 };
 
+// The notifier's sleep after a pass, in ms: loopMs while busy (a broker connection whose
+// network loop runs every pass, or queued events); idle, until the settings file is next due
+// to be looked at or a broker's next connect try (INT64_MAX: none), and never below loopMs.
+// A new event wakes the thread at once.
+int PassWaitMs(bool busy, std::int64_t nowMs, std::int64_t nextReloadMs, std::int64_t nextTryMs,
+               int loopMs);
+
 class Notifier final {
   public:
     explicit Notifier(NotifierOptions options);

@@ -104,6 +104,28 @@ TEST(NotifySettingsTest, EventJsonCarriesKindTimeAndSnapshotUrl) {
               "snapshot?ch=3\\u0026t=1798113603000\"}");
 }
 
+TEST(NotifierWaitTest, IdleSleepsUntilTheNextReloadOrConnectTryAndBusyPassesComeSoon) {
+    constexpr std::int64_t kNone = INT64_MAX;
+    struct Case {
+        const char* what;
+        bool busy;
+        std::int64_t now, nextReload, nextTry;
+        int expected;
+    } cases[] = {
+        {"busy: the next pass after the loop step", true, 1000, 3000, kNone, 50},
+        {"busy even with a reload far off", true, 1000, 900000, 900000, 50},
+        {"idle: until the settings are looked at again", false, 1000, 3000, kNone, 2000},
+        {"idle: a broker's next try comes first", false, 1000, 3000, 1700, 700},
+        {"idle: the reload comes before the try", false, 1000, 1300, 5000, 300},
+        {"idle: a due reload waits the loop step, not zero", false, 1000, 1000, kNone, 50},
+        {"idle: a try already due waits the loop step", false, 1000, 3000, 0, 50},
+        {"idle: very far off stays in range", false, 0, kNone - 1, kNone, INT32_MAX},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(notify::PassWaitMs(c.busy, c.now, c.nextReload, c.nextTry, 50), c.expected)
+            << c.what;
+}
+
 // A mosquitto broker of the current user on a free loopback port, its config in a temp folder.
 class Broker {
   public:

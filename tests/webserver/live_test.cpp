@@ -369,6 +369,22 @@ TEST_F(LiveHubTest, ASubscriptionOutlivesItsLastPageByTheLingerTime) {
     EXPECT_EQ(feed_.SubscribeCount(), 2);
 }
 
+TEST_F(LiveHubTest, TheSweepingWakesForTheFirstSubscriptionAndDropsItAfterTheLinger) {
+    LiveHub& hub = Hub();
+    hub.StartSweeping();  // no subscription yet: the sweeping sleeps
+    auto a = hub.OpenViewer({3}, kPlaysAll);
+    EXPECT_EQ(feed_.Subscribers(3), 1);
+    a.reset();
+    clock_.Advance(5000);
+    EXPECT_TRUE(test::WaitUntil([&] { return hub.Subscriptions() == 0; }, 10000));
+    EXPECT_EQ(feed_.Subscribers(3), 0);
+    auto b = hub.OpenViewer({4}, kPlaysAll);  // asleep again, woken again
+    b.reset();
+    clock_.Advance(5000);
+    EXPECT_TRUE(test::WaitUntil([&] { return hub.Subscriptions() == 0; }, 10000));
+    EXPECT_EQ(feed_.Subscribers(4), 0);
+}
+
 TEST_F(LiveHubTest, StatesSayConnectingLiveAndWhyLost) {
     LiveHub& hub = Hub();
     auto v = hub.OpenViewer({0}, kPlaysAll);
