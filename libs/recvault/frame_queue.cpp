@@ -150,10 +150,9 @@ bool FrameQueue::Place(std::size_t size, Placement* out) {
         return !out->newRun || runCount_ < runs_.size();
     };
     if (Fits(regions, n, writePos_, size, softEnd_)) return at(writePos_, softEnd_);
-    std::size_t grown = softEnd_;
-    if (2 * (usedBytes_ + size) > softEnd_) {
-        grown = std::min(capacity_, std::max(softEnd_, RoundToPage(2 * (usedBytes_ + size))));
-    }
+    // A lap of the ring holds what is in use and a quarter more.
+    const std::size_t use = usedBytes_ + size;
+    const std::size_t grown = std::min(capacity_, std::max(softEnd_, RoundToPage(use + use / 4)));
     // The write position first, else the lowest free place: the ring's start or the end
     // of bytes in use.
     for (const std::size_t bound : {grown, capacity_}) {

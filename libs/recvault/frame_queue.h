@@ -7,11 +7,11 @@
 //
 // The byte ring is left uninitialised and only the part the traffic needs is touched
 // (and counted as memory), though the writer keeps frames in it: payloads stay below a
-// soft end and go back to the ring's start there. The soft end starts at 4 MB; at a
-// point where the write position must move, it grows to twice the bytes in use once
-// these pass half of it, and as far as a push needs when nothing below it fits, up to
-// the whole ring, so a stalled writer still has all of it. It never moves back (the
-// pages stay touched anyway: nothing is returned to the system).
+// soft end and go back to the ring's start there. The soft end starts at 4 MB; where
+// the write position must move, it grows to a quarter more than the bytes in use
+// (kept ones too) if that is more, and as far as a push needs when nothing below it
+// fits, up to the whole ring, so a stalled writer still has all of it. It never moves
+// back (the pages stay touched anyway: nothing is returned to the system).
 // Payloads are placed in runs, back to back. When the next one does not fit at the
 // write position (the soft end, or bytes still in use above), a new run starts at the
 // lowest free place: the ring's start once its payloads are freed, else past the bytes

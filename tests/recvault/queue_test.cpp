@@ -232,8 +232,8 @@ TEST(FrameQueue, SteadyTrafficWithKeptFramesStaysInAPrefixOfTheRing) {
     const SteadyCase cases[] = {
         // About 1 MB in use: within the first soft end.
         {"small", 8, 5000, 25, 4 * kMiB},
-        // About 6 MB in use: the soft end grows to about twice that.
-        {"larger", 16, 15000, 25, 14 * kMiB},
+        // About 6 MB in use: the soft end grows to a quarter more.
+        {"larger", 16, 15000, 25, 10 * kMiB},
         // Frames of 1 MB, a few in use.
         {"big frames", 2, kMiB, 2, 8 * kMiB},
     };
@@ -335,26 +335,23 @@ TEST(FrameQueue, WrapsAtTheSoftEndAroundAKeptFrameAcrossIt) {
     push(4);
     take();
     q.Release(taken[0].ticket);
-    q.Release(taken[1].ticket);
-    push(1);  // goes on past the first soft end (4 MiB): it grows
+    push(1);  // 4 MB in use: goes on past the first soft end (4 MiB), which grows
     take();
     EXPECT_LT(taken[4].offset, 4 * kMiB);
     EXPECT_GT(taken[4].offset + size, 4 * kMiB);
-    q.Release(taken[2].ticket);
-    q.Release(taken[3].ticket);
-    push(2);  // one more below the soft end, then back to the start
+    for (int seq = 1; seq < 4; ++seq) q.Release(taken[seq].ticket);
+    push(4);  // back to the start at the new soft end, up to the kept frame 4
     take();
-    EXPECT_EQ(taken[5].offset, taken[4].offset + size);
-    EXPECT_EQ(taken[6].offset, 0u);
-    push(4);  // up to the kept frame 4, then past the kept ones
+    EXPECT_EQ(taken[5].offset, 0u);
+    EXPECT_EQ(taken[8].offset, 3 * size);
+    EXPECT_LE(taken[8].offset + size, taken[4].offset);
+    push(1);  // past the kept frame
     take();
-    EXPECT_EQ(taken[9].offset, 3 * size);
-    EXPECT_LE(taken[9].offset + size, taken[4].offset);
-    EXPECT_GE(taken[10].offset, taken[5].offset + size);
+    EXPECT_GE(taken[9].offset, taken[4].offset + size);
     for (std::size_t seq = 4; seq < taken.size(); ++seq) EXPECT_TRUE(intact(seq)) << seq;
     // Released out of order: nothing is free until frame 4 is.
     for (std::size_t seq = taken.size() - 1; seq > 4; --seq) q.Release(taken[seq].ticket);
-    EXPECT_GE(q.KeptBytes(), 7 * size);  // frames 4 to 10 and the skipped ring end
+    EXPECT_GE(q.KeptBytes(), 6 * size);  // frames 4 to 9 and the skipped ring end
     EXPECT_TRUE(intact(4));
     q.Release(taken[4].ticket);
     EXPECT_EQ(q.KeptBytes(), 0u);
