@@ -13,6 +13,7 @@ namespace {
 // Room for the unfinished tail of a block: the largest message or frame.
 constexpr std::size_t kMaxPending = kMaxRtspHeader + kMaxRtspBody;
 static_assert(kMaxPending >= 4 + 65535);
+constexpr std::size_t kBufferBytes = InterleavedReader::kBlockBytes + kMaxPending;
 constexpr int kSendWaitMs = 2000;  // a request is small: the socket takes it at once
 
 }  // namespace
@@ -60,14 +61,15 @@ RtspStatus FromNetError(NetError error) {
     return RtspStatus::kFailed;
 }
 
-InterleavedReader::InterleavedReader() : buffer_(kBlockBytes + kMaxPending) {}
+InterleavedReader::InterleavedReader()
+    : buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes)) {}
 
 void InterleavedReader::Compact() {
     if (begin_ == end_) {
         begin_ = end_ = 0;
     } else if (begin_ > 0) {
         // At most one unfinished frame or message: bounded by kMaxPending.
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
@@ -75,7 +77,7 @@ void InterleavedReader::Compact() {
 
 bool InterleavedReader::Parse(Handler& handler) {
     while (begin_ < end_) {
-        const std::uint8_t* p = buffer_.data() + begin_;
+        const std::uint8_t* p = buffer_.get() + begin_;
         const std::size_t n = end_ - begin_;
         if (p[0] == '$') {
             if (n < 4) break;
@@ -107,7 +109,7 @@ bool InterleavedReader::Parse(Handler& handler) {
 
 long InterleavedReader::ReadBlock(IByteStream& stream, int timeoutMs, Handler& handler) {
     Compact();
-    const long n = stream.Read(buffer_.data() + end_, buffer_.size() - end_, timeoutMs);
+    const long n = stream.Read(buffer_.get() + end_, kBufferBytes - end_, timeoutMs);
     if (n <= 0) return n < 0 ? n : static_cast<long>(NetError::kFailed);
     end_ += static_cast<std::size_t>(n);
     if (!Parse(handler)) return static_cast<long>(NetError::kFailed);
@@ -117,8 +119,8 @@ long InterleavedReader::ReadBlock(IByteStream& stream, int timeoutMs, Handler& h
 bool InterleavedReader::Feed(std::span<const std::uint8_t> data, Handler& handler) {
     while (!data.empty()) {
         Compact();
-        const std::size_t take = std::min(data.size(), buffer_.size() - end_);
-        std::memcpy(buffer_.data() + end_, data.data(), take);
+        const std::size_t take = std::min(data.size(), kBufferBytes - end_);
+        std::memcpy(buffer_.get() + end_, data.data(), take);
         end_ += take;
         data = data.subspan(take);
         if (!Parse(handler)) return false;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@ namespace zeb::camlink {
 
 // Splits what a connection carries into '$' frames and RTSP messages. Data is
 // read into one linear buffer; only the unfinished tail moves to the front
-// before the next read, so no byte moves more than once.
+// before the next read, so no byte moves more than once. The buffer is left
+// uninitialised: its pages are touched only as far as reads reach (a block of a
+// playing stream is mostly a few tens of KB), not for the largest block up front.
 class InterleavedReader {
   public:
     static constexpr std::size_t kBlockBytes = 256 * 1024;
@@ -44,7 +47,7 @@ class InterleavedReader {
     bool Parse(Handler& handler);  // false: malformed
     void Compact();
 
-    std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t begin_ = 0, end_ = 0;
     std::uint64_t skipped_ = 0;  // bytes between messages that were neither
 };
