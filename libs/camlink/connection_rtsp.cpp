@@ -215,7 +215,12 @@ Connection::Outcome Connection::RunRtsp() {
         }
         // On the receive loop: the worker delivers it.
         const DecodeTimes::Times t = decode.Next(clock.Next(unit.timestamp));
-        delivery_.Push(unit.data, unit.key, NETSDK_FRAME_TIME{t.pts, t.dts});
+        const NETSDK_FRAME_TIME time{t.pts, t.dts};
+        if (unit.buffer != nullptr) {
+            delivery_.Push(unit.buffer, unit.key, time);
+        } else {
+            delivery_.Push(unit.data, unit.key, time);
+        }
     });
     const auto count = [&] {
         lostPackets_ = depacketizer.Stats().lostPackets;

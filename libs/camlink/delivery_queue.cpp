@@ -10,10 +10,7 @@ void DeliveryQueue::SetReadControl(std::function<void(bool reading)> control) {
     control_ = std::move(control);
 }
 
-void DeliveryQueue::Push(std::span<const std::uint8_t> data, bool key,
-                         const NETSDK_FRAME_TIME& time) {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return;
+DeliveryQueue::Frame& DeliveryQueue::NextSlot() {
     if (count_ == ring_.size()) {
         // Grown in order; the frames keep their buffers.
         std::vector<Frame> grown(std::max<std::size_t>(16, ring_.size() * 2));
@@ -27,20 +24,47 @@ void DeliveryQueue::Push(std::span<const std::uint8_t> data, bool key,
         slot.data = std::move(spare_.back());
         spare_.pop_back();
     }
-    slot.data.assign(data.begin(), data.end());
+    return slot;
+}
+
+void DeliveryQueue::Queued(Frame& slot, bool key, const NETSDK_FRAME_TIME& time) {
     slot.key = key;
     slot.time = time;
     ++count_;
-    bytes_ += data.size();
+    bytes_ += slot.data.size();
     if (!paused_ && control_ && (bytes_ >= kPauseBytes || count_ >= kPauseFrames)) {
         paused_ = true;
         control_(false);
     }
 }
 
-void DeliveryQueue::Flush() {
+void DeliveryQueue::Push(std::span<const std::uint8_t> data, bool key,
+                         const NETSDK_FRAME_TIME& time) {
     std::lock_guard lock(mutex_);
-    if (count_ > 0) ready_.notify_one();
+    if (stopped_) return;
+    Frame& slot = NextSlot();
+    slot.data.assign(data.begin(), data.end());
+    Queued(slot, key, time);
+}
+
+void DeliveryQueue::Push(std::vector<std::uint8_t>* buffer, bool key,
+                         const NETSDK_FRAME_TIME& time) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    Frame& slot = NextSlot();
+    slot.data.swap(*buffer);
+    Queued(slot, key, time);
+}
+
+void DeliveryQueue::Flush() {
+    bool queued = false;
+    {
+        std::lock_guard lock(mutex_);
+        queued = count_ > 0;
+    }
+    // Woken after the lock is let go: a worker woken under it would only wait for the
+    // lock again, and its wake-up would cost a second one.
+    if (queued) ready_.notify_one();
 }
 
 void DeliveryQueue::End() {

@@ -35,6 +35,9 @@ class DeliveryQueue {
     // The reading side. Push queues; Flush wakes the delivering side for what was
     // pushed (once per read, not per frame).
     void Push(std::span<const std::uint8_t> data, bool key, const NETSDK_FRAME_TIME& time);
+    // The same without a copy: the frame's buffer is taken, and *buffer gets a spare one
+    // (its content unspecified) to fill with the next frame.
+    void Push(std::vector<std::uint8_t>* buffer, bool key, const NETSDK_FRAME_TIME& time);
     void Flush();
     // No frame follows the ones queued.
     void End();
@@ -49,6 +52,11 @@ class DeliveryQueue {
 
   private:
     static constexpr std::size_t kSpareBuffers = 8;
+
+    // The slot of the next frame (with a spare buffer when there is one); under the lock.
+    Frame& NextSlot();
+    // Counts the frame filled into NextSlot's slot; under the lock.
+    void Queued(Frame& slot, bool key, const NETSDK_FRAME_TIME& time);
 
     std::mutex mutex_;
     std::condition_variable ready_;

@@ -225,14 +225,14 @@ void RtpDepacketizer::PushAggregate(std::span<const std::uint8_t> units) {
     }
 }
 
-void RtpDepacketizer::Deliver(std::span<const std::uint8_t> data, bool key,
-                              std::uint32_t timestamp) {
+void RtpDepacketizer::Deliver(std::span<const std::uint8_t> data, bool key, std::uint32_t timestamp,
+                              std::vector<std::uint8_t>* buffer) {
     if (waitKey_ && !key) {
         ++stats_.droppedUnits;
         return;
     }
     waitKey_ = false;
-    sink_(AccessUnit{data, key, timestamp});
+    sink_(AccessUnit{data, key, timestamp, buffer});
 }
 
 // MPEG-4: one packet may carry several VOPs (the payloader packs small ones). Each
@@ -261,7 +261,7 @@ void RtpDepacketizer::Finish() {
         } else if (codec_ == VideoCodec::kMpeg4) {
             DeliverMpeg4();
         } else {
-            Deliver(unit_, key_, unitTimestamp_);
+            Deliver(unit_, key_, unitTimestamp_, &unit_);
         }
     }
     unit_.clear();

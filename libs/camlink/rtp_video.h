@@ -30,6 +30,9 @@ struct AccessUnit {
     std::span<const std::uint8_t> data;  // Annex B (H.264/H.265 with 4-byte start codes)
     bool key = false;                    // holds an IDR (H.265: IRAP) slice or an I-VOP
     std::uint32_t timestamp = 0;
+    // The depacketizer's buffer when it holds data and nothing else (else null): the sink
+    // may take it by swapping in another, which the depacketizer then clears and fills.
+    std::vector<std::uint8_t>* buffer = nullptr;
 };
 
 struct DepacketizerStats {
@@ -68,7 +71,8 @@ class RtpDepacketizer {
     void Append(std::span<const std::uint8_t> nal, std::span<const std::uint8_t> header);
     void AppendRaw(std::span<const std::uint8_t> bytes);
     void Finish();
-    void Deliver(std::span<const std::uint8_t> data, bool key, std::uint32_t timestamp);
+    void Deliver(std::span<const std::uint8_t> data, bool key, std::uint32_t timestamp,
+                 std::vector<std::uint8_t>* buffer = nullptr);
     void DeliverMpeg4();
 
     const VideoCodec codec_;

@@ -4,9 +4,23 @@
 #include <cstring>
 #include <system_error>
 
+#include <sched.h>
+
 #include "platform/debug_output.h"
 
 namespace zeb::camlink {
+namespace {
+
+// The worker wakes about once a frame for the frames its receive loop queued. Woken as a
+// batch thread it does not preempt the loop (or another thread) on that CPU: it runs
+// when a CPU is free, well within the delivery bound, and the loop is not switched
+// out and back in for every session it wakes.
+void WakeWithoutPreempting() {
+    const sched_param param{};
+    sched_setscheduler(0, SCHED_BATCH, &param);
+}
+
+}  // namespace
 
 Session::Session(std::shared_ptr<const Environment> env) : env_(std::move(env)) {}
 
@@ -111,7 +125,10 @@ int Session::Connect(const char* szAddress, unsigned nPort, const char* szUser,
     auto connection = std::make_shared<Connection>(env_, hooks_, channel_, user_, std::move(target),
                                                    std::move(settings));
     try {
-        worker_ = std::thread([connection] { connection->Run(); });
+        worker_ = std::thread([connection] {
+            WakeWithoutPreempting();
+            connection->Run();
+        });
     } catch (const std::system_error&) {
         Log("connect refused: no thread");
         return NETSDK_E_RESOURCE;

@@ -1,7 +1,11 @@
 #include "recvault/bitstream.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <span>
+#include <type_traits>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,22 +14,37 @@ extern "C" {
 #include "contracts/fs_control.h"
 
 namespace zeb::recvault {
-namespace {
 
-// Offset of the next 00 00 01 at or after `from`, or size.
-// The first 00 00 01 at or after from. memchr finds the rare 01 bytes; only those are
-// looked at more closely (this scan runs over every byte the store writes).
+// This scan runs over every byte the store writes. 64 bytes at a time: a block
+// without two zero bytes in a row (most of them, in coded data) holds no start code;
+// a block with a pair is looked at byte by byte.
 std::size_t NextStartCode(const std::uint8_t* d, std::size_t size, std::size_t from) {
-    for (std::size_t i = from + 2; i < size; ++i) {
-        const void* one = std::memchr(d + i, 1, size - i);
-        if (one == nullptr) break;
-        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(one) - d);
-        if (d[i - 1] == 0 && d[i - 2] == 0) return i - 2;
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const auto zeros = [&](std::size_t at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at)), zero);
+    };
+    const auto pairs = [&](std::size_t at) { return _mm_and_si128(zeros(at), zeros(at + 1)); };
+    for (; i + 66 <= size; i += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(pairs(i), pairs(i + 16)),
+                                         _mm_or_si128(pairs(i + 32), pairs(i + 48)));
+        if (_mm_movemask_epi8(any) == 0) continue;
+        for (std::size_t k = i; k < i + 64; ++k) {
+            if (d[k] == 0 && d[k + 1] == 0 && d[k + 2] == 1) return k;
+        }
+    }
+#endif
+    for (; i + 2 < size; ++i) {
+        if (d[i + 2] == 1 && d[i + 1] == 0 && d[i] == 0) return i;
     }
     return size;
 }
 
-// Calls f(payload, end) for every NAL unit of an Annex-B stream (offsets into d).
+namespace {
+
+// Calls f(payload, end) for every NAL unit of an Annex-B stream (offsets into d); an f
+// that returns bool ends the walk by returning false.
 // Zeros in front of a start code are cut off the unit before it: all of them, or with
 // oneZero only the one of a 4-byte start code (and none at the end of the stream).
 template <typename F>
@@ -40,16 +59,24 @@ void ForEachNalAt(const std::uint8_t* d, std::size_t size, bool oneZero, F f) {
         } else if (next < size && end > payload && d[end - 1] == 0) {
             --end;
         }
-        if (payload < end) f(payload, end);
+        if (payload < end) {
+            if constexpr (std::is_same_v<decltype(f(payload, end)), bool>) {
+                if (!f(payload, end)) return;
+            } else {
+                f(payload, end);
+            }
+        }
         at = next;
     }
 }
 
-// Calls f(nal, length) for every NAL unit of an Annex-B stream.
+// Calls f(nal, length) for every NAL unit of an Annex-B stream (an f returning bool
+// as above).
 template <typename F>
 void ForEachNal(const std::uint8_t* d, std::size_t size, F f) {
-    ForEachNalAt(d, size, false,
-                 [&](std::size_t payload, std::size_t end) { f(d + payload, end - payload); });
+    ForEachNalAt(d, size, false, [&](std::size_t payload, std::size_t end) {
+        return f(d + payload, end - payload);
+    });
 }
 
 void PutBigEndian(std::uint8_t* p, std::size_t v, int bytes) {
@@ -63,11 +90,19 @@ bool ParameterSetHeader(const std::uint8_t* d, std::size_t size, bool h265, cons
                         std::vector<std::uint8_t>* out) {
     static const std::uint8_t kStart[] = {0, 0, 0, 1};
     std::span<const std::uint8_t> sets[N];
+    std::size_t found = 0;
+    // The walk ends once each set is found: the slices behind them (most of a key
+    // frame's bytes) cannot change the first of each.
     ForEachNal(d, size, [&](const std::uint8_t* nal, std::size_t len) {
-        if (h265 && len < 2) return;
+        if (h265 && len < 2) return true;
         const int type = h265 ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
-        for (std::size_t i = 0; i < N; ++i)
-            if (type == types[i] && sets[i].empty()) sets[i] = {nal, len};
+        for (std::size_t i = 0; i < N; ++i) {
+            if (type == types[i] && sets[i].empty()) {
+                sets[i] = {nal, len};
+                ++found;
+            }
+        }
+        return found < N;
     });
     std::size_t total = 0;
     for (const auto& set : sets) {

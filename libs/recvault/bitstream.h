@@ -45,6 +45,9 @@ struct LengthPrefixedRun {
 std::size_t LengthPrefixedInPlace(int codec, std::uint8_t* data, std::size_t size,
                                   std::vector<LengthPrefixedRun>* runs);
 
+// Offset of the first 00 00 01 at or after from in d, or size when there is none.
+std::size_t NextStartCode(const std::uint8_t* d, std::size_t size, std::size_t from);
+
 // A codec code from the first bytes of a frame, for frames marked unknown; 0 if unsure.
 int SniffCodec(const std::uint8_t* data, std::size_t size);
 

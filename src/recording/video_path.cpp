@@ -112,8 +112,8 @@ void VideoPath::Receive(int ch, const BYTE* data, DWORD length, int frameType,
     if (media != nullptr)
         arrival = _MEDIA_TIME_{media->pts90k, media->dts90k, now, clock_.MonotonicMs()};
     const _MEDIA_TIME_* timed = media != nullptr ? &arrival : nullptr;
-    const SYSTEMTIME lt = platform::UnixMsToLocal(now);
-    const SYSTEMTIME st = platform::UnixMsToUtc(now);
+    const SYSTEMTIME lt = localTime_.ToLocal(now);
+    const SYSTEMTIME st = UtcFieldsOf(now);
     const bool key = frameType == 1;
     char line[128];
     EndMotion(c, now, false);
@@ -253,7 +253,7 @@ bool VideoPath::WritePreEvent(core::Channel& c, const media::FrameView& now) {
         if (sequence < start) return;
         // Each frame keeps its own arrival; the stamps of the frame clock are the live ones'.
         const std::int64_t arrivalMs = f.receivedUs / 1000;
-        const SYSTEMTIME lt = platform::UnixMsToLocal(arrivalMs);
+        const SYSTEMTIME lt = localTime_.ToLocal(arrivalMs);
         _DATA_REF_ ref = base;
         ref.stSystemTime = lt;
         ref.stLocalTime = lt;
@@ -261,8 +261,8 @@ bool VideoPath::WritePreEvent(core::Channel& c, const media::FrameView& now) {
         ref.byFrameType = static_cast<BYTE>(f.sdkFrameType & 0xFF);
         const bool timed = f.pts90k != media::kNoMediaTime && f.dts90k != media::kNoMediaTime;
         const _MEDIA_TIME_ media{f.pts90k, f.dts90k, arrivalMs, monoMs - (nowMs - arrivalMs)};
-        WriteRecord(c, f.data, ref, platform::UnixMsToUtc(arrivalMs), lt, "CAMERA_SCHEDULE_EVENT",
-                    "Event", timed ? &media : nullptr);
+        WriteRecord(c, f.data, ref, UtcFieldsOf(arrivalMs), lt, "CAMERA_SCHEDULE_EVENT", "Event",
+                    timed ? &media : nullptr);
         last = sequence;
     });
     if (last >= 0) pre_.SetLastWritten(ch, last);

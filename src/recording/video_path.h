@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "recording/frame_clock.h"
+#include "recording/local_time.h"
 #include "recording/pre_event.h"
 #include "recording/recorder_events.h"
 #include "ui/list_model.h"
@@ -149,6 +150,7 @@ class VideoPath final : public media::IFrameSink,
     core::IWindowFace& face_;
     platform::IClock& clock_;
     FrameClock frameClock_;
+    LocalTimeCache localTime_;  // every channel's frames
     std::atomic<CFsControl*> store_{nullptr};
     std::atomic<int> postEn_{0};
     std::atomic<int> postValue_{1};

@@ -231,5 +231,98 @@ TEST(LengthPrefixedInPlace, EveryFrameOfARealStreamMatchesTheCopyingConversion) 
     }
 }
 
+// The first 00 00 01 at or after from, byte by byte.
+std::size_t NaiveStartCode(const Bytes& d, std::size_t from) {
+    for (std::size_t i = from; i + 2 < d.size(); ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) return i;
+    return d.size();
+}
+
+TEST(NextStartCode, FindsTheFirstAtOrAfterFrom) {
+    // Start codes and near misses at every place around the 16-byte steps and the end.
+    const struct {
+        const char* name;
+        Bytes data;
+        std::size_t from;
+        std::size_t expected;
+    } cases[] = {
+        {"empty", {}, 0, 0},
+        {"too short", {0, 0}, 0, 2},
+        {"only a start code", {0, 0, 1}, 0, 0},
+        {"from past it", {0, 0, 1, 5}, 1, 4},
+        {"from past the end", {0, 0, 1}, 7, 3},
+        {"four bytes", {0, 0, 0, 1, 9}, 0, 1},
+        {"zeros without a one", Bytes(40, 0), 0, 40},
+        {"00 00 02 is none", {0, 0, 2, 0, 0, 3, 0, 1, 1}, 0, 9},
+        {"01 00 00 01", {1, 0, 0, 1}, 0, 1},
+        {"at the last place", Cat({Bytes(37, 7), {0, 0, 1}}), 0, 37},
+        {"one byte short at the end", Cat({Bytes(38, 7), {0, 0}}), 0, 40},
+        {"across the first step", Cat({Bytes(15, 7), {0, 0, 1}, Bytes(20, 7)}), 0, 15},
+        {"at the second step", Cat({Bytes(16, 7), {0, 0, 1}, Bytes(20, 7)}), 0, 16},
+        {"across a block of 64", Cat({Bytes(63, 7), {0, 0, 1}, Bytes(70, 7)}), 0, 63},
+        {"a pair without a one, then one later",
+         Cat({Bytes(10, 7), {0, 0, 2}, Bytes(100, 7), {0, 0, 1}, Bytes(5, 7)}), 0, 113},
+        {"in the last bytes of a long buffer", Cat({Bytes(130, 7), {0, 0, 1}}), 0, 130},
+        {"behind one skipped", Cat({{0, 0, 1}, Bytes(30, 5), {0, 0, 1}, Bytes(3, 5)}), 1, 33},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(recvault::NextStartCode(c.data.data(), c.data.size(), c.from), c.expected);
+    }
+}
+
+TEST(NextStartCode, AsTheByteByByteScanOnNoisyData) {
+    // Mostly zeros and ones, so that near misses fall everywhere.
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 24;
+    };
+    for (int round = 0; round < 300; ++round) {
+        Bytes d(static_cast<std::size_t>(next() % 200));
+        for (std::uint8_t& b : d) b = next() % 4 == 0 ? 1 : (next() % 5 == 0 ? 9 : 0);
+        for (std::size_t from = 0; from <= d.size() + 1; ++from)
+            ASSERT_EQ(recvault::NextStartCode(d.data(), d.size(), from), NaiveStartCode(d, from))
+                << "round " << round << " from " << from;
+    }
+}
+
+TEST(ParameterSetHeader, FirstOfEachSetWhateverFollows) {
+    const Bytes sps = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0xAB};
+    const Bytes pps = {0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80};
+    const Bytes idr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33};
+    const Bytes otherSps = {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x28, 0xCD};
+    const Bytes vps = {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0x01};
+    const Bytes hsps = {0, 0, 0, 1, 0x42, 0x01, 0x01, 0x60};
+    const Bytes hpps = {0, 0, 0, 1, 0x44, 0x01, 0xC1, 0x72};
+    const Bytes hidr = {0, 0, 0, 1, 0x26, 0x01, 0xAF, 0x09};
+    const struct {
+        const char* name;
+        int codec;
+        Bytes frame;
+        bool found;
+        Bytes header;
+    } cases[] = {
+        {"H.264 sets then a slice", FS_CODEC_H264, Cat({sps, pps, idr}), true, Cat({sps, pps})},
+        {"H.264 second SPS behind the slice", FS_CODEC_H264, Cat({sps, pps, idr, otherSps}), true,
+         Cat({sps, pps})},
+        {"H.264 PPS only behind the slice", FS_CODEC_H264, Cat({sps, idr, pps, otherSps}), true,
+         Cat({sps, pps})},
+        {"H.264 no PPS", FS_CODEC_H264, Cat({sps, idr}), false, {}},
+        {"H.265 sets then a slice", FS_CODEC_H265, Cat({vps, hsps, hpps, hidr}), true,
+         Cat({vps, hsps, hpps})},
+        {"H.265 no VPS", FS_CODEC_H265, Cat({hsps, hpps, hidr}), false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes header;
+        EXPECT_EQ(recvault::ExtractCodecHeader(c.codec, c.frame.data(), c.frame.size(), &header),
+                  c.found);
+        if (c.found) {
+            EXPECT_EQ(header, c.header);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zeb::test
