@@ -15,7 +15,8 @@ window (from 15 s to the end less 2 s).
 
 Per run: the steady window's CPU s per camera-minute of the recorder process alone
 and with its companions, of its threads by name (/proc/<pid>/task/*/stat: the
-object-store client's part helpers are "s3-part"), the MB and
+object-store client's part helpers are "s3-part"; the CPU of threads that ended
+inside the window counts as the uploader's too), the MB and
 segments the archive confirmed inside the window (the index's archive_state,
 polled every second) and by the end, frames lost and segments that open in ffprobe.
 The summary compares the means of the "on" and "off" runs.
@@ -26,7 +27,6 @@ import os
 import platform
 import sqlite3
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -59,28 +59,17 @@ def archive_counts(store):
         return None
 
 
-class ArchivePoll:
+class ArchivePoll(benchlib.Sampler):
     """archive_counts every second from start() to stop(): (monotonic s, counts)."""
 
     def __init__(self, store):
+        super().__init__(lambda: [], period=1.0)
         self.store = store
-        self.samples = []
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
 
-    def _run(self):
-        while not self._stop.wait(1.0):
-            counts = archive_counts(self.store)
-            if counts is not None:
-                self.samples.append((time.monotonic(), counts))
-
-    def start(self):
-        self._thread.start()
-        return self
-
-    def stop(self):
-        self._stop.set()
-        self._thread.join()
+    def _once(self):
+        counts = archive_counts(self.store)
+        if counts is not None:
+            self.samples.append((time.monotonic(), counts))
 
     def between(self, begin, end):
         """Segments and bytes confirmed between two monotonic times (nearest samples)."""
@@ -138,12 +127,21 @@ def per_minute(cpu, n, r):
 
 
 def uploader_cpu(r):
-    return sum(c for name, c in r["steady_threads"].items()
-               if name and name.startswith(UPLOADER_THREADS))
+    """CPU s of the threads named as the uploader's, plus that of the threads that ended
+    inside the window (the process's CPU less its sampled threads'): the client's
+    helpers live for one upload, mostly between two samples."""
+    threads = r["steady_threads"]
+    named = sum(c for name, c in threads.items() if name.startswith(UPLOADER_THREADS))
+    return named + ended_cpu(r)
+
+
+def ended_cpu(r):
+    threads = r["steady_threads"]
+    return max(0.0, threads.get("", 0.0) - sum(c for name, c in threads.items() if name))
 
 
 HEADER = ["| run | archive | load | recorder CPU s per camera-minute, steady | with companions "
-          "| uploader threads | busiest threads (CPU s in the window) | MB confirmed in the "
+          "| uploader threads (named, and threads ended in the window) | busiest threads (CPU s in the window) | MB confirmed in the "
           "window | segments confirmed in the window / by the end / closed | frames lost "
           "| segments open in ffprobe |",
           "|---|---|---|---|---|---|---|---|---|---|---|"]
@@ -155,7 +153,8 @@ def row(i, mode, n, r):
     return ("| %d | %s | %.1f | %.4f | %.4f | %.4f | %s | %.1f | %d / %d / %d | %d | %d/%d |"
             % (i, mode, r["load"], per_minute(r["steady_threads"].get("", 0.0), n, r),
                per_minute(r["steady_cpu_s"], n, r), per_minute(uploader_cpu(r), n, r),
-               ", ".join("%s %.1f" % (name, c) for c, name in threads),
+               ", ".join(["%s %.1f" % (name, c) for c, name in threads] +
+                         ["ended %.1f" % ended_cpu(r)]),
                r["window_bytes"] / 1e6, r["window_segments"], r["confirmed"], r["closed"],
                r["lost"], r["segments"] - r["bad_segments"], r["segments"]))
 
