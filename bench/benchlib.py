@@ -75,15 +75,20 @@ def wait_measured(proc, timeout):
     return None, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
+def stat_cpu(path):
+    """(name, user + system CPU s) of a /proc/<pid>/stat or /proc/<pid>/task/<tid>/stat."""
+    with open(path) as f:
+        head, _, tail = f.read().rpartition(")")
+    fields = tail.split()
+    return head.split("(", 1)[1], (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def proc_cpu(pids):
     """CPU seconds used so far by running processes (from /proc/<pid>/stat)."""
-    tick = os.sysconf("SC_CLK_TCK")
     total = 0.0
     for pid in pids:
         try:
-            with open("/proc/%d/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += (int(fields[11]) + int(fields[12])) / tick
+            total += stat_cpu("/proc/%d/stat" % pid)[1]
         except OSError:
             pass
     return total
@@ -103,31 +108,65 @@ def pss_kb(pid):
     return None
 
 
+def task_cpu(pid):
+    """CPU seconds of the process (its ended threads included) and of each of its
+    threads: (process s, {tid: (thread name, s)}); None when it is gone."""
+    try:
+        total = stat_cpu("/proc/%d/stat" % pid)[1]
+        tids = os.listdir("/proc/%d/task" % pid)
+    except (OSError, IndexError, ValueError):
+        return None
+    threads = {}
+    for tid in tids:
+        try:
+            threads[int(tid)] = stat_cpu("/proc/%d/task/%s/stat" % (pid, tid))
+        except (OSError, IndexError, ValueError):
+            pass  # ended meanwhile
+    return total, threads
+
+
 class Sampler:
     """Samples CPU seconds (per pid, kept after it exits) and summed PSS of the
-    processes pids() names, every `period` s, from start() to stop()."""
+    processes pids() names, every `period` s, from start() to stop(). With
+    threads_of (a function giving one of those pids, or None), also that process's
+    own CPU s and its threads' CPU s by thread name (a thread's last sample is kept
+    after it ends)."""
 
-    def __init__(self, pids, period=0.5):
+    def __init__(self, pids, period=0.5, threads_of=None):
         self.pids = pids
         self.period = period
-        self.samples = []  # (monotonic s, CPU s so far, PSS kB summed)
+        self.threads_of = threads_of
+        self.samples = []  # (monotonic s, CPU s so far, PSS kB summed, threads or None)
         self._cpu = {}
+        self._tasks = {}  # tid -> (name, CPU s)
+        self._own = 0.0
         self._stop = threading.Event()
         self._thread = None
 
+    def _threads(self):
+        """{"": the process's CPU s, thread name: CPU s summed} so far."""
+        pid = self.threads_of()
+        got = task_cpu(pid) if pid else None
+        if got is not None:
+            self._own = max(self._own, got[0])
+            for tid, (name, cpu) in got[1].items():
+                self._tasks[tid] = (name, max(cpu, self._tasks.get(tid, ("", 0.0))[1]))
+        out = {"": self._own}
+        for name, cpu in self._tasks.values():
+            out[name] = out.get(name, 0.0) + cpu
+        return out
+
     def _once(self):
-        tick = os.sysconf("SC_CLK_TCK")
         pss = 0
         for pid in self.pids():
             try:
-                with open("/proc/%d/stat" % pid) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                cpu = (int(fields[11]) + int(fields[12])) / tick
+                cpu = stat_cpu("/proc/%d/stat" % pid)[1]
             except (OSError, IndexError, ValueError):
                 continue
             self._cpu[pid] = max(cpu, self._cpu.get(pid, 0.0))
             pss += pss_kb(pid) or 0
-        self.samples.append((time.monotonic(), sum(self._cpu.values()), pss))
+        threads = self._threads() if self.threads_of else None
+        self.samples.append((time.monotonic(), sum(self._cpu.values()), pss, threads))
 
     def _run(self):
         while not self._stop.wait(self.period):
@@ -152,6 +191,15 @@ class Sampler:
             return 0.0, 0.0, 0.0
         return (inside[-1][1] - inside[0][1], sum(s[2] for s in inside) / len(inside),
                 inside[-1][0] - inside[0][0])
+
+    def threads_window(self, begin, end):
+        """With threads_of: CPU s between begin and end s after start of the process
+        alone ("") and of its threads by name."""
+        inside = [s for s in self.samples if begin <= s[0] - self.t0 <= end and s[3]]
+        if len(inside) < 2:
+            return {}
+        first, last = inside[0][3], inside[-1][3]
+        return {name: cpu - first.get(name, 0.0) for name, cpu in last.items()}
 
     def peak_pss(self, until=None):
         return max([s[2] for s in self.samples

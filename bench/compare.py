@@ -58,10 +58,16 @@ def steady_window(seconds):
 
 
 def measure(sampler, seconds, end):
-    """Steady-window CPU s, its length, mean PSS; start-up peak PSS."""
-    cpu, pss, length = sampler.window(steady_window(seconds), end - sampler.t0 - 2.0)
-    return {"steady_cpu_s": cpu, "steady_s": length, "pss_kb": pss,
-            "start_pss_kb": sampler.peak_pss(START_WINDOW_S)}
+    """Steady-window CPU s, its length, mean PSS; start-up peak PSS; with a sampler of
+    threads, the window's CPU s by thread name and its bounds (monotonic s)."""
+    begin, until = steady_window(seconds), end - sampler.t0 - 2.0
+    cpu, pss, length = sampler.window(begin, until)
+    r = {"steady_cpu_s": cpu, "steady_s": length, "pss_kb": pss,
+         "start_pss_kb": sampler.peak_pss(START_WINDOW_S)}
+    if sampler.threads_of:
+        r.update({"steady_threads": sampler.threads_window(begin, until),
+                  "steady_from": sampler.t0 + begin, "steady_to": sampler.t0 + until})
+    return r
 
 
 def files_figures(folder, pattern):
@@ -175,15 +181,22 @@ def store_figures(store):
             "store_lost": sum(ch["lost"] for ch in scan.values())}
 
 
-def nvr_run(urls, seconds, motion, folder, env=None):
+def nvr_run(urls, seconds, motion, folder, env=None, prepare=None):
     """The whole recorder for `seconds` after its first connect; its frames are
-    those its store holds (it reports no count of its own)."""
+    those its store holds (it reports no count of its own). prepare(nvr) runs
+    before the start (e.g. to write more settings into nvr.store)."""
     nvr = benchlib.Nvr(folder, urls, motion, env=env)
+    if prepare:
+        prepare(nvr)
+
+    def running():
+        return nvr.proc.pid if nvr.proc.poll() is None else None
+
     try:
         nvr.start()
         sampler = benchlib.Sampler(
-            lambda: ([nvr.proc.pid] if nvr.proc.poll() is None else []) + nvr.companions()
-        ).start()
+            lambda: ([running()] if running() else []) + nvr.companions(),
+            threads_of=running).start()
         nvr.wait_connected(1, 60)
         time.sleep(seconds)
         end = time.monotonic()

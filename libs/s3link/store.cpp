@@ -1,11 +1,13 @@
 #include "s3link/store.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -35,9 +37,10 @@ Status LocalFileError(const std::string& what, const std::string& path) {
     return {kErrLocalFile, what + ": " + path + ": " + std::strerror(errno)};
 }
 
-// One of the digests of length bytes of fd from offset.
-bool DigestPart(int fd, std::int64_t offset, std::int64_t length, PayloadDigest& digest,
-                PayloadDigest::Part part, int& error) {
+// SHA-256 of length bytes of fd from offset. A file's body is signed by it alone:
+// the engine hashes what it receives and refuses a body that differs, so an MD5 as
+// well (twice the CPU of SHA-256 with SHA extensions) would check the same bytes again.
+bool DigestRange(int fd, std::int64_t offset, std::int64_t length, PayloadDigest& digest) {
     std::vector<char> buffer(1 << 20);
     for (std::int64_t done = 0; done < length;) {
         const auto want = static_cast<std::size_t>(
@@ -45,34 +48,25 @@ bool DigestPart(int fd, std::int64_t offset, std::int64_t length, PayloadDigest&
         const ssize_t n = pread(fd, buffer.data(), want, offset + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error = n == 0 ? EIO : errno;  // EIO: shorter than its size
+            if (n == 0) errno = EIO;  // shorter than its size
             return false;
         }
-        digest.Update(buffer.data(), static_cast<std::size_t>(n), part);
+        digest.Update(buffer.data(), static_cast<std::size_t>(n), PayloadDigest::kSha256Only);
         done += n;
     }
+    digest.Finish();
     return true;
 }
 
-// SHA-256 and MD5 of length bytes of fd from offset; above 1 MiB the two run on
-// two threads (MD5 alone takes twice as long as SHA-256 with SHA extensions).
-bool DigestRange(int fd, std::int64_t offset, std::int64_t length, PayloadDigest& digest) {
-    int shaError = 0, md5Error = 0;
-    bool shaOk = true, md5Ok = true;
-    if (length <= (1 << 20)) {
-        shaOk = DigestPart(fd, offset, length, digest, PayloadDigest::kBoth, shaError);
-    } else {
-        std::thread md5([&] {
-            md5Ok = DigestPart(fd, offset, length, digest, PayloadDigest::kMd5Only, md5Error);
-        });
-        shaOk = DigestPart(fd, offset, length, digest, PayloadDigest::kSha256Only, shaError);
-        md5.join();
+// The bytes of a hex text (an MD5 ETag); false when it is not hex of even length.
+bool HexBytes(const std::string& hex, std::vector<std::uint8_t>& out) {
+    if (hex.empty() || hex.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+        if (ec != std::errc() || end != hex.data() + i + 2) return false;
+        out.push_back(static_cast<std::uint8_t>(value));
     }
-    if (!shaOk || !md5Ok) {
-        errno = shaError ? shaError : md5Error;
-        return false;
-    }
-    digest.Finish();
     return true;
 }
 
@@ -199,24 +193,26 @@ class S3Store final : public IObjectStore {
         r.data = data;
         r.length = static_cast<std::int64_t>(data.size());
         r.headers["content-type"] = contentType.empty() ? "application/octet-stream" : contentType;
-        return PutOne(key, r, digest);
+        return PutOne(key, r, digest, true);
     }
 
-    // One PUT of a whole object (or part: r.query set) with its checksums; the
-    // answer's ETag must be the MD5 of what was sent.
-    Status PutOne(const std::string& key, Request& r, const PayloadDigest& digest,
+    // One PUT of a whole object (or part: r.query set) signed by its SHA-256. With
+    // withMd5 (bodies in memory) also with Content-MD5, and the answer's ETag must be
+    // the MD5 sent; a file's body (or part) needs an ETag for the completion.
+    Status PutOne(const std::string& key, Request& r, const PayloadDigest& digest, bool withMd5,
                   std::string* etag = nullptr) {
         r.method = "PUT";
         r.key = key;
         r.hasBody = true;
         r.payloadSha256 = digest.sha256Hex;
-        r.headers["content-md5"] = digest.md5Base64;
+        if (withMd5) r.headers["content-md5"] = digest.md5Base64;
         Answer a;
         const std::string what = "PUT " + key;
         if (Status s = transport_->Perform(r, a, what); !s.ok()) return s;
         const std::string got = Header(a, "etag");
-        if (got != digest.md5Hex)
+        if (withMd5 && got != digest.md5Hex)
             return {kErrChecksum, what + ": the gateway's ETag " + got + " is not the MD5 sent"};
+        if (got.empty()) return {kErrMalformed, what + ": the answer has no ETag"};
         if (etag) *etag = got;
         return {};
     }
@@ -240,7 +236,7 @@ class S3Store final : public IObjectStore {
             r.headers = metaHeaders;
             r.fd = fd;
             r.length = size;
-            return PutOne(key, r, digest);
+            return PutOne(key, r, digest, false);
         }
         std::int64_t part = partSize_;
         while ((size + part - 1) / part > kMaxParts) part *= 2;
@@ -274,7 +270,6 @@ class S3Store final : public IObjectStore {
         // others are on the wire, and the engine stores parts in parallel.
         const std::size_t count = static_cast<std::size_t>((size + part - 1) / part);
         std::vector<std::string> etags(count);
-        std::vector<std::uint8_t> md5s(count * 16);
         std::vector<Status> results(count);
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
@@ -289,16 +284,17 @@ class S3Store final : public IObjectStore {
                 r.offset = offset;
                 r.length = length;
                 results[i] = DigestRange(fd, offset, length, digest)
-                                 ? PutOne(key, r, digest, &etags[i])
+                                 ? PutOne(key, r, digest, false, &etags[i])
                                  : LocalFileError(what, path);
                 if (!results[i].ok()) failed = true;
-                std::copy(digest.md5.begin(), digest.md5.end(),
-                          md5s.begin() + static_cast<long>(i * 16));
             }
         };
         std::vector<std::thread> helpers;
         for (std::size_t t = 1; t < std::min<std::size_t>(kPartsInFlight, count); ++t)
-            helpers.emplace_back(work);
+            helpers.emplace_back([&work] {
+                pthread_setname_np(pthread_self(), "s3-part");
+                work();
+            });
         work();
         for (std::thread& t : helpers) t.join();
         for (const Status& r : results)
@@ -327,6 +323,12 @@ class S3Store final : public IObjectStore {
             if (Status s = DoHead(key, info); !s.ok()) return s;
             etag = info.etag;
         }
+        // The object's ETag is the MD5 of its parts' MD5s (their ETags): the engine
+        // joined the parts it confirmed, in this order.
+        std::vector<std::uint8_t> md5s;
+        for (const std::string& e : etags)
+            if (!HexBytes(e, md5s))
+                return {kErrMalformed, what + ": the part ETag " + e + " is not hex"};
         PayloadDigest whole;
         whole.Update(md5s.data(), md5s.size());
         whole.Finish();

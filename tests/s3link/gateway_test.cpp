@@ -316,29 +316,43 @@ std::string OpenUploads(const test::CephGateway& gw) {
 }
 
 TEST_F(Gateway, StopOrAFailedReadDuringSlowUploadStoresNothingAndLeavesNoParts) {
+    enum Event { kStop, kCut, kChange };  // Stop; the file cut short; its last bytes changed
     const struct {
         const char* name;
+        std::size_t bytes;
         std::int64_t partSize;
-        bool cutFile;  // the file is cut short instead of Stop
+        Event event;
         int code;
     } cases[] = {
-        {"stop, single PUT", 16 << 20, false, kErrStopped},
-        {"stop, multipart", 64 * 1024, false, kErrStopped},
-        {"file cut short, multipart", 64 * 1024, true, kErrLocalFile},
+        {"stop, single PUT", 4 << 20, 16 << 20, kStop, kErrStopped},
+        {"stop, multipart", 4 << 20, 64 * 1024, kStop, kErrStopped},
+        {"file cut short, multipart", 4 << 20, 64 * 1024, kCut, kErrLocalFile},
+        // The bytes sent are not those hashed: the engine refuses the body by its SHA-256.
+        {"file changed, single PUT", 1 << 20, 16 << 20, kChange, kErrChecksum},
+        {"file changed, multipart", 1 << 20, 512 * 1024, kChange, kErrChecksum},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir_ / "slow.bin";
-        test::WriteFile(path, AsText(RandomBytes(4 << 20, 5)));
+        test::WriteFile(path, AsText(RandomBytes(c.bytes, 5)));
         StoreConfig config = Config();
-        config.maxBytesPerSec = 256 * 1024;  // 16 s for the whole file
+        config.maxBytesPerSec = 256 * 1024;  // 4 s per MiB
         auto store = Open(config, {.partSize = c.partSize});
         const std::string key = std::string("slow/") + c.name;
         Status result;
         std::thread upload([&] { result = store->PutFile(key, path, {}); });
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        if (c.cutFile) {
+        if (c.event == kCut) {
             ASSERT_EQ(truncate(path.c_str(), 1000), 0);
+        } else if (c.event == kChange) {
+            const std::string other = AsText(RandomBytes(1000, 6));
+            if (FILE* f = std::fopen(path.c_str(), "r+b")) {
+                EXPECT_EQ(std::fseek(f, -1000, SEEK_END), 0);
+                EXPECT_EQ(std::fwrite(other.data(), 1, other.size(), f), other.size());
+                std::fclose(f);
+            } else {
+                ADD_FAILURE() << "cannot open " << path;
+            }
         } else {
             store->Stop();
         }
