@@ -124,6 +124,19 @@ std::vector<SegmentRow> RecycleCandidates(IndexDb& db, ArchiveUploader* archive,
     return fallback ? db.OldestClosed(kBatch) : rows;
 }
 
+// A segment that does not read after its repair is removed when no complete fragment or
+// cluster is left in it (a stop before the first was written): nothing is lost with it.
+// One that holds media is set aside for a look. Returns the line to log.
+std::string DiscardUnreadable(const std::string& path, const std::string& rel, bool hasMedia) {
+    std::error_code ec;
+    if (!hasMedia) {
+        fs::remove(path, ec);
+        return "segment without frames removed: " + rel;
+    }
+    fs::rename(path, path + ".damaged", ec);
+    return "unreadable segment set aside: " + rel;
+}
+
 }  // namespace
 
 int DriveStore::OpenDrive() {
@@ -219,12 +232,12 @@ void DriveStore::ReconcileRows() {
             continue;
         }
         if (row.state == SegmentState::Closed) continue;
-        std::int64_t size = RepairSegment(path);
+        bool hasMedia = false;
+        std::int64_t size = RepairSegment(path, &hasMedia);
         SegmentProbe probe = size > 0 ? ProbeSegment(path) : SegmentProbe{};
         if (!probe.ok) {
-            fs::rename(path, path + ".damaged", ec);
+            Log(DiscardUnreadable(path, row.path, hasMedia));
             db_.DeleteSegment(row.id);
-            Log("unreadable segment set aside: " + row.path);
             continue;
         }
         db_.UpdateSegment(row.id, row.startUtcMs + probe.durationMs, probe.bytes,
@@ -251,12 +264,11 @@ bool DriveStore::AdoptFile(const std::string& rel) {
     SegmentRow row;
     if (!ParseSegmentPath(rel, &row.chNo, &row.startUtcMs)) return false;
     const std::string path = folder_ + "/" + rel;
-    std::int64_t size = RepairSegment(path);
+    bool hasMedia = false;
+    std::int64_t size = RepairSegment(path, &hasMedia);
     SegmentProbe probe = size > 0 ? ProbeSegment(path) : SegmentProbe{};
-    std::error_code ec;
     if (!probe.ok) {
-        fs::rename(path, path + ".damaged", ec);
-        Log("unreadable segment set aside: " + rel);
+        Log(DiscardUnreadable(path, rel, hasMedia));
         return false;
     }
     row.codec = probe.codec;

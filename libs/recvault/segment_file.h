@@ -179,7 +179,8 @@ struct SegmentProbe {
 
 // Cuts a torn tail (a fragment or cluster written only in part) off a segment file.
 // Returns the new size, 0 when not even the header is complete, -errno on failure.
-std::int64_t RepairSegment(const std::string& path);
+// hasMedia, when given, tells whether a complete fragment (or cluster) is left.
+std::int64_t RepairSegment(const std::string& path, bool* hasMedia = nullptr);
 // Reads every frame of a segment through libavformat.
 SegmentProbe ProbeSegment(const std::string& path);
 

@@ -41,7 +41,7 @@ std::uint64_t BigEndian(const std::uint8_t* p, int n) {
 
 // End of the last complete box of an ISO media file, leaving out a movie fragment
 // whose media data is missing; 0 when the movie box itself is not complete.
-std::int64_t Mp4GoodEnd(const Reader& r) {
+std::int64_t Mp4GoodEnd(const Reader& r, bool* hasMedia) {
     std::int64_t at = 0, goodEnd = 0, pendingMoof = -1;
     bool haveMoov = false;
     std::uint8_t h[16];
@@ -59,6 +59,7 @@ std::int64_t Mp4GoodEnd(const Reader& r) {
         } else if (type == 0x6d646174) {  // mdat
             pendingMoof = -1;
             goodEnd = end;
+            *hasMedia = *hasMedia || size > 8;
         } else if (pendingMoof < 0) {
             if (type == 0x6d6f6f76) haveMoov = true;  // moov
             goodEnd = end;
@@ -90,7 +91,7 @@ int ReadVint(const Reader& r, std::int64_t at, bool keepMarker, std::uint64_t* v
 
 // End of the last complete top-level element of the Matroska segment; 0 when the
 // header elements (EBML, segment head) are not complete.
-std::int64_t MkvGoodEnd(const Reader& r) {
+std::int64_t MkvGoodEnd(const Reader& r, bool* hasMedia) {
     std::uint64_t id = 0, size = 0;
     bool unknown = false;
     int n = ReadVint(r, 0, true, &id, nullptr);
@@ -114,6 +115,7 @@ std::int64_t MkvGoodEnd(const Reader& r) {
         if (end > r.size()) break;
         if (id == 0x1F43B675) haveCluster = true;
         if (id == 0x1654AE6B || haveCluster) goodEnd = end;  // tracks, or any later element
+        *hasMedia = *hasMedia || (id == 0x1F43B675 && size > 0);
         at = end;
     }
     return goodEnd;
@@ -121,12 +123,15 @@ std::int64_t MkvGoodEnd(const Reader& r) {
 
 }  // namespace
 
-std::int64_t RepairSegment(const std::string& path) {
+std::int64_t RepairSegment(const std::string& path, bool* hasMedia) {
+    bool media = false;
+    if (hasMedia != nullptr) *hasMedia = false;
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return -errno;
     Reader reader(fd);
     bool mkv = path.size() > 4 && path.compare(path.size() - 4, 4, ".mkv") == 0;
-    std::int64_t good = mkv ? MkvGoodEnd(reader) : Mp4GoodEnd(reader);
+    std::int64_t good = mkv ? MkvGoodEnd(reader, &media) : Mp4GoodEnd(reader, &media);
+    if (hasMedia != nullptr) *hasMedia = media;
     std::int64_t result = good;
     if (good < reader.size()) {
         if (::ftruncate(fd, good) != 0 || ::fsync(fd) != 0) result = -errno;

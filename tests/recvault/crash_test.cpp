@@ -217,5 +217,90 @@ TEST(Reconcile, IndexAndFilesBothWays) {
     EXPECT_TRUE(db.PendingDeletes().empty());
 }
 
+// A stop right after a segment was opened leaves its header and no frame: the next open
+// removes it (row and file), as it does an empty file. A file with media data that does
+// not read is set aside for a look.
+TEST(Reconcile, SegmentsWithoutFramesGoAndUnreadableOnesAreSetAside) {
+    TempDir tmp;
+    FakeDriveTable drives;
+    drives.AddDrive('C', tmp / "c");
+    std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 1, 10, 10);
+    const std::string folder = tmp / "c/ZEB NVR Record";
+    {
+        RecVault store(drives, nullptr, CrashOptions());
+        OpenStore(store, "C");
+    }
+    auto headerOnly = [&](const std::string& rel) {
+        fs::create_directories(fs::path(folder + "/" + rel).parent_path());
+        recvault::SegmentFile seg;
+        recvault::SegmentParams params;
+        params.codec = FS_CODEC_H264;
+        params.width = 320;
+        params.height = 240;
+        params.startUtcMs = UtcMs(2026, 12, 24, 10);
+        ASSERT_TRUE(recvault::ExtractCodecHeader(FS_CODEC_H264, frames[0].data.data(),
+                                                 frames[0].data.size(), &params.extradata));
+        ASSERT_EQ(seg.Open(folder + "/" + rel, params), 0);
+        seg.Abandon();
+        ASSERT_GT(fs::file_size(folder + "/" + rel), 0u);
+    };
+    auto raw = [&](const std::string& rel, const std::string& bytes) {
+        fs::create_directories(fs::path(folder + "/" + rel).parent_path());
+        std::FILE* f = std::fopen((folder + "/" + rel).c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    };
+    const std::string open = "ch01/20261224/100000.000.mp4";
+    headerOnly(open);
+    {
+        IndexDb db;
+        ASSERT_TRUE(db.Open(folder + "/index.sqlite"));
+        SegmentRow r;
+        r.chNo = 1;
+        r.codec = FS_CODEC_H264;
+        r.path = open;
+        r.startUtcMs = r.endUtcMs = UtcMs(2026, 12, 24, 10);
+        r.state = SegmentState::Open;
+        db.InsertSegment(r);
+    }
+    headerOnly("ch02/20261224/100000.000.mp4");
+    raw("ch03/20261224/100000.000.mp4", "");
+    // Complete boxes, so nothing is cut, with media data behind a movie box no reader takes.
+    raw("ch04/20261224/100000.000.mp4", std::string("\0\0\0\x10"
+                                                    "ftypisom\0\0\0\0",
+                                                    16) +
+                                            std::string("\0\0\0\x08"
+                                                        "moov",
+                                                        8) +
+                                            std::string("\0\0\0\x10"
+                                                        "mdat\x01\x02\x03\x04\x05\x06\x07\x08",
+                                                        16));
+    RecordingLog log;
+    {
+        RecVault store(drives, &log, CrashOptions());
+        ASSERT_EQ(OpenStore(store, "C"), 0);
+    }
+    struct Case {
+        const char* rel;
+        bool setAside;
+    };
+    for (const Case& c :
+         {Case{"ch01/20261224/100000.000.mp4", false}, Case{"ch02/20261224/100000.000.mp4", false},
+          Case{"ch03/20261224/100000.000.mp4", false},
+          Case{"ch04/20261224/100000.000.mp4", true}}) {
+        const std::string path = folder + "/" + c.rel;
+        EXPECT_FALSE(fs::exists(path)) << c.rel;
+        EXPECT_EQ(fs::exists(path + ".damaged"), c.setAside) << c.rel;
+        const std::string line =
+            std::string("[store] C: ") +
+            (c.setAside ? "unreadable segment set aside: " : "segment without frames removed: ") +
+            c.rel;
+        EXPECT_TRUE(log.Contains(line)) << line;
+    }
+    IndexDb db;
+    ASSERT_TRUE(db.Open(folder + "/index.sqlite"));
+    EXPECT_TRUE(db.AllSegments().empty());
+}
+
 }  // namespace
 }  // namespace zeb::test
