@@ -169,13 +169,7 @@ class ArchiveEndToEnd : public ::testing::Test {
 
     // The client the test reads the bucket with.
     static std::unique_ptr<s3link::IObjectStore> Bucket() {
-        s3link::StoreConfig config;
-        config.endpoint = gateway_->HttpsEndpoint();
-        config.caFile = gateway_->caFile();
-        config.bucket = kBucket;
-        config.accessKey = gateway_->accessKey();
-        config.secretKey = gateway_->secretKey();
-        return s3link::OpenObjectStore(config);
+        return s3link::OpenObjectStore(gateway_->ClientConfig(kBucket));
     }
 
     // A home with the camera on channel 1, 2 s segments and archiving to the bucket; the
