@@ -213,7 +213,8 @@ class ArchiveEndToEnd : public ::testing::Test {
         return r.login.cookie.empty() ? "no login" : "";
     }
 
-    // The segments of a recorder's channel 1 the bucket's day indexes name.
+    // The segments of a recorder's channel 1 the bucket's day indexes name. A read is tried
+    // again for 5 s: the gateway may answer 500 while the uploader rewrites the index.
     static std::vector<recvault::ArchivedSegment> Indexed(const Recorder& r) {
         std::vector<recvault::ArchivedSegment> all;
         std::vector<s3link::ObjectInfo> objects;
@@ -221,7 +222,8 @@ class ArchiveEndToEnd : public ::testing::Test {
         for (const s3link::ObjectInfo& o : objects) {
             if (!o.key.ends_with(std::string("/") + recvault::kArchiveDayIndexName)) continue;
             std::vector<std::uint8_t> data;
-            if (!Bucket()->GetRange(o.key, 0, -1, data).ok()) continue;
+            if (!WaitUntil([&] { return Bucket()->GetRange(o.key, 0, -1, data).ok(); }, 5000))
+                continue;
             for (const recvault::ArchivedSegment& s : recvault::ParseArchiveDayIndex(data))
                 all.push_back(s);
         }
@@ -398,7 +400,7 @@ TEST_F(ArchiveEndToEnd, RecordingGoesOnWhileTheGatewayIsStoppedAndTheOutageIsUpl
         << a.Log();
     std::set<std::int64_t> archived;
     for (const recvault::ArchivedSegment& s : Indexed(a)) archived.insert(s.startUtcMs);
-    for (std::int64_t start : later) EXPECT_EQ(archived.count(start), 1u) << start;
+    for (std::int64_t start : later) EXPECT_EQ(archived.count(start), 1u) << start << a.Log();
     for (Recorder* r : {&a, &b}) {
         EXPECT_EQ(Count(r->Log(), kDown), 1) << r->Log();
         EXPECT_EQ(Count(r->Log(), kBack), 1) << r->Log();
