@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "recording/recording_subsystem.h"
 #include "recvault/recvault.h"
+#include "recvault/store_settings.h"
 #include "scout/ssdp_finder.h"
 
 namespace zeb::app {
@@ -68,9 +69,11 @@ archive::ArchiveServiceOptions ArchiveOptions(platform::IClock& clock, logging::
     return options;
 }
 
-// The record store with the archive's uploader.
+// The record store with the archive's uploader and the segment length of store.conf.
 recvault::RecVaultOptions StoreOptions(archive::ArchiveService& archive) {
     recvault::RecVaultOptions options;
+    recvault::LoadStoreSettings(
+        platform::AppDataFolder() + "/ZEB NVR/" + recvault::kStoreSettingsFileName, options);
     options.archive = &archive.Uploader();
     return options;
 }

@@ -66,6 +66,16 @@ bool CephGateway::Start(const std::vector<std::string>& buckets) {
     return true;
 }
 
+s3link::StoreConfig CephGateway::ClientConfig(const std::string& bucket) const {
+    s3link::StoreConfig config;
+    config.endpoint = HttpsEndpoint();
+    config.caFile = caFile_;
+    config.bucket = bucket;
+    config.accessKey = accessKey_;
+    config.secretKey = secretKey_;
+    return config;
+}
+
 void CephGateway::Stop() {
     if (process_.pid() <= 0) return;
     process_.Signal(SIGTERM);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/object_store.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -32,6 +33,8 @@ class CephGateway {
     const std::string& accessKey() const { return accessKey_; }
     const std::string& secretKey() const { return secretKey_; }
     const std::string& caFile() const { return caFile_; }  // the throwaway CA of this run
+    // A client's settings for one of its buckets over HTTPS with the run's CA.
+    s3link::StoreConfig ClientConfig(const std::string& bucket) const;
     double startSeconds() const { return startSeconds_; }
     const std::string& error() const { return error_; }
 
