@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "contracts/log_sink.h"
 #include "platform/clock.h"
 #include "platform/small_file.h"
@@ -35,10 +37,30 @@ ArchiveService::ArchiveService(ArchiveServiceOptions options)
             lock.unlock();
             RegisterInFleet();
             lock.lock();
-            cv_.wait_for(lock, std::chrono::milliseconds(options_.fleetPeriodMs),
-                         [this] { return stop_ || fleetWake_; });
+            WaitForNextRegistration(lock);
         }
     });
+}
+
+void ArchiveService::WaitForNextRegistration(std::unique_lock<std::mutex>& lock) {
+    using Clock = std::chrono::steady_clock;
+    const auto due = Clock::now() + std::chrono::milliseconds(options_.fleetPeriodMs);
+    const auto step = std::chrono::milliseconds(std::max(options_.fleetCheckMs, 1));
+    for (;;) {
+        const auto until = std::min(due, Clock::now() + step);
+        if (cv_.wait_until(lock, until, [this] { return stop_ || fleetWake_; })) return;
+        if (Clock::now() >= due) return;
+        lock.unlock();
+        const bool changed = ChannelsChanged();
+        lock.lock();
+        if (changed) return;
+    }
+}
+
+bool ArchiveService::ChannelsChanged() {
+    const std::vector<FleetChannel> now = options_.describe().channels;
+    std::lock_guard fleetLock(fleetMutex_);
+    return now != registeredChannels_;
 }
 
 ArchiveService::~ArchiveService() {
@@ -133,7 +155,9 @@ s3link::Status ArchiveService::RegisterInFleet() {
     }
     if (!store || id.empty()) return {};
     std::lock_guard fleetLock(fleetMutex_);
-    const std::string json = FleetRegistrationJson(Registration(id, publicUrl));
+    const FleetRegistration registration = Registration(id, publicUrl);
+    registeredChannels_ = registration.channels;
+    const std::string json = FleetRegistrationJson(registration);
     const std::vector<std::uint8_t> data(json.begin(), json.end());
     s3link::Status s = store->PutBytes(FleetKey(id), data, "application/json", {});
     if (s.code == s3link::kErrStopped) return s;  // new settings or the end: not a failure

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "archive/archive_settings.h"
 #include "archive/fleet.h"
@@ -33,6 +34,9 @@ struct ArchiveServiceOptions {
     // must not wait for the recorder); empty: no registration.
     std::function<FleetState()> describe;
     int fleetPeriodMs = 60000;
+    // Between the periodic writes the cameras' states are looked at this often, and a change
+    // (the channels loaded after the start, a camera lost or back) is registered at once.
+    int fleetCheckMs = 5000;
 };
 
 class ArchiveService {
@@ -52,6 +56,9 @@ class ArchiveService {
 
   private:
     void Log(const std::string& text);
+    // Waits up to fleetPeriodMs, less when woken or when the cameras' states changed.
+    void WaitForNextRegistration(std::unique_lock<std::mutex>& lock);
+    bool ChannelsChanged();
     FleetRegistration Registration(const std::string& id, const std::string& publicUrl);
 
     ArchiveServiceOptions options_;
@@ -63,9 +70,10 @@ class ArchiveService {
     std::int64_t mtimeNs_ = 0;
     std::shared_ptr<s3link::IObjectStore> fleetStore_;  // a client of its own, stopped at exit
     std::string publicUrl_;
-    std::mutex fleetMutex_;      // one registration at a time
-    bool fleetFailing_ = false;  // under fleetMutex_
-    bool fleetWake_ = false;     // new settings: register at once
+    std::mutex fleetMutex_;                         // one registration at a time
+    bool fleetFailing_ = false;                     // under fleetMutex_
+    bool fleetWake_ = false;                        // new settings: register at once
+    std::vector<FleetChannel> registeredChannels_;  // under fleetMutex_: of the last write
     std::mutex mutex_;
     std::condition_variable cv_;
     bool stop_ = false;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "archive/archive_service.h"
@@ -148,15 +149,17 @@ class FleetService : public ::testing::Test {
         o.log = &log_;
         o.pollMs = 3600000;
         o.open = [this](const s3link::StoreConfig&) { return store_; };
-        o.describe = [] {
+        o.describe = [this] {
             archive::FleetState state;
             state.name = "Warehouse";
             state.webPort = 8080;
             state.relayPort = 8554;
-            state.channels = {{1, "Gate", true, true}, {2, "Dock", false, false}};
+            std::lock_guard lock(channelsMutex_);
+            state.channels = channels_;
             return state;
         };
         o.fleetPeriodMs = periodMs;
+        o.fleetCheckMs = 5;
         service_ = std::make_unique<archive::ArchiveService>(o);
     }
     int Lines(const std::string& part) const {
@@ -165,6 +168,14 @@ class FleetService : public ::testing::Test {
         return n;
     }
 
+    void SetChannels(std::vector<archive::FleetChannel> channels) {
+        std::lock_guard lock(channelsMutex_);
+        channels_ = std::move(channels);
+    }
+
+    std::mutex channelsMutex_;
+    std::vector<archive::FleetChannel> channels_ = {{1, "Gate", true, true},
+                                                    {2, "Dock", false, false}};
     TempDir dir_;
     FakeClock clock_;
     RecordingLog log_;
@@ -202,6 +213,30 @@ TEST_F(FleetService, TheThreadWritesItAgainEveryPeriod) {
     EXPECT_GE(store_->Count().putBytes, 3);
     EXPECT_EQ(store_->Keys(),
               (std::vector<std::string>{"fleet/" + service_->RecorderId() + ".json"}));
+}
+
+TEST_F(FleetService, AChangeOfTheCamerasIsRegisteredWithoutWaitingForThePeriod) {
+    SetChannels({});  // the channels are loaded after the archive starts
+    Start(true, 3600000);
+    const std::string key = "fleet/" + service_->RecorderId() + ".json";
+    auto registered = [&] {
+        archive::FleetRegistration r;
+        if (store_->Has(key)) archive::ParseFleetRegistration(store_->Text(key), r);
+        return r.channels;
+    };
+    for (int i = 0; i < 3000 && store_->Count().putBytes < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(registered().empty());
+    const std::vector<archive::FleetChannel> loaded = {{1, "Gate", false, true},
+                                                       {3, "Yard", true, true}};
+    SetChannels(loaded);
+    for (int i = 0; i < 3000 && registered() != loaded; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(registered(), loaded);
+    // Unchanged states are not written again before the period.
+    const int writes = store_->Count().putBytes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(store_->Count().putBytes, writes);
 }
 
 TEST_F(FleetService, NothingWrittenWhileArchivingIsOff) {
