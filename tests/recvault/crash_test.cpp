@@ -172,12 +172,16 @@ TEST(Crash, RepairCutsATornFragment) {
     }
 }
 
-TEST(Reconcile, IndexAndFilesBothWays) {
+// A store on drive C in a folder of its own, opened again by each test to reconcile.
+struct Reconcile : ::testing::Test {
+    Reconcile() { drives.AddDrive('C', tmp / "c"); }
     TempDir tmp;
     FakeDriveTable drives;
-    drives.AddDrive('C', tmp / "c");
-    std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 12, 10, 10);
     const std::string folder = tmp / "c/ZEB NVR Record";
+};
+
+TEST_F(Reconcile, IndexAndFilesBothWays) {
+    std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 12, 10, 10);
     {
         RecVault store(drives, nullptr, CrashOptions());
         OpenStore(store, "C");
@@ -220,12 +224,8 @@ TEST(Reconcile, IndexAndFilesBothWays) {
 // A stop right after a segment was opened leaves its header and no frame: the next open
 // removes it (row and file), as it does an empty file. A file with media data that does
 // not read is set aside for a look.
-TEST(Reconcile, SegmentsWithoutFramesGoAndUnreadableOnesAreSetAside) {
-    TempDir tmp;
-    FakeDriveTable drives;
-    drives.AddDrive('C', tmp / "c");
+TEST_F(Reconcile, SegmentsWithoutFramesGoAndUnreadableOnesAreSetAside) {
     std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 1, 10, 10);
-    const std::string folder = tmp / "c/ZEB NVR Record";
     {
         RecVault store(drives, nullptr, CrashOptions());
         OpenStore(store, "C");
