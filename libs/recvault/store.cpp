@@ -148,7 +148,7 @@ int RecVault::FS_CameraOpen(const _CAMERA_INFO_* pInfo, int /*nMode*/, FS_HANDLE
     for (const auto& store : stores_) PushControl(*store, item, &info, sizeof info);
     std::uint32_t gen = (generation_.fetch_add(1) + 1) & 0xFFFFFF;
     FS_HANDLE h = (static_cast<FS_HANDLE>(gen == 0 ? 1 : gen) << 8) | static_cast<FS_HANDLE>(ch);
-    s.waitKey = false;
+    s.waitKey = 0;
     s.resumeArrivalMs = s.lastArrivalMs.load();
     s.resumeStampMs = s.lastStampMs.load();
     s.handle.store(h, std::memory_order_release);
@@ -179,11 +179,16 @@ int RecVault::Queue(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_RE
     if (s == nullptr) return FS_ERR_BAD_HANDLE;
     DriveStore* drive = s->drive.load(std::memory_order_relaxed);
     if (drive == nullptr) return FS_ERR_DRIVE_MISSING;
-    if (int health = drive->Health(); health != FS_OK) return health;
     bool key = pRef->byFrameType == FS_FRAME_KEY || pRef->byCodec == FS_CODEC_MJPEG ||
                pRef->byCodec == FS_CODEC_MJPEG2;
-    // After a dropped frame the rest of its group of pictures cannot be decoded.
-    if (!key && s->waitKey.load(std::memory_order_relaxed)) {
+    if (int health = drive->Health(); health != FS_OK) {
+        s->waitKey.store(health, std::memory_order_relaxed);
+        return health;
+    }
+    // After a refused frame the rest of its group of pictures cannot be decoded: it is
+    // refused too, for the same reason, rather than taken and left out by the writer.
+    if (const int refused = s->waitKey.load(std::memory_order_relaxed); !key && refused != 0) {
+        if (refused != FS_ERR_QUEUE_FULL) return refused;
         ++s->droppedQueueFull;
         drive->CountQueueDrop();
         return FS_ERR_QUEUE_FULL;
@@ -204,12 +209,12 @@ int RecVault::Queue(const FS_HANDLE* phCamera, const BYTE* pData, const _DATA_RE
         stamp = stored;
     }
     if (!drive->Push(item, pData, static_cast<std::size_t>(pRef->nDataSize))) {
-        s->waitKey.store(true, std::memory_order_relaxed);
+        s->waitKey.store(FS_ERR_QUEUE_FULL, std::memory_order_relaxed);
         ++s->droppedQueueFull;
         drive->CountQueueDrop();
         return FS_ERR_QUEUE_FULL;
     }
-    s->waitKey.store(false, std::memory_order_relaxed);
+    s->waitKey.store(0, std::memory_order_relaxed);
     if (stamp >= 0) {
         s->lastStampMs.store(stamp, std::memory_order_relaxed);
         s->lastArrivalMs.store(arrival, std::memory_order_relaxed);

@@ -48,7 +48,9 @@ class RecVault final : public CFsControl {
     struct Slot {
         std::atomic<FS_HANDLE> handle{0};
         std::atomic<DriveStore*> drive{nullptr};
-        std::atomic<bool> waitKey{false};
+        // Set when a frame was refused: the code the rest of its group of pictures gets
+        // until a key frame is taken (0: none).
+        std::atomic<int> waitKey{0};
         std::atomic<std::uint64_t> droppedQueueFull{0};
         std::atomic<std::uint64_t> restamped{0};
         // The newest frame queued: its stamp (-1: none) and arrival (monotonic).

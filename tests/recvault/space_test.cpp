@@ -144,7 +144,18 @@ TEST(Space, FullWithNothingToRecycleFailsWithMinus3) {
     SYSTEMTIME st = UtcFields(UtcMs(2026, 12, 24, 10));
     EXPECT_EQ(store.WriteEx(&h, data, &ref, &st), FS_ERR_DISK_FULL);
     drives.SetFree('C', 1ull << 30);
-    for (int i = 0; i < 400 && store.WriteEx(&h, data, &ref, &st) != 0; ++i) Drain(store, 'C');
+    auto health = [&] {
+        std::vector<_FS_DRIVE_STATS_> stats;
+        return store.FS_GetDriveStats(&stats) == 0 && !stats.empty() ? stats[0].nHealth : 1;
+    };
+    for (int i = 0; i < 400 && health() != 0; ++i) Drain(store, 'C');
+    ASSERT_EQ(health(), 0);
+    // Room again: the rest of the refused group of pictures is refused for the same reason
+    // (the writer could only leave it out); a key frame is taken, and what follows it.
+    EXPECT_EQ(store.WriteEx(&h, data, &ref, &st), FS_ERR_DISK_FULL);
+    ref.byFrameType = FS_FRAME_KEY;
+    EXPECT_EQ(store.WriteEx(&h, data, &ref, &st), 0);
+    ref.byFrameType = 0;
     EXPECT_EQ(store.WriteEx(&h, data, &ref, &st), 0);
 }
 
