@@ -216,7 +216,7 @@ void Connection::ArmDeadline(int seconds) {
 }
 
 SYSTEMTIME Connection::LocalNow() const {
-    return platform::NowLocal(*env_->clock);
+    return localTime_.ToLocal(env_->clock->UnixMs());
 }
 
 void Connection::Post(UINT msg, WPARAM wParam) {

@@ -18,6 +18,7 @@
 #include "camlink/rtsp_client.h"
 #include "camlink/settings.h"
 #include "camlink/url.h"
+#include "platform/local_time.h"
 
 struct AVCodecParameters;
 
@@ -166,6 +167,8 @@ class Connection {
     bool connected_ = false;
     bool lost_ = false;
     Reason reason_;  // code NETSDK_CONNECT_OK: none
+    // The local stamps of this camera's frames, without localtime_r's lock per frame.
+    mutable platform::LocalTimeCache localTime_;
 
     std::atomic<std::uint64_t> packets_{0}, bytes_{0}, keyFrames_{0}, delivered_{0}, motion_{0};
     std::atomic<std::uint64_t> lostPackets_{0}, droppedFrames_{0};

@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "contracts/log_sink.h"
 #include "platform/drives.h"
@@ -68,6 +69,13 @@ int WriteIdentity(const std::string& folder, const Identity& id) {
         ::close(dfd);
     }
     return 0;
+}
+
+// The same file, and not changed between the two stats.
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 bool SameDevice(const std::string& a, const std::string& b) {
@@ -156,6 +164,7 @@ int DriveStore::OpenDrive() {
 }
 
 int DriveStore::CheckIdentity() {
+    identityKnown_ = false;
     std::optional<platform::DriveInfo> info = drives_.FindDrive(letter_);
     folder_ = drives_.RecordFolder(letter_);
     if (!info || folder_.empty()) {
@@ -342,9 +351,22 @@ int DriveStore::ProbeDrive() {
     if (!drives_.FindDrive(letter_) || drives_.RecordFolder(letter_) != folder_) {
         return FS_ERR_DRIVE_MISSING;
     }
-    Identity id;
-    if (!ReadIdentity(folder_ + "/" + kIdentityFile, &id) || id.key != driveKey_) {
-        return FS_ERR_DRIVE_MISSING;
+    // The identity file is read again only when it is another file or changed.
+    const std::string idPath = folder_ + "/" + kIdentityFile;
+    struct stat st {};
+    if (::stat(idPath.c_str(), &st) != 0) return FS_ERR_DRIVE_MISSING;
+    if (!identityKnown_ || !SameFile(st, identityStat_)) {
+        Identity id;
+        identityKnown_ = false;
+        if (!ReadIdentity(idPath, &id) || id.key != driveKey_) return FS_ERR_DRIVE_MISSING;
+        identityStat_ = st;
+        identityKnown_ = true;
+    }
+    // A segment file created since the last check proved that new files can be made; the
+    // folder's permissions, read-only mounts included, are still checked now.
+    if (std::exchange(createdSinceCheck_, false) &&
+        ::faccessat(AT_FDCWD, folder_.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+        return FS_OK;
     }
     const std::string probe = folder_ + "/.write-probe";
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);

@@ -25,8 +25,8 @@ namespace zeb::recvault {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr int kPollMs = 50;     // the writer's longest nap when the queue is quiet
-constexpr int kHeldNapMs = 50;  // its nap while queued frames wait for the drive
+constexpr int kShortestPeriodMs = 50;  // periodic work runs at most this often
+constexpr int kHeldNapMs = 50;         // the writer's nap while queued frames wait for the drive
 constexpr int kMaxTries = 3;
 
 // fsync of a folder, so that a new or removed entry in it survives a power cut.
@@ -104,11 +104,11 @@ int DriveStore::Open() {
     health_ = r;
     stopped_ = false;
     std::int64_t now = MonoNowMs();
-    nextSyncMs_ = now + options_.syncIntervalMs;
+    nextSyncMs_ = now + Period(options_.syncIntervalMs);
     nextSpaceMs_ = now;
-    nextHealthMs_ = now + options_.healthCheckMs;
+    nextHealthMs_ = now + Period(options_.healthCheckMs);
     thread_ = std::thread([this] {
-        while (RunOnce(kPollMs)) {
+        while (RunOnce(WaitMs())) {
         }
     });
     return r;
@@ -123,6 +123,10 @@ void DriveStore::Close() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     thread_.join();
     db_.Close();
+}
+
+void DriveStore::Wake() {
+    queue_.Wake();
 }
 
 bool DriveStore::Push(const QueueItem& item, const void* payload, std::size_t size) {
@@ -155,12 +159,37 @@ _FS_DRIVE_STATS_ DriveStore::Stats() {
     return st;
 }
 
+int DriveStore::Period(int ms) {
+    return std::max(ms, kShortestPeriodMs);
+}
+
+bool DriveStore::AnySegmentOpen() const {
+    return std::any_of(channels_.begin(), channels_.end(),
+                       [](const Channel& ch) { return ch.segment.IsOpen(); });
+}
+
+int DriveStore::WaitMs() const {
+    // The health check is always ahead; the space check only with an index, and the sync
+    // only with a segment open (its frames, and its close once the camera went quiet).
+    std::int64_t due = nextHealthMs_;
+    if (db_.IsOpen()) due = std::min(due, nextSpaceMs_);
+    if (AnySegmentOpen()) due = std::min(due, nextSyncMs_);
+    const std::int64_t wait = due - MonoNowMs();
+    return static_cast<int>(std::clamp<std::int64_t>(wait, 0, Period(options_.healthCheckMs)));
+}
+
 bool DriveStore::RunOnce(int waitMs) {
     bool held = false;
-    // Bounded batch, so periodic work runs even under full load.
-    for (int n = 0; n < 256; ++n) {
-        const QueueItem* item = queue_.Front(n == 0 ? waitMs : 0);
+    // Without a segment open the first frame wakes the writer (it may start one); with one,
+    // frames wait for the next sync, which writes them first.
+    const bool idle = !AnySegmentOpen();
+    // Bounded batch, so periodic work runs even under full load; a sync that is due takes
+    // in everything queued before it.
+    std::size_t batch = 256;
+    for (std::size_t n = 0; n < batch; ++n) {
+        const QueueItem* item = queue_.Front(n == 0 ? waitMs : 0, idle);
         if (item == nullptr) break;
+        if (n == 0 && MonoNowMs() >= nextSyncMs_) batch = std::max(batch, queue_.Items());
         if (item->kind == ItemKind::Stop) {
             queue_.Pop();
             CloseAllSegments();
@@ -187,15 +216,15 @@ bool DriveStore::RunOnce(int waitMs) {
     std::int64_t now = MonoNowMs();
     if (now >= nextSyncMs_) {
         SyncAll();
-        nextSyncMs_ = now + options_.syncIntervalMs;
+        nextSyncMs_ = now + Period(options_.syncIntervalMs);
     }
     if (now >= nextSpaceMs_ && db_.IsOpen()) {
         Recycle(false);
-        nextSpaceMs_ = now + options_.spaceCheckMs;
+        nextSpaceMs_ = now + Period(options_.spaceCheckMs);
     }
     if (now >= nextHealthMs_) {
         CheckHealth();
-        nextHealthMs_ = now + options_.healthCheckMs;
+        nextHealthMs_ = now + Period(options_.healthCheckMs);
     }
     if (held) std::this_thread::sleep_for(std::chrono::milliseconds(std::max(waitMs, kHeldNapMs)));
     return true;
@@ -365,6 +394,7 @@ int DriveStore::OpenSegment(int chNo, Channel& ch, std::int64_t utcMs, std::int6
         r = ch.segment.Open(folder_ + "/" + rel, params);
     }
     if (r != 0) return r;
+    createdSinceCheck_ = true;
     // File, its sync, its folder's sync, and only then the index row.
     if ((r = ch.segment.Sync()) != 0) {
         ch.segment.Abandon();

@@ -2,6 +2,8 @@
 // only push into the queue; everything that touches the disk runs on the writer.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -60,6 +62,8 @@ class DriveStore {
     // 0, or the failure code that writes get.
     int Health() const { return health_.load(std::memory_order_relaxed); }
     bool Push(const QueueItem& item, const void* payload, std::size_t size);
+    // Has the writer take the queued frames now instead of at its next periodic work.
+    void Wake();
     const DriveCounters& Counters() const { return counters_; }
     void CountQueueDrop() { ++counters_.framesDroppedQueueFull; }
     // Bytes waiting for the writer.
@@ -70,9 +74,11 @@ class DriveStore {
     // Cameras in this drive's index (read at Open).
     const std::vector<_CAMERA_INFO_>& StoredCameras() const { return storedCameras_; }
 
-    // One step of the writer: handles queued items for up to waitMs, then the periodic
-    // work (sync, space, health). False once stopped.
+    // One step of the writer: handles queued items, waiting up to waitMs for the first,
+    // then the periodic work that is due (sync, space, health). False once stopped.
     bool RunOnce(int waitMs);
+    // How long the writer may wait for items before periodic work is due.
+    int WaitMs() const;
 
   private:
     struct Channel {
@@ -92,7 +98,9 @@ class DriveStore {
     };
 
     // drive_store.cpp: the writer
-    void Run();
+    // A period of the options, at least the writer's shortest.
+    static int Period(int ms);
+    bool AnySegmentOpen() const;
     // False: the item could not be stored now and stays queued until the drive is back.
     // The payload is the writer's: a frame may be converted and kept where it is.
     bool HandleItem(const QueueItem& item, std::uint8_t* payload);
@@ -145,6 +153,11 @@ class DriveStore {
     std::int64_t nextSyncMs_ = 0;
     std::int64_t nextSpaceMs_ = 0;
     std::int64_t nextHealthMs_ = 0;
+    // A segment file was created since the last health check (so new files can be).
+    bool createdSinceCheck_ = false;
+    // The identity file as last read and found right: unchanged, it is not read again.
+    struct stat identityStat_ {};
+    bool identityKnown_ = false;
 };
 
 }  // namespace zeb::recvault

@@ -59,22 +59,34 @@ bool FrameQueue::Push(const QueueItem& item, const void* payload, std::size_t si
         waitingBytes_ += slot.item.span;
         writePos_ = at.start + size;
         ++count_;
-        // The writer polls every few milliseconds; waking it costs the camera thread a
-        // system call, so only control items and a filling queue do.
-        notify = waiting_ && (!frame || waitingBytes_ > capacity_ / 8);
+        // The writer takes frames when its periodic work is due; waking it costs the camera
+        // thread a system call, so only control items, a filling queue and a writer with
+        // nothing in progress do.
+        notify = waiting_ && (!frame || wakeOnFrame_ || waitingBytes_ > capacity_ / 8);
     }
     if (notify) cv_.notify_one();
     return true;
 }
 
-const QueueItem* FrameQueue::Front(int timeoutMs) {
+const QueueItem* FrameQueue::Front(int timeoutMs, bool wakeOnFrame) {
     std::unique_lock lock(mutex_);
-    if (count_ == taken_ && timeoutMs > 0) {
+    if (count_ == taken_ && timeoutMs > 0 && !woken_) {
         waiting_ = true;
-        cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return count_ > taken_; });
+        wakeOnFrame_ = wakeOnFrame;
+        cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                     [&] { return count_ > taken_ || woken_; });
         waiting_ = false;
     }
+    woken_ = false;
     return count_ > taken_ ? &At(taken_).item : nullptr;
+}
+
+void FrameQueue::Wake() {
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    cv_.notify_one();
 }
 
 void FrameQueue::Pop(bool keep) {

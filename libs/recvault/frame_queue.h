@@ -62,8 +62,11 @@ class FrameQueue final : public IFrameRelease {
     // Copies the payload in; false when there is no room (nothing is changed then).
     bool Push(const QueueItem& item, const void* payload, std::size_t size);
     // Waits up to timeoutMs for an item; the item and its payload stay valid until Pop.
-    // Frames alone do not wake a waiting reader until the queue is an eighth full.
-    const QueueItem* Front(int timeoutMs);
+    // Frames alone do not wake a waiting reader until the queue is an eighth full, unless
+    // wakeOnFrame (a reader with nothing in progress). Wake ends the wait early.
+    const QueueItem* Front(int timeoutMs, bool wakeOnFrame = false);
+    // Ends the reader's wait now, or its next one if it is not waiting. Any thread.
+    void Wake();
     // The front item's bytes belong to the writer until Pop (or Release, if kept).
     std::uint8_t* Payload(const QueueItem& item) { return bytes_.get() + item.offset; }
     // Takes the front item; with keep its bytes stay in the ring until Release(ticket).
@@ -120,6 +123,8 @@ class FrameQueue final : public IFrameRelease {
     std::mutex mutex_;
     std::condition_variable cv_;
     bool waiting_ = false;
+    bool wakeOnFrame_ = false;               // of the reader waiting
+    bool woken_ = false;                     // by Wake, since the reader last waited
     std::unique_ptr<std::uint8_t[]> bytes_;  // left uninitialised
     std::size_t capacity_;
     std::size_t softEnd_;  // payloads stay below it; grows, never shrinks

@@ -29,7 +29,7 @@ inline constexpr const char* kRecordFolderName = "ZEB NVR Record";
 class IDriveTable {
   public:
     virtual ~IDriveTable() = default;
-    // Every present drive, in letter order; reads the system afresh.
+    // Every present drive, in letter order, with its space now.
     virtual std::vector<DriveInfo> ListDrives() = 0;
     // One present drive; nullopt when the letter is unknown or its filesystem is absent.
     virtual std::optional<DriveInfo> FindDrive(char letter) = 0;
@@ -43,6 +43,7 @@ class IDriveTable {
 struct LinuxDriveTableOptions {
     std::string configRoot;  // e.g. ~/.local/share/ZEB NVR
     std::string tableFile;   // default <configRoot>/drives.tab
+    // Polled for changes when it is a proc file; another file is read on every call.
     std::string mountInfo = "/proc/self/mountinfo";
     std::string sysBlock = "/sys/block";
     std::string diskById = "/dev/disk";  // by-uuid and by-label links
@@ -51,18 +52,37 @@ struct LinuxDriveTableOptions {
     bool readOnly = false;
 };
 
-// The drive table of this machine. Safe to use from several threads.
+// The drive table of this machine. Safe to use from several threads. The filesystems
+// (identity, type, label: the walk of /sys and /dev/disk) are found again only when the
+// mount table changed.
 class LinuxDriveTable final : public IDriveTable {
   public:
     explicit LinuxDriveTable(LinuxDriveTableOptions options);
+    ~LinuxDriveTable() override;
+    LinuxDriveTable(const LinuxDriveTable&) = delete;
+    LinuxDriveTable& operator=(const LinuxDriveTable&) = delete;
     std::vector<DriveInfo> ListDrives() override;
     std::optional<DriveInfo> FindDrive(char letter) override;
     bool FreeSpace(char letter, std::uint64_t* totalBytes, std::uint64_t* freeBytes) override;
     std::string RecordFolder(char letter) override;
+    // Times the filesystems were found from a mount table (a new or changed one).
+    std::uint64_t Walks();
 
   private:
+    // The candidate drives of the mount table now (letters: 'C' or 0, no space figures).
+    std::vector<DriveInfo> Filesystems();
+    // The mount table's text when it may have changed; false when it cannot have.
+    bool ReadMounts(std::string* text);
+
     LinuxDriveTableOptions options_;
     std::mutex tableMutex_;  // one reader-writer of the table file at a time
+    std::mutex mountsMutex_;
+    int mountsFd_ = -1;        // open proc mount table, polled for changes
+    bool mountsRead_ = false;  // mountsText_ and filesystems_ hold a reading
+    std::string mountsText_;
+    std::vector<DriveInfo> filesystems_;
+    std::vector<std::string> devices_;  // their device nodes
+    std::uint64_t walks_ = 0;
 };
 
 // One line of /proc/self/mountinfo, the fields the drive table uses.

@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -145,20 +149,73 @@ LinuxDriveTable::LinuxDriveTable(LinuxDriveTableOptions options) : options_(std:
     if (options_.tableFile.empty()) options_.tableFile = options_.configRoot + "/drives.tab";
 }
 
-std::vector<DriveInfo> LinuxDriveTable::ListDrives() {
+LinuxDriveTable::~LinuxDriveTable() {
+    if (mountsFd_ >= 0) ::close(mountsFd_);
+}
+
+std::uint64_t LinuxDriveTable::Walks() {
+    std::lock_guard lock(mountsMutex_);
+    return walks_;
+}
+
+bool LinuxDriveTable::ReadMounts(std::string* text) {
+    if (mountsFd_ < 0 && !mountsRead_) {
+        const int fd = ::open(options_.mountInfo.c_str(), O_RDONLY | O_CLOEXEC);
+        struct statfs sfs {};
+        if (fd >= 0 && ::fstatfs(fd, &sfs) == 0 && sfs.f_type == PROC_SUPER_MAGIC) {
+            mountsFd_ = fd;
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    if (mountsFd_ >= 0) {
+        // A proc mount table reports a mount or unmount since the last poll as
+        // POLLPRI|POLLERR (the poll itself takes the change in).
+        if (mountsRead_) {
+            pollfd p{mountsFd_, POLLPRI, 0};
+            const int r = ::poll(&p, 1, 0);
+            if (r == 0 || (r > 0 && (p.revents & (POLLPRI | POLLERR)) == 0)) return false;
+        }
+        text->clear();
+        char buf[8192];
+        ssize_t n = ::lseek(mountsFd_, 0, SEEK_SET) == 0 ? 1 : -1;
+        while (n > 0 && (n = ::read(mountsFd_, buf, sizeof buf)) > 0) {
+            text->append(buf, static_cast<std::size_t>(n));
+        }
+        if (n == 0) return true;
+    }
     std::ifstream in(options_.mountInfo);
-    std::stringstream text;
-    text << in.rdbuf();
+    std::stringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+std::vector<DriveInfo> LinuxDriveTable::Filesystems() {
+    std::lock_guard lock(mountsMutex_);
+    std::string text;
+    const bool reread = ReadMounts(&text);
+    // A device node gone (a drive pulled out before its filesystem is unmounted) changes the
+    // filesystem's identity as a new walk finds it.
+    const bool devicesThere = std::all_of(devices_.begin(), devices_.end(), [](const auto& dev) {
+        return ::access(dev.c_str(), F_OK) == 0;
+    });
+    if (mountsRead_ && (!reread || text == mountsText_) && devicesThere) return filesystems_;
+    if (reread) mountsText_ = std::move(text);
+    mountsRead_ = true;
+    ++walks_;
+    devices_.clear();
     const std::string configDev = MajorMinorOf(options_.configRoot);
 
     // One candidate per filesystem, keyed by its identity; the mount of its root wins.
     std::map<std::string, DriveInfo> byKey;
     std::map<std::string, std::string> rootOf;
-    for (const MountEntry& m : ParseMountInfo(text.str())) {
+    for (const MountEntry& m : ParseMountInfo(mountsText_)) {
         bool isConfig = m.majorMinor == configDev;
         bool isRoot = m.mountPoint == "/";
         if (!isConfig && !isRoot && !IsLocalBlockFs(m.fsType)) continue;
         std::string device = m.source.rfind("/dev/", 0) == 0 ? Canonical(m.source) : std::string();
+        if (!device.empty()) devices_.push_back(device);
         std::string uuid = LinkNameFor(options_.diskById + "/by-uuid", device);
         std::string key = uuid.empty() ? "dev:" + m.majorMinor : "uuid:" + uuid;
         auto it = byKey.find(key);
@@ -178,12 +235,19 @@ std::vector<DriveInfo> LinuxDriveTable::ListDrives() {
         byKey[key] = d;
         rootOf[key] = m.root;
     }
+    filesystems_.clear();
+    for (auto& entry : byKey) filesystems_.push_back(std::move(entry.second));
+    return filesystems_;
+}
 
+std::vector<DriveInfo> LinuxDriveTable::ListDrives() {
+    std::vector<DriveInfo> filesystems = Filesystems();
     std::lock_guard lock(tableMutex_);
     std::map<std::string, char> table = LoadTable(options_.tableFile);
     bool changed = false;
     std::vector<DriveInfo> drives;
-    for (auto& [key, d] : byKey) {
+    for (DriveInfo& d : filesystems) {
+        const std::string& key = d.key;
         if (d.letter != 'C') {
             auto it = table.find(key);
             if (it == table.end()) {

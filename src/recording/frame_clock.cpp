@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
-#include "recording/local_time.h"
+#include "platform/local_time.h"
 
 namespace zeb::recording {
 
@@ -19,7 +19,7 @@ void SystemTimeAddMs(const SYSTEMTIME& src, SYSTEMTIME& dst, int ms) {
     const std::int64_t fileTime =
         platform::SystemTimeToFileTime(src) + static_cast<std::int64_t>(ticks);
     // As platform::FileTimeToSystemTime, without the C library's lock (twice per frame).
-    dst = UtcFieldsOf(fileTime / 10000 - kFileTimeEpochMs);
+    dst = platform::UtcFieldsOf(fileTime / 10000 - kFileTimeEpochMs);
 }
 
 std::int32_t SystemTimeToSeconds(const SYSTEMTIME& t) {

@@ -15,9 +15,9 @@
 #include "core/window_ids.h"
 #include "media/frame_sink.h"
 #include "platform/clock.h"
+#include "platform/local_time.h"
 #include "platform/message_loop.h"
 #include "recording/frame_clock.h"
-#include "recording/local_time.h"
 #include "recording/pre_event.h"
 #include "recording/recorder_events.h"
 #include "ui/list_model.h"
@@ -150,7 +150,7 @@ class VideoPath final : public media::IFrameSink,
     core::IWindowFace& face_;
     platform::IClock& clock_;
     FrameClock frameClock_;
-    LocalTimeCache localTime_;  // every channel's frames
+    platform::LocalTimeCache localTime_;  // every channel's frames
     std::atomic<CFsControl*> store_{nullptr};
     std::atomic<int> postEn_{0};
     std::atomic<int> postValue_{1};

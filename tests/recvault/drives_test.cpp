@@ -71,6 +71,43 @@ class LinuxDrives : public ::testing::Test {
     std::string configDev_;
 };
 
+// A mount table that is not a proc file is read on every call, and the filesystems are
+// found again when its text changed.
+TEST_F(LinuxDrives, FilesystemsAreFoundAgainWhenTheMountTableChanged) {
+    Mounts({"m1", "m2"});
+    LinuxDriveTable table = Table();
+    EXPECT_EQ(Letters(table.ListDrives()), "CDE");
+    EXPECT_EQ(Letters(table.ListDrives()), "CDE");
+    EXPECT_EQ(table.Walks(), 1u);
+    Mounts({"m2"});
+    EXPECT_EQ(Letters(table.ListDrives()), "CE");
+    EXPECT_FALSE(table.FindDrive('D'));
+    EXPECT_EQ(table.Walks(), 2u);
+    Mounts({"m1", "m2"});
+    EXPECT_EQ(Letters(table.ListDrives()), "CDE");
+    EXPECT_EQ(table.Walks(), 3u);
+}
+
+// A filesystem whose device node went (a drive pulled out, still mounted) is found again.
+TEST_F(LinuxDrives, ADeviceNodeGoneIsNoticedWithoutAMountChange) {
+    // A device below /dev by way of "..", so that it can come and go here.
+    WriteFile(tmp_ / "dev-a", "");
+    fs::create_symlink(tmp_ / "dev-a", tmp_ / "disk/by-uuid/AAAA");
+    WriteFile(tmp_ / "mountinfo", "27 1 " + configDev_ + " / / rw - ext4 /dev/vda rw\n" +
+                                      "30 1 250:1 / " + (tmp_ / "m1") + " rw - ext4 /dev/.." +
+                                      (tmp_ / "dev-a") + " rw\n");
+    LinuxDriveTable table = Table();
+    ASSERT_EQ(table.ListDrives().size(), 2u);
+    const std::string key = table.ListDrives()[1].key;
+    EXPECT_EQ(key, "uuid:AAAA");
+    EXPECT_EQ(table.Walks(), 1u);
+    fs::remove(tmp_ / "dev-a");
+    std::vector<DriveInfo> drives = table.ListDrives();
+    EXPECT_EQ(table.Walks(), 2u);
+    ASSERT_EQ(drives.size(), 2u);
+    EXPECT_NE(drives[1].key, key);
+}
+
 TEST_F(LinuxDrives, LettersAreStableAndNeverReused) {
     Mounts({"m1", "m2"});
     std::vector<DriveInfo> drives = Table().ListDrives();

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "recvault/frame_queue.h"
@@ -175,6 +177,32 @@ TEST(FrameQueue, FrontWaitsAtMostItsTimeout) {
     const QueueItem* item = q.Front(1000);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->kind, ItemKind::Close);
+}
+
+// A reader with nothing in progress is woken by a frame; any reader by Wake. (Should
+// either wake fail, the long waits hold the test up to its time limit.)
+TEST(FrameQueue, AFrameWakesAnIdleReaderAndWakeEndsAnyWait) {
+    constexpr int kLong = 3600 * 1000;
+    FrameQueue q(1 << 20, 64);
+    std::vector<std::uint8_t> frame(100);
+    std::thread pusher([&] {
+        // Most likely once the reader waits (a frame pushed before is taken without one).
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(q.Push(Item(ItemKind::Frame, 1), frame.data(), frame.size()));
+    });
+    const QueueItem* item = q.Front(kLong, true);
+    pusher.join();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->kind, ItemKind::Frame);
+    q.Pop();
+
+    std::thread waker([&] { q.Wake(); });
+    EXPECT_EQ(q.Front(kLong), nullptr);
+    waker.join();
+    // A wake while the reader is busy ends its next wait, once.
+    q.Wake();
+    EXPECT_EQ(q.Front(kLong), nullptr);
+    EXPECT_EQ(q.Front(1), nullptr);
 }
 
 TEST(FrameQueue, KeptFramesStayInTheRingUntilReleasedInAnyOrder) {

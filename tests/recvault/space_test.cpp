@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/drives.h"
 #include "recvault/index_db.h"
 #include "recvault/store.h"
 #include "recvault/time_util.h"
@@ -60,6 +61,46 @@ std::string InChild(const std::function<std::string()>& body) {
     int status = 0;
     waitpid(child, &status, 0);
     return result;
+}
+
+// Quick options where every key frame starts a file.
+RecVaultOptions FilePerKeyFrame(int healthCheckMs) {
+    RecVaultOptions o = QuickOptions();
+    o.segmentSeconds = 1;
+    o.healthCheckMs = healthCheckMs;
+    return o;
+}
+
+// Every folder from record down to mode.
+void SetFolderModes(const std::string& record, fs::perms mode) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(record, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory()) fs::permissions(it->path(), mode, ec);
+    }
+    fs::permissions(record, mode, ec);
+}
+
+// In a child: makes the process user nobody (folder modes bind root only once it is another
+// user), owning top and top/c; "" or why not.
+std::string BecomeNobody(const fs::path& top) {
+    if (geteuid() != 0) return "";
+    fs::create_directories(top / "c");
+    for (const std::string& p : {std::string(top), std::string(top / "c")}) {
+        if (chown(p.c_str(), 65534, 65534) != 0) return "skip: chown";
+    }
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+        return "skip: no other user";
+    }
+    return "";
+}
+
+// Waits (up to a minute) until the drive's health is code; its health then.
+int AwaitHealth(RecVault& store, char letter, int code) {
+    for (int i = 0; i < 6000 && store.Drive(letter)->Health() != code; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return store.Drive(letter)->Health();
 }
 
 TEST(Space, OldestSegmentsGoFirstWhileWritingGoesOn) {
@@ -276,38 +317,19 @@ TEST(Drives, FramesQueuedWhenFoldersTurnUnwritableAreStoredOnceWritable) {
     std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 12, 10, 10, "1280x720");
     ASSERT_EQ(frames.size(), 120u);
     const std::string record = tmp / "c/ZEB NVR Record";
-    auto setFolderModes = [&](fs::perms mode) {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(record, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory()) fs::permissions(it->path(), mode, ec);
-        }
-        fs::permissions(record, mode, ec);
-    };
     std::string result = InChild([&]() -> std::string {
-        // Folder modes bind root only once it is another user.
-        if (geteuid() == 0) {
-            fs::create_directories(tmp / "c");
-            for (const std::string& p : {std::string(tmp.path()), std::string(tmp / "c")}) {
-                if (chown(p.c_str(), 65534, 65534) != 0) return "skip: chown";
-            }
-            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
-                return "skip: no other user";
-            }
-        }
+        if (std::string why = BecomeNobody(tmp.path()); !why.empty()) return why;
         FakeDriveTable drives;
         drives.AddDrive('C', tmp / "c");
         RecordingLog log;
-        RecVaultOptions o = QuickOptions();
-        o.segmentSeconds = 1;    // every key frame starts a file
-        o.healthCheckMs = 1000;  // so that a new file, not the check, meets the folders first
-        RecVault store(drives, &log, o);
+        // A slow check, so that a new file, not the check, meets the folders first.
+        RecVault store(drives, &log, FilePerKeyFrame(1000));
         if (OpenStore(store, "C") != 0) return "skip: store not opened";
         FS_HANDLE h = OpenChannel(store, 1);
         const std::int64_t start = UtcMs(2026, 12, 24, 10);
         int acked = 40 - FeedFrames(store, h, FS_CODEC_H264, frames, start, 10, 0, 40);
         Drain(store, 'C');
-        setFolderModes(fs::perms::owner_read | fs::perms::owner_exec);
+        SetFolderModes(record, fs::perms::owner_read | fs::perms::owner_exec);
         // Fed a group of pictures at a time: the frames behind each key frame are still
         // queued when the writer meets the folder it cannot write.
         std::size_t i = 40;
@@ -318,7 +340,7 @@ TEST(Drives, FramesQueuedWhenFoldersTurnUnwritableAreStoredOnceWritable) {
         }
         if (i == frames.size()) return "skip: folders stayed writable";
         const int refusedAt = static_cast<int>(i);
-        setFolderModes(fs::perms::owner_all);
+        SetFolderModes(record, fs::perms::owner_all);
         std::size_t next = (i / 10 + 1) * 10;  // the next key frame
         int back = 1;
         for (int n = 0; n < 500 && back != 0; ++n) {
@@ -360,6 +382,113 @@ TEST(Drives, FramesQueuedWhenFoldersTurnUnwritableAreStoredOnceWritable) {
     EXPECT_EQ(unreadable, 0);
     EXPECT_GE(failed, 1);
     EXPECT_GE(ready, 1) << result;
+}
+
+// The check does not try a new file when a segment file was just created; a folder made
+// unwritable after that file is still noticed by the check, with no frame to meet it.
+TEST(Drives, FolderUnwritableJustAfterANewSegmentFailsTheCheck) {
+    TempDir tmp;
+    std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 2, 10, 10, "1280x720");
+    const std::string record = tmp / "c/ZEB NVR Record";
+    std::string result = InChild([&]() -> std::string {
+        if (std::string why = BecomeNobody(tmp.path()); !why.empty()) return why;
+        FakeDriveTable drives;
+        drives.AddDrive('C', tmp / "c");
+        RecordingLog log;
+        RecVault store(drives, &log, FilePerKeyFrame(300));
+        if (OpenStore(store, "C") != 0) return "skip: store not opened";
+        FS_HANDLE h = OpenChannel(store, 1);
+        const std::int64_t start = UtcMs(2026, 12, 24, 10);
+        if (FeedFrames(store, h, FS_CODEC_H264, frames, start, 10) != 0) return "skip: refused";
+        Drain(store, 'C');
+        SetFolderModes(record, fs::perms::owner_read | fs::perms::owner_exec);
+        const int health = AwaitHealth(store, 'C', FS_ERR_NOT_WRITABLE);
+        const bool logged = log.Contains(
+            "[store] C: drive check failed (Read-only file system): failing writes "
+            "with " +
+            std::to_string(FS_ERR_NOT_WRITABLE));
+        SetFolderModes(record, fs::perms::owner_all);
+        return "health=" + std::to_string(health) + " logged=" + std::to_string(logged);
+    });
+    if (result.rfind("skip", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "health=" + std::to_string(FS_ERR_NOT_WRITABLE) + " logged=1");
+}
+
+// The identity file is read by the check only when it changed; a changed one that names
+// another filesystem fails the drive as at open.
+TEST(Drives, IdentityChangedUnderARunningStoreFailsTheDrive) {
+    TempDir tmp;
+    FakeDriveTable drives;
+    drives.AddDrive('D', tmp / "d");
+    const std::string folder = tmp / "d/ZEB NVR Record";
+    RecordingLog log;
+    RecVault store(drives, &log, QuickOptions());
+    ASSERT_EQ(OpenStore(store, "D"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few checks pass
+    EXPECT_EQ(store.Drive('D')->Health(), FS_OK);
+    const std::string id = ReadFile(folder + "/store-identity");
+    WriteFile(folder + "/store-identity", id.substr(0, id.find("key ")) + "key uuid:other\n");
+    EXPECT_EQ(AwaitHealth(store, 'D', FS_ERR_DRIVE_MISSING), FS_ERR_DRIVE_MISSING);
+    EXPECT_TRUE(
+        log.Contains("[store] D: drive check failed (No such device): failing writes with " +
+                     std::to_string(FS_ERR_DRIVE_MISSING)));
+}
+
+// Frames fed and then nothing more: the writer wakes for their sync on its own, long
+// before the next health or space check.
+TEST(Writer, FramesAreSyncedWithoutFurtherTraffic) {
+    TempDir tmp;
+    std::vector<Frame> frames = MakeFrames(tmp.path(), FS_CODEC_H264, 1, 10, 10);
+    FakeDriveTable drives;
+    drives.AddDrive('D', tmp / "d");
+    RecVaultOptions o = TestOptions(60);
+    o.healthCheckMs = 3600 * 1000;
+    o.spaceCheckMs = 3600 * 1000;
+    RecVault store(drives, nullptr, o);
+    ASSERT_EQ(OpenStore(store, "D"), 0);
+    FS_HANDLE h = OpenChannel(store, 1);
+    ASSERT_EQ(FeedFrames(store, h, FS_CODEC_H264, frames, UtcMs(2026, 12, 24, 10), 10), 0);
+    const recvault::DriveCounters& c = store.Drive('D')->Counters();
+    for (int i = 0; i < 6000 && c.lastSyncUs.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(c.lastSyncUs.load(), 0);
+    EXPECT_EQ(c.framesWritten.load(), frames.size());
+    EXPECT_EQ(store.Drive('D')->QueuedBytes(), 0u);
+}
+
+// The drive table over the proc mount table finds the filesystems again only after a mount
+// or an unmount (in a mount namespace of a child, where the machine allows it).
+TEST(Drives, ProcMountTableIsWalkedAgainOnlyAfterAChange) {
+    TempDir tmp;
+    fs::create_directories(tmp / "cfg");
+    fs::create_directories(tmp / "m");
+    std::string result = InChild([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return "skip: " + std::string(std::strerror(errno));
+        }
+        platform::LinuxDriveTableOptions o;
+        o.configRoot = tmp / "cfg";
+        platform::LinuxDriveTable table(o);
+        std::string walks;
+        auto note = [&] {
+            walks += std::to_string(table.Walks()) + (table.FindDrive('C') ? "C " : "- ");
+        };
+        table.ListDrives();
+        note();
+        note();
+        if (mount("tmpfs", (tmp / "m").c_str(), "tmpfs", 0, "size=1m") != 0) {
+            return "skip: " + std::string(std::strerror(errno));
+        }
+        note();
+        note();
+        umount((tmp / "m").c_str());
+        note();
+        return walks;
+    });
+    if (result.rfind("skip", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "1C 1C 2C 2C 3C ");
 }
 
 struct IdentityCase {

@@ -329,8 +329,10 @@ Probe FfProbe(const std::string& path) {
 void Drain(recvault::RecVault& store, char letter) {
     recvault::DriveStore* drive = store.Drive(letter);
     // (Frames held for a failed drive stay queued: no use waiting for them.)
+    // (Frames alone wake the writer only at its next sync.)
     for (int i = 0;
          drive != nullptr && i < 2000 && drive->QueuedBytes() != 0 && drive->Health() == 0; ++i) {
+        drive->Wake();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(60));

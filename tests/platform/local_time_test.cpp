@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "recording/local_time.h"
+#include "platform/local_time.h"
 #include "support/fake_clock.h"
 
-using zeb::recording::LocalTimeCache;
-using zeb::recording::UtcFieldsOf;
+using zeb::platform::LocalTimeCache;
+using zeb::platform::UtcFieldsOf;
 
 namespace {
 

@@ -7,12 +7,12 @@
 
 #include "contracts/wintypes.h"
 
-namespace zeb::recording {
+namespace zeb::platform {
 
-// The UTC fields (the day of the week included), as platform::UnixMsToUtc gives them.
+// The UTC fields (the day of the week included), as UnixMsToUtc gives them.
 SYSTEMTIME UtcFieldsOf(std::int64_t unixMs);
 
-// The local fields, as platform::UnixMsToLocal gives them, with the zone's offset looked
+// The local fields, as UnixMsToLocal gives them, with the zone's offset looked
 // up once per quarter hour. A quarter hour whose offset differs at its first and last
 // second (a daylight-saving change inside it) is converted by the C library on every
 // call. Safe from any thread.
@@ -25,4 +25,4 @@ class LocalTimeCache {
     std::atomic<std::uint64_t> entry_{0};
 };
 
-}  // namespace zeb::recording
+}  // namespace zeb::platform

@@ -1,10 +1,10 @@
-#include "recording/local_time.h"
+#include "platform/local_time.h"
 
 #include <ctime>
 
 #include "platform/clock.h"
 
-namespace zeb::recording {
+namespace zeb::platform {
 namespace {
 
 constexpr std::int64_t kMsPerDay = 86400000;
@@ -61,7 +61,7 @@ SYSTEMTIME LocalTimeCache::ToLocal(std::int64_t unixMs) {
     if (entry == 0 || static_cast<std::uint32_t>(entry >> 32) != key) {
         const auto start = static_cast<std::time_t>(quarter * kQuarterS);
         const long offset = OffsetAt(start);
-        if (offset != OffsetAt(start + kQuarterS - 1)) return platform::UnixMsToLocal(unixMs);
+        if (offset != OffsetAt(start + kQuarterS - 1)) return UnixMsToLocal(unixMs);
         entry = (static_cast<std::uint64_t>(key) << 32) |
                 static_cast<std::uint32_t>(static_cast<std::int32_t>(offset));
         entry_.store(entry, std::memory_order_relaxed);
@@ -70,4 +70,4 @@ SYSTEMTIME LocalTimeCache::ToLocal(std::int64_t unixMs) {
     return UtcFieldsOf(unixMs + static_cast<std::int64_t>(offset) * 1000);
 }
 
-}  // namespace zeb::recording
+}  // namespace zeb::platform
