@@ -314,6 +314,25 @@ TEST_F(ArchiveRead, ADamagedCopyIsRefusedAndNotKept) {
     ASSERT_TRUE(store_->Corrupt(older.key));
 }
 
+// Play and export go through the same check: a damaged object is not served.
+TEST_F(ArchiveRead, ADamagedObjectIsNotLocalizedForPlayOrExport) {
+    auto server = Server();
+    std::vector<web::Recordings::Segment> segments = server->SegmentsOf(1, kT0, kT0 + 10000);
+    ASSERT_EQ(segments.size(), 5u);
+    ASSERT_GE(segments[0].archiveCrc32c, 0);
+    ASSERT_TRUE(store_->Corrupt(segments[0].archiveKey, 100));
+    std::string problem;
+    EXPECT_FALSE(server->Localize(segments[0], problem));
+    EXPECT_EQ(problem,
+              "The archived segment is damaged: its copy does not match the checksum the "
+              "archive's index holds.");
+    EXPECT_TRUE(segments[0].folder.empty());
+    EXPECT_TRUE(CacheFiles().empty());
+    EXPECT_NE(Export(*server, kT0, kT0 + 10000).status, 200);
+    ASSERT_TRUE(store_->Corrupt(segments[0].archiveKey, 100));
+    EXPECT_TRUE(server->Localize(segments[0], problem)) << problem;
+}
+
 TEST_F(ArchiveRead, ADownArchiveIsAnsweredInWordsAndLocalSpansStillServe) {
     store_->SetDown(true);
     auto server = Server();
