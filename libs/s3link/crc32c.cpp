@@ -35,24 +35,6 @@ std::uint32_t TableCrc(std::uint32_t c, const std::uint8_t* p, std::size_t n) {
     return c;
 }
 
-#if defined(__x86_64__)
-__attribute__((target("sse4.2"))) std::uint32_t InstructionCrc(std::uint32_t c,
-                                                               const std::uint8_t* p,
-                                                               std::size_t n) {
-    std::uint64_t wide = c;
-    for (; n >= 8; n -= 8, p += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        wide = _mm_crc32_u64(wide, word);
-    }
-    c = static_cast<std::uint32_t>(wide);
-    for (; n > 0; --n) c = _mm_crc32_u8(c, *p++);
-    return c;
-}
-
-const bool kHasInstruction = __builtin_cpu_supports("sse4.2");
-#endif
-
 // The 32x32 matrices over GF(2) of the combination: a vector times a matrix, a matrix squared.
 std::uint32_t Times(const std::uint32_t* matrix, std::uint32_t vector) {
     std::uint32_t sum = 0;
@@ -64,6 +46,48 @@ std::uint32_t Times(const std::uint32_t* matrix, std::uint32_t vector) {
 void Square(std::uint32_t* square, const std::uint32_t* matrix) {
     for (int n = 0; n < 32; ++n) square[n] = Times(matrix, matrix[n]);
 }
+
+#if defined(__x86_64__)
+// The instruction takes three cycles and starts one a cycle: three streams over adjacent
+// blocks run at once, joined by the operators that move a CRC past one and two blocks.
+constexpr std::size_t kBlock = 8192;
+
+struct Shift {
+    std::uint32_t matrix[32];
+    explicit Shift(std::int64_t bytes) {
+        for (int n = 0; n < 32; ++n) matrix[n] = Crc32cCombine(1u << n, 0, bytes);
+    }
+};
+
+__attribute__((target("sse4.2"))) std::uint64_t Word(std::uint64_t c, const std::uint8_t* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return _mm_crc32_u64(c, word);
+}
+
+__attribute__((target("sse4.2"))) std::uint32_t InstructionCrc(std::uint32_t c,
+                                                               const std::uint8_t* p,
+                                                               std::size_t n) {
+    static const Shift kOne(kBlock), kTwo(2 * kBlock);
+    for (; n >= 3 * kBlock; n -= 3 * kBlock, p += 3 * kBlock) {
+        std::uint64_t a = c, b = 0, d = 0;
+        for (std::size_t i = 0; i < kBlock; i += 8) {
+            a = Word(a, p + i);
+            b = Word(b, p + kBlock + i);
+            d = Word(d, p + 2 * kBlock + i);
+        }
+        c = Times(kTwo.matrix, static_cast<std::uint32_t>(a)) ^
+            Times(kOne.matrix, static_cast<std::uint32_t>(b)) ^ static_cast<std::uint32_t>(d);
+    }
+    std::uint64_t wide = c;
+    for (; n >= 8; n -= 8, p += 8) wide = Word(wide, p);
+    c = static_cast<std::uint32_t>(wide);
+    for (; n > 0; --n) c = _mm_crc32_u8(c, *p++);
+    return c;
+}
+
+const bool kHasInstruction = __builtin_cpu_supports("sse4.2");
+#endif
 
 }  // namespace
 

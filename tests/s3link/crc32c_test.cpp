@@ -42,6 +42,10 @@ TEST(Crc32c, KnownVectors) {
         {"31 to 0", Bytes(32, [](std::size_t i) { return static_cast<std::uint8_t>(31 - i); }),
          0x113fdb5c},
         {"one byte", Text("a"), 0xc1d04330},
+        // Past three blocks of the interleaved streams, and an odd tail.
+        {"100003 bytes",
+         Bytes(100003, [](std::size_t i) { return static_cast<std::uint8_t>(i * 131 + 7); }),
+         0xf39d33b7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,6 +57,18 @@ TEST(Crc32c, ContinuedOverPiecesEqualsWhole) {
     const std::vector<std::uint8_t> data = Mixed();
     const std::uint32_t whole = Crc32c(0, data.data(), data.size());
     for (std::size_t split = 0; split <= data.size(); split += 17) {
+        SCOPED_TRACE(split);
+        const std::uint32_t first = Crc32c(0, data.data(), split);
+        EXPECT_EQ(Crc32c(first, data.data() + split, data.size() - split), whole);
+    }
+}
+
+TEST(Crc32c, LargeBuffersContinuedAtAnyOffsetEqualWhole) {
+    const std::vector<std::uint8_t> data =
+        Bytes(100003, [](std::size_t i) { return static_cast<std::uint8_t>(i * 7 + (i >> 9)); });
+    const std::uint32_t whole = Crc32c(0, data.data(), data.size());
+    for (std::size_t split : {std::size_t{1}, std::size_t{7}, std::size_t{8191}, std::size_t{24576},
+                              std::size_t{24577}, std::size_t{75000}}) {
         SCOPED_TRACE(split);
         const std::uint32_t first = Crc32c(0, data.data(), split);
         EXPECT_EQ(Crc32c(first, data.data() + split, data.size() - split), whole);
