@@ -49,6 +49,12 @@ struct StoreConfig {
 
 using Metadata = std::map<std::string, std::string>;  // x-amz-meta-<name>, names lower case
 
+// What PutFile sent.
+struct SentFile {
+    bool hasCrc32c = false;  // false: the store computes none
+    std::uint32_t crc32c = 0;
+};
+
 struct ObjectInfo {
     std::string key;
     std::int64_t size = 0;
@@ -61,10 +67,12 @@ class IObjectStore {
   public:
     virtual ~IObjectStore() = default;
 
-    // Uploads a whole local file (multipart above the part size), with a checksum
-    // the engine verifies. The object appears only when all of it is stored.
-    virtual Status PutFile(const std::string& key, const std::string& path,
-                           const Metadata& meta) = 0;
+    // Uploads a whole local file (multipart above the part size). The object appears only
+    // when all of it is stored. Over plain HTTP the engine verifies the body's SHA-256; over
+    // verified HTTPS the body is unsigned (TLS protects it). sent, when not null, receives
+    // the CRC-32C of the bytes sent, for the reading side's check.
+    virtual Status PutFile(const std::string& key, const std::string& path, const Metadata& meta,
+                           SentFile* sent = nullptr) = 0;
     virtual Status PutBytes(const std::string& key, std::span<const std::uint8_t> data,
                             const std::string& contentType, const Metadata& meta) = 0;
     // length < 0: to the end.

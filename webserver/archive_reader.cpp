@@ -13,6 +13,7 @@
 #include "archive/fleet.h"
 #include "archive/recorder_id.h"
 #include "recvault/time_util.h"
+#include "s3link/crc32c.h"
 #include "webserver/command_text.h"
 
 namespace zeb::web {
@@ -45,6 +46,14 @@ std::string CacheName(const recvault::ArchivedSegment& s, const std::string& own
         (parts[0] == ownId ? "" : parts[0] + "-") + parts[1] + "-" + parts[2] + "-" + parts[3];
     if (!std::all_of(name.begin(), name.end(), CacheNameChar)) return {};
     return name[0] == kPartialMark ? std::string() : name;
+}
+
+// The copy fetched to path matches the CRC-32C the day index recorded at the upload (none
+// recorded: an older upload, taken as it is). A copy that cannot be read fails as damaged.
+bool IntactCopy(const recvault::ArchivedSegment& s, const std::string& path) {
+    if (s.crc32c < 0) return true;
+    std::uint32_t crc = 0;
+    return s3link::Crc32cOfFile(path, crc) && crc == static_cast<std::uint32_t>(s.crc32c);
 }
 
 // A failure of the archive itself: remembered for a while.
@@ -286,6 +295,13 @@ std::string ArchiveReader::Fetch(const recvault::ArchivedSegment& segment, std::
         partial = cacheFolder_ + "/" + kPartialMark + std::to_string(++fetches_) + "-" + name;
     }
     const s3link::Status s = Call(e, [&] { return e.store->GetToFile(segment.key, partial); });
+    if (s.ok() && !IntactCopy(segment, partial)) {
+        fs::remove(partial, ec);
+        problem =
+            "The archived segment is damaged: its copy does not match the checksum the "
+            "archive's index holds.";
+        return {};
+    }
     if (!s.ok() || rename(partial.c_str(), path.c_str()) != 0) {
         fs::remove(partial, ec);
         problem =

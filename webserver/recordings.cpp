@@ -335,7 +335,7 @@ std::vector<Recordings::Segment> Recordings::SegmentsOf(int ch, std::int64_t fro
                        l.startUtcMs <= a.endUtcMs;
             });
         if (!covered && a.endUtcMs > fromMs)
-            out.push_back({{}, a.file, a.startUtcMs, a.endUtcMs, a.codec, false, a.key});
+            out.push_back({{}, a.file, a.startUtcMs, a.endUtcMs, a.codec, false, a.key, a.crc32c});
     }
     std::stable_sort(out.begin(), out.end(), [](const Segment& a, const Segment& b) {
         return a.startUtcMs < b.startUtcMs;
@@ -377,6 +377,7 @@ bool Recordings::Localize(Segment& segment, std::string& problem) {
     recvault::ArchivedSegment a;
     a.key = segment.archiveKey;
     a.file = segment.path;
+    a.crc32c = segment.archiveCrc32c;
     const std::string copy = archive_->Fetch(a, problem);
     if (copy.empty()) return false;
     segment.folder = archive_->CacheFolder();

@@ -50,6 +50,7 @@ class Recordings {
         // The object of a segment kept only in the archive; folder stays empty until its copy
         // is in the cache (Localize).
         std::string archiveKey;
+        std::int64_t archiveCrc32c = -1;  // its CRC-32C in the day index; -1: none recorded
     };
     // Segments of channel ch (1-based) overlapping [fromMs, toMs) on every drive, and those of
     // the archive no local segment overlaps, by start. archiveProblem: why the archive could

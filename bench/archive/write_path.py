@@ -2,30 +2,35 @@
 """The write path's CPU with archiving on against off: the whole recorder.
 
   bench/archive/write_path.py [--cameras 32] [--seconds 135] [--order off,on,off,on]
-                              [--scheme https|http] [--out FILE]
+                              [--scheme https|http] [--verify-tls 1|0] [--out FILE]
 
 Runs itself again inside a user and network namespace of its own (as compare.py
 --recorder nvr does), serves the rig's streams (1080p25, about 4 Mbit/s) once and
 runs SandpiperNVR on them through compare.py's nvr run, once per entry of --order:
 "off" without archive.conf, "on" with archive.conf naming a RADOS Gateway started
 for that run (tests/support/ceph_gateway.py; memstore keeps every object in RAM, so
-each "on" run gets a fresh one). The store rotates segments every 60 s, so a run of
-135 s holds two rounds of uploads of every camera's segment inside its steady
-window (from 15 s to the end less 2 s).
+each "on" run gets a fresh one). Over HTTPS the certificate is verified as in the
+field (--verify-tls 1): the gateway's CA, made per run, is added to the system bundle
+libcurl reads by a bind mount in a mount namespace of the script's own. The store
+rotates segments every 60 s, so a run of 135 s holds two rounds of uploads of every
+camera's segment inside its steady window (from 15 s to the end less 2 s).
 
 Per run: the steady window's CPU s per camera-minute of the recorder process alone
 and with its companions, of its threads by name (/proc/<pid>/task/*/stat: the
-object-store client's part helpers are "s3-part"; the CPU of threads that ended
-inside the window counts as the uploader's too), the MB and
-segments the archive confirmed inside the window (the index's archive_state,
+uploader's thread is "archive", the object-store client's part helpers "s3-part";
+the CPU of threads that ended inside the window counts as the uploader's too), the
+MB and segments the archive confirmed inside the window (the index's archive_state,
 polled every second) and by the end, frames lost and segments that open in ffprobe.
 The summary compares the means of the "on" and "off" runs.
 """
 
 import argparse
+import contextlib
+import ctypes
 import os
 import platform
 import sqlite3
+import subprocess
 import sys
 import time
 
@@ -79,24 +84,58 @@ class ArchivePoll(benchlib.Sampler):
         return inside[-1][1] - inside[0][1], inside[-1][2] - inside[0][2]
 
 
-def archive_conf(gw, scheme):
+def archive_conf(gw, scheme, verify):
     port = gw["https" if scheme == "https" else "http"]
-    # The gateway's CA is made per run and the settings name no CA file: TLS without
-    # verification costs the same once the connection is up.
     return ("enabled=1\nendpoint=%s://127.0.0.1:%s\nregion=us-east-1\nbucket=%s\n"
-            "access_key=%s\nsecret_key=%s\nverify_tls=0\n"
-            % (scheme, port, BUCKET, gw["access"], gw["secret"]))
+            "access_key=%s\nsecret_key=%s\nverify_tls=%d\n"
+            % (scheme, port, BUCKET, gw["access"], gw["secret"], 1 if verify else 0))
 
 
-def one_run(urls, seconds, mode, scheme):
+SYSTEM_CA = "/etc/ssl/certs/ca-certificates.crt"  # libcurl's bundle (curl-config --ca)
+CLONE_NEWNS = 0x00020000
+
+
+def own_mounts():
+    """A mount namespace of this process's own (inside the user namespace of isolate()),
+    so that the system CA bundle can be replaced for the recorder alone."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        sys.exit("unshare(CLONE_NEWNS): %s" % os.strerror(ctypes.get_errno()))
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+
+
+class TrustedGateway:
+    """The gateway's CA (made per run) added to the system bundle the recorder's libcurl
+    reads, by a bind mount over it for the run: the archive's HTTPS is verified as in the
+    field, where the settings name no CA file either."""
+
+    def __init__(self, folder, ca):
+        self.bundle = os.path.join(folder, "ca-bundle.crt")
+        with open(self.bundle, "w") as out:
+            for path in (SYSTEM_CA, ca):
+                with open(path) as f:
+                    out.write(f.read().rstrip("\n") + "\n")
+
+    def __enter__(self):
+        subprocess.run(["mount", "--bind", self.bundle, SYSTEM_CA], check=True)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["umount", SYSTEM_CA], check=True)
+
+
+def one_run(urls, seconds, mode, scheme, verify):
     folder = benchlib.scratch("bench-archive-")
     gw_proc = None
     poll = []
+    trust = contextlib.nullcontext()
     try:
         conf = None
         if mode == "on":
             gw_proc, gw = gateway_bench.start_gateway(os.path.join(folder, "gateway"))
-            conf = archive_conf(gw, scheme)
+            conf = archive_conf(gw, scheme, verify)
+            if verify:
+                trust = TrustedGateway(folder, gw["ca"])
 
         def prepare(nvr):
             if conf:
@@ -105,7 +144,9 @@ def one_run(urls, seconds, mode, scheme):
 
         load = os.getloadavg()[0]
         try:
-            r = compare.nvr_run(urls, seconds, 0, os.path.join(folder, "home"), prepare=prepare)
+            with trust:
+                r = compare.nvr_run(urls, seconds, 0, os.path.join(folder, "home"),
+                                    prepare=prepare)
         finally:
             for p in poll:
                 p.stop()
@@ -195,6 +236,9 @@ def main():
     ap.add_argument("--order", default="off,on,off,on")
     ap.add_argument("--scheme", default="https", choices=["https", "http"])
     ap.add_argument("--per-process", type=int, default=4, help="streams per camera process")
+    ap.add_argument("--verify-tls", type=int, default=1, choices=[0, 1],
+                    help="HTTPS: verify the gateway's certificate (1, the recorder's default: "
+                    "file bodies go unsigned) or not (0: they are signed by their SHA-256)")
     ap.add_argument("--out", default="")
     a = ap.parse_args()
     order = a.order.split(",")
@@ -202,15 +246,20 @@ def main():
         ap.error("--order: a list of on and off")
     benchlib.need_build()
     benchlib.isolate()
+    verify = a.scheme == "https" and a.verify_tls == 1
+    if verify:
+        own_mounts()
     n = a.cameras
     lines = ["Machine: %d cores, %s; %d cameras of 1920x1080 H.264 25 fps ~4 Mbit/s, %d s per "
-             "run, archive over %s; load = the 1-minute load average at the run's start."
-             % (os.cpu_count(), platform.platform(), n, a.seconds, a.scheme.upper()), ""] + HEADER
+             "run, archive over %s%s; load = the 1-minute load average at the run's start."
+             % (os.cpu_count(), platform.platform(), n, a.seconds, a.scheme.upper(),
+                " (certificate verified)" if verify else
+                " (certificate not verified)" if a.scheme == "https" else ""), ""] + HEADER
     runs = []
     with rig.Rig(n, a.per_process, "25") as cams:
         time.sleep(1)
         for i, mode in enumerate(order, 1):
-            r = one_run(cams.urls, a.seconds, mode, a.scheme)
+            r = one_run(cams.urls, a.seconds, mode, a.scheme, verify)
             runs.append((mode, r))
             lines.append(row(i, mode, n, r))
             print(lines[-1], flush=True)

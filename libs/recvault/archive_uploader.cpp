@@ -1,5 +1,7 @@
 #include "recvault/archive_uploader.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -109,6 +111,8 @@ std::vector<ArchivedSegment> ParseArchiveDayIndex(const std::vector<std::uint8_t
             !LineNumber(line, "end-utc-ms", a.endUtcMs))
             continue;
         LineNumber(line, "bytes", a.bytes);
+        if (std::int64_t crc = 0; LineNumber(line, "crc32c", crc) && crc >= 0 && crc <= 0xffffffff)
+            a.crc32c = crc;
         a.chNo = static_cast<int>(ch);
         const std::string codec = LineText(line, "codec");
         for (int c = 1; c < 256 && a.codec == 0; ++c)
@@ -133,7 +137,10 @@ std::string ArchiveSegmentKey(const std::string& recorderId, const SegmentRow& r
 ArchiveUploader::ArchiveUploader(platform::IClock& clock, logging::ILogSink* log,
                                  const ArchiveUploaderOptions& options)
     : clock_(clock), log_(log), options_(options) {
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "archive");
+        Run();
+    });
 }
 
 ArchiveUploader::~ArchiveUploader() {
@@ -350,13 +357,17 @@ s3link::Status ArchiveUploader::Upload(s3link::IObjectStore& store, const Archiv
     s3link::Metadata meta;
     for (const Field& f : fields) meta[f.name] = f.value;
     const std::string key = ArchiveSegmentKey(config.recorderId, row);
-    if (s3link::Status s = store.PutFile(key, path, meta); !s.ok()) return s;
+    s3link::SentFile sent;
+    if (s3link::Status s = store.PutFile(key, path, meta, &sent); !s.ok()) return s;
     NoteSuccess();
     const std::string day = DayText(row.startUtcMs);
     const std::string file = FileName(row.path);
+    // The CRC of the bytes sent is known only after them: in the index, not the metadata.
+    std::vector<Field> lineFields = fields;
+    if (sent.hasCrc32c) lineFields.push_back({"crc32c", std::to_string(sent.crc32c), true});
     if (s3link::Status s =
             AddToDayIndex(store, ArchiveDayIndexKey(config.recorderId, row.chNo, day), file,
-                          DayIndexLine(key, file, fields));
+                          DayIndexLine(key, file, lineFields));
         !s.ok()) {
         return s;
     }

@@ -62,6 +62,8 @@ struct ArchivedSegment {
     std::int64_t startUtcMs = 0;
     std::int64_t endUtcMs = 0;
     std::int64_t bytes = 0;  // as the index row counts them
+    // The CRC-32C of the object as uploaded; -1 when its line has none (older uploads).
+    std::int64_t crc32c = -1;
 };
 // The lines of a day index object that name an object and a time; others are left out.
 std::vector<ArchivedSegment> ParseArchiveDayIndex(const std::vector<std::uint8_t>& data);

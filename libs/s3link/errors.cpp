@@ -77,6 +77,7 @@ Status MapOutcome(const Outcome& o) {
     if (o.stopped) return {kErrStopped, o.what + ": stopped"};
     if (o.timedOut) return {kErrNetwork, o.what + ": timed out (nothing moved within the timeout)"};
     if (o.localFileFailed) return {kErrLocalFile, o.what + ": the local file failed"};
+    if (o.fileChanged) return {kErrChecksum, o.what + ": the file changed while it was sent"};
     if (o.curlCode != CURLE_OK) return CurlFailure(o);
     if (o.httpStatus >= 200 && o.httpStatus < 300) return {};
     ErrorAnswer err;

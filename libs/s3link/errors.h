@@ -17,7 +17,8 @@ struct Outcome {
     bool stopped = false;   // the caller's Stop ended it
     bool timedOut = false;  // nothing moved for the store's timeout
     bool localFileFailed = false;
-    std::string what;  // the request: "PUT cam1/a.mp4"
+    bool fileChanged = false;  // the file sent changed while it was read
+    std::string what;          // the request: "PUT cam1/a.mp4"
 };
 
 // kOk for 2xx; else the code and reason of the failure.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "s3link/answers.h"
+#include "s3link/crc32c.h"
 #include "s3link/rate_limit.h"
 #include "s3link/sigv4.h"
 #include "s3link/transfer.h"
@@ -37,10 +38,10 @@ Status LocalFileError(const std::string& what, const std::string& path) {
     return {kErrLocalFile, what + ": " + path + ": " + std::strerror(errno)};
 }
 
-// SHA-256 of length bytes of fd from offset. A file's body is signed by it alone:
-// the engine hashes what it receives and refuses a body that differs, so an MD5 as
-// well (twice the CPU of SHA-256 with SHA extensions) would check the same bytes again.
-bool DigestRange(int fd, std::int64_t offset, std::int64_t length, PayloadDigest& digest) {
+// Reads length bytes of fd from offset in pieces handed to use; false (errno set) when
+// the file could not be read or is shorter.
+template <typename Use>
+bool ReadRange(int fd, std::int64_t offset, std::int64_t length, Use&& use) {
     std::vector<char> buffer(1 << 20);
     for (std::int64_t done = 0; done < length;) {
         const auto want = static_cast<std::size_t>(
@@ -51,9 +52,20 @@ bool DigestRange(int fd, std::int64_t offset, std::int64_t length, PayloadDigest
             if (n == 0) errno = EIO;  // shorter than its size
             return false;
         }
-        digest.Update(buffer.data(), static_cast<std::size_t>(n), PayloadDigest::kSha256Only);
+        use(buffer.data(), static_cast<std::size_t>(n));
         done += n;
     }
+    return true;
+}
+
+// SHA-256 of length bytes of fd from offset. A file's body is signed by it alone:
+// the engine hashes what it receives and refuses a body that differs, so an MD5 as
+// well (twice the CPU of SHA-256 with SHA extensions) would check the same bytes again.
+bool DigestRange(int fd, std::int64_t offset, std::int64_t length, PayloadDigest& digest) {
+    if (!ReadRange(fd, offset, length, [&digest](const char* data, std::size_t n) {
+            digest.Update(data, n, PayloadDigest::kSha256Only);
+        }))
+        return false;
     digest.Finish();
     return true;
 }
@@ -133,17 +145,22 @@ class S3Store final : public IObjectStore {
         : config_(config),
           partSize_(std::max(kMinPartSize, tuning.partSize)),
           listPageKeys_(std::clamp(tuning.listPageKeys, 1, 1000)),
-          invalid_(ValidateConfig(config)) {
+          invalid_(ValidateConfig(config)),
+          // Verified TLS protects the bytes in transit: a file's body goes unsigned, so it is
+          // read once (as it is sent) and not hashed. Plain HTTP keeps it signed.
+          unsignedFiles_(config.endpoint.rfind("https://", 0) == 0 && config.verifyTls) {
         std::string base, host;
         SplitEndpoint(config_.endpoint, base, host);
         if (config_.maxBytesPerSec > 0) limiter_.emplace(config_.maxBytesPerSec);
-        transport_ = std::make_unique<Transport>(config_, base, host,
-                                                 limiter_ ? &*limiter_ : nullptr, stopped_);
+        transport_ =
+            std::make_unique<Transport>(config_, base, host, limiter_ ? &*limiter_ : nullptr,
+                                        stopped_, tuning.connectionsOpened);
     }
     ~S3Store() override { std::fill(config_.secretKey.begin(), config_.secretKey.end(), '\0'); }
 
-    Status PutFile(const std::string& key, const std::string& path, const Metadata& meta) override {
-        return Finish(DoPutFile(key, path, meta));
+    Status PutFile(const std::string& key, const std::string& path, const Metadata& meta,
+                   SentFile* sent) override {
+        return Finish(DoPutFile(key, path, meta, sent));
     }
     Status PutBytes(const std::string& key, std::span<const std::uint8_t> data,
                     const std::string& contentType, const Metadata& meta) override {
@@ -193,31 +210,60 @@ class S3Store final : public IObjectStore {
         r.data = data;
         r.length = static_cast<std::int64_t>(data.size());
         r.headers["content-type"] = contentType.empty() ? "application/octet-stream" : contentType;
-        return PutOne(key, r, digest, true);
+        r.payloadSha256 = digest.sha256Hex;
+        Answer a;
+        return PutOne(key, r, a, &digest);
     }
 
-    // One PUT of a whole object (or part: r.query set) signed by its SHA-256. With
-    // withMd5 (bodies in memory) also with Content-MD5, and the answer's ETag must be
+    // One PUT of a whole object (or part: r.query set), its body signed as the caller set
+    // r. With md5 (bodies in memory) also with Content-MD5, and the answer's ETag must be
     // the MD5 sent; a file's body (or part) needs an ETag for the completion.
-    Status PutOne(const std::string& key, Request& r, const PayloadDigest& digest, bool withMd5,
+    Status PutOne(const std::string& key, Request& r, Answer& a, const PayloadDigest* md5,
                   std::string* etag = nullptr) {
         r.method = "PUT";
         r.key = key;
         r.hasBody = true;
-        r.payloadSha256 = digest.sha256Hex;
-        if (withMd5) r.headers["content-md5"] = digest.md5Base64;
-        Answer a;
+        if (md5) r.headers["content-md5"] = md5->md5Base64;
         const std::string what = "PUT " + key;
         if (Status s = transport_->Perform(r, a, what); !s.ok()) return s;
         const std::string got = Header(a, "etag");
-        if (withMd5 && got != digest.md5Hex)
+        if (md5 && got != md5->md5Hex)
             return {kErrChecksum, what + ": the gateway's ETag " + got + " is not the MD5 sent"};
         if (got.empty()) return {kErrMalformed, what + ": the answer has no ETag"};
         if (etag) *etag = got;
         return {};
     }
 
-    Status DoPutFile(const std::string& key, const std::string& path, const Metadata& meta) {
+    // One PUT of length bytes of fd from offset (a file, or a part of it): signed by its
+    // SHA-256 (read once more for it) unless unsigned, with the CRC-32C of what was sent.
+    Status PutFileRange(const std::string& key, const std::string& path, Request& r, int fd,
+                        std::int64_t offset, std::int64_t length, std::uint32_t& crc,
+                        std::string* etag = nullptr) {
+        r.fd = fd;
+        r.offset = offset;
+        r.length = length;
+        r.crcOfBody = true;
+        r.unsignedPayload = unsignedFiles_;
+        if (!unsignedFiles_) {
+            PayloadDigest digest;
+            if (!DigestRange(fd, offset, length, digest)) return LocalFileError("PUT " + key, path);
+            r.payloadSha256 = digest.sha256Hex;
+        }
+        Answer a;
+        if (Status s = PutOne(key, r, a, nullptr, etag); !s.ok()) return s;
+        crc = a.crc32c;
+        // curl rewound the body to its middle for a new connection: the CRC again, from the file.
+        if (!a.crcWhole) {
+            crc = 0;
+            if (!ReadRange(fd, offset, length,
+                           [&crc](const char* data, std::size_t n) { crc = Crc32c(crc, data, n); }))
+                return LocalFileError("PUT " + key, path);
+        }
+        return {};
+    }
+
+    Status DoPutFile(const std::string& key, const std::string& path, const Metadata& meta,
+                     SentFile* sent) {
         if (Status s = Check(&key); !s.ok()) return s;
         std::map<std::string, std::string> metaHeaders;
         if (Status s = AddMetadata(meta, metaHeaders); !s.ok()) return s;
@@ -227,24 +273,29 @@ class S3Store final : public IObjectStore {
         struct stat st {};
         if (fd < 0 || fstat(fd, &st) != 0) return LocalFileError(what, path);
         if (!S_ISREG(st.st_mode)) return {kErrLocalFile, what + ": " + path + " is not a file"};
-        const std::int64_t size = st.st_size;
+        FileStamp stamp;
+        if (!StampOf(fd, stamp)) return LocalFileError(what, path);
+        const std::int64_t size = stamp.size;
         metaHeaders["content-type"] = "application/octet-stream";
+        std::uint32_t crc = 0;
+        Status s;
         if (size <= partSize_) {
-            PayloadDigest digest;
-            if (!DigestRange(fd, 0, size, digest)) return LocalFileError(what, path);
             Request r;
             r.headers = metaHeaders;
-            r.fd = fd;
-            r.length = size;
-            return PutOne(key, r, digest, false);
+            r.stamp = &stamp;
+            s = PutFileRange(key, path, r, fd, 0, size, crc);
+        } else {
+            std::int64_t part = partSize_;
+            while ((size + part - 1) / part > kMaxParts) part *= 2;
+            s = PutMultipart(key, path, fd, stamp, part, metaHeaders, crc);
         }
-        std::int64_t part = partSize_;
-        while ((size + part - 1) / part > kMaxParts) part *= 2;
-        return PutMultipart(key, path, fd, size, part, metaHeaders);
+        if (s.ok() && sent) *sent = {true, crc};
+        return s;
     }
 
-    Status PutMultipart(const std::string& key, const std::string& path, int fd, std::int64_t size,
-                        std::int64_t part, const std::map<std::string, std::string>& metaHeaders) {
+    Status PutMultipart(const std::string& key, const std::string& path, int fd,
+                        const FileStamp& stamp, std::int64_t part,
+                        const std::map<std::string, std::string>& metaHeaders, std::uint32_t& crc) {
         const std::string what = "PUT " + key;
         Request init;
         init.method = "POST";
@@ -258,34 +309,32 @@ class S3Store final : public IObjectStore {
         if (!ParseUploadId(a.body, uploadId))
             return {kErrMalformed, what + ": the start of the upload answered no UploadId"};
 
-        Status result = UploadParts(key, path, fd, size, part, uploadId);
+        Status result = UploadParts(key, path, fd, stamp, part, uploadId, crc);
         if (!result.ok()) Abort(key, uploadId);
         return result;
     }
 
-    Status UploadParts(const std::string& key, const std::string& path, int fd, std::int64_t size,
-                       std::int64_t part, const std::string& uploadId) {
+    Status UploadParts(const std::string& key, const std::string& path, int fd,
+                       const FileStamp& stamp, std::int64_t part, const std::string& uploadId,
+                       std::uint32_t& crc) {
+        const std::int64_t size = stamp.size;
         const std::string what = "PUT " + key;
         // Parts go up a few at once: one part's checksums are computed while
         // others are on the wire, and the engine stores parts in parallel.
         const std::size_t count = static_cast<std::size_t>((size + part - 1) / part);
         std::vector<std::string> etags(count);
         std::vector<Status> results(count);
+        std::vector<std::uint32_t> crcs(count);
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
         const auto work = [&] {
             for (std::size_t i = next++; i < count && !failed.load(); i = next++) {
                 const std::int64_t offset = static_cast<std::int64_t>(i) * part;
                 const std::int64_t length = std::min(part, size - offset);
-                PayloadDigest digest;
                 Request r;
                 r.query = {{"partNumber", std::to_string(i + 1)}, {"uploadId", uploadId}};
-                r.fd = fd;
-                r.offset = offset;
-                r.length = length;
-                results[i] = DigestRange(fd, offset, length, digest)
-                                 ? PutOne(key, r, digest, false, &etags[i])
-                                 : LocalFileError(what, path);
+                r.stamp = &stamp;
+                results[i] = PutFileRange(key, path, r, fd, offset, length, crcs[i], &etags[i]);
                 if (!results[i].ok()) failed = true;
             }
         };
@@ -299,6 +348,10 @@ class S3Store final : public IObjectStore {
         for (std::thread& t : helpers) t.join();
         for (const Status& r : results)
             if (!r.ok()) return r;  // the first part that failed, in part order
+        crc = crcs[0];
+        for (std::size_t i = 1; i < count; ++i)
+            crc = Crc32cCombine(crc, crcs[i],
+                                std::min(part, size - static_cast<std::int64_t>(i) * part));
         const std::string xml = CompleteUploadXml(etags);
         Request done;
         done.method = "POST";
@@ -493,6 +546,7 @@ class S3Store final : public IObjectStore {
     const std::int64_t partSize_;
     const int listPageKeys_;
     const Status invalid_;
+    const bool unsignedFiles_;
     std::atomic<bool> stopped_{false};
     std::optional<RateLimiter> limiter_;
     std::unique_ptr<Transport> transport_;

@@ -2,6 +2,7 @@
 // the settings a caller rarely changes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -15,6 +16,8 @@ struct StoreTuning {
     std::int64_t partSize = 16 << 20;
     // Keys per List request (the engine answers at most 1000).
     int listPageKeys = 1000;
+    // When set, counts the connections the client opens (each a TLS handshake over HTTPS).
+    std::atomic<std::int64_t>* connectionsOpened = nullptr;
 };
 
 std::unique_ptr<IObjectStore> OpenObjectStore(const StoreConfig& config, const StoreTuning& tuning);

@@ -1,6 +1,7 @@
 #include "s3link/transfer.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "s3link/answers.h"
+#include "s3link/crc32c.h"
 #include "s3link/sigv4.h"
 
 namespace zeb::s3link {
@@ -19,6 +21,10 @@ namespace zeb::s3link {
 namespace {
 
 constexpr char kEmptySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr char kUnsignedPayload[] = "UNSIGNED-PAYLOAD";
+// TLS 1.3 suites in the order offered: AES-GCM first (AES-NI and carry-less multiply).
+constexpr char kTls13Ciphers[] =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 // Larger than curl's 64 KiB: fewer reads and sends per part.
 constexpr long kUploadBufferBytes = 512 * 1024;
@@ -38,6 +44,8 @@ struct Exchange {
     CURL* curl;
     std::int64_t sent = 0;
     std::int64_t received = 0;
+    std::uint32_t crc = 0;  // of the body sent from crcFrom to sent
+    std::int64_t crcFrom = 0;
     std::size_t headerBytes = 0;
     std::int64_t timeoutNs = 0;
     std::int64_t lastMoveNs = 0;  // when bytes last moved, or the cap last made us wait
@@ -45,6 +53,7 @@ struct Exchange {
     bool wasStopped = false;
     bool timedOut = false;
     bool localFileFailed = false;
+    bool fileChanged = false;
     bool tooLarge = false;
 
     bool Stopping() {
@@ -94,7 +103,13 @@ std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* us
             return CURL_READFUNC_ABORT;
         }
         want = n;
+        FileStamp now;
+        if (r.stamp && x.sent + want == r.length && (!StampOf(r.fd, now) || now != *r.stamp)) {
+            x.fileChanged = true;
+            return CURL_READFUNC_ABORT;
+        }
     }
+    if (r.crcOfBody) x.crc = Crc32c(x.crc, buffer, static_cast<std::size_t>(want));
     x.sent += want;
     return static_cast<std::size_t>(want);
 }
@@ -105,6 +120,8 @@ int SeekBody(void* user, curl_off_t offset, int origin) {
     auto& x = *static_cast<Exchange*>(user);
     if (origin != SEEK_SET || offset < 0 || offset > x.request->length) return CURL_SEEKFUNC_FAIL;
     x.sent = offset;
+    x.crc = 0;
+    x.crcFrom = offset;
     return CURL_SEEKFUNC_OK;
 }
 
@@ -188,6 +205,16 @@ struct HeaderList {
 
 }  // namespace
 
+bool StampOf(int fd, FileStamp& out) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    const auto ns = [](const timespec& t) {
+        return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+    };
+    out = {st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+    return true;
+}
+
 bool SplitEndpoint(const std::string& endpoint, std::string& base, std::string& host) {
     for (const char* scheme : {"https://", "http://"}) {
         if (endpoint.rfind(scheme, 0) != 0) continue;
@@ -202,12 +229,14 @@ bool SplitEndpoint(const std::string& endpoint, std::string& base, std::string& 
 }
 
 Transport::Transport(const StoreConfig& config, std::string base, std::string host,
-                     RateLimiter* limiter, const std::atomic<bool>& stopped)
+                     RateLimiter* limiter, const std::atomic<bool>& stopped,
+                     std::atomic<std::int64_t>* connections)
     : config_(config),
       base_(std::move(base)),
       host_(std::move(host)),
       limiter_(limiter),
-      stopped_(stopped) {}
+      stopped_(stopped),
+      connections_(connections) {}
 
 Transport::~Transport() {
     for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
@@ -250,7 +279,9 @@ Status Transport::Perform(const Request& r, Answer& answer, const std::string& w
     sign.headers["host"] = host_;
     sign.amzDate = AmzDate(std::time(nullptr));
     sign.headers["x-amz-date"] = sign.amzDate;
-    sign.payloadSha256 = r.payloadSha256.empty() ? kEmptySha256 : r.payloadSha256;
+    sign.payloadSha256 = r.unsignedPayload         ? kUnsignedPayload
+                         : r.payloadSha256.empty() ? kEmptySha256
+                                                   : r.payloadSha256;
     sign.headers["x-amz-content-sha256"] = sign.payloadSha256;
     sign.region = config_.region;
     const Signature signature = Sign(sign, config_.accessKey, config_.secretKey);
@@ -273,6 +304,7 @@ Status Transport::Perform(const Request& r, Answer& answer, const std::string& w
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, config_.verifyTls ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, config_.verifyTls ? 2L : 0L);
     if (!config_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, config_.caFile.c_str());
+    curl_easy_setopt(c, CURLOPT_TLS13_CIPHERS, kTls13Ciphers);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.timeoutMs));
     x.timeoutNs = static_cast<std::int64_t>(config_.timeoutMs) * 1'000'000;
     x.lastMoveNs = MonotonicNs();
@@ -301,11 +333,19 @@ Status Transport::Perform(const Request& r, Answer& answer, const std::string& w
     outcome.curlCode = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &outcome.httpStatus);
     answer.status = outcome.httpStatus;
+    if (connections_) {
+        long opened = 0;
+        curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &opened);
+        *connections_ += opened;
+    }
     Release(c);
+    answer.crc32c = x.crc;
+    answer.crcWhole = r.crcOfBody && x.crcFrom == 0 && x.sent == r.length;
 
     outcome.stopped = x.wasStopped;
     outcome.timedOut = x.timedOut;
     outcome.localFileFailed = x.localFileFailed;
+    outcome.fileChanged = x.fileChanged;
     if (x.tooLarge) return {kErrMalformed, what + ": the answer is larger than asked for"};
     outcome.body = answer.body;
     return MapOutcome(outcome);

@@ -18,6 +18,16 @@
 
 namespace zeb::s3link {
 
+// What tells a file changed: its size and change times.
+struct FileStamp {
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::int64_t ctimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// false (errno set) when fd cannot be looked at.
+bool StampOf(int fd, FileStamp& out);
+
 struct Request {
     std::string method = "GET";
     std::string key;  // empty: the bucket itself
@@ -28,8 +38,14 @@ struct Request {
     int fd = -1;
     std::int64_t offset = 0;
     std::int64_t length = 0;
+    // With fd: the body's last read checks the file still has this stamp (else the body is
+    // not finished and the exchange fails with kErrChecksum), since an unsigned body is
+    // checked by nobody else.
+    const FileStamp* stamp = nullptr;
     bool hasBody = false;
     std::string payloadSha256;     // empty: that of no body
+    bool unsignedPayload = false;  // the body is not signed (verified TLS protects it)
+    bool crcOfBody = false;        // the CRC-32C of the body as sent, in Answer
     bool evenWhenStopped = false;  // the abort of an upload the stop ended
 };
 
@@ -40,6 +56,10 @@ struct Answer {
     std::vector<std::uint8_t>* bytes = nullptr;  // a 2xx body goes here when set...
     int fd = -1;                                 // ...or to this file
     std::int64_t maxBytes = -1;                  // more than this into bytes is malformed
+    // With Request::crcOfBody: the CRC-32C of the body, whole unless curl rewound it to
+    // the middle (then crcWhole is false).
+    std::uint32_t crc32c = 0;
+    bool crcWhole = false;
 };
 
 // The endpoint split for the URL and the Host header; false when it is not
@@ -48,9 +68,10 @@ bool SplitEndpoint(const std::string& endpoint, std::string& base, std::string& 
 
 class Transport {
   public:
-    // limiter may be null (no cap); stopped is the store's flag.
+    // limiter may be null (no cap); stopped is the store's flag; connections, when not null,
+    // counts the connections opened (each a TLS handshake over HTTPS).
     Transport(const StoreConfig& config, std::string base, std::string host, RateLimiter* limiter,
-              const std::atomic<bool>& stopped);
+              const std::atomic<bool>& stopped, std::atomic<std::int64_t>* connections = nullptr);
     ~Transport();
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
@@ -67,6 +88,7 @@ class Transport {
     const std::string host_;
     RateLimiter* limiter_;
     const std::atomic<bool>& stopped_;
+    std::atomic<std::int64_t>* connections_;
     std::mutex mutex_;
     std::vector<void*> idle_;
 };

@@ -115,6 +115,11 @@ class ArchiveTest : public ::testing::Test {
 };
 
 TEST_F(ArchiveTest, AClosedSegmentIsUploadedWithItsKeyIndexRowAndDayIndex) {
+    // The store's checksum of what it was sent goes into the day index (not the metadata,
+    // which is sent before the body).
+    store->SetChecksum([](const std::vector<std::uint8_t>& data) {
+        return static_cast<std::uint32_t>(data.size()) + 7u;
+    });
     auto uploader = MakeUploader();
     {
         RecVault vault(drives, &log, Options(uploader.get()));
@@ -162,6 +167,11 @@ TEST_F(ArchiveTest, AClosedSegmentIsUploadedWithItsKeyIndexRowAndDayIndex) {
     for (const SegmentRow& r : rows)
         EXPECT_NE(index.find("{\"key\":\"" + Key(r) + "\""), std::string::npos) << index;
     EXPECT_NE(index.find("\"width\":320,\"height\":240"), std::string::npos) << index;
+    const std::vector<recvault::ArchivedSegment> listed =
+        recvault::ParseArchiveDayIndex({index.begin(), index.end()});
+    ASSERT_EQ(listed.size(), rows.size());
+    for (const recvault::ArchivedSegment& a : listed)
+        EXPECT_EQ(a.crc32c, static_cast<std::int64_t>(store->Get(a.key).data.size()) + 7);
     EXPECT_EQ(uploader->Stats().uploaded, rows.size());
 }
 

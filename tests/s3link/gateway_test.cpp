@@ -18,6 +18,7 @@
 #include "archive/fleet.h"
 #include "platform/clock.h"
 #include "platform/small_file.h"
+#include "s3link/crc32c.h"
 #include "s3link/store.h"
 #include "support/ceph_gateway.h"
 #include "support/process_runner.h"
@@ -54,9 +55,10 @@ class Gateway : public ::testing::Test {
         if (!skip_.empty()) GTEST_SKIP() << skip_;
     }
 
-    static StoreConfig Config() {
+    // Over verified HTTPS (file bodies unsigned) or plain HTTP (signed).
+    static StoreConfig Config(bool https = true) {
         StoreConfig c;
-        c.endpoint = gateway_->HttpsEndpoint();
+        c.endpoint = https ? gateway_->HttpsEndpoint() : gateway_->HttpEndpoint();
         c.caFile = gateway_->caFile();
         c.bucket = kBucket;
         c.accessKey = gateway_->accessKey();
@@ -162,27 +164,58 @@ TEST_F(Gateway, PutFileSingleAndMultipartTable) {
         {"three large parts", big, static_cast<std::size_t>(2 * big + 5), "-3"},
     };
     unsigned seed = 10;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto store = Open(Config(), {.partSize = c.partSize});
-        const auto data = RandomBytes(c.size, ++seed);
-        const std::string path = dir_ / "in.bin";
-        test::WriteFile(path, AsText(data));
-        const std::string key = std::string("files/") + c.name;
-        const Status s = store->PutFile(key, path, {{"channel", "1"}});
-        ASSERT_TRUE(s.ok()) << s.reason;
-        ObjectInfo info;
-        ASSERT_TRUE(store->Head(key, info).ok());
-        EXPECT_EQ(info.size, static_cast<std::int64_t>(c.size));
-        EXPECT_EQ(info.meta["channel"], "1");
-        const std::string end = c.etagEnd;
-        if (end.empty()) {
-            EXPECT_EQ(info.etag.find('-'), std::string::npos) << info.etag;
-        } else {
-            EXPECT_EQ(info.etag.substr(info.etag.size() - end.size()), end) << info.etag;
+    for (const bool https : {true, false})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (https ? " over HTTPS" : " over HTTP"));
+            auto store = Open(Config(https), {.partSize = c.partSize});
+            const auto data = RandomBytes(c.size, ++seed);
+            const std::string path = dir_ / "in.bin";
+            test::WriteFile(path, AsText(data));
+            const std::string key = std::string(https ? "files/https/" : "files/http/") + c.name;
+            SentFile sent;
+            const Status s = store->PutFile(key, path, {{"channel", "1"}}, &sent);
+            ASSERT_TRUE(s.ok()) << s.reason;
+            EXPECT_TRUE(sent.hasCrc32c);
+            EXPECT_EQ(sent.crc32c, Crc32c(0, data.data(), data.size()));
+            ObjectInfo info;
+            ASSERT_TRUE(store->Head(key, info).ok());
+            EXPECT_EQ(info.size, static_cast<std::int64_t>(c.size));
+            EXPECT_EQ(info.meta["channel"], "1");
+            const std::string end = c.etagEnd;
+            if (end.empty()) {
+                EXPECT_EQ(info.etag.find('-'), std::string::npos) << info.etag;
+            } else {
+                EXPECT_EQ(info.etag.substr(info.etag.size() - end.size()), end) << info.etag;
+            }
+            ASSERT_TRUE(store->GetToFile(key, dir_ / "out.bin").ok());
+            EXPECT_TRUE(test::ReadFile(dir_ / "out.bin") == AsText(data));
         }
-        ASSERT_TRUE(store->GetToFile(key, dir_ / "out.bin").ok());
-        EXPECT_TRUE(test::ReadFile(dir_ / "out.bin") == AsText(data));
+}
+
+// Keep-alive: one connection (one TLS handshake) for a run of uploads and reads, single
+// PUTs and multipart ones.
+TEST_F(Gateway, UploadsReuseOneConnection) {
+    for (const bool https : {true, false}) {
+        SCOPED_TRACE(https ? "HTTPS" : "HTTP");
+        std::atomic<std::int64_t> opened{0};
+        auto store = Open(Config(https), {.partSize = 1 << 20, .connectionsOpened = &opened});
+        const std::string path = dir_ / "reuse.bin";
+        test::WriteFile(path, AsText(RandomBytes(300'000, 7)));
+        for (int i = 0; i < 6; ++i) {
+            const std::string key = "reuse/" + std::to_string(https) + "/" + std::to_string(i);
+            ASSERT_TRUE(store->PutFile(key, path, {}).ok());
+            std::vector<std::uint8_t> got;
+            ASSERT_TRUE(store->GetRange(key, 0, 10, got).ok());
+        }
+        EXPECT_EQ(opened.load(), 1);
+        // Parts go up four at once: at most four connections, kept for the next file.
+        const std::string large = dir_ / "reuse-large.bin";
+        test::WriteFile(large, AsText(RandomBytes(6 << 20, 8)));
+        ASSERT_TRUE(store->PutFile("reuse/large-1", large, {}).ok());
+        const std::int64_t afterFirst = opened.load();
+        EXPECT_LE(afterFirst, 4);
+        ASSERT_TRUE(store->PutFile("reuse/large-2", large, {}).ok());
+        EXPECT_EQ(opened.load(), afterFirst);
     }
 }
 
@@ -327,43 +360,44 @@ TEST_F(Gateway, StopOrAFailedReadDuringSlowUploadStoresNothingAndLeavesNoParts) 
         {"stop, single PUT", 4 << 20, 16 << 20, kStop, kErrStopped},
         {"stop, multipart", 4 << 20, 64 * 1024, kStop, kErrStopped},
         {"file cut short, multipart", 4 << 20, 64 * 1024, kCut, kErrLocalFile},
-        // The bytes sent are not those hashed: the engine refuses the body by its SHA-256.
+        // The file's last read sees it changed: its body is not finished (signed or not).
         {"file changed, single PUT", 1 << 20, 16 << 20, kChange, kErrChecksum},
         {"file changed, multipart", 1 << 20, 512 * 1024, kChange, kErrChecksum},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = dir_ / "slow.bin";
-        test::WriteFile(path, AsText(RandomBytes(c.bytes, 5)));
-        StoreConfig config = Config();
-        config.maxBytesPerSec = 256 * 1024;  // 4 s per MiB
-        auto store = Open(config, {.partSize = c.partSize});
-        const std::string key = std::string("slow/") + c.name;
-        Status result;
-        std::thread upload([&] { result = store->PutFile(key, path, {}); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        if (c.event == kCut) {
-            ASSERT_EQ(truncate(path.c_str(), 1000), 0);
-        } else if (c.event == kChange) {
-            const std::string other = AsText(RandomBytes(1000, 6));
-            if (FILE* f = std::fopen(path.c_str(), "r+b")) {
-                EXPECT_EQ(std::fseek(f, -1000, SEEK_END), 0);
-                EXPECT_EQ(std::fwrite(other.data(), 1, other.size(), f), other.size());
-                std::fclose(f);
+    for (const bool https : {true, false})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (https ? " over HTTPS" : " over HTTP"));
+            const std::string path = dir_ / "slow.bin";
+            test::WriteFile(path, AsText(RandomBytes(c.bytes, 5)));
+            StoreConfig config = Config(https);
+            config.maxBytesPerSec = 256 * 1024;  // 4 s per MiB
+            auto store = Open(config, {.partSize = c.partSize});
+            const std::string key = std::string("slow/") + c.name;
+            Status result;
+            std::thread upload([&] { result = store->PutFile(key, path, {}); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            if (c.event == kCut) {
+                ASSERT_EQ(truncate(path.c_str(), 1000), 0);
+            } else if (c.event == kChange) {
+                const std::string other = AsText(RandomBytes(1000, 6));
+                if (FILE* f = std::fopen(path.c_str(), "r+b")) {
+                    EXPECT_EQ(std::fseek(f, -1000, SEEK_END), 0);
+                    EXPECT_EQ(std::fwrite(other.data(), 1, other.size(), f), other.size());
+                    std::fclose(f);
+                } else {
+                    ADD_FAILURE() << "cannot open " << path;
+                }
             } else {
-                ADD_FAILURE() << "cannot open " << path;
+                store->Stop();
             }
-        } else {
-            store->Stop();
+            upload.join();
+            EXPECT_EQ(result.code, c.code) << result.reason;
+            ObjectInfo info;
+            EXPECT_EQ(Open(Config())->Head(key, info).code, kErrNotFound);
+            const std::string uploads = OpenUploads(*gateway_);
+            EXPECT_NE(uploads.find("ListMultipartUploadsResult"), std::string::npos) << uploads;
+            EXPECT_EQ(uploads.find("<UploadId>"), std::string::npos) << uploads;
         }
-        upload.join();
-        EXPECT_EQ(result.code, c.code) << result.reason;
-        ObjectInfo info;
-        EXPECT_EQ(Open(Config())->Head(key, info).code, kErrNotFound);
-        const std::string uploads = OpenUploads(*gateway_);
-        EXPECT_NE(uploads.find("ListMultipartUploadsResult"), std::string::npos) << uploads;
-        EXPECT_EQ(uploads.find("<UploadId>"), std::string::npos) << uploads;
-    }
 }
 
 TEST_F(Gateway, ExpiryRulesPerPrefix) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -60,8 +61,24 @@ class FakeObjectStore final : public s3link::IObjectStore {
         return cv_.wait_for(lock, std::chrono::seconds(30), [this] { return held_ > 0; });
     }
 
+    // Changes one byte of a stored object (an engine that damaged it).
+    bool Corrupt(const std::string& key, std::size_t at = 0) {
+        std::lock_guard lock(mutex_);
+        auto it = objects_.find(key);
+        if (it == objects_.end() || it->second.data.size() <= at) return false;
+        it->second.data[at] ^= 0x5a;
+        return true;
+    }
+
+    // PutFile reports the CRC of the bytes stored with this function (none while unset).
+    void SetChecksum(std::function<std::uint32_t(const std::vector<std::uint8_t>&)> crc) {
+        std::lock_guard lock(mutex_);
+        checksum_ = std::move(crc);
+    }
+
     s3link::Status PutFile(const std::string& key, const std::string& path,
-                           const s3link::Metadata& meta) override {
+                           const s3link::Metadata& meta,
+                           s3link::SentFile* sent = nullptr) override {
         std::unique_lock lock(mutex_);
         ++counters_.putFiles;
         if (slow_) {
@@ -77,6 +94,7 @@ class FakeObjectStore final : public s3link::IObjectStore {
         o.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         o.contentType = "application/octet-stream";
         o.meta = meta;
+        if (sent && checksum_) *sent = {true, checksum_(o.data)};
         return {};
     }
     s3link::Status PutBytes(const std::string& key, std::span<const std::uint8_t> data,
@@ -222,6 +240,7 @@ class FakeObjectStore final : public s3link::IObjectStore {
     std::map<std::string, Object> objects_;
     std::map<std::string, int> expiry_;
     std::map<std::string, int> readFailures_;
+    std::function<std::uint32_t(const std::vector<std::uint8_t>&)> checksum_;
     Counters counters_;
     bool down_ = false;
     bool authRefused_ = false;

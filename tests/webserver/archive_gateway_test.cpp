@@ -15,6 +15,7 @@
 #include "archive/fleet.h"
 #include "archive/recorder_id.h"
 #include "contracts/object_store.h"
+#include "s3link/crc32c.h"
 #include "support/ceph_gateway.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
@@ -61,10 +62,11 @@ class ArchiveGateway : public ::testing::Test {
         stopped_ = !gateway_->StartRadosGateway();
         return !stopped_;
     }
-    // The uploader's client, as the recorder opens it.
-    static s3link::StoreConfig Config() {
+    // The uploader's client, as the recorder opens it: over verified HTTPS (file bodies
+    // unsigned) or plain HTTP (signed).
+    static s3link::StoreConfig Config(bool https = true) {
         s3link::StoreConfig config;
-        config.endpoint = gateway_->HttpsEndpoint();
+        config.endpoint = https ? gateway_->HttpsEndpoint() : gateway_->HttpEndpoint();
         config.caFile = gateway_->caFile();
         config.bucket = kBucket;
         config.accessKey = gateway_->accessKey();
@@ -73,30 +75,57 @@ class ArchiveGateway : public ::testing::Test {
     }
 
     // The web server's archive.conf in nvr naming this gateway; its recorder id.
-    static std::string WriteSettings(const std::string& nvr) {
-        return WriteArchiveSettings(nvr, gateway_->HttpsEndpoint(), kBucket, gateway_->accessKey(),
-                                    gateway_->secretKey());
+    static std::string WriteSettings(const std::string& nvr, bool https = true) {
+        return WriteArchiveSettings(nvr,
+                                    https ? gateway_->HttpsEndpoint() : gateway_->HttpEndpoint(),
+                                    kBucket, gateway_->accessKey(), gateway_->secretKey());
     }
+    void ListedPlayedAndExportedAfterTheLocalCopyWent(bool https);
 
     static inline CephGateway* gateway_ = nullptr;
     static inline std::string skip_;
     bool stopped_ = false;
 };
 
+// Uploaded and read over either scheme; each upload's CRC-32C in the day index checks each
+// copy fetched.
 TEST_F(ArchiveGateway, AnArchivedSpanIsListedPlayedAndExportedAfterItsLocalCopyWent) {
+    for (const bool https : {true, false}) {
+        SCOPED_TRACE(https ? "HTTPS" : "HTTP");
+        ListedPlayedAndExportedAfterTheLocalCopyWent(https);
+    }
+}
+
+void ArchiveGateway::ListedPlayedAndExportedAfterTheLocalCopyWent(bool https) {
     TempDir tmp;
     FakeDriveTable drives;
     drives.AddDrive('C', tmp / "c");
     drives.AddDrive('D', tmp / "d");
     const std::string nvr = tmp / "ZEB NVR";
     // The web server's settings; the uploader's client opened as the recorder opens it.
-    const std::string recorderId = WriteSettings(nvr);
+    const std::string recorderId = WriteSettings(nvr, https);
     ASSERT_FALSE(recorderId.empty());
     FakeClock clock{UtcMs(2026, 12, 25, 9)};
     {
-        ArchivingRecorder recorder(drives, recorderId, s3link::OpenObjectStore(Config()), clock);
+        ArchivingRecorder recorder(drives, recorderId, s3link::OpenObjectStore(Config(https)),
+                                   clock);
         ASSERT_TRUE(
             recorder.Record('D', 1, MakeFrames(tmp.path(), FS_CODEC_H264, 10, 10, 10), kT0, 10));
+    }
+    // Every line of the day's index holds the CRC-32C of its object as the gateway has it.
+    {
+        auto store = s3link::OpenObjectStore(Config(https));
+        std::vector<std::uint8_t> index;
+        ASSERT_TRUE(
+            store->GetRange(recvault::ArchiveDayIndexKey(recorderId, 1, "2026-12-24"), 0, -1, index)
+                .ok());
+        const std::vector<recvault::ArchivedSegment> listed = recvault::ParseArchiveDayIndex(index);
+        ASSERT_EQ(listed.size(), 5u);
+        for (const recvault::ArchivedSegment& a : listed) {
+            std::vector<std::uint8_t> data;
+            ASSERT_TRUE(store->GetRange(a.key, 0, -1, data).ok());
+            EXPECT_EQ(a.crc32c, s3link::Crc32c(0, data.data(), data.size())) << a.key;
+        }
     }
     fs::remove_all(tmp / "d");  // the local copy is gone: only the archive holds the span
 

@@ -13,6 +13,7 @@
 
 #include "archive/fleet.h"
 #include "recvault/time_util.h"
+#include "s3link/crc32c.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
 #include "support/fake_object_store.h"
@@ -46,6 +47,9 @@ class ArchiveRead : public ::testing::Test {
         tmp_ = new TempDir();
         drives_ = new FakeDriveTable();
         store_ = std::make_shared<FakeObjectStore>();
+        store_->SetChecksum([](const std::vector<std::uint8_t>& data) {
+            return s3link::Crc32c(0, data.data(), data.size());
+        });
         drives_->AddDrive('C', *tmp_ / "c");
         drives_->AddDrive('D', *tmp_ / "d");
         const std::string nvr = *tmp_ / "nvr";
@@ -275,6 +279,60 @@ TEST_F(ArchiveRead, TheCacheKeepsItsCapWithTheLeastRecentlyUsedCopyOut) {
     EXPECT_EQ(CacheFiles().size(), 3u);
 }
 
+// The day index holds each upload's CRC-32C: a copy that does not match it is refused and
+// not kept; the object made whole again is fetched.
+TEST_F(ArchiveRead, ADamagedCopyIsRefusedAndNotKept) {
+    std::string problem;
+    auto reader = Reader();
+    const std::vector<recvault::ArchivedSegment> all =
+        reader->Segments(1, kT0, kT0 + 10000, problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    ASSERT_FALSE(all.empty());
+    const recvault::ArchivedSegment& s = all[0];
+    const std::vector<std::uint8_t> data = store_->Get(s.key).data;
+    ASSERT_EQ(s.crc32c, s3link::Crc32c(0, data.data(), data.size()));
+    for (const std::size_t at : {std::size_t{0}, data.size() / 2, data.size() - 1}) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(store_->Corrupt(s.key, at));
+        EXPECT_TRUE(reader->Fetch(s, problem).empty());
+        EXPECT_EQ(problem,
+                  "The archived segment is damaged: its copy does not match the checksum the "
+                  "archive's index holds.");
+        EXPECT_TRUE(CacheFiles().empty());
+        ASSERT_TRUE(store_->Corrupt(s.key, at));  // the same byte back
+    }
+    problem.clear();
+    const std::string path = reader->Fetch(s, problem);
+    ASSERT_FALSE(path.empty()) << problem;
+    EXPECT_EQ(static_cast<std::size_t>(fs::file_size(path)), data.size());
+    // A line without a checksum (an older upload) is served as the archive answers it.
+    ASSERT_GT(all.size(), 1u);
+    recvault::ArchivedSegment older = all[1];
+    older.crc32c = -1;
+    ASSERT_TRUE(store_->Corrupt(older.key));
+    EXPECT_FALSE(reader->Fetch(older, problem).empty()) << problem;
+    ASSERT_TRUE(store_->Corrupt(older.key));
+}
+
+// Play and export go through the same check: a damaged object is not served.
+TEST_F(ArchiveRead, ADamagedObjectIsNotLocalizedForPlayOrExport) {
+    auto server = Server();
+    std::vector<web::Recordings::Segment> segments = server->SegmentsOf(1, kT0, kT0 + 10000);
+    ASSERT_EQ(segments.size(), 5u);
+    ASSERT_GE(segments[0].archiveCrc32c, 0);
+    ASSERT_TRUE(store_->Corrupt(segments[0].archiveKey, 100));
+    std::string problem;
+    EXPECT_FALSE(server->Localize(segments[0], problem));
+    EXPECT_EQ(problem,
+              "The archived segment is damaged: its copy does not match the checksum the "
+              "archive's index holds.");
+    EXPECT_TRUE(segments[0].folder.empty());
+    EXPECT_TRUE(CacheFiles().empty());
+    EXPECT_NE(Export(*server, kT0, kT0 + 10000).status, 200);
+    ASSERT_TRUE(store_->Corrupt(segments[0].archiveKey, 100));
+    EXPECT_TRUE(server->Localize(segments[0], problem)) << problem;
+}
+
 TEST_F(ArchiveRead, ADownArchiveIsAnsweredInWordsAndLocalSpansStillServe) {
     store_->SetDown(true);
     auto server = Server();
@@ -500,6 +558,31 @@ TEST(ArchiveDayIndex, LinesWithoutAnObjectOrATimeAreLeftOut) {
     EXPECT_EQ(got[0].startUtcMs, 5);
     EXPECT_EQ(got[0].endUtcMs, 9);
     EXPECT_EQ(got[0].bytes, 42);
+    EXPECT_EQ(got[0].crc32c, -1);  // none in the line
+}
+
+TEST(ArchiveDayIndex, TheChecksumIsReadWhenItIsAnUnsigned32BitNumber) {
+    const struct {
+        const char* value;
+        std::int64_t crc;
+    } cases[] = {
+        {"0", 0},
+        {"3808858755", 3808858755},
+        {"4294967295", 4294967295},
+        {"4294967296", -1},
+        {"-1", -1},
+        {"\"a\"", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string text =
+            "{\"key\":\"r/01/2026-12-24/a.mp4\",\"file\":\"a.mp4\",\"channel\":1,"
+            "\"start-utc-ms\":5,\"end-utc-ms\":9,\"crc32c\":" +
+            std::string(c.value) + "}\n";
+        const auto got = recvault::ParseArchiveDayIndex({text.begin(), text.end()});
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].crc32c, c.crc);
+    }
 }
 
 }  // namespace
