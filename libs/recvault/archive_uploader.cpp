@@ -233,10 +233,8 @@ void ArchiveUploader::NoteFailure(const s3link::Status& s) {
 void ArchiveUploader::NoteSuccess() {
     backoffMs_ = 0;
     if (!down_.exchange(false)) return;
-    {
-        std::lock_guard lock(mutex_);
-        fallback_.clear();
-    }
+    // A drive's fallback ends at its next recycling pass that finds archived segments, which
+    // says so.
     Log("archive reachable again; uploads go on");
 }
 

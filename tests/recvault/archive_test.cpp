@@ -320,6 +320,21 @@ TEST_F(ArchiveTest, AFullDiskWithTheArchiveDownFallsBackToOldestFirstAndRecordin
     EXPECT_EQ(CountLines(log, "[store] C: full and nothing left to recycle"), 0);
     EXPECT_EQ(vault.Drive('C')->Counters().framesWritten.load(), 200u);
     EXPECT_TRUE(store->Keys().empty());
+
+    // The archive back: what it confirmed is recycled again, and the end of the fallback is
+    // said once.
+    store->SetDown(false);
+    ASSERT_EQ(FeedLooped(vault, h, FS_CODEC_H264, frames, start + 20000, 10, 10000), 0);
+    Drain(vault, 'C');
+    ASSERT_TRUE(WaitUntil([&] { return !uploader->Down() && !store->Keys().empty(); }));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(FeedLooped(vault, h, FS_CODEC_H264, frames, start + 30000 + i * 10000, 10, 10000),
+                  0);
+        Drain(vault, 'C');
+    }
+    EXPECT_TRUE(WaitUntil(
+        [&] { return CountLines(log, "[store] C: recycling archived segments only again") == 1; }));
+    EXPECT_EQ(CountLines(log, "[store] C: archive down and drive full"), 1);
 }
 
 TEST_F(ArchiveTest, PendingUploadsResumeAfterARestart) {
