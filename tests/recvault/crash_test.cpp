@@ -35,6 +35,16 @@ RecVaultOptions CrashOptions() {
     return o;
 }
 
+// A 320x240 segment starting at 10:00 with the header of its first key frame.
+bool SampleParams(int codec, const Frame& first, recvault::SegmentParams* params) {
+    params->codec = codec;
+    params->width = 320;
+    params->height = 240;
+    params->startUtcMs = UtcMs(2026, 12, 24, 10);
+    return recvault::ExtractCodecHeader(codec, first.data.data(), first.data.size(),
+                                        &params->extradata);
+}
+
 // Every row has its file and is closed, every file has its row, every file plays.
 void ExpectConsistent(const std::string& folder, long* framesOut) {
     IndexDb db;
@@ -133,14 +143,7 @@ TEST(Crash, RepairCutsATornFragment) {
         const std::string path = tmp / (std::string("seg") + ext);
         recvault::SegmentFile seg;
         recvault::SegmentParams params;
-        params.codec = codec;
-        params.width = 320;
-        params.height = 240;
-        params.startUtcMs = UtcMs(2026, 12, 24, 10);
-        std::vector<std::uint8_t> header;
-        ASSERT_TRUE(recvault::ExtractCodecHeader(codec, input[0].data.data(), input[0].data.size(),
-                                                 &header));
-        params.extradata = header;
+        ASSERT_TRUE(SampleParams(codec, input[0], &params));
         ASSERT_EQ(seg.Open(path, params), 0);
         for (std::size_t i = 0; i < input.size(); ++i) {
             const std::int64_t us = (params.startUtcMs + static_cast<std::int64_t>(i) * 100) * 1000;
@@ -234,12 +237,7 @@ TEST_F(Reconcile, SegmentsWithoutFramesGoAndUnreadableOnesAreSetAside) {
         fs::create_directories(fs::path(folder + "/" + rel).parent_path());
         recvault::SegmentFile seg;
         recvault::SegmentParams params;
-        params.codec = FS_CODEC_H264;
-        params.width = 320;
-        params.height = 240;
-        params.startUtcMs = UtcMs(2026, 12, 24, 10);
-        ASSERT_TRUE(recvault::ExtractCodecHeader(FS_CODEC_H264, frames[0].data.data(),
-                                                 frames[0].data.size(), &params.extradata));
+        ASSERT_TRUE(SampleParams(FS_CODEC_H264, frames[0], &params));
         ASSERT_EQ(seg.Open(folder + "/" + rel, params), 0);
         seg.Abandon();
         ASSERT_GT(fs::file_size(folder + "/" + rel), 0u);
