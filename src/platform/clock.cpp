@@ -42,13 +42,41 @@ std::time_t Seconds(std::int64_t unixMs) {
     return static_cast<std::time_t>(s);
 }
 
+// The proleptic Gregorian date of a day count since 1970-01-01.
+void CivilFromDays(std::int64_t days, std::int64_t* year, unsigned* month, unsigned* day) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *day = doy - (153 * mp + 2) / 5 + 1;
+    *month = mp < 10 ? mp + 3 : mp - 9;
+    *year = static_cast<std::int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
 }  // namespace
 
+// Calendar arithmetic, not gmtime_r: the frame path calls it per frame, and the C
+// library takes its process-wide time-zone lock for gmtime_r too.
 SYSTEMTIME UnixMsToUtc(std::int64_t unixMs) {
-    std::time_t t = Seconds(unixMs);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return FromTm(tm, unixMs);
+    constexpr std::int64_t kMsPerDay = 86400000;
+    std::int64_t days = unixMs / kMsPerDay;
+    if (unixMs % kMsPerDay < 0) --days;
+    const std::int64_t msOfDay = unixMs - days * kMsPerDay;
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    CivilFromDays(days, &year, &month, &day);
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(year);
+    st.wMonth = static_cast<WORD>(month);
+    st.wDayOfWeek = static_cast<WORD>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    st.wDay = static_cast<WORD>(day);
+    st.wHour = static_cast<WORD>(msOfDay / 3600000);
+    st.wMinute = static_cast<WORD>(msOfDay / 60000 % 60);
+    st.wSecond = static_cast<WORD>(msOfDay / 1000 % 60);
+    st.wMilliseconds = static_cast<WORD>(msOfDay % 1000);
+    return st;
 }
 
 SYSTEMTIME UnixMsToLocal(std::int64_t unixMs) {

@@ -1,5 +1,5 @@
-// Date-time fields of Unix milliseconds for the frame path, without the C library's
-// time zone lock on every frame (gmtime_r and localtime_r both take it).
+// Local date-time fields of Unix milliseconds for the frame path, without the C library's
+// time zone lock on every frame (localtime_r takes it).
 #pragma once
 
 #include <atomic>
@@ -8,9 +8,6 @@
 #include "contracts/wintypes.h"
 
 namespace zeb::platform {
-
-// The UTC fields (the day of the week included), as UnixMsToUtc gives them.
-SYSTEMTIME UtcFieldsOf(std::int64_t unixMs);
 
 // The local fields, as UnixMsToLocal gives them, with the zone's offset looked
 // up once per quarter hour. A quarter hour whose offset differs at its first and last

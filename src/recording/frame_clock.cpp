@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "platform/clock.h"
-#include "platform/local_time.h"
 
 namespace zeb::recording {
 
@@ -14,12 +13,9 @@ std::int64_t SystemTimeDiffMs(const SYSTEMTIME& a, const SYSTEMTIME& b) {
 
 void SystemTimeAddMs(const SYSTEMTIME& src, SYSTEMTIME& dst, int ms) {
     if (ms == 0) return;
-    constexpr std::int64_t kFileTimeEpochMs = 11644473600000;  // 1601-01-01 to 1970-01-01
     const std::uint64_t ticks = static_cast<std::uint64_t>(static_cast<std::uint32_t>(ms)) * 10000u;
-    const std::int64_t fileTime =
-        platform::SystemTimeToFileTime(src) + static_cast<std::int64_t>(ticks);
-    // As platform::FileTimeToSystemTime, without the C library's lock (twice per frame).
-    dst = platform::UtcFieldsOf(fileTime / 10000 - kFileTimeEpochMs);
+    dst = platform::FileTimeToSystemTime(platform::SystemTimeToFileTime(src) +
+                                         static_cast<std::int64_t>(ticks));
 }
 
 std::int32_t SystemTimeToSeconds(const SYSTEMTIME& t) {

@@ -113,7 +113,7 @@ void VideoPath::Receive(int ch, const BYTE* data, DWORD length, int frameType,
         arrival = _MEDIA_TIME_{media->pts90k, media->dts90k, now, clock_.MonotonicMs()};
     const _MEDIA_TIME_* timed = media != nullptr ? &arrival : nullptr;
     const SYSTEMTIME lt = localTime_.ToLocal(now);
-    const SYSTEMTIME st = platform::UtcFieldsOf(now);
+    const SYSTEMTIME st = platform::UnixMsToUtc(now);
     const bool key = frameType == 1;
     char line[128];
     EndMotion(c, now, false);
@@ -261,7 +261,7 @@ bool VideoPath::WritePreEvent(core::Channel& c, const media::FrameView& now) {
         ref.byFrameType = static_cast<BYTE>(f.sdkFrameType & 0xFF);
         const bool timed = f.pts90k != media::kNoMediaTime && f.dts90k != media::kNoMediaTime;
         const _MEDIA_TIME_ media{f.pts90k, f.dts90k, arrivalMs, monoMs - (nowMs - arrivalMs)};
-        WriteRecord(c, f.data, ref, platform::UtcFieldsOf(arrivalMs), lt, "CAMERA_SCHEDULE_EVENT",
+        WriteRecord(c, f.data, ref, platform::UnixMsToUtc(arrivalMs), lt, "CAMERA_SCHEDULE_EVENT",
                     "Event", timed ? &media : nullptr);
         last = sequence;
     });

@@ -12,7 +12,6 @@
 #include "support/fake_clock.h"
 
 using zeb::platform::LocalTimeCache;
-using zeb::platform::UtcFieldsOf;
 
 namespace {
 
@@ -26,6 +25,23 @@ void ExpectFields(const SYSTEMTIME& want, const SYSTEMTIME& got, std::int64_t ms
     EXPECT_EQ(got.wMinute, want.wMinute);
     EXPECT_EQ(got.wSecond, want.wSecond);
     EXPECT_EQ(got.wMilliseconds, want.wMilliseconds);
+}
+
+// The C library's UTC fields, to check the calendar arithmetic against.
+SYSTEMTIME ByGmtime(std::int64_t unixMs) {
+    std::time_t t = static_cast<std::time_t>(unixMs / 1000 - (unixMs % 1000 < 0 ? 1 : 0));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(tm.tm_year + 1900);
+    st.wMonth = static_cast<WORD>(tm.tm_mon + 1);
+    st.wDayOfWeek = static_cast<WORD>(tm.tm_wday);
+    st.wDay = static_cast<WORD>(tm.tm_mday);
+    st.wHour = static_cast<WORD>(tm.tm_hour);
+    st.wMinute = static_cast<WORD>(tm.tm_min);
+    st.wSecond = static_cast<WORD>(tm.tm_sec);
+    st.wMilliseconds = static_cast<WORD>((unixMs % 1000 + 1000) % 1000);
+    return st;
 }
 
 // The process's zone for one test.
@@ -53,7 +69,7 @@ class ZoneGuard {
     std::string saved_;
 };
 
-TEST(UtcFieldsOf, AsTheCLibraryGivesThem) {
+TEST(UnixMsToUtc, AsTheCLibraryGivesThem) {
     const std::int64_t cases[] = {
         0,
         1,
@@ -71,12 +87,12 @@ TEST(UtcFieldsOf, AsTheCLibraryGivesThem) {
         -62135596800001,  // a year 0 of the proleptic calendar
     };
     for (const std::int64_t ms : cases)
-        ExpectFields(zeb::platform::UnixMsToUtc(ms), UtcFieldsOf(ms), ms);
+        ExpectFields(ByGmtime(ms), zeb::platform::UnixMsToUtc(ms), ms);
     // Every day of four centuries, each at another time of day.
     for (std::int64_t day = -73049; day < 73049; day += 1) {
         const std::int64_t ms = day * 86400000 + (day * 7919 % 86400000 + 86400000) % 86400000;
-        const SYSTEMTIME want = zeb::platform::UnixMsToUtc(ms);
-        const SYSTEMTIME got = UtcFieldsOf(ms);
+        const SYSTEMTIME want = ByGmtime(ms);
+        const SYSTEMTIME got = zeb::platform::UnixMsToUtc(ms);
         if (std::memcmp(&want, &got, sizeof want) != 0) {
             ExpectFields(want, got, ms);
             break;
