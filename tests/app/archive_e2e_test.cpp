@@ -208,7 +208,12 @@ class ArchiveEndToEnd : public ::testing::Test {
             return "the camera did not connect: " + r.Log();
         if (!WaitUntil([&] { return !SetupCodeOf(r.nvr).empty(); }, 30000))
             return "the web server did not start: " + r.Log();
+        // Under load the web server may write its setup code before it listens, and the
+        // slow password hash may take longer than the client's default wait.
         httplib::Client web("127.0.0.1", r.ports.web);
+        web.set_read_timeout(30, 0);
+        if (!WaitUntil([&] { return static_cast<bool>(web.Get("/")); }, 30000))
+            return "the web server does not answer: " + r.Log();
         r.login = LogInOverHttp(web, kPassword, "/api/setup", SetupCodeOf(r.nvr));
         return r.login.cookie.empty() ? "no login" : "";
     }
